@@ -1,0 +1,47 @@
+# Two entry points do everything on a fresh Debian 12 machine: `make demo` and
+# `make test`. Both install what is missing, build, then run.
+SHELL := /bin/bash
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+PY = $(shell cat $(BUILD)/.python 2>/dev/null)
+RUNPY = PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python $(PY)
+
+.PHONY: setup build test test-cpp test-python test-asan demo bench fuzz clean
+
+setup:
+	@scripts/setup-debian.sh
+	@mkdir -p $(BUILD)
+	@scripts/bootstrap-python.sh > $(BUILD)/.python.new && mv $(BUILD)/.python.new $(BUILD)/.python
+
+build: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PY) > /dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test-cpp: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-python: build
+	$(RUNPY) -m pytest -q tests/python
+
+test: test-cpp test-python
+
+# The C++ tests (and the fuzz corpora) again under ASan and UBSan.
+test-asan: setup
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCORVANE_SANITIZE=ON -DCORVANE_MODULE=OFF -DCMAKE_BUILD_TYPE=Debug > /dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	$(RUNPY) examples/demo.py
+
+bench: build
+	@cmake -S . -B $(BUILD) -DCORVANE_BENCH=ON > /dev/null && cmake --build $(BUILD) -j $(JOBS)
+	$(RUNPY) bench/bench_python.py
+
+fuzz: setup
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCORVANE_FUZZ=ON -DCORVANE_SANITIZE=ON -DCORVANE_MODULE=OFF -DCORVANE_TESTS=OFF > /dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

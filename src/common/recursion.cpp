@@ -1,0 +1,129 @@
+// Stack bounds per thread and the switch onto new segments (ucontext). The bounds
+// of the segment we run on are kept per thread so nested switches measure right.
+#include "common/recursion.hpp"
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "common/panic.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ASAN 1
+#endif
+#endif
+#ifdef CORVANE_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace corvane {
+
+namespace {
+struct Bounds {
+    char* low = nullptr;  // lowest usable address (stacks grow down)
+    bool known = false;
+    bool probed = false;
+};
+thread_local Bounds current;
+thread_local StackSegmentObserver* observer = nullptr;
+
+void probe_thread_stack() noexcept {
+    current.probed = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* addr = nullptr;
+    std::size_t size = 0;
+    std::size_t guard = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
+        pthread_attr_getguardsize(&attr, &guard);
+        current.low = static_cast<char*>(addr) + guard;
+        current.known = true;
+    }
+    pthread_attr_destroy(&attr);
+}
+
+struct Trampoline {
+    void (*fn)(void*);
+    void* arg;
+    ucontext_t* back;
+#ifdef CORVANE_ASAN
+    void* fake_stack = nullptr;
+    const void* caller_bottom = nullptr;
+    std::size_t caller_size = 0;
+#endif
+};
+thread_local Trampoline* pending = nullptr;
+
+void segment_entry() {
+    Trampoline* t = pending;
+#ifdef CORVANE_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &t->caller_bottom, &t->caller_size);
+#endif
+    // fn never throws: guarded() wraps the step and carries exceptions itself.
+    t->fn(t->arg);
+#ifdef CORVANE_ASAN
+    __sanitizer_start_switch_fiber(nullptr, t->caller_bottom, t->caller_size);
+#endif
+}
+}  // namespace
+
+std::optional<std::size_t> stack_remaining() noexcept {
+    if (!current.probed) probe_thread_stack();
+    if (!current.known) return std::nullopt;
+    char here;
+    char* sp = &here;
+    if (sp <= current.low) return 0;
+    return static_cast<std::size_t>(sp - current.low);
+}
+
+StackSegmentObserver* set_stack_segment_observer(StackSegmentObserver* next) noexcept {
+    StackSegmentObserver* previous = observer;
+    observer = next;
+    return previous;
+}
+
+void run_on_new_segment(void (*fn)(void*), void* arg, std::size_t size) {
+    std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t total = size + page;
+    void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                     -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    // The lowest page stays inaccessible, so running off the segment faults at once.
+    mprotect(map, page, PROT_NONE);
+    char* low = static_cast<char*>(map) + page;
+
+    if (!current.probed) probe_thread_stack();
+    Bounds saved = current;
+    StackSegmentObserver* watching = observer;
+
+    ucontext_t here{}, there{};
+    getcontext(&there);
+    there.uc_stack.ss_sp = low;
+    there.uc_stack.ss_size = size;
+    there.uc_link = &here;
+    makecontext(&there, segment_entry, 0);
+    Trampoline t{fn, arg, &here};
+    Trampoline* outer = pending;
+    pending = &t;
+    current = Bounds{low, true, true};
+    if (watching) watching->entered(low, size);
+#ifdef CORVANE_ASAN
+    __sanitizer_start_switch_fiber(&t.fake_stack, low, size);
+#endif
+    swapcontext(&here, &there);
+#ifdef CORVANE_ASAN
+    __sanitizer_finish_switch_fiber(t.fake_stack, nullptr, nullptr);
+#endif
+    if (watching) watching->left();
+    current = saved;
+    pending = outer;
+    munmap(map, total);
+}
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+// UTF-8 helpers shared by every reader and writer: decoding one character,
+// encoding one, validating a whole text, and the Unicode White_Space set.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvane::utf8 {
+
+// Decodes the character at p (p < end). Returns its byte length and stores the
+// code point, or returns 0 for a malformed or truncated sequence.
+// ASCII is the caller's fast path; this is for the rest.
+int decode(const char* p, const char* end, char32_t& cp) noexcept;
+
+inline int decode(std::string_view s, std::size_t at, char32_t& cp) noexcept {
+    return decode(s.data() + at, s.data() + s.size(), cp);
+}
+
+// Length of the sequence introduced by lead byte b (1 for ASCII and for stray bytes).
+inline int sequence_length(unsigned char b) noexcept {
+    return b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+}
+
+void append(std::string& out, char32_t cp);
+
+// Why a byte string is not UTF-8. `length` is 1 to 3 for an invalid sequence and
+// 0 when the text ends inside a sequence; `valid_up_to` is where the valid prefix ends.
+struct Utf8Error {
+    std::size_t valid_up_to = 0;
+    int length = 0;
+    std::string detail() const;  // "invalid utf-8 sequence of ..." / "incomplete utf-8 ..."
+};
+
+std::expected<void, Utf8Error> validate(std::string_view bytes) noexcept;
+
+// The Unicode White_Space property (tab to CR, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t cp) noexcept;
+
+// Byte length of the run of White_Space characters at the start / end of s.
+std::size_t white_space_prefix(std::string_view s) noexcept;
+std::size_t white_space_suffix(std::string_view s) noexcept;
+
+inline std::string_view trim_start(std::string_view s) noexcept { return s.substr(white_space_prefix(s)); }
+inline std::string_view trim_end(std::string_view s) noexcept { return s.substr(0, s.size() - white_space_suffix(s)); }
+inline std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
+
+}  // namespace corvane::utf8
