@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 PY = $(shell cat $(BUILD)/.python 2>/dev/null)
 RUNPY = PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python $(PY)
 
-.PHONY: setup build test test-cpp test-python test-asan demo bench fuzz clean
+.PHONY: setup build test test-cpp test-python test-asan check-install demo bench fuzz clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -31,6 +31,12 @@ test-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCORVANE_SANITIZE=ON -DCORVANE_MODULE=OFF -DCMAKE_BUILD_TYPE=Debug > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The package as users get it: pip builds it through scikit-build-core.
+check-install: setup
+	@rm -rf $(BUILD)/pip-target
+	$(PY) -m pip install -q --no-build-isolation --no-deps --root-user-action=ignore --target $(BUILD)/pip-target .
+	cd /tmp && PYTHONPATH=$(CURDIR)/$(BUILD)/pip-target $(PY) -c "import corvane; assert len(corvane.__all__) == len(__import__('_corvane').__all__)"
 
 demo: build
 	$(RUNPY) examples/demo.py
