@@ -33,14 +33,28 @@ constexpr Signature<1, 9> loads_signature = {
      "on_missing_env_var"},
 };
 
+// Slots of the parsed loads() arguments, in signature order.
+enum LoadsArg : std::size_t {
+    data_arg,
+    option_arg,
+    include_dir_arg,
+    schema_arg,
+    schema_resolver_arg,
+    tag_handler_arg,
+    tags_arg,
+    root_path_arg,
+    on_missing_secret_arg,
+    on_missing_env_var_arg,
+};
+
 PyObject* loads_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 10> a;
     if (!parse_arguments(loads_signature, args, nargs, kwnames, a)) return nullptr;
     // Arguments are converted before the input is read, in this order.
-    if (!u64_argument(a[1], "option")) return nullptr;
-    if (!path_argument(a[2], "include_dir")) return nullptr;
-    if (!path_argument(a[8], "root_path")) return nullptr;
-    if (!extract_yaml_text(a[0])) return nullptr;
+    if (!u64_argument(a[option_arg], "option")) return nullptr;
+    if (!path_argument(a[include_dir_arg], "include_dir")) return nullptr;
+    if (!path_argument(a[root_path_arg], "root_path")) return nullptr;
+    if (!extract_yaml_text(a[data_arg])) return nullptr;
     return not_built("loads() (the YAML decoder)");
 }
 
@@ -82,7 +96,7 @@ constexpr Signature<1, 0> schema_ref_signature = {"schema_ref", {"data"}, {}};
 PyObject* schema_ref_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 1> a;
     if (!parse_arguments(schema_ref_signature, args, nargs, kwnames, a)) return nullptr;
-    auto input = extract_yaml_text(a[0] != nullptr ? a[0] : Py_None);
+    auto input = extract_yaml_text(a[0]);
     if (!input) return nullptr;
     // Only the leading comment lines are read: a text with syntax errors still answers.
     auto ref = schema::find_schema_modeline(input->text());
@@ -95,7 +109,7 @@ constexpr Signature<1, 0> yaml_version_signature = {"yaml_version", {"data"}, {}
 PyObject* yaml_version_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 1> a;
     if (!parse_arguments(yaml_version_signature, args, nargs, kwnames, a)) return nullptr;
-    auto input = extract_yaml_text(a[0] != nullptr ? a[0] : Py_None);
+    auto input = extract_yaml_text(a[0]);
     if (!input) return nullptr;
     auto version = decode::sniff_yaml_directive(input->text());
     if (!version) Py_RETURN_NONE;

@@ -107,7 +107,7 @@ bool parse_arguments_impl(const char* function, const char* const* positional, s
                      n_positional == 1 ? "" : "s", nargs);
         return false;
     }
-    for (std::size_t i = 0; i < given; ++i) out[i] = args[i] == Py_None ? nullptr : args[i];
+    for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
 
     Py_ssize_t n_kw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < n_kw; ++k) {

@@ -44,8 +44,9 @@ R call_guarded(F&& body, R failed) noexcept {
 void add_argument_note(const char* name) noexcept;
 
 // Arguments of a fast call with keywords: `Positional` positional-only required
-// arguments, then keyword-only ones. Each slot holds a borrowed object, or nullptr
-// when the argument was left out or given as None (the two mean the same).
+// arguments, then keyword-only ones. Positional slots hold the borrowed object as
+// given; keyword slots hold it, or nullptr when the keyword was left out or given
+// as None (the two mean the same).
 template <std::size_t Positional, std::size_t Keywords>
 struct Signature {
     const char* function;
