@@ -107,3 +107,15 @@ def test_package_reexports_module():
 def test_import_under_warnings_as_errors():
     subprocess.run([sys.executable, "-W", "error", "-c", "import corvane"], check=True)
     subprocess.run([sys.executable, "-W", "error", "-c", "import _corvane"], check=True)
+
+
+def test_subinterpreters_are_refused():
+    # Classes and caches are process-wide, so they must never be shared with a
+    # second interpreter: the import there fails cleanly instead.
+    interpreters = pytest.importorskip("concurrent.interpreters")
+    interp = interpreters.create()
+    try:
+        with pytest.raises(interpreters.ExecutionFailed, match="does not support loading in subinterpreters"):
+            interp.exec("import _corvane")
+    finally:
+        interp.close()
