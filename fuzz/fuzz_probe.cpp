@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (text.find("%YAML") == std::string_view::npos) __builtin_trap();
     }
     if (auto ref = corvane::schema::find_schema_modeline(text)) {
-        // A reference is one trimmed, non-empty piece of one line of the text.
+        // A reference is a trimmed, non-empty stretch of one line of the text.
         if (ref->empty() || ref->find('\n') != std::string::npos) __builtin_trap();
         if (corvane::utf8::trim(*ref).size() != ref->size()) __builtin_trap();
         if (text.find(*ref) == std::string_view::npos) __builtin_trap();

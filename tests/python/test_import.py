@@ -1,3 +1,6 @@
+"""What the module and the package expose after import: names and their order,
+option values, signatures, classes, and a clean import under -W error."""
+
 import inspect
 import subprocess
 import sys
