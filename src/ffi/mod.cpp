@@ -1,23 +1,265 @@
-// The module's entry point: multi-phase initialisation, no per-module state,
-// and the declaration that we do not need the global interpreter lock.
+// The module's entry point and its eight operations. The execution step fills the
+// module with the functions, the option constants and the classes, listing each
+// name in __all__ as it goes; the first failure fails the import.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
+#include <cstdint>
+
+#include "common/text.hpp"
+#include "decode/version_probe.hpp"
+#include "ffi/input.hpp"
+#include "ffi/runtime.hpp"
+#include "ffi/types.hpp"
+#include "schema/modeline.hpp"
+
+namespace corvane::ffi {
+
 namespace {
 
-int module_exec(PyObject* module) {
+// Operations whose machinery is still missing say so instead of pretending.
+PyObject* not_built(const char* what) noexcept {
+    PyErr_Format(PyExc_NotImplementedError, "%s is not available yet in this build of corvane", what);
+    return nullptr;
+}
+
+// ---- loads, loads_all --------------------------------------------------------------
+
+constexpr Signature<1, 9> loads_signature = {
+    "loads",
+    {"data"},
+    {"option", "include_dir", "schema", "schema_resolver", "tag_handler", "tags", "root_path", "on_missing_secret",
+     "on_missing_env_var"},
+};
+
+// Slots of the parsed loads() arguments, in signature order.
+enum LoadsArg : std::size_t {
+    data_arg,
+    option_arg,
+    include_dir_arg,
+    schema_arg,
+    schema_resolver_arg,
+    tag_handler_arg,
+    tags_arg,
+    root_path_arg,
+    on_missing_secret_arg,
+    on_missing_env_var_arg,
+};
+
+PyObject* loads_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 10> a;
+    if (!parse_arguments(loads_signature, args, nargs, kwnames, a)) return nullptr;
+    // Arguments are converted before the input is read, in this order.
+    if (!u64_argument(a[option_arg], "option")) return nullptr;
+    if (!path_argument(a[include_dir_arg], "include_dir")) return nullptr;
+    if (!path_argument(a[root_path_arg], "root_path")) return nullptr;
+    if (!extract_yaml_text(a[data_arg])) return nullptr;
+    return not_built("loads() (the YAML decoder)");
+}
+
+constexpr Signature<1, 3> loads_all_signature = {"loads_all", {"data"}, {"option", "tag_handler", "tags"}};
+
+PyObject* loads_all_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 4> a;
+    if (!parse_arguments(loads_all_signature, args, nargs, kwnames, a)) return nullptr;
+    if (!u64_argument(a[1], "option")) return nullptr;
+    if (!extract_yaml_text(a[0])) return nullptr;
+    return not_built("loads_all() (the YAML decoder)");
+}
+
+// ---- dumps, to_json -------------------------------------------------------------------
+
+constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "option", "serializers", "width"}};
+
+PyObject* dumps_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 5> a;
+    if (!parse_arguments(dumps_signature, args, nargs, kwnames, a)) return nullptr;
+    if (!u64_argument(a[2], "option")) return nullptr;
+    if (!u64_argument(a[4], "width")) return nullptr;
+    return not_built("dumps() (the YAML writer)");
+}
+
+constexpr Signature<1, 2> to_json_signature = {"to_json", {"obj"}, {"default", "option"}};
+
+PyObject* to_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 3> a;
+    if (!parse_arguments(to_json_signature, args, nargs, kwnames, a)) return nullptr;
+    if (!u64_argument(a[2], "option")) return nullptr;
+    return not_built("to_json() (the JSON writer)");
+}
+
+// ---- schema_ref, yaml_version ---------------------------------------------------------
+
+constexpr Signature<1, 0> schema_ref_signature = {"schema_ref", {"data"}, {}};
+
+PyObject* schema_ref_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 1> a;
+    if (!parse_arguments(schema_ref_signature, args, nargs, kwnames, a)) return nullptr;
+    auto input = extract_yaml_text(a[0]);
+    if (!input) return nullptr;
+    // Only the leading comment lines are read: a text with syntax errors still answers.
+    auto ref = schema::find_schema_modeline(input->text());
+    if (!ref) Py_RETURN_NONE;
+    return new_str(*ref).release();
+}
+
+constexpr Signature<1, 0> yaml_version_signature = {"yaml_version", {"data"}, {}};
+
+PyObject* yaml_version_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 1> a;
+    if (!parse_arguments(yaml_version_signature, args, nargs, kwnames, a)) return nullptr;
+    auto input = extract_yaml_text(a[0]);
+    if (!input) return nullptr;
+    auto version = decode::sniff_yaml_directive(input->text());
+    if (!version) Py_RETURN_NONE;
+    return new_str(format("{}.{}", version->major, version->minor)).release();
+}
+
+// ---- dump_includes, dump_includes_map ---------------------------------------------------
+
+constexpr Signature<1, 1> dump_includes_signature = {"dump_includes", {"doc"}, {"include_dir"}};
+
+PyObject* dump_includes_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 2> a;
+    if (!parse_arguments(dump_includes_signature, args, nargs, kwnames, a)) return nullptr;
+    return not_built("dump_includes() (round-trip documents)");
+}
+
+constexpr Signature<1, 0> dump_includes_map_signature = {"dump_includes_map", {"doc"}, {}};
+
+PyObject* dump_includes_map_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 1> a;
+    if (!parse_arguments(dump_includes_map_signature, args, nargs, kwnames, a)) return nullptr;
+    return not_built("dump_includes_map() (round-trip documents)");
+}
+
+// ---- the table -------------------------------------------------------------------------
+
+using FastBody = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// The C-callable shell around a body: no C++ exception gets past it.
+template <FastBody Body>
+PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return call_guarded([&] { return Body(self, args, nargs, kwnames); }, static_cast<PyObject*>(nullptr));
+}
+
+template <FastBody Body>
+constexpr PyMethodDef function(const char* name, const char* doc) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampoline<Body>)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+// Each documentation text is the signature alone, so __text_signature__ carries it.
+PyMethodDef functions[] = {
+    function<loads_body>("loads",
+                         "loads(data, /, *, option=None, include_dir=None, schema=None, schema_resolver=None, "
+                         "tag_handler=None, tags=None, root_path=None, on_missing_secret=None, "
+                         "on_missing_env_var=None)\n--\n\n"),
+    function<loads_all_body>("loads_all", "loads_all(data, /, *, option=None, tag_handler=None, tags=None)\n--\n\n"),
+    function<dumps_body>("dumps", "dumps(obj, /, *, default=None, option=None, serializers=None, width=None)\n--\n\n"),
+    function<to_json_body>("to_json", "to_json(obj, /, *, default=None, option=None)\n--\n\n"),
+    function<schema_ref_body>("schema_ref", "schema_ref(data, /)\n--\n\n"),
+    function<yaml_version_body>("yaml_version", "yaml_version(data, /)\n--\n\n"),
+    function<dump_includes_body>("dump_includes", "dump_includes(doc, /, *, include_dir=None)\n--\n\n"),
+    function<dump_includes_map_body>("dump_includes_map", "dump_includes_map(doc, /)\n--\n\n"),
+};
+
+// In bit order: the constant's value is 1 << its index.
+constexpr std::array<const char*, 34> option_names = {
+    "OPT_YAML_1_1",
+    "OPT_PYYAML_COMPAT",
+    "OPT_UPGRADE_1_1",
+    "OPT_YAML_1_1_WARN",
+    "OPT_ROUND_TRIP",
+    "OPT_ANNOTATED",
+    "OPT_ANNOTATE_NUMBERS",
+    "OPT_INCLUDES",
+    "OPT_INCLUDE_DIR_RECURSIVE",
+    "OPT_SECRETS",
+    "OPT_ENV_VAR",
+    "OPT_SECRET_NOT_FOUND_WARN",
+    "OPT_ENV_VAR_NOT_FOUND_WARN",
+    "OPT_PASSTHROUGH_TAG",
+    "OPT_DUPLICATE_KEYS_ERROR",
+    "OPT_DUPLICATE_KEYS_WARN",
+    "OPT_REJECT_COMPLEX_KEYS",
+    "OPT_INDENT_2",
+    "OPT_INDENT_4",
+    "OPT_INDENTLESS_SEQUENCES",
+    "OPT_FLOW_STYLE",
+    "OPT_SORT_KEYS",
+    "OPT_EXPLICIT_START",
+    "OPT_EXPLICIT_END",
+    "OPT_SINGLE_QUOTES",
+    "OPT_NULL_AS_KEYWORD",
+    "OPT_NULL_AS_TILDE",
+    "OPT_SERIALIZE_NUMPY",
+    "OPT_PASSTHROUGH_DATETIME",
+    "OPT_PASSTHROUGH_DATACLASS",
+    "OPT_OMIT_MICROSECONDS",
+    "OPT_NAIVE_UTC",
+    "OPT_UTC_Z",
+    "OPT_TIMESTAMPS",
+};
+
+// Sets the attribute and lists the name in __all__ (made on first use).
+bool add_name(PyObject* module, PyObject* name, PyObject* value) {
+    if (PyObject_SetAttr(module, name, value) < 0) return false;
+    Ref all = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+        all = Ref::steal(PyList_New(0));
+        if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
+    }
+    return PyList_Append(all.get(), name) == 0;
+}
+
+bool add_named(PyObject* module, const char* name, PyObject* value) {
+    Ref key = Ref::steal(PyUnicode_InternFromString(name));
+    return key && add_name(module, key.get(), value);
+}
+
+int module_exec_body(PyObject* module) {
     if (!PyModule_Check(module)) {
-        PyErr_SetString(PyExc_TypeError, "module_exec expects a module");
+        PyErr_Format(PyExc_TypeError, "expected a module, got %T", module);
         return -1;
     }
-    PyObject* all = PyList_New(0);
-    if (all == nullptr) return -1;
-    return PyModule_Add(module, "__all__", all);
+    Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
+    for (PyMethodDef& def : functions) {
+        Ref function = Ref::steal(PyCFunction_NewEx(&def, module, module_name.get()));
+        if (!function) return -1;
+        Ref name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
+        if (!name) return -1;
+        if (!PyUnicode_Check(name.get())) {
+            PyErr_Format(PyExc_TypeError, "function __name__ must be str, not %T", name.get());
+            return -1;
+        }
+        if (!add_name(module, name.get(), function.get())) return -1;
+    }
+    for (std::size_t bit = 0; bit < option_names.size(); ++bit) {
+        Ref value = Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{1} << bit));
+        if (!value || !add_named(module, option_names[bit], value.get())) return -1;
+    }
+    for (std::size_t i = 0; i < class_count; ++i) {
+        auto which = static_cast<ClassId>(i);
+        PyTypeObject* cls = class_object(which);
+        if (cls == nullptr || !add_named(module, class_name(which), reinterpret_cast<PyObject*>(cls))) return -1;
+    }
+    return 0;
+}
+
+int module_exec(PyObject* module) noexcept {
+    return call_guarded([&] { return module_exec_body(module); }, -1);
 }
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    // The classes and caches are process-wide, so one interpreter per process.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr},
 };
 
@@ -27,4 +269,6 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__corvane() { return PyModuleDef_Init(&module_def); }
+}  // namespace corvane::ffi
+
+PyMODINIT_FUNC PyInit__corvane() { return PyModuleDef_Init(&corvane::ffi::module_def); }

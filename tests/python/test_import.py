@@ -1,13 +1,124 @@
+"""What the module and the package expose after import: names and their order,
+option values, signatures, classes, and a clean import under -W error."""
+
+import inspect
 import subprocess
 import sys
 
+import pytest
+
 import _corvane
 import corvane
+import corvane.exceptions
+
+FUNCTIONS = ["loads", "loads_all", "dumps", "to_json", "schema_ref", "yaml_version", "dump_includes", "dump_includes_map"]
+OPTIONS = [
+    "OPT_YAML_1_1", "OPT_PYYAML_COMPAT", "OPT_UPGRADE_1_1", "OPT_YAML_1_1_WARN", "OPT_ROUND_TRIP", "OPT_ANNOTATED",
+    "OPT_ANNOTATE_NUMBERS", "OPT_INCLUDES", "OPT_INCLUDE_DIR_RECURSIVE", "OPT_SECRETS", "OPT_ENV_VAR",
+    "OPT_SECRET_NOT_FOUND_WARN", "OPT_ENV_VAR_NOT_FOUND_WARN", "OPT_PASSTHROUGH_TAG", "OPT_DUPLICATE_KEYS_ERROR",
+    "OPT_DUPLICATE_KEYS_WARN", "OPT_REJECT_COMPLEX_KEYS", "OPT_INDENT_2", "OPT_INDENT_4", "OPT_INDENTLESS_SEQUENCES",
+    "OPT_FLOW_STYLE", "OPT_SORT_KEYS", "OPT_EXPLICIT_START", "OPT_EXPLICIT_END", "OPT_SINGLE_QUOTES",
+    "OPT_NULL_AS_KEYWORD", "OPT_NULL_AS_TILDE", "OPT_SERIALIZE_NUMPY", "OPT_PASSTHROUGH_DATETIME",
+    "OPT_PASSTHROUGH_DATACLASS", "OPT_OMIT_MICROSECONDS", "OPT_NAIVE_UTC", "OPT_UTC_Z", "OPT_TIMESTAMPS",
+]
+CLASSES = ["CorvaneDocument", "CorvaneDocumentView", "CorvaneNode", "CorvaneTag", "CorvaneAnnotatedDict",
+           "CorvaneAnnotatedList"]
+
+
+def test_all_lists_every_name_in_order():
+    assert _corvane.__all__ == FUNCTIONS + OPTIONS + CLASSES
+    for name in _corvane.__all__:
+        assert hasattr(_corvane, name), name
+
+
+def test_option_values_are_their_bits():
+    for bit, name in enumerate(OPTIONS):
+        assert getattr(_corvane, name) == 1 << bit, name
+    assert (_corvane.OPT_YAML_1_1, _corvane.OPT_REJECT_COMPLEX_KEYS) == (1, 65536)
+    assert (_corvane.OPT_UTC_Z, _corvane.OPT_TIMESTAMPS) == (4294967296, 8589934592)
+    assert all(type(getattr(_corvane, name)) is int for name in OPTIONS)
+
+
+SIGNATURES = {
+    "loads": "(data, /, *, option=None, include_dir=None, schema=None, schema_resolver=None, tag_handler=None, "
+             "tags=None, root_path=None, on_missing_secret=None, on_missing_env_var=None)",
+    "loads_all": "(data, /, *, option=None, tag_handler=None, tags=None)",
+    "dumps": "(obj, /, *, default=None, option=None, serializers=None, width=None)",
+    "to_json": "(obj, /, *, default=None, option=None)",
+    "schema_ref": "(data, /)",
+    "yaml_version": "(data, /)",
+    "dump_includes": "(doc, /, *, include_dir=None)",
+    "dump_includes_map": "(doc, /)",
+}
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_function_signatures(name):
+    function = getattr(_corvane, name)
+    assert str(inspect.signature(function)) == SIGNATURES[name]
+    assert function.__name__ == name
+    assert function.__module__ == "_corvane"
+    # The documentation is the signature and nothing more.
+    assert function.__doc__ is None or function.__doc__.strip() == ""
+
+
+def test_loads_parameters_are_positional_data_and_keyword_options():
+    params = list(inspect.signature(_corvane.loads).parameters.values())
+    assert params[0].kind is inspect.Parameter.POSITIONAL_ONLY
+    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY and p.default is None for p in params[1:])
+
+
+@pytest.mark.parametrize("name, module", [
+    ("CorvaneDocument", "builtins"), ("CorvaneDocumentView", "builtins"), ("CorvaneNode", "builtins"),
+    ("CorvaneTag", "builtins"), ("CorvaneAnnotatedDict", "corvane"), ("CorvaneAnnotatedList", "corvane"),
+])
+def test_class_modules_and_docs(name, module):
+    cls = getattr(_corvane, name)
+    assert cls.__name__ == name
+    assert cls.__module__ == module
+    assert cls.__doc__
+
+
+def test_class_bases():
+    assert _corvane.CorvaneAnnotatedDict.__bases__ == (dict,)
+    assert _corvane.CorvaneAnnotatedList.__bases__ == (list,)
+    for name in ("CorvaneDocument", "CorvaneDocumentView", "CorvaneNode", "CorvaneTag"):
+        assert getattr(_corvane, name).__bases__ == (object,)
+
+
+def test_text_signatures_of_constructible_classes():
+    assert str(inspect.signature(_corvane.CorvaneTag)) == "(tag, value)"
+    assert str(inspect.signature(_corvane.CorvaneAnnotatedDict)) == "(*_args, **_kwargs)"
+    assert str(inspect.signature(_corvane.CorvaneAnnotatedList)) == "(*_args, **_kwargs)"
+
+
+@pytest.mark.parametrize("name", ["CorvaneDocument", "CorvaneDocumentView", "CorvaneNode"])
+def test_document_classes_are_not_constructible(name):
+    with pytest.raises(TypeError):
+        getattr(_corvane, name)()
 
 
 def test_package_reexports_module():
-    assert corvane.__all__ == list(_corvane.__all__)
+    assert corvane.__all__[: len(_corvane.__all__)] == list(_corvane.__all__)
+    for name in _corvane.__all__:
+        assert getattr(corvane, name) is getattr(_corvane, name)
+    extra = corvane.__all__[len(_corvane.__all__):]
+    assert extra[:3] == ["CorvaneAnnotatedStr", "CorvaneAnnotatedInt", "CorvaneAnnotatedFloat"]
+    assert extra[3:] == corvane.exceptions.__all__
 
 
 def test_import_under_warnings_as_errors():
     subprocess.run([sys.executable, "-W", "error", "-c", "import corvane"], check=True)
+    subprocess.run([sys.executable, "-W", "error", "-c", "import _corvane"], check=True)
+
+
+def test_subinterpreters_are_refused():
+    # Classes and caches are process-wide, so they must never be shared with a
+    # second interpreter: the import there fails cleanly instead.
+    interpreters = pytest.importorskip("concurrent.interpreters")
+    interp = interpreters.create()
+    try:
+        with pytest.raises(interpreters.ExecutionFailed, match="does not support loading in subinterpreters"):
+            interp.exec("import _corvane")
+    finally:
+        interp.close()

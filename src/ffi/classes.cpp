@@ -1,0 +1,83 @@
+// The class registry and the three document classes. Class names carry a module
+// prefix in their specs: without one the interpreter warns that __module__ is
+// missing. "builtins." keeps the module the interpreter would report for a class
+// that names none; the annotated containers name "corvane" so pickle finds them.
+#include <array>
+#include <atomic>
+
+#include "ffi/runtime.hpp"
+#include "ffi/types.hpp"
+
+namespace corvane::ffi {
+
+namespace {
+constexpr std::array<const char*, class_count> names = {
+    "CorvaneDocument", "CorvaneDocumentView",  "CorvaneNode",
+    "CorvaneTag",      "CorvaneAnnotatedDict", "CorvaneAnnotatedList",
+};
+
+std::array<std::atomic<PyObject*>, class_count> cells{};
+
+// Class creation runs at import, under the import lock; two threads racing here
+// anyway would each build one and keep the first, which is harmless.
+PyObject* make_class(ClassId which) {
+    switch (which) {
+        case ClassId::Document:
+        case ClassId::DocumentView:
+        case ClassId::Node:
+            return detail::make_document_class(which);
+        case ClassId::Tag:
+            return detail::make_tag_class();
+        case ClassId::AnnotatedDict:
+        case ClassId::AnnotatedList:
+            return detail::make_annotated_class(which);
+    }
+    return nullptr;
+}
+
+PyDoc_STRVAR(document_doc,
+             "A YAML document that keeps its structure, returned by loads(..., option=OPT_ROUND_TRIP).\n\n"
+             "It keeps comments, blank lines, scalar styles, anchors, tags and include boundaries, so that "
+             "unchanged parts are written back exactly as they were read.");
+PyDoc_STRVAR(document_view_doc,
+             "A live view onto a nested mapping or sequence of a CorvaneDocument, addressed by its path.\n\n"
+             "Reads and edits go straight to the document; the path is resolved again on every access.");
+PyDoc_STRVAR(node_doc,
+             "A handle onto one node of a CorvaneDocument and its metadata: comments, source position, "
+             "style, anchor and tag.");
+}  // namespace
+
+const char* class_name(ClassId which) noexcept { return names[static_cast<std::size_t>(which)]; }
+
+PyTypeObject* class_object(ClassId which) noexcept {
+    auto& cell = cells[static_cast<std::size_t>(which)];
+    PyObject* cls = cell.load(std::memory_order_acquire);
+    if (cls != nullptr) return reinterpret_cast<PyTypeObject*>(cls);
+    PyObject* made = call_guarded([&] { return make_class(which); }, static_cast<PyObject*>(nullptr));
+    if (made == nullptr) return nullptr;
+    PyObject* expected = nullptr;
+    if (!cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        Py_DECREF(made);
+        return reinterpret_cast<PyTypeObject*>(expected);
+    }
+    return reinterpret_cast<PyTypeObject*>(made);
+}
+
+PyObject* detail::make_document_class(ClassId which) {
+    const char* spec_name = which == ClassId::Document       ? "builtins.CorvaneDocument"
+                            : which == ClassId::DocumentView ? "builtins.CorvaneDocumentView"
+                                                             : "builtins.CorvaneNode";
+    const char* doc = which == ClassId::Document       ? document_doc
+                      : which == ClassId::DocumentView ? document_view_doc
+                                                       : node_doc;
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(doc)},
+        {0, nullptr},
+    };
+    // Only the library makes these: a handle without its document means nothing.
+    PyType_Spec spec = {spec_name, static_cast<int>(sizeof(PyObject)), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    return PyType_FromSpec(&spec);
+}
+
+}  // namespace corvane::ffi

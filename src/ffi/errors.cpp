@@ -1,0 +1,125 @@
+// Exception class cells, exception attributes and logging. Class lookups are
+// cached only on success: a package that was broken at first use (for example
+// while it is still being imported) is asked again next time.
+#include "ffi/errors.hpp"
+
+#include <array>
+#include <atomic>
+
+#include "common/text.hpp"
+#include "ffi/runtime.hpp"
+
+namespace corvane::ffi {
+
+namespace {
+constexpr const char* exceptions_module = "corvane.exceptions";
+
+constexpr std::array<std::string_view, error_class_count> class_names = {
+    "CorvaneParseError",           "CorvaneDecodeError",
+    "CorvaneEncodeError",          "CorvaneEnvVarError",
+    "CorvaneSchemaError",          "CorvaneIncludeError",
+    "CorvaneComplexKeyError",      "CorvaneDuplicateKeyError",
+    "CorvaneIncludeDepthError",    "CorvaneSecretNotFoundError",
+    "CorvaneUnserializableError",  "CorvaneCircularIncludeError",
+    "CorvaneIncludeNotFoundError", "CorvaneIncludeConfinementError",
+};
+
+std::array<std::atomic<PyObject*>, error_class_count> class_cells{};
+
+// "TypeName: text" of the pending exception, for messages about it.
+std::string describe_pending() {
+    PyObject* raised = PyErr_GetRaisedException();
+    if (raised == nullptr) return "unknown error";
+    std::string out = "error";
+    Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(raised)));
+    const char* name = type_name ? PyUnicode_AsUTF8(type_name.get()) : nullptr;
+    if (name != nullptr) out = name;
+    Ref text = Ref::steal(PyObject_Str(raised));
+    const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+    if (utf8 != nullptr && *utf8 != '\0') {
+        out += ": ";
+        out += utf8;
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+    return out;
+}
+
+PyObject* look_up(ErrorClass which) {
+    Ref module = Ref::steal(PyImport_ImportModule(exceptions_module));
+    Ref cls;
+    if (module) {
+        std::string name(error_class_name(which));
+        cls = Ref::steal(PyObject_GetAttrString(module.get(), name.c_str()));
+    }
+    if (!cls) {
+        std::string message = format("failed to import exception {}.{}: {}", exceptions_module, error_class_name(which),
+                                     describe_pending());
+        raise_internal_error(message);  // the import failure becomes its cause
+        return nullptr;
+    }
+    auto& cell = class_cells[static_cast<std::size_t>(which)];
+    PyObject* expected = nullptr;
+    if (!cell.compare_exchange_strong(expected, cls.get(), std::memory_order_acq_rel)) return expected;
+    return cls.release();  // the cell keeps this reference for the life of the process
+}
+}  // namespace
+
+std::string_view error_class_name(ErrorClass which) noexcept { return class_names[static_cast<std::size_t>(which)]; }
+
+PyObject* error_class(ErrorClass which) noexcept {
+    PyObject* cls = class_cells[static_cast<std::size_t>(which)].load(std::memory_order_acquire);
+    if (cls != nullptr) return cls;
+    return call_guarded([&] { return look_up(which); }, static_cast<PyObject*>(nullptr));
+}
+
+Ref new_error(ErrorClass which, std::string_view message) noexcept {
+    PyObject* cls = error_class(which);
+    if (cls == nullptr) return {};
+    Ref text = call_guarded([&] { return new_str(message); }, Ref{});
+    if (!text) return {};
+    return Ref::steal(PyObject_CallOneArg(cls, text.get()));
+}
+
+void raise_error(ErrorClass which, std::string_view message) noexcept {
+    Ref exception = new_error(which, message);
+    if (!exception) return;
+    PyErr_SetRaisedException(exception.release());
+}
+
+void set_error_location(PyObject* exception, std::optional<std::string_view> file, std::uint32_t line,
+                        std::uint32_t column) noexcept {
+    auto set = [&](const char* name, Ref value) {
+        if (!value || PyObject_SetAttrString(exception, name, value.get()) < 0) PyErr_Clear();
+    };
+    PyObject* pending = PyErr_GetRaisedException();
+    set("file", file ? call_guarded([&] { return new_str(*file); }, Ref{}) : Ref::borrow(Py_None));
+    set("line", Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{line} + 1)));
+    set("column", Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{column} + 1)));
+    PyErr_SetRaisedException(pending);
+}
+
+std::string position_text(std::string_view message, std::uint32_t line, std::uint32_t column) {
+    return format("{} at line {}, column {}", message, std::uint64_t{line} + 1, std::uint64_t{column} + 1);
+}
+
+void log_warning(std::string_view text) noexcept {
+    PyObject* pending = PyErr_GetRaisedException();
+    // The module cache makes the import cheap; looking the logger up each time
+    // follows whatever logging configuration the application set meanwhile.
+    Ref logging = Ref::steal(PyImport_ImportModule("logging"));
+    Ref logger = logging ? Ref::steal(PyObject_CallMethod(logging.get(), "getLogger", "s", "corvane")) : Ref{};
+    Ref message = logger ? call_guarded([&] { return new_str(text); }, Ref{}) : Ref{};
+    if (message) {
+        Ref result = Ref::steal(PyObject_CallMethod(logger.get(), "warning", "O", message.get()));
+    }
+    // A broken handler or logging set-up must never fail the call that warned.
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+}
+
+void log_warnings(std::span<const std::string> texts) noexcept {
+    for (const auto& text : texts) log_warning(text);
+}
+
+}  // namespace corvane::ffi

@@ -1,0 +1,204 @@
+// The boundary helpers. Nothing here may let a C++ exception reach the
+// interpreter, and nothing here may fail silently: every failure leaves a Python
+// exception set for the caller to return.
+#include "ffi/runtime.hpp"
+
+#include <atomic>
+#include <new>
+
+#include "common/panic.hpp"
+#include "common/text.hpp"
+
+namespace corvane::ffi {
+
+Ref new_str(std::string_view utf8) {
+    return Ref::steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace"));
+}
+
+namespace {
+std::atomic<PyObject*> internal_error_cell{nullptr};
+
+// Makes `cause` the __cause__ (and context) of the exception now pending.
+void chain_pending(PyObject* cause) noexcept {
+    if (cause == nullptr) return;
+    PyObject* raised = PyErr_GetRaisedException();
+    if (raised == nullptr) {
+        Py_DECREF(cause);
+        return;
+    }
+    PyException_SetContext(raised, Py_NewRef(cause));
+    PyException_SetCause(raised, cause);
+    PyErr_SetRaisedException(raised);
+}
+}  // namespace
+
+PyObject* internal_error_class() noexcept {
+    PyObject* cls = internal_error_cell.load(std::memory_order_acquire);
+    if (cls != nullptr) return cls;
+    // A RuntimeError, so callers that guard against "something went wrong inside"
+    // catch it, yet a class of its own so it is never mistaken for a user error.
+    PyObject* made = PyErr_NewExceptionWithDoc(
+        "_corvane.InternalError",
+        "An internal invariant of corvane failed. This is a bug in corvane; the interpreter keeps running.",
+        PyExc_RuntimeError, nullptr);
+    if (made == nullptr) return nullptr;
+    // Two threads may race here; the first class stored is the one everybody uses.
+    PyObject* expected = nullptr;
+    if (!internal_error_cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        Py_DECREF(made);
+        return expected;
+    }
+    return made;
+}
+
+void raise_internal_error(std::string_view message) noexcept {
+    PyObject* cause = PyErr_GetRaisedException();
+    PyObject* cls = internal_error_class();
+    if (cls == nullptr) {
+        Py_XDECREF(cause);
+        return;  // MemoryError is pending
+    }
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    if (text == nullptr) {
+        Py_XDECREF(cause);
+        return;
+    }
+    PyErr_SetObject(cls, text);
+    Py_DECREF(text);
+    chain_pending(cause);
+}
+
+void raise_from_cpp_exception() noexcept {
+    try {
+        throw;
+    } catch (const InternalError& e) {
+        raise_internal_error(e.what());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        raise_internal_error(e.what());
+    } catch (...) {
+        raise_internal_error("unknown C++ exception");
+    }
+}
+
+void add_argument_note(const char* name) noexcept {
+    PyObject* raised = PyErr_GetRaisedException();
+    if (raised == nullptr) return;
+    // There is no C function for notes in 3.14: call the exception's own add_note.
+    PyObject* note = PyUnicode_FromFormat("while processing '%s'", name);
+    if (note != nullptr) {
+        PyObject* result = PyObject_CallMethod(raised, "add_note", "O", note);
+        Py_DECREF(note);
+        Py_XDECREF(result);
+    }
+    // A failure to add the note must not replace the exception it was meant for.
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+}
+
+bool parse_arguments_impl(const char* function, const char* const* positional, std::size_t n_positional,
+                          const char* const* keywords, std::size_t n_keywords, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames, PyObject** out) noexcept {
+    for (std::size_t i = 0; i < n_positional + n_keywords; ++i) out[i] = nullptr;
+    auto given = static_cast<std::size_t>(nargs);
+    if (given > n_positional) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given", function, n_positional,
+                     n_positional == 1 ? "" : "s", nargs);
+        return false;
+    }
+    for (std::size_t i = 0; i < given; ++i) out[i] = args[i];
+
+    Py_ssize_t n_kw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < n_kw; ++k) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = args[nargs + k];
+        std::size_t slot = n_keywords;
+        for (std::size_t j = 0; j < n_keywords; ++j) {
+            if (PyUnicode_EqualToUTF8(name, keywords[j])) {
+                slot = j;
+                break;
+            }
+        }
+        if (slot == n_keywords) {
+            for (std::size_t j = 0; j < n_positional; ++j) {
+                if (PyUnicode_EqualToUTF8(name, positional[j])) {
+                    PyErr_Format(PyExc_TypeError,
+                                 "%s() got some positional-only arguments passed as keyword arguments: '%U'", function,
+                                 name);
+                    return false;
+                }
+            }
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, name);
+            return false;
+        }
+        // The interpreter refuses repeated keywords itself; C callers might not.
+        for (Py_ssize_t earlier = 0; earlier < k; ++earlier) {
+            if (PyUnicode_Compare(PyTuple_GET_ITEM(kwnames, earlier), name) == 0) {
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", function, name);
+                return false;
+            }
+        }
+        out[n_positional + slot] = value == Py_None ? nullptr : value;
+    }
+    if (given < n_positional) {
+        PyErr_Format(PyExc_TypeError, "%s() missing required positional argument: '%s'", function, positional[given]);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> u64_argument(PyObject* value, const char* name) noexcept {
+    if (value == nullptr) return std::uint64_t{0};
+    // The index protocol first, then the unsigned conversion: a negative number
+    // must be an OverflowError (the 64-bit helper would say ValueError).
+    PyObject* index = PyNumber_Index(value);
+    if (index == nullptr) {
+        add_argument_note(name);
+        return std::nullopt;
+    }
+    unsigned long long word = PyLong_AsUnsignedLongLong(index);
+    Py_DECREF(index);
+    if (word == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        add_argument_note(name);
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(word);
+}
+
+std::optional<std::optional<std::string>> path_argument(PyObject* value, const char* name) noexcept {
+    if (value == nullptr) return std::optional<std::string>{};
+    Ref path = Ref::steal(PyOS_FSPath(value));
+    if (!path) {
+        add_argument_note(name);
+        return std::nullopt;
+    }
+    if (PyUnicode_Check(path.get())) {
+        path = Ref::steal(PyUnicode_EncodeFSDefault(path.get()));
+        if (!path) {
+            add_argument_note(name);
+            return std::nullopt;
+        }
+    }
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(path.get(), &bytes, &size) < 0) {
+        add_argument_note(name);
+        return std::nullopt;
+    }
+    try {
+        return std::optional<std::string>(std::string(bytes, static_cast<std::size_t>(size)));
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return std::nullopt;
+    }
+}
+
+Detached::Detached() noexcept : saved_(PyEval_SaveThread()), observer_(set_stack_segment_observer(nullptr)) {}
+
+Detached::~Detached() {
+    set_stack_segment_observer(observer_);
+    PyEval_RestoreThread(saved_);
+}
+
+}  // namespace corvane::ffi

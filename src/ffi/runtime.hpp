@@ -1,0 +1,92 @@
+// The thin layer over the CPython C API that every entry point uses: our own
+// internal-error class, C++ exceptions turned into Python ones at the boundary,
+// fast-call argument parsing, notes on argument failures, and detaching.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/recursion.hpp"
+#include "ffi/pyref.hpp"
+
+namespace corvane::ffi {
+
+// A str from UTF-8 we produced ourselves; a stray invalid byte becomes U+FFFD
+// instead of failing, so building a message can never fail on its text.
+Ref new_str(std::string_view utf8);
+
+// The class raised when an internal invariant fails or an exception class of the
+// package cannot be found. Created by the extension itself, so it exists even
+// when the package is broken; nullptr only when the interpreter is out of memory.
+PyObject* internal_error_class() noexcept;
+// Raises it with `message`; a pending exception becomes its __cause__.
+void raise_internal_error(std::string_view message) noexcept;
+
+// Call from inside a catch block: turns the C++ exception in flight into the
+// matching Python exception (MemoryError or our internal error).
+void raise_from_cpp_exception() noexcept;
+
+// Runs body() and guarantees that no C++ exception leaves: every entry point from
+// the interpreter goes through here. `failed` is what the slot returns on error.
+template <class F, class R = decltype(std::declval<F&>()())>
+R call_guarded(F&& body, R failed) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        raise_from_cpp_exception();
+        return failed;
+    }
+}
+
+// Adds the note "while processing '<name>'" to the pending exception.
+void add_argument_note(const char* name) noexcept;
+
+// Arguments of a fast call with keywords: `Positional` positional-only required
+// arguments, then keyword-only ones. Positional slots hold the borrowed object as
+// given; keyword slots hold it, or nullptr when the keyword was left out or given
+// as None (the two mean the same).
+template <std::size_t Positional, std::size_t Keywords>
+struct Signature {
+    const char* function;
+    std::array<const char*, Positional> positional;
+    std::array<const char*, Keywords> keywords;
+};
+
+bool parse_arguments_impl(const char* function, const char* const* positional, std::size_t n_positional,
+                          const char* const* keywords, std::size_t n_keywords, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames, PyObject** out) noexcept;
+
+template <std::size_t P, std::size_t K>
+bool parse_arguments(const Signature<P, K>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     std::array<PyObject*, P + K>& out) noexcept {
+    return parse_arguments_impl(sig.function, sig.positional.data(), P, sig.keywords.data(), K, args, nargs, kwnames,
+                                out.data());
+}
+
+// An unsigned 64-bit argument through the index protocol: TypeError for what is not
+// an integer, OverflowError for a negative or too large one; the failure carries
+// the argument's note. nullptr (absent) gives 0.
+std::optional<std::uint64_t> u64_argument(PyObject* value, const char* name) noexcept;
+
+// A file-system path argument through os.fspath; a str is encoded with the
+// file-system encoding. nullptr (absent) gives an empty optional inside.
+std::optional<std::optional<std::string>> path_argument(PyObject* value, const char* name) noexcept;
+
+// Detaches the calling thread from the interpreter for the scope. No Python object
+// may be touched meanwhile; the interpreter-aware stack observer is set aside too,
+// since there is no thread state to tell about new segments.
+class Detached {
+public:
+    Detached() noexcept;
+    ~Detached();
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+
+private:
+    PyThreadState* saved_;
+    StackSegmentObserver* observer_;
+};
+
+}  // namespace corvane::ffi

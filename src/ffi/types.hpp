@@ -1,0 +1,58 @@
+// The module's six classes: created from specs on first use and kept for the life
+// of the process. CorvaneTag and the annotated containers are complete here; the
+// document classes receive their behaviour with the document code.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ffi/pyref.hpp"
+
+namespace corvane::ffi {
+
+enum class ClassId : std::uint8_t { Document, DocumentView, Node, Tag, AnnotatedDict, AnnotatedList };
+inline constexpr std::size_t class_count = 6;
+
+// The Python-visible name, e.g. "CorvaneTag".
+const char* class_name(ClassId which) noexcept;
+
+// The class object (borrowed, never released), or nullptr with an exception set.
+PyTypeObject* class_object(ClassId which) noexcept;
+
+// A new CorvaneTag holding `tag` and `value`.
+Ref create_tag_object(std::string tag, Ref value);
+// The payload of a CorvaneTag (or subclass) instance; `value` is borrowed.
+bool is_tag_object(PyObject* object) noexcept;
+std::string_view tag_text(PyObject* tag_object) noexcept;
+PyObject* tag_value(PyObject* tag_object) noexcept;
+
+// Where a node came from: positions 1-based, offsets 0-based bytes.
+struct AnnotationValues {
+    std::optional<std::string_view> file;
+    std::optional<std::string_view> source_tag;
+    std::optional<std::string_view> source_target;
+    std::uint64_t offset = 0;
+    std::uint64_t end_offset = 0;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    std::uint32_t end_line = 0;
+    std::uint32_t end_column = 0;
+};
+
+// Empty annotated containers carrying `values`; `cls` may be a subclass and
+// defaults to the class itself.
+Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
+Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
+
+// The five tags that pull in other files.
+bool is_include_tag(std::optional<std::string_view> tag) noexcept;
+
+namespace detail {
+// Each builds its class from its spec; called once by class_object().
+PyObject* make_document_class(ClassId which);
+PyObject* make_tag_class();
+PyObject* make_annotated_class(ClassId which);
+}  // namespace detail
+
+}  // namespace corvane::ffi

@@ -1,0 +1,206 @@
+"""Annotated containers (CorvaneAnnotatedDict, CorvaneAnnotatedList) and the
+package's annotated scalars: genuine dict/list/str/int/float values whose source
+location is read-only and survives copy, deepcopy and pickle."""
+
+import copy
+import gc
+import pickle
+import weakref
+
+import pytest
+
+from corvane import (CorvaneAnnotatedDict, CorvaneAnnotatedFloat, CorvaneAnnotatedInt, CorvaneAnnotatedList,
+                     CorvaneAnnotatedStr)
+
+STATE = (3, 5, "/srv/app/a.yaml", 4, 1, "!include", "a.yaml", 42, 57)
+LOCATION = ["__line__", "__column__", "__file__", "__end_line__", "__end_column__", "__source_tag__",
+            "__source_target__", "__offset__", "__end_offset__"]
+CONTAINERS = [pytest.param(CorvaneAnnotatedDict, {"a": [1], "b": 2}, id="dict"),
+              pytest.param(CorvaneAnnotatedList, [[1], 2], id="list")]
+
+
+def annotated(cls, items, state=STATE):
+    made = cls(items)
+    made.__setstate__(state)
+    return made
+
+
+def location(obj):
+    return tuple(getattr(obj, name) for name in LOCATION)
+
+
+@pytest.mark.parametrize("cls, items", CONTAINERS)
+def test_fresh_instance_has_empty_annotation(cls, items):
+    empty = cls()
+    assert empty == type(items)() and isinstance(empty, type(items))
+    assert location(empty) == (0, 0, None, 0, 0, None, None, 0, 0)
+    assert (empty.is_secret, empty.is_env_var, empty.is_include) == (False, False, False)
+    assert cls(items) == items
+
+
+def test_constructor_arguments_go_to_the_base():
+    assert CorvaneAnnotatedDict(a=1) == {"a": 1}
+    assert CorvaneAnnotatedDict([("a", 1)], b=2) == {"a": 1, "b": 2}
+    assert CorvaneAnnotatedList("ab") == ["a", "b"]
+
+
+@pytest.mark.parametrize("cls, items", CONTAINERS)
+@pytest.mark.parametrize("how", ["copy", "deepcopy", "pickle"])
+def test_copies_keep_items_and_annotation(cls, items, how):
+    original = annotated(cls, items)
+    if how == "copy":
+        made = copy.copy(original)
+    elif how == "deepcopy":
+        made = copy.deepcopy(original)
+    else:
+        made = pickle.loads(pickle.dumps(original))
+    assert type(made) is cls and made is not original
+    assert made == items
+    assert location(made) == STATE
+    first = made["a"] if cls is CorvaneAnnotatedDict else made[0]
+    shared = original["a"] if cls is CorvaneAnnotatedDict else original[0]
+    assert (first is shared) == (how == "copy")
+
+
+@pytest.mark.parametrize("cls, items", CONTAINERS)
+def test_reduce_shape(cls, items):
+    reduced = annotated(cls, items).__reduce__()
+    assert len(reduced) == 5
+    assert reduced[:3] == (cls, (), STATE)
+    if cls is CorvaneAnnotatedDict:
+        assert reduced[3] is None and list(reduced[4]) == list(items.items())
+    else:
+        assert list(reduced[3]) == items and reduced[4] is None
+
+
+def test_reduce_goes_through_overridden_items():
+    class Sub(CorvaneAnnotatedDict):
+        def items(self):
+            return [("only", 1)]
+
+    sub = Sub(a=1, b=2)
+    assert list(sub.__reduce__()[4]) == [("only", 1)]
+    assert copy.copy(sub) == {"only": 1} and type(copy.copy(sub)) is Sub
+
+
+@pytest.mark.parametrize("cls, items", CONTAINERS)
+@pytest.mark.parametrize("state, error, message", [
+    pytest.param(STATE[:8], TypeError, "expected tuple of length 9, but got tuple of length 8", id="short"),
+    pytest.param(list(STATE), TypeError, None, id="list"),
+    pytest.param((-1,) + STATE[1:], OverflowError, None, id="negative line"),
+    pytest.param((2**32,) + STATE[1:], OverflowError, None, id="line above 32 bits"),
+    pytest.param(STATE[:7] + (2**64, 0), OverflowError, None, id="offset above 64 bits"),
+    pytest.param(STATE[:2] + (5,) + STATE[3:], TypeError, None, id="int file"),
+    pytest.param(("1",) + STATE[1:], TypeError, None, id="str line"),
+])
+def test_setstate_failures_leave_annotation_intact(cls, items, state, error, message):
+    made = annotated(cls, items)
+    with pytest.raises(error) as info:
+        made.__setstate__(state)
+    if message:
+        assert str(info.value) == message
+    assert info.value.__notes__ == ["while processing 'state'"]
+    assert location(made) == STATE
+
+
+def test_setstate_sets_every_field():
+    made = CorvaneAnnotatedList()
+    assert made.__setstate__((1, 2, None, 3, 4, None, None, 5, 6)) is None
+    assert location(made) == (1, 2, None, 3, 4, None, None, 5, 6)
+    made.__setstate__((2**32 - 1, 0, "f", 0, 0, "t", "s", 2**64 - 1, 0))
+    assert made.__line__ == 2**32 - 1 and made.__offset__ == 2**64 - 1
+
+
+@pytest.mark.parametrize("tag, secret, env_var, include", [
+    ("!secret", True, False, False),
+    ("!env_var", False, True, False),
+    ("!include", False, False, True),
+    ("!include_dir_list", False, False, True),
+    ("!include_dir_named", False, False, True),
+    ("!include_dir_merge_list", False, False, True),
+    ("!include_dir_merge_named", False, False, True),
+    ("!include_dir", False, False, False),
+    ("!Include", False, False, False),
+    ("!mytag", False, False, False),
+    (None, False, False, False),
+])
+def test_provenance_flags(tag, secret, env_var, include):
+    state = STATE[:5] + (tag,) + STATE[6:]
+    for made in (annotated(CorvaneAnnotatedDict, {}, state), annotated(CorvaneAnnotatedList, [], state),
+                 CorvaneAnnotatedStr("v", *state[:5], "plain", *state[5:])):
+        assert (made.is_secret, made.is_env_var, made.is_include) == (secret, env_var, include)
+
+
+@pytest.mark.parametrize("cls, items", CONTAINERS)
+def test_attributes_are_read_only(cls, items):
+    made = cls()
+    for name in LOCATION + ["is_secret", "is_env_var", "is_include"]:
+        with pytest.raises(AttributeError):
+            setattr(made, name, 5)
+
+
+@pytest.mark.parametrize("cls, items", CONTAINERS)
+def test_python_subclass_instances_are_released(cls, items):
+    class Sub(cls):
+        pass
+
+    made = annotated(Sub, items)
+    assert location(made) == STATE
+    made.append(made) if cls is CorvaneAnnotatedList else made.__setitem__("self", made)
+    ref = weakref.ref(made)
+    del made
+    gc.collect()
+    assert ref() is None
+
+
+# ---- annotated scalars ------------------------------------------------------------------
+
+ARGS = (4, 7, "/srv/b.yaml", 4, 9, "double", "!secret", "db_pw", 30, 32)
+SCALARS = [pytest.param(CorvaneAnnotatedStr, "pw", str, id="str"),
+           pytest.param(CorvaneAnnotatedInt, 8080, int, id="int"),
+           pytest.param(CorvaneAnnotatedFloat, 1.5, float, id="float")]
+SCALAR_FIELDS = ["__line__", "__column__", "__file__", "__end_line__", "__end_column__", "__style__",
+                 "__source_tag__", "__source_target__", "__offset__", "__end_offset__"]
+
+
+def scalar_location(obj):
+    return tuple(getattr(obj, name) for name in SCALAR_FIELDS)
+
+
+@pytest.mark.parametrize("cls, value, base", SCALARS)
+def test_scalar_is_its_value(cls, value, base):
+    made = cls(value, *ARGS)
+    assert isinstance(made, base) and made == value and hash(made) == hash(value)
+    assert repr(made) == repr(value)
+    assert scalar_location(made) == ARGS
+    assert made.is_secret and not made.is_include
+    assert {made: 1}[value] == 1
+
+
+@pytest.mark.parametrize("cls, value, base", SCALARS)
+@pytest.mark.parametrize("how", [copy.copy, copy.deepcopy, lambda v: pickle.loads(pickle.dumps(v))],
+                         ids=["copy", "deepcopy", "pickle"])
+def test_scalar_copies_keep_annotation(cls, value, base, how):
+    made = how(cls(value, *ARGS))
+    assert type(made) is cls and made == value
+    assert scalar_location(made) == ARGS
+
+
+@pytest.mark.parametrize("cls, value, base", SCALARS)
+def test_scalar_attributes_are_read_only(cls, value, base):
+    made = cls(value, *ARGS)
+    for name in SCALAR_FIELDS + ["is_secret", "anything"]:
+        with pytest.raises(AttributeError):
+            setattr(made, name, 1)
+
+
+def test_scalar_classes_pickle_by_reference_under_the_package():
+    for cls in (CorvaneAnnotatedStr, CorvaneAnnotatedInt, CorvaneAnnotatedFloat):
+        assert cls.__module__ == "corvane"
+    assert b"corvane" in pickle.dumps(CorvaneAnnotatedStr("x", *ARGS))
+
+
+def test_scalar_arithmetic_gives_plain_values():
+    total = CorvaneAnnotatedInt(2, *ARGS) + 3
+    assert total == 5 and type(total) is int
+    assert type(CorvaneAnnotatedStr("a", *ARGS) + "b") is str
