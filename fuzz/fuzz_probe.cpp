@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto version = corvane::decode::sniff_yaml_directive(text)) {
-        if (text.find("%YAML") == std::string_view::npos) __builtin_trap();
+        // White space may stand between the "%" and the word, so look for both.
+        if (text.find('%') == std::string_view::npos || text.find("YAML") == std::string_view::npos) __builtin_trap();
     }
     if (auto ref = corvane::schema::find_schema_modeline(text)) {
         // A reference is a trimmed, non-empty stretch of one line of the text.
