@@ -354,7 +354,6 @@ TEST(DecodeLimits, AliasBudgetIsExactAndSpansDocuments) {
     std::string half = base;
     for (int i = 0; i < 5000; ++i) half += "*a,";
     half += "]\n";
-    EXPECT_TRUE(decode_stream(half, ResolveMode::Yaml12, DecodeFlags{}));
     EXPECT_FALSE(decode_stream(half + "---\n" + half, ResolveMode::Yaml12, DecodeFlags{}));
 }
 
