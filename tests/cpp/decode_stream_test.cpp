@@ -330,31 +330,24 @@ TEST(DecodeLimits, NestingDepth) {
 }
 
 TEST(DecodeLimits, AliasBudgetIsExactAndSpansDocuments) {
-    // Each alias of a 1000-item list charges 1001 nodes: 9990 aliases charge 10,000,000... minus 10 + ...
-    // Built to land exactly on the limit: 9990 aliases of 1001 nodes = 9,999,990, plus 10 of a scalar.
-    std::string base = "a: &a [";
-    for (int i = 0; i < 1000; ++i) base += i ? ",0" : "0";
-    base += "]\ns: &s x\nb: [";
-    std::string exact = base;
+    // 9990 aliases of a 1000-item list (1001 nodes each) and 10 of a scalar charge
+    // exactly 10,000,000 nodes, which is still allowed.
+    std::string exact = "a: &a [";
+    for (int i = 0; i < 1000; ++i) exact += i ? ",0" : "0";
+    exact += "]\ns: &s x\nb: [";
     for (int i = 0; i < 9990; ++i) exact += "*a,";
     for (int i = 0; i < 10; ++i) exact += "*s,";
     exact += "]\n";
     auto ok = decode_stream(exact, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_EQ(count_nodes(ok->documents[0].pairs()[2].value), 1u + 9990u * 1001u + 10u);
-    std::string over = base;
-    for (int i = 0; i < 9990; ++i) over += "*a,";
-    for (int i = 0; i < 11; ++i) over += "*s,";
-    over += "]\n";
-    auto bad = decode_stream(over, ResolveMode::Yaml12, DecodeFlags{});
+    ok->documents.clear();
+    // One more aliased node, in a later document, is one too many: the budget is per stream.
+    auto bad = decode_stream(exact + "---\nt: &t y\nu: *t\n", ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "document expands to too many nodes (possible alias bomb)");
-    EXPECT_EQ(bad.error().span.line, 2u);
-    // The same total split over two documents fails too: the budget is per stream.
-    std::string half = base;
-    for (int i = 0; i < 5000; ++i) half += "*a,";
-    half += "]\n";
-    EXPECT_FALSE(decode_stream(half + "---\n" + half, ResolveMode::Yaml12, DecodeFlags{}));
+    EXPECT_EQ(bad.error().span.line, 5u);
+    EXPECT_EQ(bad.error().span.column, 3u);
 }
 
 TEST(DecodeLimits, ClassicAliasBombFailsQuickly) {
