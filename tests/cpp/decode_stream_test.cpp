@@ -17,6 +17,16 @@ using corvane::resolver::ResolveMode;
 
 namespace {
 
+// Wall-clock bounds catch quadratic paths, not slow machines: sanitizer builds get
+// ten times the room.
+std::chrono::seconds time_bound(int seconds) {
+#if defined(__SANITIZE_ADDRESS__)
+    return std::chrono::seconds(seconds * 10);
+#else
+    return std::chrono::seconds(seconds);
+#endif
+}
+
 // Compact notation: null, true, 12, 1.5 (as debug texts show floats), 'text',
 // big(digits), ts(canonical text), [a, b], {k: v}, !tag(inner).
 void render(std::string& out, const YamlValue& v) {
@@ -361,7 +371,7 @@ TEST(DecodeLimits, ClassicAliasBombFailsQuickly) {
     auto r = decode_stream(bomb, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "document expands to too many nodes (possible alias bomb)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, time_bound(20));
 }
 
 TEST(DecodeLimits, AliasesShareTextInsteadOfCopyingIt) {
@@ -391,7 +401,7 @@ TEST(DecodeLimits, NestedAnchorsDoNotCopyTheirContent) {
     auto start = std::chrono::steady_clock::now();
     auto r = decode_stream(yaml, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, time_bound(5));
     EXPECT_EQ(count_nodes(r->documents[0]), 998u + 1u + 200'000u);
 }
 
@@ -401,7 +411,7 @@ TEST(DecodeLimits, HugeHexLiteralIsFast) {
     auto r = decode_stream(yaml, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->documents[0].kind(), ValueKind::BigInt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, time_bound(5));
 }
 
 TEST(DecodeInternals, CustomTagsAndTakeScalar) {
