@@ -75,7 +75,7 @@ TEST(ScannerRecords, OwnedTextsSurviveMoves) {
     auto r = scan_events(input);
     ASSERT_TRUE(r.has_value());
     EventList moved = std::move(*r);
-    std::vector<Event> events = std::move(moved.events);
+    EventVector events = std::move(moved.events);
     TextArena arena = std::move(moved.arena);
     { EventList gone = std::move(moved); }
     TextArena holder;
