@@ -3,6 +3,12 @@
 // markers and directives.
 #include "scanner/scanner.hpp"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/utf8.hpp"
 
 namespace corvane::scanner {
@@ -47,6 +53,30 @@ Scanner::Status Scanner::stream_start() {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::uint64_t n = text.size();
     for (std::uint64_t i = start; i < n; ++i) {
+#if defined(__SSE2__)
+        // Most blocks hold nothing that needs a look: skip 16 bytes at a time while
+        // no byte is a control character other than tab, LF and CR, nor DEL, nor a
+        // C2 or EF lead byte.
+        while (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+            const __m128i allowed = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            const __m128i flagged = _mm_or_si128(
+                _mm_andnot_si128(allowed, control),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))))));
+            const int mask = _mm_movemask_epi8(flagged);
+            if (mask != 0) {
+                i += static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                break;
+            }
+            i += 16;
+        }
+        if (i >= n) break;
+#endif
         unsigned char b = p[i];
         std::uint32_t refused = UINT32_MAX;
         if (b < 0x20) {
@@ -125,8 +155,20 @@ Scanner::Status Scanner::skip_to_token(std::uint32_t start_line) {
     return true;
 }
 
+// Grows the event list ahead of need, by what the part scanned so far says the
+// whole text will take: a large list is then copied once or twice instead of at
+// every doubling, and not much room is left unused.
+void Scanner::reserve_ahead() {
+    auto& events = out_.events;
+    const std::uint64_t scanned = std::max<std::uint64_t>(reader_.offset, 1);
+    const double per_byte = static_cast<double>(events.size()) / static_cast<double>(scanned);
+    const auto estimate = static_cast<std::size_t>(per_byte * static_cast<double>(reader_.size()) * 1.1) + 1024;
+    events.reserve(std::max(estimate, events.capacity() + events.capacity() / 2));
+}
+
 Scanner::Status Scanner::step() {
     if (!stream_started_) return stream_start();
+    if (out_.events.capacity() - out_.events.size() < 64) reserve_ahead();
     const std::uint32_t start_line = reader_.line;
     if (!skip_to_token(start_line)) return false;
 

@@ -54,6 +54,7 @@ private:
     }
 
     Status step();
+    void reserve_ahead();
     Status stream_start();
     Status skip_to_token(std::uint32_t start_line);
     Status block_dispatch();
