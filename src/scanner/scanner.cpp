@@ -108,8 +108,7 @@ Scanner::Status Scanner::stream_start() {
 }
 
 // White space, line breaks and comments up to the next token.
-Scanner::Status Scanner::skip_to_token(std::uint32_t start_line) {
-    (void)start_line;
+Scanner::Status Scanner::skip_to_token() {
     tab_before_token_ = false;
     while (!reader_.at_end()) {
         int b = reader_.cur();
@@ -170,7 +169,7 @@ Scanner::Status Scanner::step() {
     if (!stream_started_) return stream_start();
     if (out_.events.capacity() - out_.events.size() < 64) reserve_ahead();
     const std::uint32_t start_line = reader_.line;
-    if (!skip_to_token(start_line)) return false;
+    if (!skip_to_token()) return false;
 
     if (!reader_.at_end()) {
         if (in_flow()) {
