@@ -122,6 +122,7 @@ TEST(ScannerRecords, HugeTextsAndEndsDoNotWrap) {
     EXPECT_TRUE(e.text_owned());
     EXPECT_EQ(e.take_text().size(), huge);
     EXPECT_TRUE(e.text().empty());
+    EXPECT_EQ(e.end_offset(), 10 + huge + 3);
 
     Event small(EventKind::Scalar, Span{0, 0, 0, 1ull << 40});
     small.set_text(std::string_view(buffer, 3), false, (1ull << 40) + 3, arena);
