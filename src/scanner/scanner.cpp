@@ -63,11 +63,11 @@ Scanner::Status Scanner::stream_start() {
             const __m128i allowed = _mm_or_si128(
                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-            const __m128i flagged = _mm_or_si128(
-                _mm_andnot_si128(allowed, control),
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))))));
+            const __m128i flagged =
+                _mm_or_si128(_mm_andnot_si128(allowed, control),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))))));
             const int mask = _mm_movemask_epi8(flagged);
             if (mask != 0) {
                 i += static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -86,7 +86,8 @@ Scanner::Status Scanner::stream_start() {
         } else if (b == 0xC2) {
             if (i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F && p[i + 1] != 0x85) refused = p[i + 1];
         } else if (b == 0xEF) {
-            if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) refused = p[i + 2] == 0xBE ? 0xFFFE : 0xFFFF;
+            if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF))
+                refused = p[i + 2] == 0xBE ? 0xFFFE : 0xFFFF;
         }
         if (refused == UINT32_MAX) continue;
         std::uint32_t line = 0, column = 0;
@@ -220,13 +221,20 @@ Scanner::Status Scanner::block_dispatch() {
     directives_allowed_ = false;
 
     switch (c) {
-        case '!': return tag();
-        case '"': return double_quoted();
-        case '#': return fail(Message::CommentNeedsWhitespace, reader_.span());
-        case '&': return anchor_or_alias(false);
-        case '\'': return single_quoted();
-        case '*': return anchor_or_alias(true);
-        case ',': return fail(Message::PlainStartsWithComma, reader_.span());
+        case '!':
+            return tag();
+        case '"':
+            return double_quoted();
+        case '#':
+            return fail(Message::CommentNeedsWhitespace, reader_.span());
+        case '&':
+            return anchor_or_alias(false);
+        case '\'':
+            return single_quoted();
+        case '*':
+            return anchor_or_alias(true);
+        case ',':
+            return fail(Message::PlainStartsWithComma, reader_.span());
         case '-':
             if (is_blank_break_or_end(reader_.peek())) return block_entry(previous_was_entry);
             if (reader_.column == 0 && reader_.looking_at_marker("---") &&
@@ -238,18 +246,26 @@ Scanner::Status Scanner::block_dispatch() {
         case ':':
             if (is_blank_break_or_end(reader_.peek())) return value();
             return plain_scalar();
-        case '>': return block_scalar(false);
-        case '|': return block_scalar(true);
+        case '>':
+            return block_scalar(false);
+        case '|':
+            return block_scalar(true);
         case '?':
             if (is_blank_break_or_end(reader_.peek())) return explicit_key();
             return plain_scalar();
         case '@':
-        case '`': return fail(Message::ReservedIndicator, reader_.span(), static_cast<char>(c));
-        case '[': return flow_collection_start(false);
-        case '{': return flow_collection_start(true);
-        case ']': return flow_collection_end(false);
-        case '}': return flow_collection_end(true);
-        default: return plain_scalar();
+        case '`':
+            return fail(Message::ReservedIndicator, reader_.span(), static_cast<char>(c));
+        case '[':
+            return flow_collection_start(false);
+        case '{':
+            return flow_collection_start(true);
+        case ']':
+            return flow_collection_end(false);
+        case '}':
+            return flow_collection_end(true);
+        default:
+            return plain_scalar();
     }
 }
 
