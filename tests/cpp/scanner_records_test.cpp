@@ -5,6 +5,7 @@
 #include <set>
 
 #include "scanner/messages.hpp"
+#include "scanner/scanner.hpp"
 #include "scanner_support.hpp"
 
 namespace {
@@ -141,6 +142,19 @@ TEST(ScannerRecords, MessageTable) {
     }
     EXPECT_EQ(message_text(Message::EntryPastSequence), "a sequence entry is indented past its sequence");
     EXPECT_EQ(message_text(Message::DisallowedControl), "disallowed control character U+{}");
+}
+
+TEST(ScannerRecords, SteppingAfterTheEndAddsNothing) {
+    Scanner scanner("a: [b]\n");
+    int steps = 0;
+    while (!scanner.stream_ended()) {
+        ASSERT_TRUE(scanner.fetch_next_token().has_value());
+        ASSERT_LT(++steps, 100);
+    }
+    const std::size_t count = scanner.output().events.size();
+    EXPECT_EQ(scanner.output().events.back().kind, EventKind::StreamEnd);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(scanner.fetch_next_token().has_value());
+    EXPECT_EQ(scanner.output().events.size(), count);
 }
 
 TEST(ScannerRecords, InitialCapacity) {
