@@ -9,11 +9,8 @@
 
 #include "decode/value.hpp"
 #include "resolver/resolve.hpp"
+#include "scanner/event_list.hpp"
 #include "scanner/records.hpp"
-
-namespace corvane::scanner {
-struct EventList;
-}
 
 namespace corvane::decode {
 
@@ -44,7 +41,7 @@ bool is_custom_tag(std::string_view tag) noexcept;
 
 // Moves the text out of the Scalar event at `index`, leaving empty text behind. Any
 // other event there is an internal invariant failure (throws InternalError).
-std::string_view take_scalar(std::vector<scanner::Event>& events, std::size_t index);
+std::string_view take_scalar(scanner::EventVector& events, std::size_t index);
 
 // Debug texts of scanner records as decoder messages quote them.
 std::string scalar_style_debug(scanner::ScalarStyle style);
