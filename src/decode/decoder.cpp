@@ -757,8 +757,10 @@ std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& ev
 }
 
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode,
-                                                         const DecodeFlags& flags) {
-    auto events = scanner::scan_events(text);
+                                                         const DecodeFlags& flags, std::uint32_t file_id) {
+    scanner::ScanOptions options;
+    options.file_id = file_id;
+    auto events = scanner::scan_events(text, options);
     if (!events)
         return std::unexpected(
             DecodeFailure{std::move(events.error().message), events.error().span, DecodeErrorKind::Parse});

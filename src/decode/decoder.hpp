@@ -27,8 +27,9 @@ struct DecodeFlags {
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
                                                          bool dup_error, bool reject_complex, bool timestamps,
                                                          bool dup_warn, bool yaml11_warn);
+// `file_id` goes into every span (0 is the main text; included files have their own).
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
-                                                         const DecodeFlags& flags);
+                                                         const DecodeFlags& flags, std::uint32_t file_id = 0);
 
 // Decodes an event list already collected; takes the texts out of its events and keeps
 // its arena alive in the output.
