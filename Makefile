@@ -45,11 +45,12 @@ bench: build
 	@cmake -S . -B $(BUILD) -DCORVANE_BENCH=ON > /dev/null && cmake --build $(BUILD) -j $(JOBS)
 	$(RUNPY) bench/bench_python.py
 
-# libFuzzer needs clang; Debian 12's clang 16 with its libc++ has std::expected
-# (libFuzzer itself is built on libstdc++, hence both).
+# libFuzzer needs clang. Debian 12's clang 16 implements what libstdc++ 12's
+# <expected> needs but still reports concepts as C++20-draft, which hides the
+# header: raising the feature macro unhides it.
 fuzz: setup
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 \
-	  -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ -DCMAKE_CXX_STANDARD_LIBRARIES=$(shell g++ -print-file-name=libstdc++.so.6) \
+	  "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined" \
 	  -DCORVANE_FUZZ=ON -DCORVANE_SANITIZE=ON -DCORVANE_MODULE=OFF -DCORVANE_TESTS=OFF > /dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 

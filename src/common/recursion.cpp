@@ -76,8 +76,9 @@ void segment_entry() {
 std::optional<std::size_t> stack_remaining() noexcept {
     if (!current.probed) probe_thread_stack();
     if (!current.known) return std::nullopt;
-    char here;
-    char* sp = &here;
+    // The frame address, not the address of a local: under AddressSanitizer locals
+    // may live on a heap-allocated fake stack.
+    char* sp = static_cast<char*>(__builtin_frame_address(0));
     if (sp <= current.low) return 0;
     return static_cast<std::size_t>(sp - current.low);
 }
