@@ -74,7 +74,6 @@ private:
     }
 
     void mapping_entry(const YamlValue& key, const YamlValue& value, std::size_t n, bool not_first) {
-        entry_indent_ = n;
         bool was_in_key = writer_.in_key;
         if (not_first && key.is(ValueKind::Tagged)) {
             out_.append_inline("? ");
@@ -129,7 +128,6 @@ private:
             for (const YamlValue& item : items) {
                 out_.spaces(n);
                 out_.push('-');
-                entry_indent_ = n;
                 if (blank_null(item)) {
                     out_.newline();
                 } else if (item.is(ValueKind::String) && prefers_literal_block(item.text().view())) {
@@ -167,17 +165,14 @@ private:
         });
     }
 
-    // Continuation indentation of a flow collection opened just now: the leading
-    // spaces of the current line plus one step. A mapping entry that shares its line
-    // with a sequence dash ("- a: [") is indented past the dash, so the entry's own
-    // indentation counts as the line's: otherwise continuation lines would stand
-    // at the mapping's column and read back as an error.
+    // Continuation indentation of a flow collection opened just now: the spaces that
+    // begin the current line plus one step.
     std::size_t continuation_indent() const noexcept {
         std::size_t lead = 0;
         const char* line = out_.data() + out_.line_start();
         std::size_t len = out_.column();
         while (lead < len && line[lead] == ' ') ++lead;
-        return std::max(lead, entry_indent_) + step_;
+        return lead + step_;
     }
 
     void flow_separator(std::size_t c) {
@@ -270,14 +265,10 @@ private:
     const EmitterSettings& settings_;
     ScalarWriter writer_;
     std::size_t step_;
-    // Indentation of the block mapping entry or sequence item being written.
-    std::size_t entry_indent_ = 0;
 };
 
 }  // namespace
 
-OutBuffer emit_document(const YamlValue& root, const EmitterSettings& settings) {
-    return Emitter(settings).run(root);
-}
+OutBuffer emit_document(const YamlValue& root, const EmitterSettings& settings) { return Emitter(settings).run(root); }
 
 }  // namespace corvane::encode
