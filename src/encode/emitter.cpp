@@ -58,18 +58,25 @@ private:
         return v.is(ValueKind::Null) && settings_.null_style == NullStyle::Blank;
     }
 
-    void entries_in_order(const std::vector<YamlPair>& pairs, std::vector<const YamlPair*>& order) {
+    // Calls fn(pair, index) for the entries in writing order. Stored order needs no
+    // list of its own; only sorting builds one.
+    template <class Fn>
+    void for_each_entry(const std::vector<YamlPair>& pairs, Fn&& fn) {
+        if (!settings_.sort_keys || pairs.size() < 2) {
+            for (std::size_t i = 0; i < pairs.size(); ++i) fn(pairs[i], i);
+            return;
+        }
+        std::vector<const YamlPair*> order;
         sorted_entries(settings_, pairs, order);
+        for (std::size_t i = 0; i < order.size(); ++i) fn(*order[i], i);
     }
 
     void block_mapping(const std::vector<YamlPair>& pairs, std::size_t n) {
         guarded([&] {
-            std::vector<const YamlPair*> order;
-            entries_in_order(pairs, order);
-            for (std::size_t i = 0; i < order.size(); ++i) {
+            for_each_entry(pairs, [&](const YamlPair& p, std::size_t i) {
                 out_.spaces(n);
-                mapping_entry(order[i]->key, order[i]->value, n, i > 0);
-            }
+                mapping_entry(p.key, p.value, n, i > 0);
+            });
         });
     }
 
@@ -139,12 +146,10 @@ private:
                 } else if (is_nonempty_mapping(item) && !flow) {
                     out_.push(' ');
                     guarded([&] {
-                        std::vector<const YamlPair*> order;
-                        entries_in_order(item.pairs(), order);
-                        for (std::size_t i = 0; i < order.size(); ++i) {
+                        for_each_entry(item.pairs(), [&](const YamlPair& p, std::size_t i) {
                             if (i > 0) out_.spaces(n + 2);
-                            mapping_entry(order[i]->key, order[i]->value, n + 2, i > 0);
-                        }
+                            mapping_entry(p.key, p.value, n + 2, i > 0);
+                        });
                     });
                 } else if (item.is(ValueKind::Tagged)) {
                     out_.push(' ');
@@ -241,14 +246,12 @@ private:
                 out_.push('{');
                 std::size_t c = settings_.width != 0 ? continuation_indent() : 0;
                 guarded([&] {
-                    std::vector<const YamlPair*> order;
-                    entries_in_order(pairs, order);
-                    for (std::size_t i = 0; i < order.size(); ++i) {
+                    for_each_entry(pairs, [&](const YamlPair& p, std::size_t i) {
                         if (i > 0) flow_separator(c);
-                        flow_value(order[i]->key, true);
+                        flow_value(p.key, true);
                         out_.append_inline(": ");
-                        flow_value(order[i]->value, true);
-                    }
+                        flow_value(p.value, true);
+                    });
                 });
                 out_.push('}');
                 return;
