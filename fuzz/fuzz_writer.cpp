@@ -1,11 +1,12 @@
 // Fuzz target for the writers: a value tree and emitter settings made from the
-// input bytes are written as YAML and as JSON; the YAML must end its document
-// with a line feed and the JSON writer must fail exactly for collection keys.
+// input bytes are written as YAML, which must read back as the same tree under the
+// settings' rules, and as JSON, which must fail exactly for collection keys.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "../tests/cpp/encode_gen.hpp"
+#include "decode/decoder.hpp"
 #include "encode/emitter.hpp"
 #include "encode/json_writer.hpp"
 
@@ -48,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto yaml = corvane::encode::emit_document(value, settings);
     if (yaml.empty() || yaml.view().back() != '\n') fail("document does not end with a line feed", yaml.view());
+    bool timestamps = settings.mode != corvane::encode::ResolveMode::Yaml12;
+    auto decoded = corvane::decode::decode_stream(yaml.view(), settings.mode, false, false, timestamps, false, false);
+    if (!decoded) fail(decoded.error().message.c_str(), yaml.view());
+    if (decoded->documents.size() != 1) fail("not one document", yaml.view());
+    if (!same_value(as_written(value, settings), decoded->documents[0]))
+        fail(("reads back as " + corvane::decode::yaml_value_debug(decoded->documents[0])).c_str(), yaml.view());
 
     corvane::encode::JsonSettings js;
     js.indent = settings.indent == 4 ? 4 : settings.flow_style ? 0 : 2;

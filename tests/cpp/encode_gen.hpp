@@ -317,6 +317,8 @@ inline YamlValue gen_collection(ByteSource& src, int depth, bool mapping) {
 
 inline YamlValue gen_value(ByteSource& src, int depth) {
     std::size_t choice = src.below(depth >= 8 ? 6 : 10);
+    // Near the root, lean towards collections so that trees get some size.
+    if (depth < 3 && choice < 6 && (src.byte() & 3) != 0) choice = 6 + (choice & 1);
     switch (choice) {
         case 6:
         case 7:
