@@ -1,7 +1,6 @@
-// Emitter layout. Block collections use a fixed indentation arithmetic: mappings
-// step by the indent setting, sequences always by two. Flow collections wrap after
-// the item that reaches the width. Every nested collection goes through the
-// recursion guard.
+// Emitter layout: block mappings step by the indent setting, block sequences always
+// by two, flow collections wrap after the item that reaches the width. Every nested
+// collection goes through the recursion guard.
 #include "encode/emitter.hpp"
 
 #include <algorithm>
@@ -34,7 +33,10 @@ public:
           step_(std::max<std::uint64_t>(settings.indent, 1)) {}
 
     OutBuffer run(const YamlValue& root) {
-        if (settings_.explicit_start) out_.append_inline("---"), out_.newline();
+        if (settings_.explicit_start) {
+            out_.append_inline("---");
+            out_.newline();
+        }
         bool flow = settings_.flow_style;
         if (is_nonempty_mapping(root) && !flow) {
             block_mapping(root.pairs(), 0);
@@ -49,7 +51,10 @@ public:
             flow_value(root, false);
             out_.newline();
         }
-        if (settings_.explicit_end) out_.append_inline("..."), out_.newline();
+        if (settings_.explicit_end) {
+            out_.append_inline("...");
+            out_.newline();
+        }
         return std::move(out_);
     }
 

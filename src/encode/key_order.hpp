@@ -1,7 +1,6 @@
-// The order of mapping keys when the writers sort them. Keys are whole values of any
-// kind, and mixed numeric comparisons make the order fall short of a strict weak
-// ordering, so sorting uses our own stable merge sort, which stays well defined
-// whatever the comparison says.
+// The order of mapping keys when the writers sort them. Mixed numeric comparisons
+// make it fall short of a strict weak ordering, so sorting uses our own stable
+// merge sort, which stays well defined whatever the comparison says.
 #pragma once
 #include <cstddef>
 #include <vector>

@@ -3,6 +3,9 @@
 // writer's main promise; the byte-exact tables pin the layout itself.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,4 +167,57 @@ TEST(WriterRoundTrip, DeepTreesDoNotExhaustTheStack) {
     auto block_text = emit_document(block, EmitterSettings{});
     EXPECT_EQ(block_text.view().substr(0, 10), "-\n  -\n    ");
     EXPECT_EQ(block_text.view().substr(block_text.size() - 4), "- 1\n");
+}
+
+namespace {
+
+// Tags the writer can give back: those written with "!" (an expanded %TAG prefix
+// is stored without it and is not tag syntax on its own).
+bool tags_start_with_bang(const YamlValue& v) {
+    switch (v.kind()) {
+        case ValueKind::Sequence:
+            for (const auto& item : v.items())
+                if (!tags_start_with_bang(item)) return false;
+            return true;
+        case ValueKind::Mapping:
+            for (const auto& p : v.pairs())
+                if (!tags_start_with_bang(p.key) || !tags_start_with_bang(p.value)) return false;
+            return true;
+        case ValueKind::Tagged:
+            return v.tag().view().starts_with("!") && tags_start_with_bang(v.inner());
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+// Every document of the public YAML test suite, decoded under each rule set, is
+// written in each layout and must read back as the same tree.
+TEST(WriterRoundTrip, TestSuiteDocuments) {
+    namespace fs = std::filesystem;
+    const fs::path root = "/work/shared/yaml-test-suite";
+    if (!fs::exists(root)) GTEST_SKIP() << "YAML test suite not found at " << root;
+    std::size_t documents = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename() != "in.yaml" || fs::exists(entry.path().parent_path() / "error")) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (ResolveMode mode : modes) {
+            auto decoded = corvane::decode::decode_stream(text, mode, false, false, false, false, false);
+            if (!decoded) continue;
+            for (const auto& doc : decoded->documents) {
+                if (!tags_start_with_bang(doc)) continue;
+                ++documents;
+                for (const auto& layout : layouts) {
+                    EmitterSettings s;
+                    s.mode = mode;
+                    layout.apply(s);
+                    EXPECT_EQ(check_round_trip(doc, s), "")
+                        << entry.path().parent_path().filename() << ", " << mode_name(mode) << ", " << layout.name;
+                }
+            }
+        }
+    }
+    EXPECT_GT(documents, 300u);
 }
