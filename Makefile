@@ -43,6 +43,7 @@ demo: build
 
 bench: build
 	@cmake -S . -B $(BUILD) -DCORVANE_BENCH=ON > /dev/null && cmake --build $(BUILD) -j $(JOBS)
+	$(BUILD)/corvane_bench --benchmark_min_time=0.5
 	$(RUNPY) bench/bench_python.py
 
 # libFuzzer needs clang. Debian 12's clang 16 implements what libstdc++ 12's
