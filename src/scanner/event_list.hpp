@@ -1,0 +1,63 @@
+// The event list: the whole stream of parser events of one text, built in one pass.
+// This is what the decoder and the composer read; nothing downstream sees tokens.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "scanner/records.hpp"
+
+namespace corvane::scanner {
+
+class Scanner;
+
+struct ScanOptions {
+    bool keep_comments = false;  // record comments (round-trip loaders)
+    std::uint32_t file_id = 0;   // copied into every span; 0 is the main text
+};
+
+// The result of one scan. Owns the texts that are not views of the input (`arena`);
+// views into the input need the input text to outlive every use. Moving the list, or
+// moving `events` or `arena` out of it separately, keeps every text view valid as long
+// as the arena (wherever it was moved) lives.
+struct EventList {
+    std::vector<Event> events;      // StreamStart ... StreamEnd, exactly one StreamEnd last
+    TextArena arena;                // owned scalar texts of `events`
+    std::vector<Comment> comments;  // in source order; empty unless keep_comments was set
+    bool has_bom = false;           // the text began with a UTF-8 byte-order mark (skipped)
+};
+
+// What collect_events drains: a scanner over one text. Options must be set at
+// construction, before the first token.
+class TokenStream {
+public:
+    explicit TokenStream(std::string_view text, ScanOptions options = {});
+    ~TokenStream();
+    TokenStream(TokenStream&&) noexcept;
+    TokenStream& operator=(TokenStream&&) noexcept;
+
+    std::uint64_t input_length() const noexcept { return input_length_; }
+    // Known from construction on (the mark is checked when the reader is made).
+    bool has_bom() const noexcept;
+    Scanner& scanner() noexcept { return *scanner_; }
+
+private:
+    std::unique_ptr<Scanner> scanner_;
+    std::uint64_t input_length_ = 0;
+};
+
+// Scans the whole stream. On success the list starts with StreamStart and ends with
+// StreamEnd, and carries the comments (when asked for) and the byte-order-mark flag.
+// On the first error nothing but the error is returned. A stream is collected once.
+std::expected<EventList, ScanError> collect_events(TokenStream& stream);
+
+// The same in one call.
+std::expected<EventList, ScanError> scan_events(std::string_view text, ScanOptions options = {});
+
+// Events reserved up front for an input of `input_length` bytes.
+std::size_t initial_event_capacity(std::uint64_t input_length) noexcept;
+
+}  // namespace corvane::scanner

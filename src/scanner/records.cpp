@@ -1,0 +1,193 @@
+// Debug texts of the scanner records and the text arena's chunk management.
+#include "scanner/records.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace corvane::scanner {
+
+static_assert(sizeof(Event) <= 40, "events are kept compact: a stream holds millions of them");
+
+std::string_view name(ScalarStyle style) noexcept {
+    switch (style) {
+        case ScalarStyle::Plain: return "Plain";
+        case ScalarStyle::SingleQuoted: return "SingleQuoted";
+        case ScalarStyle::DoubleQuoted: return "DoubleQuoted";
+        case ScalarStyle::Literal: return "Literal";
+        case ScalarStyle::Folded: return "Folded";
+    }
+    return "?";
+}
+
+std::string_view name(TokenKind kind) noexcept {
+    static constexpr std::string_view names[] = {
+        "StreamStart", "StreamEnd",        "DocumentStart",   "DocumentEnd",       "Directive",
+        "BlockMappingStart", "BlockSequenceStart", "BlockEnd", "BlockEntry",   "FlowMappingStart",
+        "FlowMappingEnd", "FlowSequenceStart", "FlowSequenceEnd", "FlowEntry",   "Key",
+        "Value",       "Scalar",           "Anchor",          "Alias",             "Tag",
+    };
+    auto i = static_cast<std::size_t>(kind);
+    return i < std::size(names) ? names[i] : "?";
+}
+
+std::string_view name(EventKind kind) noexcept {
+    static constexpr std::string_view names[] = {
+        "StreamStart", "StreamEnd", "DocumentStart", "DocumentEnd", "MappingStart", "MappingEnd",
+        "SequenceStart", "SequenceEnd", "BlockEnd", "Key", "Value", "SequenceEntry",
+        "FlowEntry", "Scalar", "Anchor", "Alias", "Tag", "Directive",
+    };
+    auto i = static_cast<std::size_t>(kind);
+    return i < std::size(names) ? names[i] : "?";
+}
+
+EventKind event_kind_of(TokenKind kind) noexcept {
+    switch (kind) {
+        case TokenKind::StreamStart: return EventKind::StreamStart;
+        case TokenKind::StreamEnd: return EventKind::StreamEnd;
+        case TokenKind::DocumentStart: return EventKind::DocumentStart;
+        case TokenKind::DocumentEnd: return EventKind::DocumentEnd;
+        case TokenKind::Directive: return EventKind::Directive;
+        case TokenKind::BlockMappingStart: return EventKind::MappingStart;
+        case TokenKind::BlockSequenceStart: return EventKind::SequenceStart;
+        case TokenKind::BlockEnd: return EventKind::BlockEnd;
+        case TokenKind::BlockEntry: return EventKind::SequenceEntry;
+        case TokenKind::FlowMappingStart: return EventKind::MappingStart;
+        case TokenKind::FlowMappingEnd: return EventKind::MappingEnd;
+        case TokenKind::FlowSequenceStart: return EventKind::SequenceStart;
+        case TokenKind::FlowSequenceEnd: return EventKind::SequenceEnd;
+        case TokenKind::FlowEntry: return EventKind::FlowEntry;
+        case TokenKind::Key: return EventKind::Key;
+        case TokenKind::Value: return EventKind::Value;
+        case TokenKind::Scalar: return EventKind::Scalar;
+        case TokenKind::Anchor: return EventKind::Anchor;
+        case TokenKind::Alias: return EventKind::Alias;
+        case TokenKind::Tag: return EventKind::Tag;
+    }
+    return EventKind::StreamEnd;
+}
+
+namespace {
+// A payload as a quoted literal: printable ASCII as is, the rest escaped, so the
+// text fits on one line of an error message.
+void append_quoted(std::string& out, std::string_view text) {
+    out.push_back('"');
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    out += buf;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+}  // namespace
+
+std::string Event::debug_text() const {
+    std::string out(name(kind));
+    switch (kind) {
+        case EventKind::MappingStart:
+        case EventKind::SequenceStart: out += flow() ? " { flow: true }" : " { flow: false }"; break;
+        case EventKind::Key: out += explicit_key() ? " { explicit: true }" : " { explicit: false }"; break;
+        case EventKind::Scalar:
+            out.push_back('(');
+            append_quoted(out, text());
+            out += ", ";
+            out += name(style());
+            out.push_back(')');
+            break;
+        case EventKind::Anchor:
+        case EventKind::Alias:
+        case EventKind::Tag:
+        case EventKind::Directive:
+            out.push_back('(');
+            append_quoted(out, text());
+            out.push_back(')');
+            break;
+        default: break;
+    }
+    return out;
+}
+
+void Event::set_text(std::string_view text, bool owned, std::uint64_t end_offset, TextArena& arena) {
+    std::uint64_t delta = end_offset - offset_;
+    if (text.size() > UINT32_MAX || delta > UINT32_MAX) {
+        // Only a scalar of more than 4 GiB gets here; it pays for one small record.
+        auto* w = static_cast<Wide*>(arena.allocate(sizeof(Wide)));
+        *w = Wide{text, end_offset};
+        text_data_ = reinterpret_cast<const char*>(w);
+        text_size_ = 0;
+        end_delta_ = 0;
+        detail_ |= wide_bit;
+    } else {
+        text_data_ = text.data();
+        text_size_ = static_cast<std::uint32_t>(text.size());
+        end_delta_ = static_cast<std::uint32_t>(delta);
+        detail_ &= static_cast<std::uint8_t>(~wide_bit);
+    }
+    detail_ = static_cast<std::uint8_t>(owned ? (detail_ | owned_bit) : (detail_ & ~owned_bit));
+}
+
+void* TextArena::allocate(std::size_t size) {
+    constexpr std::size_t align = alignof(std::max_align_t);
+    std::size_t pad = reinterpret_cast<std::uintptr_t>(cursor_) % align;
+    if (pad != 0) pad = align - pad;
+    if (cursor_ == nullptr || left_ < size + pad) {
+        // A text larger than the usual chunk gets a chunk of its own, so a huge
+        // scalar does not waste the rest of the current chunk.
+        std::size_t chunk = std::max(next_chunk_, size + align);
+        chunks_.push_back(std::make_unique<char[]>(chunk));
+        if (chunk == next_chunk_ && next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
+        cursor_ = chunks_.back().get();
+        left_ = chunk;
+        pad = 0;  // new[] storage is aligned for max_align_t
+    }
+    char* out = cursor_ + pad;
+    cursor_ = out + size;
+    left_ -= size + pad;
+    used_ += size;
+    return out;
+}
+
+std::string_view TextArena::store(std::string_view text) {
+    if (text.empty()) return {};
+    constexpr std::size_t align = alignof(std::max_align_t);
+    char* out;
+    if (cursor_ != nullptr && left_ >= text.size()) {
+        // Texts need no alignment: pack them.
+        out = cursor_;
+        cursor_ += text.size();
+        left_ -= text.size();
+        used_ += text.size();
+    } else {
+        std::size_t chunk = std::max(next_chunk_, text.size() + align);
+        chunks_.push_back(std::make_unique<char[]>(chunk));
+        if (chunk == next_chunk_ && next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
+        out = chunks_.back().get();
+        cursor_ = out + text.size();
+        left_ = chunk - text.size();
+        used_ += text.size();
+    }
+    std::memcpy(out, text.data(), text.size());
+    return {out, text.size()};
+}
+
+void TextArena::absorb(TextArena&& other) {
+    for (auto& chunk : other.chunks_) chunks_.push_back(std::move(chunk));
+    used_ += other.used_;
+    other.chunks_.clear();
+    other.cursor_ = nullptr;
+    other.left_ = 0;
+    other.used_ = 0;
+}
+
+}  // namespace corvane::scanner
