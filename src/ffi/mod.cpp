@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "decode/version_probe.hpp"
 #include "ffi/input.hpp"
+#include "ffi/loads.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 #include "schema/modeline.hpp"
@@ -26,46 +27,12 @@ PyObject* not_built(const char* what) noexcept {
 
 // ---- loads, loads_all --------------------------------------------------------------
 
-constexpr Signature<1, 9> loads_signature = {
-    "loads",
-    {"data"},
-    {"option", "include_dir", "schema", "schema_resolver", "tag_handler", "tags", "root_path", "on_missing_secret",
-     "on_missing_env_var"},
-};
-
-// Slots of the parsed loads() arguments, in signature order.
-enum LoadsArg : std::size_t {
-    data_arg,
-    option_arg,
-    include_dir_arg,
-    schema_arg,
-    schema_resolver_arg,
-    tag_handler_arg,
-    tags_arg,
-    root_path_arg,
-    on_missing_secret_arg,
-    on_missing_env_var_arg,
-};
-
 PyObject* loads_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 10> a;
-    if (!parse_arguments(loads_signature, args, nargs, kwnames, a)) return nullptr;
-    // Arguments are converted before the input is read, in this order.
-    if (!u64_argument(a[option_arg], "option")) return nullptr;
-    if (!path_argument(a[include_dir_arg], "include_dir")) return nullptr;
-    if (!path_argument(a[root_path_arg], "root_path")) return nullptr;
-    if (!extract_yaml_text(a[data_arg])) return nullptr;
-    return not_built("loads() (the YAML decoder)");
+    return loads_operation(args, nargs, kwnames);
 }
 
-constexpr Signature<1, 3> loads_all_signature = {"loads_all", {"data"}, {"option", "tag_handler", "tags"}};
-
 PyObject* loads_all_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 4> a;
-    if (!parse_arguments(loads_all_signature, args, nargs, kwnames, a)) return nullptr;
-    if (!u64_argument(a[1], "option")) return nullptr;
-    if (!extract_yaml_text(a[0])) return nullptr;
-    return not_built("loads_all() (the YAML decoder)");
+    return loads_all_operation(args, nargs, kwnames);
 }
 
 // ---- dumps, to_json -------------------------------------------------------------------
