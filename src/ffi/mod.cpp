@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "decode/version_probe.hpp"
+#include "ffi/dumps.hpp"
 #include "ffi/input.hpp"
 #include "ffi/loads.hpp"
 #include "ffi/runtime.hpp"
@@ -37,23 +38,16 @@ PyObject* loads_all_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 // ---- dumps, to_json -------------------------------------------------------------------
 
-constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "option", "serializers", "width"}};
-
 PyObject* dumps_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 5> a;
-    if (!parse_arguments(dumps_signature, args, nargs, kwnames, a)) return nullptr;
-    if (!u64_argument(a[2], "option")) return nullptr;
-    if (!u64_argument(a[4], "width")) return nullptr;
-    return not_built("dumps() (the YAML writer)");
+    return dumps_operation(args, nargs, kwnames);
 }
 
-constexpr Signature<1, 2> to_json_signature = {"to_json", {"obj"}, {"default", "option"}};
-
 PyObject* to_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 3> a;
-    if (!parse_arguments(to_json_signature, args, nargs, kwnames, a)) return nullptr;
-    if (!u64_argument(a[2], "option")) return nullptr;
-    return not_built("to_json() (the JSON writer)");
+    return to_json_operation(args, nargs, kwnames);
+}
+
+PyObject* value_tree_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return value_tree_operation(args, nargs, kwnames);
 }
 
 // ---- schema_ref, yaml_version ---------------------------------------------------------
@@ -132,6 +126,11 @@ PyMethodDef functions[] = {
     function<dump_includes_map_body>("dump_includes_map", "dump_includes_map(doc, /)\n--\n\n"),
 };
 
+// Test support: present on the module, absent from __all__.
+PyMethodDef hidden_functions[] = {
+    function<value_tree_body>("_value_tree", "_value_tree(obj, /, *, default=None, option=None, serializers=None)\n--\n\n"),
+};
+
 // In bit order: the constant's value is 1 << its index.
 constexpr std::array<const char*, 34> option_names = {
     "OPT_YAML_1_1",
@@ -205,6 +204,10 @@ int module_exec_body(PyObject* module) {
             return -1;
         }
         if (!add_name(module, name.get(), function.get())) return -1;
+    }
+    for (PyMethodDef& def : hidden_functions) {
+        Ref function = Ref::steal(PyCFunction_NewEx(&def, module, module_name.get()));
+        if (!function || PyModule_AddObjectRef(module, def.ml_name, function.get()) < 0) return -1;
     }
     for (std::size_t bit = 0; bit < option_names.size(); ++bit) {
         Ref value = Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{1} << bit));
