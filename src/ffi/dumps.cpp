@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/out_buffer.hpp"
 #include "decode/value.hpp"
@@ -86,6 +87,9 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!settings) return nullptr;
     ConvertOutOptions convert = convert_options(a[1], a[3], *option);
     convert.refuse_nested_tags = true;
+    // The tree borrows the texts of the str objects kept here; it is gone before they are.
+    std::vector<Ref> keep;
+    convert.keep = &keep;
     auto tree = py_to_value_guarded(a[0], convert);
     if (!tree) return nullptr;
     OutBuffer out;
@@ -105,7 +109,10 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     encode::JsonSettings settings;
     settings.indent = (*option & opt::indent_4) != 0 ? 4 : (*option & opt::indent_2) != 0 ? 2 : 0;
     settings.sort_keys = (*option & opt::sort_keys) != 0;
-    auto tree = py_to_value_guarded(a[0], convert_options(a[1], nullptr, *option));
+    ConvertOutOptions convert = convert_options(a[1], nullptr, *option);
+    std::vector<Ref> keep;
+    convert.keep = &keep;
+    auto tree = py_to_value_guarded(a[0], convert);
     if (!tree) return nullptr;
     OutBuffer out;
     std::expected<void, std::string> written;

@@ -206,13 +206,23 @@ std::string rewrite_isoformat(std::string_view text, const ConvertOutOptions& o)
 
 enum class Outcome : std::uint8_t { Value, Failure, Declined };
 
+// Checking the stack costs a little; every eighth level is often enough, since
+// eight of our frames are far smaller than the guard's red zone.
+constexpr std::uint32_t guard_interval = 8;
+
 class Encoder {
 public:
     explicit Encoder(const ConvertOutOptions& options) noexcept : o_(options) {}
+    ~Encoder() {
+        for (PyObject* object : held_) Py_DECREF(object);
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
 
-    // Every child goes through the recursion guard.
+    // Children go through the recursion guard.
     bool child(PyObject* object, std::uint32_t depth, YamlValue& out) {
-        return py_guarded([&] { return convert(object, depth, out); });
+        if (depth % guard_interval == 0) return py_guarded([&] { return convert(object, depth, out); });
+        return convert(object, depth, out);
     }
 
     bool convert(PyObject* object, std::uint32_t depth, YamlValue& out) {
@@ -253,8 +263,15 @@ private:
                         "cannot serialize a str containing unpaired surrogates; convert it to valid Unicode (or "
                         "recover the original bytes and handle them explicitly) before dumping");
         }
-        out = YamlValue::make_string(Text::owned(std::string(utf8, static_cast<std::size_t>(size))));
+        out = YamlValue::make_string(text_of(object, std::string_view(utf8, static_cast<std::size_t>(size))));
         return true;
+    }
+
+    // Text that `object` (immutable: str or bytes) holds.
+    Text text_of(PyObject* object, std::string_view bytes) {
+        if (o_.keep == nullptr) return Text::owned(std::string(bytes));
+        o_.keep->push_back(Ref::borrow(object));
+        return Text::borrowed(bytes);
     }
 
     bool integer(PyObject* object, YamlValue& out) {
@@ -276,38 +293,52 @@ private:
         return true;
     }
 
-    bool items(const std::vector<Ref>& snapshot, std::uint32_t depth, YamlValue& out) {
-        std::vector<YamlValue> values(snapshot.size());
-        for (std::size_t i = 0; i < snapshot.size(); ++i) {
-            if (!child(snapshot[i].get(), depth + 1, values[i])) return false;
+    // Snapshots live on one stack of strong references shared by the whole
+    // conversion: a container pushes its items, its children push theirs above
+    // them, and each pops its own when done. No allocation per container.
+    struct Snapshot {
+        Encoder& encoder;
+        std::size_t base;
+        explicit Snapshot(Encoder& e) noexcept : encoder(e), base(e.held_.size()) {}
+        ~Snapshot() {
+            auto& held = encoder.held_;
+            for (std::size_t i = base; i < held.size(); ++i) Py_DECREF(held[i]);
+            held.resize(base);
+        }
+        PyObject* operator[](std::size_t i) const noexcept { return encoder.held_[base + i]; }
+    };
+
+    // The items as they are now: a callback that changes the list later cannot
+    // move or free what we are converting.
+    bool list_snapshot(PyObject* list, std::uint32_t depth, YamlValue& out) {
+        auto n = static_cast<std::size_t>(PyList_GET_SIZE(list));
+        Snapshot snapshot(*this);
+        held_.reserve(held_.size() + n);
+        for (std::size_t i = 0; i < n; ++i) held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+        std::vector<YamlValue> values(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!child(snapshot[i], depth + 1, values[i])) return false;
         }
         out = YamlValue::make_sequence(std::move(values));
         return true;
     }
 
-    // The items as they are now: a callback that changes the list later cannot
-    // move or free what we are converting.
-    bool list_snapshot(PyObject* list, std::uint32_t depth, YamlValue& out) {
-        Py_ssize_t n = PyList_GET_SIZE(list);
-        std::vector<Ref> snapshot;
-        snapshot.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) snapshot.push_back(Ref::borrow(PyList_GET_ITEM(list, i)));
-        return items(snapshot, depth, out);
-    }
-
     // Pairs read from the dict's storage, so a subclass's items() or __iter__ is
     // not consulted, then converted key first.
     bool dict_snapshot(PyObject* dict, std::uint32_t depth, YamlValue& out) {
-        std::vector<std::pair<Ref, Ref>> snapshot;
-        snapshot.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+        Snapshot snapshot(*this);
+        held_.reserve(held_.size() + 2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
         Py_ssize_t at = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
-        while (PyDict_Next(dict, &at, &key, &value)) snapshot.emplace_back(Ref::borrow(key), Ref::borrow(value));
-        std::vector<YamlPair> pairs(snapshot.size());
-        for (std::size_t i = 0; i < snapshot.size(); ++i) {
-            if (!child(snapshot[i].first.get(), depth + 1, pairs[i].key)) return false;
-            if (!child(snapshot[i].second.get(), depth + 1, pairs[i].value)) return false;
+        while (PyDict_Next(dict, &at, &key, &value)) {
+            held_.push_back(Py_NewRef(key));
+            held_.push_back(Py_NewRef(value));
+        }
+        std::vector<YamlPair> pairs((held_.size() - snapshot.base) / 2);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            if (!child(snapshot[2 * i], depth + 1, pairs[i].key)) return false;
+            if (!child(snapshot[2 * i + 1], depth + 1, pairs[i].value)) return false;
         }
         out = YamlValue::make_mapping(std::move(pairs));
         return true;
@@ -381,7 +412,7 @@ private:
                             "cannot serialize bytes that are not valid UTF-8; decode them yourself (e.g. base64) "
                             "before dumping");
             }
-            out = YamlValue::make_string(Text::owned(std::string(bytes)));
+            out = YamlValue::make_string(text_of(object, bytes));
             return true;
         }
         if (PyList_Check(object) || PyTuple_Check(object)) return iterate(object, depth, out);
@@ -573,6 +604,7 @@ private:
     }
 
     const ConvertOutOptions& o_;
+    std::vector<PyObject*> held_;  // strong references of the open snapshots
 };
 
 }  // namespace
@@ -580,7 +612,8 @@ private:
 std::optional<YamlValue> py_to_value_guarded(PyObject* object, const ConvertOutOptions& options) {
     Encoder encoder(options);
     YamlValue out;
-    if (!encoder.child(object, options.depth, out)) return std::nullopt;
+    // The entry always checks the stack.
+    if (!py_guarded([&] { return encoder.convert(object, options.depth, out); })) return std::nullopt;
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "decode/value.hpp"
 #include "ffi/pyref.hpp"
@@ -24,6 +25,10 @@ struct ConvertOutOptions {
     // YAML gives a node one tag: the YAML writer cannot express a tagged value
     // whose value is tagged again, so dumps refuses it; JSON drops tags anyway.
     bool refuse_nested_tags = false;
+    // When given, texts of str and bytes objects are borrowed from the objects
+    // instead of copied, and the objects are kept alive here: for callers that
+    // write the tree and drop it before they drop `keep` (attached).
+    std::vector<Ref>* keep = nullptr;
 };
 
 // The tree for `object`, or nullopt with the exception to raise set.
