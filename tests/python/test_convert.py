@@ -386,3 +386,32 @@ def test_set_changed_during_iteration_raises():
 
     with pytest.raises(RuntimeError, match="changed size"):
         tree(items, default=default)
+
+
+def test_deep_conversion_on_a_small_stack():
+    import threading
+
+    outcome = {}
+
+    def target():
+        try:
+            outcome["yaml"] = corvane.dumps(nested(999, []))
+            outcome["json"] = corvane.to_json(nested(996, {"k": Custom(1)}), default=lambda c: [c.v])
+            try:
+                corvane.dumps(Custom(1), default=lambda c: c)
+            except CorvaneEncodeError as error:
+                outcome["error"] = error
+        except BaseException as error:
+            outcome["unexpected"] = error
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    assert "unexpected" not in outcome, outcome.get("unexpected")
+    assert corvane.loads(outcome["yaml"]) == nested(999, [])
+    assert corvane.loads(outcome["json"]) == nested(996, {"k": [1]})
+    assert "too deeply nested" in str(outcome["error"])
