@@ -128,7 +128,8 @@ PyMethodDef functions[] = {
 
 // Test support: present on the module, absent from __all__.
 PyMethodDef hidden_functions[] = {
-    function<value_tree_body>("_value_tree", "_value_tree(obj, /, *, default=None, option=None, serializers=None)\n--\n\n"),
+    function<value_tree_body>("_value_tree",
+                              "_value_tree(obj, /, *, default=None, option=None, serializers=None)\n--\n\n"),
 };
 
 // In bit order: the constant's value is 1 << its index.

@@ -55,7 +55,8 @@ PyObject* KeyCache::get(std::string_view text) {
     if (count_ != 0) {
         for (; slots_[at].str != nullptr; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
-            if (slot.hash == hash && slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0) {
+            if (slot.hash == hash && slot.size == text.size() &&
+                std::memcmp(slot.data, text.data(), text.size()) == 0) {
                 return Py_NewRef(slot.str);
             }
         }

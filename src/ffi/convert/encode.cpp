@@ -41,12 +41,23 @@ bool shown_escaped(char32_t c) noexcept {
 
 void append_escaped(std::string& out, char32_t c, char quote) {
     switch (c) {
-        case '\\': out += "\\\\"; return;
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\0': out += "\\0"; return;
-        default: break;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\0':
+            out += "\\0";
+            return;
+        default:
+            break;
     }
     if (c == static_cast<char32_t>(quote)) {
         out.push_back('\\');
@@ -110,8 +121,8 @@ std::optional<std::string> check_tag_text(std::string_view tag) {
     }
     for (char c : tag) {
         if (c == ',' || c == ']' || c == '}') {
-            return format("invalid tag {}: a shorthand tag cannot contain a flow indicator (found {})",
-                          quoted_tag(tag), quoted_char(static_cast<char32_t>(c)));
+            return format("invalid tag {}: a shorthand tag cannot contain a flow indicator (found {})", quoted_tag(tag),
+                          quoted_char(static_cast<char32_t>(c)));
         }
     }
     return std::nullopt;
@@ -171,8 +182,8 @@ std::optional<std::string> type_module(PyTypeObject* type) {
 std::size_t zone_suffix_start(std::string_view s) noexcept {
     auto digit = [&](std::size_t i) { return s[i] >= '0' && s[i] <= '9'; };
     auto hh_mm_at = [&](std::size_t at) {  // "±HH:MM" starting at `at`
-        return (s[at] == '+' || s[at] == '-') && digit(at + 1) && digit(at + 2) && s[at + 3] == ':' &&
-               digit(at + 4) && digit(at + 5);
+        return (s[at] == '+' || s[at] == '-') && digit(at + 1) && digit(at + 2) && s[at + 3] == ':' && digit(at + 4) &&
+               digit(at + 5);
     };
     if (!s.empty() && s.back() == 'Z') return s.size() - 1;
     if (s.size() >= 16) {
@@ -314,7 +325,8 @@ private:
         auto n = static_cast<std::size_t>(PyList_GET_SIZE(list));
         Snapshot snapshot(*this);
         held_.reserve(held_.size() + n);
-        for (std::size_t i = 0; i < n; ++i) held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+        for (std::size_t i = 0; i < n; ++i)
+            held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
         std::vector<YamlValue> values(n);
         for (std::size_t i = 0; i < n; ++i) {
             if (!child(snapshot[i], depth + 1, values[i])) return false;
@@ -432,9 +444,12 @@ private:
             }
         }
         switch (slow(object, type, depth, out)) {
-            case Outcome::Value: return true;
-            case Outcome::Failure: return false;
-            case Outcome::Declined: break;
+            case Outcome::Value:
+                return true;
+            case Outcome::Failure:
+                return false;
+            case Outcome::Declined:
+                break;
         }
         if (o_.default_ != nullptr) {
             Ref result = Ref::steal(PyObject_CallOneArg(o_.default_, object));
@@ -463,7 +478,8 @@ private:
                     Py_ssize_t size = 0;
                     const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
                     if (utf8 == nullptr) return Outcome::Failure;
-                    std::string rewritten = rewrite_isoformat(std::string_view(utf8, static_cast<std::size_t>(size)), o_);
+                    std::string rewritten =
+                        rewrite_isoformat(std::string_view(utf8, static_cast<std::size_t>(size)), o_);
                     out = YamlValue::make_string(Text::owned(std::move(rewritten)));
                     return Outcome::Value;
                 }
