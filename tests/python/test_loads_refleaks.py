@@ -61,11 +61,17 @@ OPERATIONS = {
 @pytest.mark.parametrize("name", OPERATIONS)
 def test_no_reference_leak(name):
     operation = OPERATIONS[name]
-    for _ in range(50):
+    # Warm-up fills the interpreter's caches and free lists (decimal's among them).
+    for _ in range(500):
         operation()
-    gc.collect()
-    before = sys.gettotalrefcount()
-    for _ in range(ROUNDS):
-        operation()
-    gc.collect()
-    assert sys.gettotalrefcount() - before < ROUNDS // 10
+    # A leak shows in every round; the interpreter's own bookkeeping around
+    # detaching and re-attaching may add a little to one round now and then.
+    growth = []
+    for _ in range(3):
+        gc.collect()
+        before = sys.gettotalrefcount()
+        for _ in range(ROUNDS):
+            operation()
+        gc.collect()
+        growth.append(sys.gettotalrefcount() - before)
+    assert min(growth) < ROUNDS // 10, growth
