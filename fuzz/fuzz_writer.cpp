@@ -1,6 +1,7 @@
 // Fuzz target for the writers: a value tree and emitter settings made from the
 // input bytes are written as YAML, which must read back as the same tree under the
-// settings' rules, and as JSON, which must fail exactly for collection keys.
+// settings' rules, and as JSON, which must fail exactly for collection keys and
+// otherwise read back (as YAML 1.2) as the JSON image of the tree.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,5 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto json = corvane::encode::to_json_text(value, js);
     if (json.has_value() == has_collection_key(value))
         fail("JSON writer disagrees about collection keys", json ? json->view() : json.error());
+    if (json && !yaml_refuses_some_character(json->view())) {
+        // JSON is YAML 1.2: the text must read back as the JSON image of the tree.
+        // (JSON passes DEL, C1 controls and U+FFFE/U+FFFF through, which a YAML
+        // stream may not hold; such texts are left to the JSON tests.)
+        auto back = corvane::decode::decode_stream(json->view(), corvane::encode::ResolveMode::Yaml12, false, false,
+                                                   false, false, false);
+        if (!back) fail(back.error().message.c_str(), json->view());
+        if (back->documents.size() != 1 || !same_value(*as_json(value, js.sort_keys), back->documents[0]))
+            fail("JSON reads back differently", json->view());
+    }
     return 0;
 }

@@ -61,13 +61,15 @@ inline std::string check(std::string_view input, const std::expected<EventList, 
         return {};
     }
     const auto& events = result->events;
-    if (events.size() < 2 || events.front().kind != EventKind::StreamStart || events.back().kind != EventKind::StreamEnd)
+    if (events.size() < 2 || events.front().kind != EventKind::StreamStart ||
+        events.back().kind != EventKind::StreamEnd)
         return "not a whole StreamStart..StreamEnd list";
     std::uint64_t last_offset = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const Event& e = events[i];
         const Span s = e.span();
-        if ((e.kind == EventKind::StreamStart) != (i == 0) || (e.kind == EventKind::StreamEnd) != (i + 1 == events.size()))
+        if ((e.kind == EventKind::StreamStart) != (i == 0) ||
+            (e.kind == EventKind::StreamEnd) != (i + 1 == events.size()))
             return format("stray stream event at {}", i);
         if (s.offset > input.size() || e.end_offset() > input.size() || e.end_offset() < s.offset)
             return format("event {} ({}) lies outside the input", i, e.debug_text());
@@ -75,8 +77,8 @@ inline std::string check(std::string_view input, const std::expected<EventList, 
             return format("event {} ({}) is not zero-width", i, e.debug_text());
         // A key confirmed by a later ':' is inserted before the key's first token: it
         // takes the ':''s offset and line but the key's column.
-        const bool inserted_key = e.kind == EventKind::Key && !e.explicit_key() && i + 1 < events.size() &&
-                                  events[i + 1].offset() < s.offset;
+        const bool inserted_key =
+            e.kind == EventKind::Key && !e.explicit_key() && i + 1 < events.size() && events[i + 1].offset() < s.offset;
         const bool inserted_mapping = e.kind == EventKind::MappingStart && !e.flow() && i + 2 < events.size() &&
                                       events[i + 1].kind == EventKind::Key && events[i + 1].offset() == s.offset &&
                                       events[i + 2].offset() < s.offset;
@@ -95,8 +97,7 @@ inline std::string check(std::string_view input, const std::expected<EventList, 
         // Texts: a view is exactly the input it claims to stand for.
         const std::string_view text = e.text();
         const bool has_text = e.kind == EventKind::Scalar || e.kind == EventKind::Anchor ||
-                              e.kind == EventKind::Alias || e.kind == EventKind::Tag ||
-                              e.kind == EventKind::Directive;
+                              e.kind == EventKind::Alias || e.kind == EventKind::Tag || e.kind == EventKind::Directive;
         if (!has_text) {
             if (!text.empty()) return format("event {} carries text", i);
             continue;
@@ -113,20 +114,52 @@ inline std::string check(std::string_view input, const std::expected<EventList, 
         switch (e.kind) {
             case EventKind::Scalar:
                 switch (e.style()) {
-                    case ScalarStyle::Plain: expected = input.substr(o, end - o); break;
+                    case ScalarStyle::Plain:
+                        expected = input.substr(o, end - o);
+                        break;
                     case ScalarStyle::SingleQuoted:
                     case ScalarStyle::DoubleQuoted:
                         if (end - o < 2) return format("quoted event {} is too short", i);
                         expected = input.substr(o + 1, end - o - 2);
                         break;
-                    default: return format("block scalar event {} is a view", i);
+                    default:
+                        return format("block scalar event {} is a view", i);
                 }
                 break;
-            case EventKind::Tag: expected = input.substr(o, text.size()); break;
-            default: expected = input.substr(o + 1, text.size()); break;  // after "&", "*", "%"
+            case EventKind::Tag:
+                expected = input.substr(o, text.size());
+                break;
+            default:
+                expected = input.substr(o + 1, text.size());
+                break;  // after "&", "*", "%"
         }
         if (text.data() != expected.data() || text.size() != expected.size())
             return format("view of event {} ({}) is not the input between its offsets", i, e.debug_text());
+    }
+    // Collections nest: block starts close with BlockEnd, flow starts with their own
+    // end, and documents, directives and the stream end stand outside all of them.
+    std::string open;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        switch (e.kind) {
+            case EventKind::MappingStart: open.push_back(e.flow() ? '{' : 'B'); break;
+            case EventKind::SequenceStart: open.push_back(e.flow() ? '[' : 'B'); break;
+            case EventKind::BlockEnd:
+            case EventKind::MappingEnd:
+            case EventKind::SequenceEnd: {
+                const char want = e.kind == EventKind::BlockEnd ? 'B' : e.kind == EventKind::MappingEnd ? '{' : '[';
+                if (open.empty() || open.back() != want) return format("event {} closes nothing it opened", i);
+                open.pop_back();
+                break;
+            }
+            case EventKind::DocumentStart:
+            case EventKind::DocumentEnd:
+            case EventKind::Directive:
+            case EventKind::StreamEnd:
+                if (!open.empty()) return format("event {} ({}) inside a collection", i, e.debug_text());
+                break;
+            default: break;
+        }
     }
     for (std::size_t i = 0; i < result->comments.size(); ++i) {
         const Comment& c = result->comments[i];

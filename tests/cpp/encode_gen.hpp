@@ -429,3 +429,87 @@ inline YamlValue as_written(const YamlValue& v, const corvane::encode::EmitterSe
 }
 
 }  // namespace encode_test
+
+#include <optional>
+
+#include "encode/float_text.hpp"
+
+namespace encode_test {
+
+// What a JSON reader should find in the JSON text of `v`: tags looked through,
+// non-finite floats as null, every key as text, members sorted by key text when
+// asked. Nothing when some key is a collection (the writer refuses those).
+inline std::optional<YamlValue> as_json(const YamlValue& v, bool sort) {
+    const YamlValue* x = &v;
+    while (x->is(ValueKind::Tagged)) x = &x->inner();
+    switch (x->kind()) {
+        case ValueKind::Float:
+            return std::isfinite(x->as_float()) ? YamlValue::make_float(x->as_float()) : YamlValue::make_null();
+        case ValueKind::Sequence: {
+            std::vector<YamlValue> items;
+            for (const auto& item : x->items()) {
+                auto j = as_json(item, sort);
+                if (!j) return std::nullopt;
+                items.push_back(std::move(*j));
+            }
+            return YamlValue::make_sequence(std::move(items));
+        }
+        case ValueKind::Mapping: {
+            std::vector<YamlPair> pairs;
+            for (const auto& p : x->pairs()) {
+                const YamlValue* k = &p.key;
+                while (k->is(ValueKind::Tagged)) k = &k->inner();
+                std::string text;
+                switch (k->kind()) {
+                    case ValueKind::Null:
+                        text = "null";
+                        break;
+                    case ValueKind::Bool:
+                        text = k->as_bool() ? "true" : "false";
+                        break;
+                    case ValueKind::Int:
+                        text = std::to_string(k->as_int());
+                        break;
+                    case ValueKind::Float:
+                        text = std::isfinite(k->as_float()) ? corvane::encode::format_float(k->as_float()) : "null";
+                        break;
+                    case ValueKind::BigInt:
+                    case ValueKind::String:
+                        text = std::string(k->text().view());
+                        break;
+                    default:
+                        return std::nullopt;
+                }
+                auto j = as_json(p.value, sort);
+                if (!j) return std::nullopt;
+                pairs.push_back({YamlValue::make_string(Text::owned(std::move(text))), std::move(*j)});
+            }
+            if (sort)
+                corvane::encode::stable_merge_sort(pairs, [](const YamlPair& a, const YamlPair& b) {
+                    return a.key.text().view() < b.key.text().view();
+                });
+            return YamlValue::make_mapping(std::move(pairs));
+        }
+        default:
+            return x->clone();
+    }
+}
+
+// DEL, C1 controls (other than U+0085) and U+FFFE/U+FFFF: JSON text may hold them,
+// a YAML stream may not.
+inline bool yaml_refuses_some_character(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < s.size()) {
+            auto c = static_cast<unsigned char>(s[i + 1]);
+            if (c >= 0x80 && c <= 0x9F && c != 0x85) return true;
+        }
+        if (b == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+            static_cast<unsigned char>(s[i + 2]) >= 0xBE)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace encode_test

@@ -64,6 +64,20 @@ std::string check_round_trip(const YamlValue& value, const EmitterSettings& s) {
     return {};
 }
 
+// Empty when the JSON text of `value` reads back (JSON being YAML 1.2) as the
+// JSON image of the tree, else what went wrong.
+std::string check_json_round_trip(const YamlValue& value, const JsonSettings& s) {
+    auto json = to_json_text(value, s);
+    auto want = as_json(value, s.sort_keys);
+    if (!json || !want) return json.has_value() == want.has_value() ? "" : "collection keys disagree";
+    if (yaml_refuses_some_character(json->view())) return {};
+    auto back = corvane::decode::decode_stream(json->view(), ResolveMode::Yaml12, false, false, false, false, false);
+    if (!back) return "does not read back: " + back.error().message + "\n" + json->str();
+    if (back->documents.size() != 1 || !same_value(*want, back->documents[0]))
+        return "reads back differently\n" + json->str();
+    return {};
+}
+
 }  // namespace
 
 TEST(WriterRoundTrip, HostileTable) {
@@ -117,6 +131,8 @@ TEST(WriterRoundTrip, GeneratedTrees) {
         EmitterSettings s = gen_settings(src);
         YamlValue v = gen_value(src, 0);
         std::string problem = check_round_trip(v, s);
+        if (problem.empty()) problem = check_json_round_trip(v, JsonSettings{s.indent, s.sort_keys});
+        if (problem.empty() && s.flow_style) problem = check_json_round_trip(v, JsonSettings{0, s.sort_keys});
         if (!problem.empty()) {
             ++failures;
             ADD_FAILURE() << "round " << round << " (" << mode_name(s.mode) << ", indent " << s.indent << ", width "

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "scanner/messages.hpp"
+#include "scanner/scanner.hpp"
 #include "scanner_support.hpp"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(ScannerRecords, OwnedTextsSurviveMoves) {
     auto r = scan_events(input);
     ASSERT_TRUE(r.has_value());
     EventList moved = std::move(*r);
-    std::vector<Event> events = std::move(moved.events);
+    EventVector events = std::move(moved.events);
     TextArena arena = std::move(moved.arena);
     { EventList gone = std::move(moved); }
     TextArena holder;
@@ -122,6 +123,7 @@ TEST(ScannerRecords, HugeTextsAndEndsDoNotWrap) {
     EXPECT_TRUE(e.text_owned());
     EXPECT_EQ(e.take_text().size(), huge);
     EXPECT_TRUE(e.text().empty());
+    EXPECT_EQ(e.end_offset(), 10 + huge + 3);
 
     Event small(EventKind::Scalar, Span{0, 0, 0, 1ull << 40});
     small.set_text(std::string_view(buffer, 3), false, (1ull << 40) + 3, arena);
@@ -140,6 +142,19 @@ TEST(ScannerRecords, MessageTable) {
     }
     EXPECT_EQ(message_text(Message::EntryPastSequence), "a sequence entry is indented past its sequence");
     EXPECT_EQ(message_text(Message::DisallowedControl), "disallowed control character U+{}");
+}
+
+TEST(ScannerRecords, SteppingAfterTheEndAddsNothing) {
+    Scanner scanner("a: [b]\n");
+    int steps = 0;
+    while (!scanner.stream_ended()) {
+        ASSERT_TRUE(scanner.fetch_next_token().has_value());
+        ASSERT_LT(++steps, 100);
+    }
+    const std::size_t count = scanner.output().events.size();
+    EXPECT_EQ(scanner.output().events.back().kind, EventKind::StreamEnd);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(scanner.fetch_next_token().has_value());
+    EXPECT_EQ(scanner.output().events.size(), count);
 }
 
 TEST(ScannerRecords, InitialCapacity) {
