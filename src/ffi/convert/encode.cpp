@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,6 +218,13 @@ std::string rewrite_isoformat(std::string_view text, const ConvertOutOptions& o)
 
 enum class Outcome : std::uint8_t { Value, Failure, Declined };
 
+// The values stored here are fresh and never part of the slot's own tree, so the
+// general move assignment (which allows for that, at a price per node) is skipped.
+void set(YamlValue& slot, YamlValue&& value) noexcept {
+    std::destroy_at(&slot);
+    std::construct_at(&slot, std::move(value));
+}
+
 // Checking the stack costs a little; every eighth level is often enough, since
 // eight of our frames are far smaller than the guard's red zone.
 constexpr std::uint32_t guard_interval = 8;
@@ -239,18 +247,18 @@ public:
     bool convert(PyObject* object, std::uint32_t depth, YamlValue& out) {
         if (depth > limits::max_convert_depth) return fail(ErrorClass::Encode, too_deep);
         if (object == Py_None) {
-            out = YamlValue::make_null();
+            set(out, YamlValue::make_null());
             return true;
         }
         PyTypeObject* type = Py_TYPE(object);
         if (type == &PyUnicode_Type) return string(object, out);
         if (type == &PyLong_Type) return integer(object, out);
         if (type == &PyFloat_Type) {
-            out = YamlValue::make_float(PyFloat_AS_DOUBLE(object));
+            set(out, YamlValue::make_float(PyFloat_AS_DOUBLE(object)));
             return true;
         }
         if (type == &PyBool_Type) {
-            out = YamlValue::make_bool(object == Py_True);
+            set(out, YamlValue::make_bool(object == Py_True));
             return true;
         }
         if (type == &PyList_Type) return list_snapshot(object, depth, out);
@@ -274,7 +282,7 @@ private:
                         "cannot serialize a str containing unpaired surrogates; convert it to valid Unicode (or "
                         "recover the original bytes and handle them explicitly) before dumping");
         }
-        out = YamlValue::make_string(text_of(object, std::string_view(utf8, static_cast<std::size_t>(size))));
+        set(out, YamlValue::make_string(text_of(object, std::string_view(utf8, static_cast<std::size_t>(size)))));
         return true;
     }
 
@@ -290,7 +298,7 @@ private:
         long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (overflow == 0) {
             if (value == -1 && PyErr_Occurred()) return false;
-            out = YamlValue::make_int(value);
+            set(out, YamlValue::make_int(value));
             return true;
         }
         Ref number = Ref::steal(PyNumber_Long(object));
@@ -300,7 +308,7 @@ private:
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
         if (utf8 == nullptr) return false;
-        out = YamlValue::make_big_int(Text::owned(std::string(utf8, static_cast<std::size_t>(size))));
+        set(out, YamlValue::make_big_int(Text::owned(std::string(utf8, static_cast<std::size_t>(size)))));
         return true;
     }
 
@@ -331,7 +339,7 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             if (!child(snapshot[i], depth + 1, values[i])) return false;
         }
-        out = YamlValue::make_sequence(std::move(values));
+        set(out, YamlValue::make_sequence(std::move(values)));
         return true;
     }
 
@@ -352,7 +360,7 @@ private:
             if (!child(snapshot[2 * i], depth + 1, pairs[i].key)) return false;
             if (!child(snapshot[2 * i + 1], depth + 1, pairs[i].value)) return false;
         }
-        out = YamlValue::make_mapping(std::move(pairs));
+        set(out, YamlValue::make_mapping(std::move(pairs)));
         return true;
     }
 
@@ -375,7 +383,7 @@ private:
             }
             if (PyErr_Occurred()) return false;
         }
-        out = YamlValue::make_sequence(std::move(values));
+        set(out, YamlValue::make_sequence(std::move(values)));
         return true;
     }
 
@@ -388,7 +396,7 @@ private:
                                                    "a YAML node has one tag",
                                                    tag, inner.tag().view()));
         }
-        out = YamlValue::make_tagged(Text::owned(std::move(tag)), std::move(inner));
+        set(out, YamlValue::make_tagged(Text::owned(std::move(tag)), std::move(inner)));
         return true;
     }
 
@@ -413,7 +421,7 @@ private:
         if (PyFloat_Check(object)) {
             double value = PyFloat_AsDouble(object);
             if (value == -1.0 && PyErr_Occurred()) return false;
-            out = YamlValue::make_float(value);
+            set(out, YamlValue::make_float(value));
             return true;
         }
         if (PyUnicode_Check(object)) return string(object, out);
@@ -424,7 +432,7 @@ private:
                             "cannot serialize bytes that are not valid UTF-8; decode them yourself (e.g. base64) "
                             "before dumping");
             }
-            out = YamlValue::make_string(text_of(object, bytes));
+            set(out, YamlValue::make_string(text_of(object, bytes)));
             return true;
         }
         if (PyList_Check(object) || PyTuple_Check(object)) return iterate(object, depth, out);
@@ -480,7 +488,7 @@ private:
                     if (utf8 == nullptr) return Outcome::Failure;
                     std::string rewritten =
                         rewrite_isoformat(std::string_view(utf8, static_cast<std::size_t>(size)), o_);
-                    out = YamlValue::make_string(Text::owned(std::move(rewritten)));
+                    set(out, YamlValue::make_string(Text::owned(std::move(rewritten))));
                     return Outcome::Value;
                 }
             }
@@ -569,7 +577,7 @@ private:
             pairs.push_back(std::move(pair));
         }
         if (PyErr_Occurred()) return false;
-        out = YamlValue::make_mapping(std::move(pairs));
+        set(out, YamlValue::make_mapping(std::move(pairs)));
         return true;
     }
 
@@ -588,7 +596,7 @@ private:
                 PyErr_Clear();  // a signalling NaN refuses float()
                 value = std::numeric_limits<double>::quiet_NaN();
             }
-            out = YamlValue::make_float(value);
+            set(out, YamlValue::make_float(value));
             return Outcome::Value;
         }
         Ref text = Ref::steal(PyObject_CallMethod(d, "__format__", "s", "f"));
@@ -598,13 +606,13 @@ private:
         if (utf8 == nullptr) return Outcome::Failure;
         std::string digits(utf8, static_cast<std::size_t>(size));
         if (digits.find('.') == std::string::npos) {
-            out = YamlValue::make_big_int(Text::owned(std::move(digits)));
+            set(out, YamlValue::make_big_int(Text::owned(std::move(digits))));
             return Outcome::Value;
         }
         double value = PyFloat_AsDouble(d);
         if (value == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
-            out = YamlValue::make_string(Text::owned(std::move(digits)));
+            set(out, YamlValue::make_string(Text::owned(std::move(digits))));
             return Outcome::Value;
         }
         Ref as_float = Ref::steal(PyFloat_FromDouble(value));
@@ -615,7 +623,7 @@ private:
         if (!back) return Outcome::Failure;
         int equal = PyObject_RichCompareBool(back.get(), d, Py_EQ);
         if (equal < 0) return Outcome::Failure;
-        out = equal ? YamlValue::make_float(value) : YamlValue::make_string(Text::owned(std::move(digits)));
+        set(out, equal ? YamlValue::make_float(value) : YamlValue::make_string(Text::owned(std::move(digits))));
         return Outcome::Value;
     }
 
