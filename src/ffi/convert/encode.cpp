@@ -5,10 +5,12 @@
 // copied into a private snapshot before their items are converted.
 #include "ffi/convert/encode.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,30 +140,40 @@ constexpr const char* too_deep = "object is too deeply nested to serialize (poss
 // numpy.ndarray and numpy.generic, looked up once per process; a failed import
 // marks numpy unavailable for good rather than paying for the import every call.
 struct NumpyTypes {
-    PyObject* ndarray = nullptr;
+    PyObject* ndarray = nullptr;  // strong references, kept for the life of the process
     PyObject* generic = nullptr;
 };
-std::atomic<int> numpy_state{0};  // 0 unknown, 1 available, 2 unavailable
-NumpyTypes numpy_types;
+NumpyTypes numpy_unavailable;
+std::atomic<NumpyTypes*> numpy_cell{nullptr};
 
 const NumpyTypes* numpy() noexcept {
-    int state = numpy_state.load(std::memory_order_acquire);
-    if (state == 0) {
-        // Attached, so only one thread runs this at a time in the default build.
+    NumpyTypes* types = numpy_cell.load(std::memory_order_acquire);
+    if (types == nullptr) {
+        // The import may let other threads run, and they may get here too: each
+        // builds its own answer and the first one stored is the one kept.
         Ref module = Ref::steal(PyImport_ImportModule("numpy"));
         Ref ndarray = module ? Ref::steal(PyObject_GetAttrString(module.get(), "ndarray")) : Ref{};
         Ref generic = ndarray ? Ref::steal(PyObject_GetAttrString(module.get(), "generic")) : Ref{};
+        NumpyTypes* made = &numpy_unavailable;
         if (generic) {
-            numpy_types.ndarray = ndarray.release();
-            numpy_types.generic = generic.release();
-            state = 1;
+            made = new (std::nothrow) NumpyTypes{ndarray.get(), generic.get()};
+            if (made == nullptr) made = &numpy_unavailable;
         } else {
             PyErr_Clear();
-            state = 2;
         }
-        numpy_state.store(state, std::memory_order_release);
+        NumpyTypes* expected = nullptr;
+        if (numpy_cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+            if (made != &numpy_unavailable) {
+                ndarray.release();
+                generic.release();
+            }
+            types = made;
+        } else {
+            if (made != &numpy_unavailable) delete made;
+            types = expected;
+        }
     }
-    return state == 1 ? &numpy_types : nullptr;
+    return types == &numpy_unavailable ? nullptr : types;
 }
 
 // A str's module attribute, which must be a str; nullopt with an exception set.
@@ -327,14 +339,28 @@ private:
         PyObject* operator[](std::size_t i) const noexcept { return encoder.held_[base + i]; }
     };
 
+    // Doubling, so that containers of growing sizes do not copy the stack each time.
+    void make_room(std::size_t n) { held_.reserve(std::max(held_.size() + n, 2 * held_.capacity())); }
+
     // The items as they are now: a callback that changes the list later cannot
     // move or free what we are converting.
     bool list_snapshot(PyObject* list, std::uint32_t depth, YamlValue& out) {
-        auto n = static_cast<std::size_t>(PyList_GET_SIZE(list));
         Snapshot snapshot(*this);
-        held_.reserve(held_.size() + n);
-        for (std::size_t i = 0; i < n; ++i)
-            held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+        std::size_t n = 0;
+        // Copied under the list's lock where the build has one; the room is made
+        // first so that nothing inside can fail.
+        for (bool copied = false; !copied;) {
+            std::size_t room = held_.capacity() - held_.size();
+            Py_BEGIN_CRITICAL_SECTION(list);
+            n = static_cast<std::size_t>(PyList_GET_SIZE(list));
+            if (n <= room) {
+                for (std::size_t i = 0; i < n; ++i)
+                    held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+                copied = true;
+            }
+            Py_END_CRITICAL_SECTION();
+            if (!copied) make_room(n);
+        }
         std::vector<YamlValue> values(n);
         for (std::size_t i = 0; i < n; ++i) {
             if (!child(snapshot[i], depth + 1, values[i])) return false;
@@ -347,13 +373,23 @@ private:
     // not consulted, then converted key first.
     bool dict_snapshot(PyObject* dict, std::uint32_t depth, YamlValue& out) {
         Snapshot snapshot(*this);
-        held_.reserve(held_.size() + 2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-        Py_ssize_t at = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(dict, &at, &key, &value)) {
-            held_.push_back(Py_NewRef(key));
-            held_.push_back(Py_NewRef(value));
+        for (bool copied = false; !copied;) {
+            std::size_t room = held_.capacity() - held_.size();
+            std::size_t need = 0;
+            Py_BEGIN_CRITICAL_SECTION(dict);
+            need = 2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict));
+            if (need <= room) {
+                Py_ssize_t at = 0;
+                PyObject* key = nullptr;
+                PyObject* value = nullptr;
+                while (PyDict_Next(dict, &at, &key, &value)) {
+                    held_.push_back(Py_NewRef(key));
+                    held_.push_back(Py_NewRef(value));
+                }
+                copied = true;
+            }
+            Py_END_CRITICAL_SECTION();
+            if (!copied) make_room(need);
         }
         std::vector<YamlPair> pairs((held_.size() - snapshot.base) / 2);
         for (std::size_t i = 0; i < pairs.size(); ++i) {
