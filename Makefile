@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 PY = $(shell cat $(BUILD)/.python 2>/dev/null)
 RUNPY = PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python $(PY)
 
-.PHONY: setup build test test-cpp test-python test-asan check-install demo bench fuzz clean
+.PHONY: setup build test test-cpp test-python test-asan check-install test-refleaks demo bench fuzz clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -31,6 +31,14 @@ test-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCORVANE_SANITIZE=ON -DCORVANE_MODULE=OFF -DCMAKE_BUILD_TYPE=Debug > /dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The Python tests on the debug interpreter, whose reference counts the leak tests read.
+PYD = $(dir $(PY))python3.14d
+test-refleaks: setup
+	@if [ ! -x "$(PYD)" ]; then echo "no debug interpreter beside $(PY): skipping"; exit 0; fi; \
+	cmake -S . -B build-dbg -G Ninja -DPython_EXECUTABLE=$(PYD) -DCORVANE_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug > /dev/null && \
+	cmake --build build-dbg -j $(JOBS) && \
+	PYTHONPATH=$(CURDIR)/build-dbg:$(CURDIR)/python $(PYD) -X dev -m pytest -q -p no:cacheprovider tests/python
 
 # The package as users get it: pip builds it through scikit-build-core.
 check-install: setup
@@ -56,4 +64,4 @@ fuzz: setup
 	@cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-dbg

@@ -1,0 +1,77 @@
+"""Warnings reach the "corvane" logger in order and never fail a call; Python code
+called back from deep inside a conversion (on a fresh stack segment) raises
+RecursionError on runaway recursion instead of crashing the process."""
+
+import logging
+import threading
+
+import pytest
+
+import corvane
+
+
+def test_warnings_are_logged_one_record_each_in_order(caplog):
+    caplog.set_level(logging.WARNING, logger="corvane")
+    text = "first: yes\nsecond: 012\nthird: off\n"
+    assert corvane.loads(text, option=corvane.OPT_YAML_1_1 | corvane.OPT_YAML_1_1_WARN) == {
+        "first": True, "second": 10, "third": False}
+    records = [r for r in caplog.records if r.name == "corvane"]
+    assert len(records) == 3
+    assert all(r.levelno == logging.WARNING for r in records)
+    positions = [next(i for i, r in enumerate(records) if word in r.getMessage()) for word in ("yes", "012", "off")]
+    assert positions == [0, 1, 2]
+
+
+class RaisingHandler(logging.Handler):
+    def handle(self, record):
+        raise RuntimeError("handler broke")
+
+
+def test_a_raising_log_handler_is_ignored():
+    logger = logging.getLogger("corvane")
+    handler = RaisingHandler()
+    logger.addHandler(handler)
+    try:
+        assert corvane.loads("a: 1\na: 2", option=corvane.OPT_DUPLICATE_KEYS_WARN) == {"a": 2}
+    finally:
+        logger.removeHandler(handler)
+
+
+def run_in_small_thread(fn):
+    """Runs fn on a thread with a 256 KiB stack and returns what it returned or raised."""
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = fn()
+        except BaseException as exc:  # noqa: BLE001 - handed back to the test
+            outcome["error"] = exc
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    return outcome
+
+
+def runaway(*_args):
+    return runaway()
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda: corvane.dumps(nested(999, object()), default=runaway), id="dumps default"),
+    pytest.param(lambda: corvane.loads("[" * 999 + "!x 1" + "]" * 999, tag_handler=runaway), id="loads tag_handler"),
+])
+def test_runaway_recursion_in_a_deep_callback_raises(call):
+    outcome = run_in_small_thread(call)
+    assert isinstance(outcome.get("error"), RecursionError), outcome
+
+
+def nested(depth, leaf):
+    value = leaf
+    for _ in range(depth):
+        value = [value]
+    return value
