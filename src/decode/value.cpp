@@ -1,0 +1,642 @@
+// The value tree's storage rules (shared text, iterative copy and release) and the
+// operations every user relies on: equality, node counts and debug texts.
+#include "decode/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "common/recursion.hpp"
+#include "common/utf8.hpp"
+
+namespace corvane::decode {
+
+Text Text::owned(std::string bytes) {
+    Text t;
+    if (bytes.empty()) return t;
+    auto* owner = new detail::TextOwner{1, std::move(bytes)};
+    t.owner_ = owner;
+    t.data_ = owner->bytes.data();
+    t.size_ = owner->bytes.size();
+    return t;
+}
+
+void Text::release() noexcept {
+    if (owner_ && --owner_->refs == 0) delete owner_;
+    owner_ = nullptr;
+}
+
+namespace {
+
+bool is_container(ValueKind k) noexcept {
+    return k == ValueKind::Sequence || k == ValueKind::Mapping || k == ValueKind::Tagged;
+}
+
+}  // namespace
+
+// Private access for the iterative algorithms of this file.
+struct ValueAccess {
+    static void destroy_shallow(YamlValue& v) noexcept { v.destroy_shallow(); }
+
+    // Moves every container child of `v` to the end of `work`, leaving Null behind,
+    // so that destroying `v` afterwards destroys scalars only.
+    static void move_container_children(YamlValue& v, std::vector<YamlValue>& work) {
+        switch (v.kind()) {
+            case ValueKind::Sequence:
+                for (auto& item : v.items())
+                    if (is_container(item.kind())) work.push_back(std::move(item));
+                break;
+            case ValueKind::Mapping:
+                for (auto& pair : v.pairs()) {
+                    if (is_container(pair.key.kind())) work.push_back(std::move(pair.key));
+                    if (is_container(pair.value.kind())) work.push_back(std::move(pair.value));
+                }
+                break;
+            case ValueKind::Tagged:
+                if (is_container(v.inner().kind())) work.push_back(std::move(v.inner()));
+                break;
+            default:
+                break;
+        }
+    }
+
+    static bool has_container_children(const YamlValue& v) noexcept {
+        switch (v.kind()) {
+            case ValueKind::Sequence:
+                for (auto& item : v.items())
+                    if (is_container(item.kind())) return true;
+                return false;
+            case ValueKind::Mapping:
+                for (auto& pair : v.pairs())
+                    if (is_container(pair.key.kind()) || is_container(pair.value.kind())) return true;
+                return false;
+            case ValueKind::Tagged:
+                return is_container(v.inner().kind());
+            default:
+                return false;
+        }
+    }
+
+    // Release without recursion: container descendants go to a work list and each is
+    // emptied of containers before its own storage is freed.
+    static void release_tree(YamlValue& root) noexcept {
+        if (has_container_children(root)) {
+            std::vector<YamlValue> work;
+            try {
+                work.reserve(32);
+                move_container_children(root, work);
+                while (!work.empty()) {
+                    YamlValue v = std::move(work.back());
+                    work.pop_back();
+                    move_container_children(v, work);
+                    v.destroy_shallow();
+                    v.kind_ = ValueKind::Null;
+                }
+            } catch (const std::bad_alloc&) {
+                // Out of memory while growing the work list: what is still held is
+                // released by the ordinary destructors, which is correct if deep.
+            }
+        }
+        root.destroy_shallow();
+        root.kind_ = ValueKind::Null;
+    }
+
+    // A node with the same scalar payload, or an empty container sized like `src`.
+    static YamlValue shallow_clone(const YamlValue& src) {
+        switch (src.kind()) {
+            case ValueKind::Sequence: {
+                std::vector<YamlValue> items(src.items().size());
+                return YamlValue::make_sequence(std::move(items));
+            }
+            case ValueKind::Mapping: {
+                std::vector<YamlPair> pairs(src.pairs().size());
+                return YamlValue::make_mapping(std::move(pairs));
+            }
+            case ValueKind::Tagged:
+                return YamlValue::make_tagged(src.tag(), YamlValue());
+            case ValueKind::Null:
+                return YamlValue();
+            case ValueKind::Bool:
+                return YamlValue::make_bool(src.as_bool());
+            case ValueKind::Int:
+                return YamlValue::make_int(src.as_int());
+            case ValueKind::BigInt:
+                return YamlValue::make_big_int(src.text());
+            case ValueKind::Float:
+                return YamlValue::make_float(src.as_float());
+            case ValueKind::String:
+                return YamlValue::make_string(src.text());
+            case ValueKind::Timestamp:
+                return YamlValue::make_timestamp(src.as_timestamp());
+        }
+        return YamlValue();
+    }
+};
+
+YamlValue YamlValue::make_bool(bool b) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Bool;
+    v.u_.boolean = b;
+    return v;
+}
+
+YamlValue YamlValue::make_int(std::int64_t i) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Int;
+    v.u_.integer = i;
+    return v;
+}
+
+YamlValue YamlValue::make_big_int(Text digits) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::BigInt;
+    new (&v.u_.text) Text(std::move(digits));
+    return v;
+}
+
+YamlValue YamlValue::make_float(double d) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Float;
+    v.u_.floating = d;
+    return v;
+}
+
+YamlValue YamlValue::make_string(Text text) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::String;
+    new (&v.u_.text) Text(std::move(text));
+    return v;
+}
+
+YamlValue YamlValue::make_timestamp(const TimestampValue& t) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Timestamp;
+    new (&v.u_.timestamp) TimestampValue(t);
+    return v;
+}
+
+YamlValue YamlValue::make_sequence(std::vector<YamlValue> items) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Sequence;
+    new (&v.u_.items) std::vector<YamlValue>(std::move(items));
+    return v;
+}
+
+YamlValue YamlValue::make_mapping(std::vector<YamlPair> pairs) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Mapping;
+    new (&v.u_.pairs) std::vector<YamlPair>(std::move(pairs));
+    return v;
+}
+
+YamlValue YamlValue::make_tagged(Text tag, YamlValue inner) {
+    auto* box = new TaggedValue{std::move(tag), std::move(inner)};
+    YamlValue v;
+    v.kind_ = ValueKind::Tagged;
+    v.u_.tagged = box;
+    return v;
+}
+
+void YamlValue::steal(YamlValue& other) noexcept {
+    kind_ = other.kind_;
+    switch (kind_) {
+        case ValueKind::Null:
+            break;
+        case ValueKind::Bool:
+            u_.boolean = other.u_.boolean;
+            break;
+        case ValueKind::Int:
+            u_.integer = other.u_.integer;
+            break;
+        case ValueKind::Float:
+            u_.floating = other.u_.floating;
+            break;
+        case ValueKind::BigInt:
+        case ValueKind::String:
+            new (&u_.text) Text(std::move(other.u_.text));
+            other.u_.text.~Text();
+            break;
+        case ValueKind::Timestamp:
+            new (&u_.timestamp) TimestampValue(other.u_.timestamp);
+            break;
+        case ValueKind::Sequence:
+            new (&u_.items) std::vector<YamlValue>(std::move(other.u_.items));
+            other.u_.items.~vector();
+            break;
+        case ValueKind::Mapping:
+            new (&u_.pairs) std::vector<YamlPair>(std::move(other.u_.pairs));
+            other.u_.pairs.~vector();
+            break;
+        case ValueKind::Tagged:
+            u_.tagged = other.u_.tagged;
+            break;
+    }
+    other.kind_ = ValueKind::Null;
+}
+
+YamlValue::YamlValue(YamlValue&& other) noexcept { steal(other); }
+
+YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
+    if (this != &other) {
+        // `other` may live inside this tree (v = std::move(v.items()[0])): detach it first.
+        YamlValue taken(std::move(other));
+        ValueAccess::release_tree(*this);
+        steal(taken);
+    }
+    return *this;
+}
+
+YamlValue::~YamlValue() {
+    if (is_container(kind_))
+        ValueAccess::release_tree(*this);
+    else
+        destroy_shallow();
+}
+
+void YamlValue::destroy_shallow() noexcept {
+    switch (kind_) {
+        case ValueKind::BigInt:
+        case ValueKind::String:
+            u_.text.~Text();
+            break;
+        case ValueKind::Sequence:
+            u_.items.~vector();
+            break;
+        case ValueKind::Mapping:
+            u_.pairs.~vector();
+            break;
+        case ValueKind::Tagged:
+            delete u_.tagged;
+            break;
+        default:
+            break;
+    }
+    kind_ = ValueKind::Null;
+}
+
+YamlValue YamlValue::clone() const {
+    YamlValue root = ValueAccess::shallow_clone(*this);
+    if (!is_container(kind_)) return root;
+    // Pending (source, destination) containers; destinations are sized up front and
+    // never resized, so the pointers stay valid.
+    std::vector<std::pair<const YamlValue*, YamlValue*>> work;
+    work.reserve(32);
+    work.emplace_back(this, &root);
+    auto fill = [&](const YamlValue& src, YamlValue& dst) {
+        dst = ValueAccess::shallow_clone(src);
+        if (is_container(src.kind())) work.emplace_back(&src, &dst);
+    };
+    while (!work.empty()) {
+        auto [src, dst] = work.back();
+        work.pop_back();
+        switch (src->kind()) {
+            case ValueKind::Sequence:
+                for (std::size_t i = 0; i < src->items().size(); ++i) fill(src->items()[i], dst->items()[i]);
+                break;
+            case ValueKind::Mapping:
+                for (std::size_t i = 0; i < src->pairs().size(); ++i) {
+                    fill(src->pairs()[i].key, dst->pairs()[i].key);
+                    fill(src->pairs()[i].value, dst->pairs()[i].value);
+                }
+                break;
+            case ValueKind::Tagged:
+                fill(src->inner(), dst->inner());
+                break;
+            default:
+                break;
+        }
+    }
+    return root;
+}
+
+bool value_eq(const YamlValue& a, const YamlValue& b) {
+    std::vector<std::pair<const YamlValue*, const YamlValue*>> work;
+    work.emplace_back(&a, &b);
+    while (!work.empty()) {
+        auto [x, y] = work.back();
+        work.pop_back();
+        if (x->kind() != y->kind()) return false;
+        switch (x->kind()) {
+            case ValueKind::Null:
+                break;
+            case ValueKind::Bool:
+                if (x->as_bool() != y->as_bool()) return false;
+                break;
+            case ValueKind::Int:
+                if (x->as_int() != y->as_int()) return false;
+                break;
+            case ValueKind::Float:
+                if (!(x->as_float() == y->as_float())) return false;
+                break;
+            case ValueKind::BigInt:
+            case ValueKind::String:
+                if (x->text().view() != y->text().view()) return false;
+                break;
+            case ValueKind::Timestamp: {
+                auto& s = x->as_timestamp();
+                auto& t = y->as_timestamp();
+                if (s.kind != t.kind || s.year != t.year || s.month != t.month || s.day != t.day) return false;
+                if (s.kind == TimestampKind::DateTime &&
+                    (s.hour != t.hour || s.minute != t.minute || s.second != t.second ||
+                     s.microsecond != t.microsecond || s.offset_minutes != t.offset_minutes))
+                    return false;
+                break;
+            }
+            case ValueKind::Sequence:
+                if (x->items().size() != y->items().size()) return false;
+                for (std::size_t i = 0; i < x->items().size(); ++i) work.emplace_back(&x->items()[i], &y->items()[i]);
+                break;
+            case ValueKind::Mapping:
+                if (x->pairs().size() != y->pairs().size()) return false;
+                for (std::size_t i = 0; i < x->pairs().size(); ++i) {
+                    work.emplace_back(&x->pairs()[i].key, &y->pairs()[i].key);
+                    work.emplace_back(&x->pairs()[i].value, &y->pairs()[i].value);
+                }
+                break;
+            case ValueKind::Tagged:
+                if (x->tag().view() != y->tag().view()) return false;
+                work.emplace_back(&x->inner(), &y->inner());
+                break;
+        }
+    }
+    return true;
+}
+
+std::uint64_t count_nodes(const YamlValue& v) {
+    std::uint64_t total = 0;
+    std::vector<const YamlValue*> work;
+    work.push_back(&v);
+    while (!work.empty()) {
+        const YamlValue* x = work.back();
+        work.pop_back();
+        ++total;
+        switch (x->kind()) {
+            case ValueKind::Sequence:
+                for (auto& item : x->items()) work.push_back(&item);
+                break;
+            case ValueKind::Mapping:
+                for (auto& pair : x->pairs()) {
+                    work.push_back(&pair.key);
+                    work.push_back(&pair.value);
+                }
+                break;
+            case ValueKind::Tagged:
+                work.push_back(&x->inner());
+                break;
+            default:
+                break;
+        }
+    }
+    return total;
+}
+
+// The count walks with a work list, so it needs no stack guard of its own.
+std::uint64_t count_nodes_guarded(const YamlValue& v) { return count_nodes(v); }
+
+void drop_yaml_value_iterative(YamlValue&& v) noexcept {
+    YamlValue taken(std::move(v));
+    ValueAccess::release_tree(taken);
+}
+
+std::string big_int_digits(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    if (!text.empty() && text[0] == '+') i = 1;
+    for (; i < text.size(); ++i)
+        if (text[i] != '_') out.push_back(text[i]);
+    return out;
+}
+
+// ---- debug texts ---------------------------------------------------------------
+
+namespace {
+
+bool is_combining_mark(char32_t c) noexcept {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
+           (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
+           (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// Control, format and separator characters that would hide in a message.
+bool is_unprintable(char32_t c) noexcept {
+    if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) return true;
+    if (c >= 0xD800 && c <= 0xDFFF) return true;
+    if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F)) return true;
+    if (c == 0x1680 || c == 0x3000 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) return true;
+    if (c >= 0xE000 && c <= 0xF8FF) return true;  // private use
+    if (c >= 0xFFF9 && c <= 0xFFFB) return true;
+    if (c >= 0xE0000 && c <= 0xE007F) return true;
+    if ((c & 0xFFFE) == 0xFFFE) return true;  // non-characters at the end of every plane
+    if (c >= 0xF0000) return true;            // supplementary private use
+    return false;
+}
+
+void append_hex_escape(std::string& out, char32_t c) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(c), 16);
+    out.append("\\u{");
+    out.append(buf, r.ptr);
+    out.push_back('}');
+}
+
+void append_number(std::string& out, long long v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void quoted_debug(std::string& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            switch (b) {
+                case '"':
+                    out.append("\\\"");
+                    break;
+                case '\\':
+                    out.append("\\\\");
+                    break;
+                case '\t':
+                    out.append("\\t");
+                    break;
+                case '\r':
+                    out.append("\\r");
+                    break;
+                case '\n':
+                    out.append("\\n");
+                    break;
+                case '\0':
+                    out.append("\\0");
+                    break;
+                default:
+                    if (b < 0x20 || b == 0x7F)
+                        append_hex_escape(out, b);
+                    else
+                        out.push_back(static_cast<char>(b));
+            }
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        int n = utf8::decode(text, i, cp);
+        if (n == 0) {  // not UTF-8: show the byte rather than pass it through
+            append_hex_escape(out, b);
+            ++i;
+            continue;
+        }
+        if (is_unprintable(cp) || is_combining_mark(cp))
+            append_hex_escape(out, cp);
+        else
+            out.append(text.substr(i, n));
+        i += n;
+    }
+    out.push_back('"');
+}
+
+void float_debug(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out.append("NaN");
+        return;
+    }
+    if (std::isinf(d)) {
+        out.append(d < 0 ? "-inf" : "inf");
+        return;
+    }
+    char buf[64];
+    double mag = std::fabs(d);
+    if (mag == 0.0 || (mag >= 1e-4 && mag < 1e16)) {
+        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+        std::string_view s(buf, r.ptr - buf);
+        out.append(s);
+        if (s.find('.') == std::string_view::npos) out.append(".0");
+        return;
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view s(buf, r.ptr - buf);
+    std::size_t e = s.find('e');
+    out.append(s.substr(0, e + 1));
+    std::size_t k = e + 1;
+    if (s[k] == '+')
+        ++k;
+    else if (s[k] == '-')
+        out.push_back(s[k++]);
+    while (k + 1 < s.size() && s[k] == '0') ++k;
+    out.append(s.substr(k));
+}
+
+void timestamp_debug(std::string& out, const TimestampValue& t) {
+    auto field = [&](const char* name, long long v, bool last = false) {
+        out.append(name);
+        out.append(": ");
+        append_number(out, v);
+        out.append(last ? " }" : ", ");
+    };
+    if (t.is_date()) {
+        out.append("Date { ");
+        field("year", t.year);
+        field("month", t.month);
+        field("day", t.day, true);
+        return;
+    }
+    out.append("DateTime { ");
+    field("year", t.year);
+    field("month", t.month);
+    field("day", t.day);
+    field("hour", t.hour);
+    field("minute", t.minute);
+    field("second", t.second);
+    field("microsecond", t.microsecond);
+    out.append("offset_minutes: ");
+    if (t.offset_minutes) {
+        out.append("Some(");
+        append_number(out, *t.offset_minutes);
+        out.append(")");
+    } else {
+        out.append("None");
+    }
+    out.append(" }");
+}
+
+void yaml_value_debug(std::string& out, const YamlValue& v) {
+    switch (v.kind()) {
+        case ValueKind::Null:
+            out.append("Null");
+            return;
+        case ValueKind::Bool:
+            out.append(v.as_bool() ? "Bool(true)" : "Bool(false)");
+            return;
+        case ValueKind::Int:
+            out.append("Int(");
+            append_number(out, v.as_int());
+            out.push_back(')');
+            return;
+        case ValueKind::BigInt:
+            out.append("BigInt(");
+            quoted_debug(out, v.text().view());
+            out.push_back(')');
+            return;
+        case ValueKind::Float:
+            out.append("Float(");
+            float_debug(out, v.as_float());
+            out.push_back(')');
+            return;
+        case ValueKind::String:
+            out.append("String(");
+            quoted_debug(out, v.text().view());
+            out.push_back(')');
+            return;
+        case ValueKind::Timestamp:
+            out.append("Timestamp(");
+            timestamp_debug(out, v.as_timestamp());
+            out.push_back(')');
+            return;
+        case ValueKind::Sequence: {
+            out.append("Sequence([");
+            bool first = true;
+            for (auto& item : v.items()) {
+                if (!first) out.append(", ");
+                first = false;
+                guarded([&] { yaml_value_debug(out, item); });
+            }
+            out.append("])");
+            return;
+        }
+        case ValueKind::Mapping: {
+            out.append("Mapping([");
+            bool first = true;
+            for (auto& pair : v.pairs()) {
+                if (!first) out.append(", ");
+                first = false;
+                out.push_back('(');
+                guarded([&] { yaml_value_debug(out, pair.key); });
+                out.append(", ");
+                guarded([&] { yaml_value_debug(out, pair.value); });
+                out.push_back(')');
+            }
+            out.append("])");
+            return;
+        }
+        case ValueKind::Tagged:
+            out.append("Tagged(");
+            quoted_debug(out, v.tag().view());
+            out.append(", ");
+            guarded([&] { yaml_value_debug(out, v.inner()); });
+            out.push_back(')');
+            return;
+    }
+}
+
+std::string yaml_value_debug(const YamlValue& v) {
+    std::string out;
+    yaml_value_debug(out, v);
+    return out;
+}
+
+}  // namespace corvane::decode

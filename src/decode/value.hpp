@@ -1,0 +1,263 @@
+// The plain value tree: what decoding YAML text produces and what the writers, the
+// Python conversions and the schema checks consume. No Python objects live here, so
+// trees can be built, copied and released with the interpreter detached.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/span.hpp"
+
+namespace corvane::decode {
+
+namespace detail {
+// Heap home of an owned text, shared by every copy of it. The count is not atomic:
+// a tree and all copies made from it belong to one call on one thread at a time.
+struct TextOwner {
+    std::size_t refs;
+    std::string bytes;
+};
+}  // namespace detail
+
+// UTF-8 text of a value. Either borrowed (a view: the bytes belong to someone else,
+// typically the input text, which the caller keeps alive for as long as any tree
+// that refers into it) or owned (a reference-counted buffer). Copying owned text
+// adds a reference instead of copying bytes, so the copies that aliases make share
+// their text with the original; the bytes of owned text never move.
+class Text {
+public:
+    Text() noexcept = default;
+    static Text borrowed(std::string_view view) noexcept {
+        Text t;
+        t.data_ = view.data();
+        t.size_ = view.size();
+        return t;
+    }
+    static Text owned(std::string bytes);
+
+    Text(const Text& other) noexcept : data_(other.data_), size_(other.size_), owner_(other.owner_) {
+        if (owner_) ++owner_->refs;
+    }
+    Text(Text&& other) noexcept : data_(other.data_), size_(other.size_), owner_(other.owner_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.owner_ = nullptr;
+    }
+    Text& operator=(Text other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(owner_, other.owner_);
+        return *this;
+    }
+    ~Text() { release(); }
+
+    std::string_view view() const noexcept { return {data_, size_}; }
+    const char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    // True when the bytes belong to someone else (the input text).
+    bool is_borrowed() const noexcept { return owner_ == nullptr && size_ != 0; }
+
+    friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
+
+private:
+    void release() noexcept;
+
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    detail::TextOwner* owner_ = nullptr;
+};
+
+enum class TimestampKind : std::uint8_t { DateTime = 0, Date = 1 };
+
+// A YAML 1.1 timestamp: a calendar date, or a date and time with an optional fixed
+// offset east of UTC. For a `Date` the time fields are zero and there is no offset.
+struct TimestampValue {
+    TimestampKind kind = TimestampKind::Date;
+    std::uint8_t month = 1;
+    std::uint8_t day = 1;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+    std::uint8_t second = 0;
+    std::int32_t year = 1;
+    std::uint32_t microsecond = 0;               // 0 to 999999
+    std::optional<std::int32_t> offset_minutes;  // absent: the text named no zone
+
+    static TimestampValue date(std::int32_t year, std::uint8_t month, std::uint8_t day) noexcept {
+        TimestampValue t;
+        t.kind = TimestampKind::Date;
+        t.year = year;
+        t.month = month;
+        t.day = day;
+        return t;
+    }
+    static TimestampValue date_time(std::int32_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour,
+                                    std::uint8_t minute, std::uint8_t second, std::uint32_t microsecond,
+                                    std::optional<std::int32_t> offset_minutes) noexcept {
+        TimestampValue t;
+        t.kind = TimestampKind::DateTime;
+        t.year = year;
+        t.month = month;
+        t.day = day;
+        t.hour = hour;
+        t.minute = minute;
+        t.second = second;
+        t.microsecond = microsecond;
+        t.offset_minutes = offset_minutes;
+        return t;
+    }
+    bool is_date() const noexcept { return kind == TimestampKind::Date; }
+    friend bool operator==(const TimestampValue&, const TimestampValue&) = default;
+};
+
+enum class ValueKind : std::uint8_t {
+    Null = 0,
+    Bool = 1,
+    Int = 2,
+    BigInt = 3,
+    Float = 4,
+    String = 5,
+    Timestamp = 6,
+    Sequence = 7,
+    Mapping = 8,
+    Tagged = 9,
+};
+
+struct YamlPair;
+struct TaggedValue;
+
+// One node of the value tree: a tagged union of 32 bytes. Collections keep their
+// children inline in a std::vector; `Tagged` boxes its tag and inner value.
+//
+// `BigInt` text is either decimal digits from a converted prefixed or leading-zero
+// literal ("-" in front when negative), or a decimal literal exactly as written,
+// which may carry a leading "+" and, under YAML 1.1, "_": read it as a number only
+// through `big_int_digits`, which drops both.
+//
+// Values are move-only; `clone()` makes a deep copy whose owned text is shared with
+// the original (no bytes are copied) and whose borrowed text stays borrowed. Copying
+// and destruction never recurse, so trees of any depth are safe to copy and drop.
+class YamlValue {
+public:
+    YamlValue() noexcept : kind_(ValueKind::Null) {}
+    static YamlValue make_null() noexcept { return YamlValue(); }
+    static YamlValue make_bool(bool b) noexcept;
+    static YamlValue make_int(std::int64_t i) noexcept;
+    static YamlValue make_big_int(Text digits) noexcept;
+    static YamlValue make_float(double d) noexcept;
+    static YamlValue make_string(Text text) noexcept;
+    static YamlValue make_timestamp(const TimestampValue& t) noexcept;
+    static YamlValue make_sequence(std::vector<YamlValue> items = {}) noexcept;
+    static YamlValue make_mapping(std::vector<YamlPair> pairs = {}) noexcept;
+    static YamlValue make_tagged(Text tag, YamlValue inner);
+
+    YamlValue(YamlValue&& other) noexcept;
+    YamlValue& operator=(YamlValue&& other) noexcept;
+    YamlValue(const YamlValue&) = delete;
+    YamlValue& operator=(const YamlValue&) = delete;
+    ~YamlValue();
+
+    YamlValue clone() const;
+
+    ValueKind kind() const noexcept { return kind_; }
+    bool is(ValueKind k) const noexcept { return kind_ == k; }
+
+    // Accessors; calling one for another variant is a programming error.
+    bool as_bool() const noexcept { return u_.boolean; }
+    std::int64_t as_int() const noexcept { return u_.integer; }
+    double as_float() const noexcept { return u_.floating; }
+    const Text& text() const noexcept { return u_.text; }  // String and BigInt
+    const TimestampValue& as_timestamp() const noexcept { return u_.timestamp; }
+    std::vector<YamlValue>& items() noexcept { return u_.items; }
+    const std::vector<YamlValue>& items() const noexcept { return u_.items; }
+    std::vector<YamlPair>& pairs() noexcept { return u_.pairs; }
+    const std::vector<YamlPair>& pairs() const noexcept { return u_.pairs; }
+    const Text& tag() const noexcept;  // Tagged
+    YamlValue& inner() noexcept;       // Tagged
+    const YamlValue& inner() const noexcept;
+
+private:
+    friend struct ValueAccess;
+    void destroy_shallow() noexcept;  // frees this node's own storage; children must already be gone
+    void steal(YamlValue& other) noexcept;
+
+    ValueKind kind_;
+    union Payload {
+        Payload() noexcept : integer(0) {}
+        ~Payload() {}
+        bool boolean;
+        std::int64_t integer;
+        double floating;
+        Text text;
+        TimestampValue timestamp;
+        std::vector<YamlValue> items;
+        std::vector<YamlPair> pairs;
+        TaggedValue* tagged;
+    } u_;
+};
+
+struct YamlPair {
+    YamlValue key;
+    YamlValue value;
+};
+
+struct TaggedValue {
+    Text tag;
+    YamlValue inner;
+};
+
+inline const Text& YamlValue::tag() const noexcept { return u_.tagged->tag; }
+inline YamlValue& YamlValue::inner() noexcept { return u_.tagged->inner; }
+inline const YamlValue& YamlValue::inner() const noexcept { return u_.tagged->inner; }
+
+enum class DecodeErrorKind : std::uint8_t {
+    Parse = 0,         // scanner errors and every decoder failure not listed below
+    DuplicateKey = 1,  // "duplicate mapping key: {}"
+    ComplexKey = 2,    // "complex mapping key ({} used as a key)"
+};
+
+// Why decoding stopped. The span is that of the event concerned, all zero when the
+// failure lies past the last event; the message carries no position.
+struct DecodeFailure {
+    std::string message;
+    Span span;
+    DecodeErrorKind kind = DecodeErrorKind::Parse;
+};
+
+// The documents of one stream in order, and the warnings in the order found. Strings
+// in the documents may borrow from the input text, which must outlive them.
+struct DecodeOutput {
+    std::vector<YamlValue> documents;
+    std::vector<std::string> warnings;
+};
+
+// Structural equality: variants must match (Int 1, Float 1.0 and Bool true differ),
+// floats compare as IEEE doubles, mappings compare pair by pair in order.
+bool value_eq(const YamlValue& a, const YamlValue& b);
+
+// 1 per node: scalars count 1, collections 1 plus their children, Tagged 1 plus its inner value.
+std::uint64_t count_nodes(const YamlValue& v);
+std::uint64_t count_nodes_guarded(const YamlValue& v);
+
+// Releases a tree without recursion. (Destroying a YamlValue does the same; this
+// names the hand-over for the callers that hold trees across the Python boundary.)
+void drop_yaml_value_iterative(YamlValue&& v) noexcept;
+
+// The digits of a BigInt read as a number: leading "+" and every "_" removed.
+std::string big_int_digits(std::string_view text);
+
+// Debug texts, used inside messages: Int(-12), Float(1e16), String("a\n"), ...
+void yaml_value_debug(std::string& out, const YamlValue& v);
+std::string yaml_value_debug(const YamlValue& v);
+void timestamp_debug(std::string& out, const TimestampValue& t);
+// A text payload in double quotes with the escapes that debug texts use.
+void quoted_debug(std::string& out, std::string_view text);
+// The shortest text that reads back as the same double, as debug texts show it.
+void float_debug(std::string& out, double d);
+
+}  // namespace corvane::decode

@@ -1,0 +1,102 @@
+// What a scalar means: the verdict of the scalar rules (YAML 1.2 core schema, YAML 1.1,
+// and YAML 1.1 read the way PyYAML reads it) from a scalar's text, style and tag.
+// Every reader and writer of the system asks here; nothing in this header allocates
+// beyond the call except the owned forms (`ScalarValue`, big-integer text).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corvane::scanner {
+// How a scalar was written (Plain 0, SingleQuoted 1, DoubleQuoted 2, Literal 3, Folded 4);
+// defined with the scanner's records. Only `Plain` matters to the rules here.
+enum class ScalarStyle : std::uint8_t;
+}  // namespace corvane::scanner
+
+namespace corvane::resolver {
+
+using scanner::ScalarStyle;
+inline constexpr ScalarStyle plain_style = static_cast<ScalarStyle>(0);
+
+// Which scalar rules apply to a call.
+enum class ResolveMode : std::uint8_t {
+    Yaml12 = 0,        // the YAML 1.2 core schema
+    Yaml11 = 1,        // YAML 1.1
+    Yaml11Compat = 2,  // YAML 1.1 as PyYAML reads it
+};
+// Any byte other than 0 and 1 selects the compatible mode.
+inline ResolveMode resolve_mode_from_byte(std::uint8_t b) noexcept {
+    return b == 0 ? ResolveMode::Yaml12 : b == 1 ? ResolveMode::Yaml11 : ResolveMode::Yaml11Compat;
+}
+
+enum class ResolvedKind : std::uint8_t { Null = 0, Bool = 1, Int = 2, BigInt = 3, Float = 4, Str = 5, Merge = 6 };
+
+// The verdict on one scalar. `BigInt` carries nothing: the caller keeps the scalar text
+// and converts it with `prefixed_int_to_decimal`.
+struct ResolvedScalar {
+    ResolvedKind kind = ResolvedKind::Str;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    double floating = 0.0;
+
+    static ResolvedScalar null() noexcept { return {ResolvedKind::Null}; }
+    static ResolvedScalar str() noexcept { return {ResolvedKind::Str}; }
+    static ResolvedScalar merge() noexcept { return {ResolvedKind::Merge}; }
+    static ResolvedScalar big_int() noexcept { return {ResolvedKind::BigInt}; }
+    static ResolvedScalar of_bool(bool b) noexcept { return {ResolvedKind::Bool, b}; }
+    static ResolvedScalar of_int(std::int64_t i) noexcept { return {ResolvedKind::Int, false, i}; }
+    static ResolvedScalar of_float(double d) noexcept { return {ResolvedKind::Float, false, 0, d}; }
+};
+
+enum class ScalarKind : std::uint8_t { Null = 0, Bool = 1, Int = 2, BigInt = 3, Float = 4, Str = 5 };
+
+// The owned form of a verdict, for callers that want a value rather than a verdict.
+// `text` holds the BigInt digits or the string; a merge key becomes the string "<<".
+struct ScalarValue {
+    ScalarKind kind = ScalarKind::Null;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    double floating = 0.0;
+    std::string text;
+};
+
+// A tag as written or after handle expansion; absent when the scalar has none.
+using OptionalTag = std::optional<std::string_view>;
+
+ResolvedScalar resolve_scalar(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag) noexcept;
+ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, OptionalTag tag) noexcept;
+ResolvedScalar resolve_yaml11(bool compat, std::string_view text, ScalarStyle style, OptionalTag tag) noexcept;
+ScalarValue resolve_plain_owned(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag);
+
+// ".inf", "-.Inf", ".NaN" and the other exact spellings of the special floats.
+std::optional<double> is_special_float(std::string_view text) noexcept;
+// The decimal floating-point syntax shared by all modes: optional sign, then
+// inf/infinity/nan in any case or digits with at most one "." and an optional
+// exponent; nothing around it, no underscores. Overflow gives ±inf, underflow ±0.
+std::optional<double> parse_standard_float(std::string_view text) noexcept;
+
+std::optional<std::int64_t> yaml12_parse_int(std::string_view text) noexcept;
+bool yaml12_is_int(std::string_view text) noexcept;
+
+// y/Y/n/N count only outside the compatible mode.
+std::optional<bool> yaml11_bool(std::string_view text, bool compat) noexcept;
+std::optional<std::int64_t> yaml11_parse_int(std::string_view text) noexcept;
+bool yaml11_is_int(std::string_view text) noexcept;
+// The text without "_": `text` itself when it has none, else a view of `storage`.
+std::string_view strip_underscores(std::string_view text, std::string& storage);
+// Base-60 floats such as 1:30.5 (underscores already removed by the caller).
+std::optional<double> yaml11_parse_float(std::string_view text) noexcept;
+
+// Decimal digits of a prefixed (0x, 0o, 0b) or leading-zero octal integer of any
+// length; nothing for any other text, which the caller then keeps as written.
+std::optional<std::string> prefixed_int_to_decimal(std::string_view text);
+
+// Names of the verdicts under `mode` and under YAML 1.2 when they differ and the
+// first is not "str"; nothing otherwise (always nothing under YAML 1.2 itself).
+std::optional<std::pair<std::string_view, std::string_view>> version_difference(ResolveMode mode, std::string_view text,
+                                                                                ScalarStyle style,
+                                                                                OptionalTag tag) noexcept;
+
+}  // namespace corvane::resolver
