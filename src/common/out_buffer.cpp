@@ -1,0 +1,62 @@
+// Growth of the output buffer: capacity doubles, so appending n bytes in total
+// costs O(n) copying however the bytes arrive.
+#include "common/out_buffer.hpp"
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+namespace corvane {
+
+OutBuffer::OutBuffer(std::size_t initial_capacity) {
+    if (initial_capacity != 0) grow(initial_capacity);
+}
+
+OutBuffer::OutBuffer(OutBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      line_start_(std::exchange(other.line_start_, 0)) {}
+
+OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        line_start_ = std::exchange(other.line_start_, 0);
+    }
+    return *this;
+}
+
+OutBuffer::~OutBuffer() { std::free(data_); }
+
+void OutBuffer::append(std::string_view s) {
+    if (s.empty()) return;
+    append_inline(s);
+    if (const void* lf = ::memrchr(s.data(), '\n', s.size())) {
+        line_start_ = size_ - s.size() + (static_cast<const char*>(lf) - s.data()) + 1;
+    }
+}
+
+void OutBuffer::truncate(std::size_t size) noexcept {
+    if (size >= size_) return;
+    size_ = size;
+    if (line_start_ > size_) {
+        // Only reached when a caller cuts back across a line feed: find the line again.
+        const void* lf = size_ == 0 ? nullptr : ::memrchr(data_, '\n', size_);
+        line_start_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data_) + 1 : 0;
+    }
+}
+
+void OutBuffer::grow(std::size_t extra) {
+    std::size_t want = size_ + extra;
+    std::size_t next = capacity_ == 0 ? 64 : capacity_;
+    while (next < want) next *= 2;
+    void* p = std::realloc(data_, next);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    capacity_ = next;
+}
+
+}  // namespace corvane

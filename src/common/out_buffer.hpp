@@ -1,0 +1,74 @@
+// The growing byte buffer every writer appends its output to. It tracks where the
+// current line starts as bytes go in, so the current column is a subtraction, never
+// a scan back through what was written.
+#pragma once
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+class OutBuffer {
+public:
+    OutBuffer() noexcept = default;
+    explicit OutBuffer(std::size_t initial_capacity);
+    OutBuffer(OutBuffer&& other) noexcept;
+    OutBuffer& operator=(OutBuffer&& other) noexcept;
+    OutBuffer(const OutBuffer&) = delete;
+    OutBuffer& operator=(const OutBuffer&) = delete;
+    ~OutBuffer();
+
+    // One byte; a line feed starts a new line.
+    void push(char c) {
+        if (size_ == capacity_) grow(1);
+        data_[size_++] = c;
+        if (c == '\n') line_start_ = size_;
+    }
+    // Bytes that the caller knows hold no line feed (escaped text, words, digits).
+    void append_inline(std::string_view s) {
+        if (capacity_ - size_ < s.size()) grow(s.size());
+        if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());
+        size_ += s.size();
+    }
+    // Any bytes; the line start moves past the last line feed among them.
+    void append(std::string_view s);
+    void newline() { push('\n'); }
+    void spaces(std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        std::memset(data_ + size_, ' ', n);
+        size_ += n;
+    }
+    // Room for n more bytes at `tail()`; `commit(k)` then counts k of them written
+    // (they must hold no line feed).
+    char* tail(std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        return data_ + size_;
+    }
+    void commit(std::size_t k) noexcept { size_ += k; }
+
+    // Bytes since the last line feed (or since the start).
+    std::size_t column() const noexcept { return size_ - line_start_; }
+    // Offset where the current line begins.
+    std::size_t line_start() const noexcept { return line_start_; }
+
+    const char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    bool empty() const noexcept { return size_ == 0; }
+    char back() const noexcept { return data_[size_ - 1]; }
+    std::string_view view() const noexcept { return {data_, size_}; }
+    std::string str() const { return std::string(view()); }
+    // Drops bytes from the end, back to `size` (never past a line feed that stays).
+    void truncate(std::size_t size) noexcept;
+
+private:
+    void grow(std::size_t extra);
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t line_start_ = 0;
+};
+
+}  // namespace corvane

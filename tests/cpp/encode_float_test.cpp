@@ -1,0 +1,141 @@
+// Float text: the layout table, and shortest round-trip digits over many random
+// doubles checked against an independent oracle (the first printf precision whose
+// text reads back exactly).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "common/out_buffer.hpp"
+#include "encode/float_text.hpp"
+
+using corvane::OutBuffer;
+using corvane::encode::format_float;
+using corvane::encode::write_json_float;
+
+TEST(FloatText, Layout) {
+    struct Case {
+        double x;
+        const char* text;
+    } cases[] = {
+        {1.0, "1.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {100.0, "100.0"},
+        {0.5, "0.5"},
+        {-2.5, "-2.5"},
+        {0.0001, "0.0001"},
+        {0.00012, "0.00012"},
+        {0.00001, "1.0e-05"},
+        {1.5e-5, "1.5e-05"},
+        {1e15, "1000000000000000.0"},
+        {1234567890123456.0, "1234567890123456.0"},
+        {1e16, "1.0e+16"},
+        {-1e16, "-1.0e+16"},
+        {1.5e300, "1.5e+300"},
+        {1e100, "1.0e+100"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::denorm_min(), "5.0e-324"},
+        {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+        {-std::numeric_limits<double>::min(), "-2.2250738585072014e-308"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456.789, "123456.789"},
+        {9007199254740993.0, "9007199254740992.0"},
+        {std::numeric_limits<double>::infinity(), ".inf"},
+        {-std::numeric_limits<double>::infinity(), "-.inf"},
+        {std::numeric_limits<double>::quiet_NaN(), ".nan"},
+        {-std::numeric_limits<double>::quiet_NaN(), ".nan"},
+        {std::bit_cast<double>(std::uint64_t{0x7FF0000000000001}), ".nan"},  // signalling payload
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_float(c.x), c.text) << c.text;
+}
+
+TEST(FloatText, JsonMapsNonFiniteToNull) {
+    struct Case {
+        double x;
+        const char* text;
+    } cases[] = {
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {1e16, "1.0e+16"},
+        {-0.0, "-0.0"},
+        {2.5, "2.5"},
+    };
+    for (const auto& c : cases) {
+        OutBuffer out;
+        write_json_float(out, c.x);
+        EXPECT_EQ(out.view(), c.text);
+    }
+}
+
+namespace {
+// Shortest digits and decimal exponent by the printf oracle.
+void oracle(double x, std::string& digits, int& exp) {
+    char buf[64];
+    for (int prec = 0; prec < 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*e", prec, x);
+        if (std::strtod(buf, nullptr) == x) break;
+    }
+    digits.clear();
+    char* e = std::strchr(buf, 'e');
+    for (char* q = buf; q < e; ++q)
+        if (*q >= '0' && *q <= '9') digits.push_back(*q);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    exp = std::atoi(e + 1);
+}
+
+// Takes our text apart again: sign-less digits without leading/trailing zeros and
+// the decimal exponent of the first digit; also checks the notation rule.
+void take_apart(const std::string& text, std::string& digits, int& exp, bool& scientific) {
+    std::string s = text[0] == '-' ? text.substr(1) : text;
+    auto e = s.find('e');
+    scientific = e != std::string::npos;
+    std::string mant = scientific ? s.substr(0, e) : s;
+    int shift = scientific ? std::atoi(s.c_str() + e + 1) : 0;
+    auto dot = mant.find('.');
+    std::string all = mant.substr(0, dot) + mant.substr(dot + 1);
+    std::size_t lead = all.find_first_not_of('0');
+    exp = static_cast<int>(dot) - 1 - static_cast<int>(lead) + shift;
+    digits = all.substr(lead);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
+}  // namespace
+
+TEST(FloatText, RandomDoublesAreShortestAndRoundTrip) {
+    std::mt19937_64 rng(20261214);
+    for (int i = 0; i < 200000; ++i) {
+        // Half uniformly random bit patterns, half values near powers of ten so
+        // that the notation boundaries are crossed often.
+        double x;
+        if (i % 2 == 0) {
+            x = std::bit_cast<double>(rng());
+        } else {
+            int p = static_cast<int>(rng() % 40) - 20;
+            x = std::ldexp(static_cast<double>(rng() >> 11), -53) * std::pow(10.0, p);
+        }
+        if (!std::isfinite(x) || x == 0) continue;
+        std::string text = format_float(x);
+        double back = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+        ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(x)) << text;
+        ASSERT_NE(text.find('.'), std::string::npos) << text;
+
+        std::string want_digits, got_digits;
+        int want_exp = 0, got_exp = 0;
+        bool scientific = false;
+        oracle(x, want_digits, want_exp);
+        take_apart(text, got_digits, got_exp, scientific);
+        ASSERT_EQ(got_digits.size(), want_digits.size()) << text;
+        ASSERT_EQ(got_exp, want_exp) << text;
+        ASSERT_EQ(scientific, got_exp < -4 || got_exp > 15) << text;
+    }
+}

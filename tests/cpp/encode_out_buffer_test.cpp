@@ -1,0 +1,67 @@
+// The output buffer: growth keeps every byte, and the column follows line feeds
+// however they arrive (single bytes, appended runs, cut backs).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/out_buffer.hpp"
+
+using corvane::OutBuffer;
+
+TEST(OutBuffer, ColumnFollowsLineFeeds) {
+    struct Step {
+        const char* op;  // "push", "append", "inline", "spaces", "truncate"
+        std::string arg;
+        std::size_t column;
+    } steps[] = {
+        {"append", "abc", 3},  {"push", "\n", 0},           {"spaces", "4", 4},
+        {"inline", "xy", 6},   {"append", "1\n22\n333", 3}, {"append", "\n", 0},
+        {"append", "tail", 4}, {"truncate", "13", 1},       {"truncate", "3", 3},
+    };
+    OutBuffer out;
+    std::string mirror;
+    for (const auto& s : steps) {
+        std::string op = s.op;
+        if (op == "push") {
+            out.push(s.arg[0]);
+            mirror += s.arg[0];
+        } else if (op == "append") {
+            out.append(s.arg);
+            mirror += s.arg;
+        } else if (op == "inline") {
+            out.append_inline(s.arg);
+            mirror += s.arg;
+        } else if (op == "spaces") {
+            out.spaces(std::stoul(s.arg));
+            mirror.append(std::stoul(s.arg), ' ');
+        } else {
+            out.truncate(std::stoul(s.arg));
+            mirror.resize(std::stoul(s.arg));
+        }
+        ASSERT_EQ(out.view(), mirror) << op;
+        std::size_t lf = mirror.rfind('\n');
+        std::size_t want = lf == std::string::npos ? mirror.size() : mirror.size() - lf - 1;
+        EXPECT_EQ(want, s.column) << op << " " << s.arg;
+        EXPECT_EQ(out.column(), s.column) << op << " " << s.arg;
+    }
+}
+
+TEST(OutBuffer, GrowsByDoublingAndKeepsBytes) {
+    OutBuffer out(1024);
+    EXPECT_EQ(out.capacity(), 1024u);
+    std::string mirror;
+    for (int i = 0; i < 5000; ++i) {
+        char c = static_cast<char>('a' + i % 26);
+        out.push(c);
+        mirror += c;
+        if (i % 7 == 0) {
+            out.append_inline("0123456789");
+            mirror += "0123456789";
+        }
+    }
+    EXPECT_EQ(out.view(), mirror);
+    EXPECT_EQ(out.capacity(), 16384u);  // 12150 bytes
+    OutBuffer moved = std::move(out);
+    EXPECT_EQ(moved.view(), mirror);
+    EXPECT_TRUE(out.empty());
+}
