@@ -21,6 +21,9 @@ struct YamlNode::Extras {
     std::vector<std::string> foot;
 };
 
+// Texts that are rare live behind one pointer, so a node stays a small fixed record.
+static_assert(sizeof(YamlNode) <= 112);
+
 namespace {
 const std::optional<std::string> no_text;
 const std::optional<IncludeSource> no_source;
