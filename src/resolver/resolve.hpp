@@ -1,7 +1,8 @@
 // What a scalar means: the verdict of the scalar rules (YAML 1.2 core schema, YAML 1.1,
 // and YAML 1.1 read the way PyYAML reads it) from a scalar's text, style and tag.
 // Every reader and writer of the system asks here; nothing in this header allocates
-// beyond the call except the owned forms (`ScalarValue`, big-integer text).
+// beyond the call except the owned forms (`ScalarValue`, big-integer text). The YAML 1.1
+// rules may allocate a scratch copy without "_"; running out of memory throws.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -65,9 +66,9 @@ struct ScalarValue {
 // A tag as written or after handle expansion; absent when the scalar has none.
 using OptionalTag = std::optional<std::string_view>;
 
-ResolvedScalar resolve_scalar(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag) noexcept;
+ResolvedScalar resolve_scalar(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag);
 ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, OptionalTag tag) noexcept;
-ResolvedScalar resolve_yaml11(bool compat, std::string_view text, ScalarStyle style, OptionalTag tag) noexcept;
+ResolvedScalar resolve_yaml11(bool compat, std::string_view text, ScalarStyle style, OptionalTag tag);
 ScalarValue resolve_plain_owned(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag);
 
 // ".inf", "-.Inf", ".NaN" and the other exact spellings of the special floats.
@@ -82,7 +83,7 @@ bool yaml12_is_int(std::string_view text) noexcept;
 
 // y/Y/n/N count only outside the compatible mode.
 std::optional<bool> yaml11_bool(std::string_view text, bool compat) noexcept;
-std::optional<std::int64_t> yaml11_parse_int(std::string_view text) noexcept;
+std::optional<std::int64_t> yaml11_parse_int(std::string_view text);
 bool yaml11_is_int(std::string_view text) noexcept;
 // The text without "_": `text` itself when it has none, else a view of `storage`.
 std::string_view strip_underscores(std::string_view text, std::string& storage);
@@ -96,7 +97,6 @@ std::optional<std::string> prefixed_int_to_decimal(std::string_view text);
 // Names of the verdicts under `mode` and under YAML 1.2 when they differ and the
 // first is not "str"; nothing otherwise (always nothing under YAML 1.2 itself).
 std::optional<std::pair<std::string_view, std::string_view>> version_difference(ResolveMode mode, std::string_view text,
-                                                                                ScalarStyle style,
-                                                                                OptionalTag tag) noexcept;
+                                                                                ScalarStyle style, OptionalTag tag);
 
 }  // namespace corvane::resolver

@@ -1,0 +1,101 @@
+// Decimal text of integers too large for 64 bits written with a base prefix or a
+// leading-zero octal form. GMP's conversion is subquadratic, so a hostile literal of
+// megabytes of hex digits costs milliseconds; without GMP a limb-based multiply-add
+// serves (quadratic, but in 10^9 steps).
+#include <vector>
+
+#include "resolver/resolve.hpp"
+
+#if __has_include(<gmp.h>)
+#include <gmp.h>
+#define CORVANE_HAVE_GMP 1
+#endif
+
+namespace corvane::resolver {
+
+namespace {
+
+int digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+#if !defined(CORVANE_HAVE_GMP)
+std::string convert_digits(std::string_view digits, int base) {
+    // Little-endian limbs of 10^9.
+    std::vector<std::uint32_t> limbs;
+    for (char c : digits) {
+        int d = digit_value(c);
+        std::uint64_t carry = d < base ? static_cast<std::uint64_t>(d) : 0;
+        for (auto& limb : limbs) {
+            std::uint64_t x = static_cast<std::uint64_t>(limb) * static_cast<std::uint64_t>(base) + carry;
+            limb = static_cast<std::uint32_t>(x % 1'000'000'000u);
+            carry = x / 1'000'000'000u;
+        }
+        if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+    }
+    if (limbs.empty()) return "0";
+    std::string out = std::to_string(limbs.back());
+    for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+        std::string part = std::to_string(limbs[i]);
+        out.append(9 - part.size(), '0');
+        out.append(part);
+    }
+    return out;
+}
+#else
+std::string convert_digits(std::string_view digits, int base) {
+    // mpz_set_str wants a clean digit string: characters outside the base count as 0.
+    std::string clean;
+    clean.reserve(digits.size());
+    for (char c : digits) clean.push_back(digit_value(c) < base ? c : '0');
+    if (clean.empty()) return "0";
+    mpz_t z;
+    mpz_init(z);
+    mpz_set_str(z, clean.c_str(), base);
+    std::string out(mpz_sizeinbase(z, 10) + 2, '\0');
+    mpz_get_str(out.data(), 10, z);
+    mpz_clear(z);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+#endif
+
+}  // namespace
+
+std::optional<std::string> prefixed_int_to_decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+        if (text.empty()) return std::nullopt;
+    }
+    std::string storage;
+    std::string_view body = strip_underscores(text, storage);
+    if (body.size() < 2) return std::nullopt;
+    int base = 0;
+    std::string_view digits;
+    if (body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+        base = 16;
+        digits = body.substr(2);
+    } else if (body[0] == '0' && (body[1] == 'o' || body[1] == 'O')) {
+        base = 8;
+        digits = body.substr(2);
+    } else if (body[0] == '0' && (body[1] == 'b' || body[1] == 'B')) {
+        base = 2;
+        digits = body.substr(2);
+    } else if (body[0] == '0' && body.find_first_not_of("0123456789") == std::string_view::npos) {
+        base = 8;
+        digits = body.substr(1);
+    } else {
+        return std::nullopt;
+    }
+    std::string out = convert_digits(digits, base);
+    if (negative) out.insert(out.begin(), '-');
+    return out;
+}
+
+}  // namespace corvane::resolver
