@@ -1,0 +1,283 @@
+// Emitter layout. Block collections use a fixed indentation arithmetic: mappings
+// step by the indent setting, sequences always by two. Flow collections wrap after
+// the item that reaches the width. Every nested collection goes through the
+// recursion guard.
+#include "encode/emitter.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "common/recursion.hpp"
+#include "encode/float_text.hpp"
+#include "encode/key_order.hpp"
+#include "encode/scalar_writer.hpp"
+#include "resolver/timestamp.hpp"
+
+namespace corvane::encode {
+
+namespace {
+
+using decode::ValueKind;
+using decode::YamlPair;
+using decode::YamlValue;
+
+bool is_nonempty_sequence(const YamlValue& v) noexcept { return v.is(ValueKind::Sequence) && !v.items().empty(); }
+bool is_nonempty_mapping(const YamlValue& v) noexcept { return v.is(ValueKind::Mapping) && !v.pairs().empty(); }
+
+class Emitter {
+public:
+    Emitter(const EmitterSettings& settings)
+        : out_(emitter_initial_capacity),
+          settings_(settings),
+          writer_{out_, settings, false},
+          step_(std::max<std::uint64_t>(settings.indent, 1)) {}
+
+    OutBuffer run(const YamlValue& root) {
+        if (settings_.explicit_start) out_.append_inline("---"), out_.newline();
+        bool flow = settings_.flow_style;
+        if (is_nonempty_mapping(root) && !flow) {
+            block_mapping(root.pairs(), 0);
+        } else if (is_nonempty_sequence(root) && !flow) {
+            block_sequence(root.items(), 0);
+        } else if (root.is(ValueKind::Tagged)) {
+            out_.append_inline(root.tag().view());
+            block_value(root.inner(), 0);
+        } else if (root.is(ValueKind::String) && prefers_literal_block(root.text().view())) {
+            encode_literal_scalar(writer_, root.text().view(), step_);
+        } else {
+            flow_value(root, false);
+            out_.newline();
+        }
+        if (settings_.explicit_end) out_.append_inline("..."), out_.newline();
+        return std::move(out_);
+    }
+
+private:
+    bool blank_null(const YamlValue& v) const noexcept {
+        return v.is(ValueKind::Null) && settings_.null_style == NullStyle::Blank;
+    }
+
+    void entries_in_order(const std::vector<YamlPair>& pairs, std::vector<const YamlPair*>& order) {
+        sorted_entries(settings_, pairs, order);
+    }
+
+    void block_mapping(const std::vector<YamlPair>& pairs, std::size_t n) {
+        guarded([&] {
+            std::vector<const YamlPair*> order;
+            entries_in_order(pairs, order);
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                out_.spaces(n);
+                mapping_entry(order[i]->key, order[i]->value, n, i > 0);
+            }
+        });
+    }
+
+    void mapping_entry(const YamlValue& key, const YamlValue& value, std::size_t n, bool not_first) {
+        entry_indent_ = n;
+        bool was_in_key = writer_.in_key;
+        if (not_first && key.is(ValueKind::Tagged)) {
+            out_.append_inline("? ");
+            writer_.in_key = true;
+            flow_value(key, false);
+            writer_.in_key = was_in_key;
+            out_.newline();
+            out_.spaces(n);
+            out_.push(':');
+        } else {
+            writer_.in_key = true;
+            flow_value(key, false);
+            writer_.in_key = was_in_key;
+            out_.push(':');
+        }
+        block_value(value, n);
+    }
+
+    void block_value(const YamlValue& value, std::size_t m) {
+        bool flow = settings_.flow_style;
+        if (is_nonempty_mapping(value) && !flow) {
+            out_.newline();
+            block_mapping(value.pairs(), m + step_);
+        } else if (is_nonempty_sequence(value) && !flow) {
+            out_.newline();
+            block_sequence(value.items(), settings_.indentless_sequences ? m : m + step_);
+        } else if (value.is(ValueKind::Tagged)) {
+            out_.push(' ');
+            out_.append_inline(value.tag().view());
+            const YamlValue& inner = value.inner();
+            if (is_nonempty_sequence(inner) && !flow) {
+                out_.newline();
+                block_sequence(inner.items(), m + step_);
+            } else {
+                guarded([&] { block_value(inner, m); });
+            }
+        } else if (value.is(ValueKind::String) && prefers_literal_block(value.text().view())) {
+            out_.push(' ');
+            encode_literal_scalar(writer_, value.text().view(), m + step_);
+        } else if (blank_null(value)) {
+            out_.newline();
+        } else {
+            out_.push(' ');
+            flow_value(value, false);
+            out_.newline();
+        }
+    }
+
+    void block_sequence(const std::vector<YamlValue>& items, std::size_t n) {
+        guarded([&] {
+            bool flow = settings_.flow_style;
+            for (const YamlValue& item : items) {
+                out_.spaces(n);
+                out_.push('-');
+                entry_indent_ = n;
+                if (blank_null(item)) {
+                    out_.newline();
+                } else if (item.is(ValueKind::String) && prefers_literal_block(item.text().view())) {
+                    out_.push(' ');
+                    encode_literal_scalar(writer_, item.text().view(), n + 2);
+                } else if (is_nonempty_sequence(item) && !flow) {
+                    out_.newline();
+                    block_sequence(item.items(), n + 2);
+                } else if (is_nonempty_mapping(item) && !flow) {
+                    out_.push(' ');
+                    guarded([&] {
+                        std::vector<const YamlPair*> order;
+                        entries_in_order(item.pairs(), order);
+                        for (std::size_t i = 0; i < order.size(); ++i) {
+                            if (i > 0) out_.spaces(n + 2);
+                            mapping_entry(order[i]->key, order[i]->value, n + 2, i > 0);
+                        }
+                    });
+                } else if (item.is(ValueKind::Tagged)) {
+                    out_.push(' ');
+                    out_.append_inline(item.tag().view());
+                    const YamlValue& inner = item.inner();
+                    if (is_nonempty_sequence(inner) && !flow) {
+                        out_.newline();
+                        block_sequence(inner.items(), n + 2);
+                    } else {
+                        guarded([&] { block_value(inner, n); });
+                    }
+                } else {
+                    out_.push(' ');
+                    flow_value(item, false);
+                    out_.newline();
+                }
+            }
+        });
+    }
+
+    // Continuation indentation of a flow collection opened just now: the leading
+    // spaces of the current line plus one step. A mapping entry that shares its line
+    // with a sequence dash ("- a: [") is indented past the dash, so the entry's own
+    // indentation counts as the line's: otherwise continuation lines would stand
+    // at the mapping's column and read back as an error.
+    std::size_t continuation_indent() const noexcept {
+        std::size_t lead = 0;
+        const char* line = out_.data() + out_.line_start();
+        std::size_t len = out_.column();
+        while (lead < len && line[lead] == ' ') ++lead;
+        return std::max(lead, entry_indent_) + step_;
+    }
+
+    void flow_separator(std::size_t c) {
+        out_.push(',');
+        if (settings_.width != 0 && !writer_.in_key && out_.column() >= settings_.width) {
+            out_.newline();
+            out_.spaces(c);
+        } else {
+            out_.push(' ');
+        }
+    }
+
+    void null_text() { out_.append_inline(settings_.null_style == NullStyle::Tilde ? "~" : "null"); }
+
+    void flow_value(const YamlValue& value, bool in_flow) {
+        switch (value.kind()) {
+            case ValueKind::Null:
+                null_text();
+                return;
+            case ValueKind::Bool:
+                out_.append_inline(value.as_bool() ? "true" : "false");
+                return;
+            case ValueKind::Int: {
+                char* at = out_.tail(24);
+                auto r = std::to_chars(at, at + 24, value.as_int());
+                out_.commit(static_cast<std::size_t>(r.ptr - at));
+                return;
+            }
+            case ValueKind::BigInt:
+                out_.append(value.text().view());
+                return;
+            case ValueKind::Float:
+                append_float(out_, value.as_float());
+                return;
+            case ValueKind::String:
+                encode_string_scalar(writer_, value.text().view(), in_flow);
+                return;
+            case ValueKind::Timestamp: {
+                std::string text = resolver::format_timestamp(value.as_timestamp());
+                encode_string_scalar(writer_, text, in_flow);
+                return;
+            }
+            case ValueKind::Sequence: {
+                const auto& items = value.items();
+                if (items.empty()) {
+                    out_.append_inline("[]");
+                    return;
+                }
+                out_.push('[');
+                std::size_t c = settings_.width != 0 ? continuation_indent() : 0;
+                guarded([&] {
+                    for (std::size_t i = 0; i < items.size(); ++i) {
+                        if (i > 0) flow_separator(c);
+                        flow_value(items[i], true);
+                    }
+                });
+                out_.push(']');
+                return;
+            }
+            case ValueKind::Mapping: {
+                const auto& pairs = value.pairs();
+                if (pairs.empty()) {
+                    out_.append_inline("{}");
+                    return;
+                }
+                out_.push('{');
+                std::size_t c = settings_.width != 0 ? continuation_indent() : 0;
+                guarded([&] {
+                    std::vector<const YamlPair*> order;
+                    entries_in_order(pairs, order);
+                    for (std::size_t i = 0; i < order.size(); ++i) {
+                        if (i > 0) flow_separator(c);
+                        flow_value(order[i]->key, true);
+                        out_.append_inline(": ");
+                        flow_value(order[i]->value, true);
+                    }
+                });
+                out_.push('}');
+                return;
+            }
+            case ValueKind::Tagged:
+                out_.append_inline(value.tag().view());
+                out_.push(' ');
+                guarded([&] { flow_value(value.inner(), in_flow); });
+                return;
+        }
+    }
+
+    OutBuffer out_;
+    const EmitterSettings& settings_;
+    ScalarWriter writer_;
+    std::size_t step_;
+    // Indentation of the block mapping entry or sequence item being written.
+    std::size_t entry_indent_ = 0;
+};
+
+}  // namespace
+
+OutBuffer emit_document(const YamlValue& root, const EmitterSettings& settings) {
+    return Emitter(settings).run(root);
+}
+
+}  // namespace corvane::encode

@@ -1,0 +1,224 @@
+// JSON writing. Strings are copied in runs between the bytes that need an escape;
+// object keys are turned into text before any of the object is written, so a bad
+// key leaves nothing of its object behind.
+#include "encode/json_writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+#include "common/recursion.hpp"
+#include "encode/float_text.hpp"
+#include "encode/key_order.hpp"
+#include "encode/messages.hpp"
+#include "resolver/timestamp.hpp"
+
+namespace corvane::encode {
+
+namespace {
+
+using decode::ValueKind;
+using decode::YamlValue;
+
+// Bytes that stop the copy loop: controls, the quote, the backslash and the lead
+// byte of U+2028/U+2029 (E2 80 A8/A9).
+constexpr std::array<bool, 256> make_stops() {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[b] = true;
+    t['"'] = t['\\'] = t[0xE2] = true;
+    return t;
+}
+constexpr auto kStop = make_stops();
+constexpr char kHex[] = "0123456789abcdef";
+
+void line_break(OutBuffer& out, const JsonSettings& s, std::size_t depth) {
+    out.push('\n');
+    out.spaces(s.indent * depth);
+}
+
+void append_int(OutBuffer& out, std::int64_t v) {
+    char* at = out.tail(24);
+    auto r = std::to_chars(at, at + 24, v);
+    out.commit(static_cast<std::size_t>(r.ptr - at));
+}
+
+// The member name of a key, or nothing for a collection key.
+bool key_text(const YamlValue* key, std::string& storage, std::string_view& text) {
+    while (key->is(ValueKind::Tagged)) key = &key->inner();
+    switch (key->kind()) {
+        case ValueKind::String:
+        case ValueKind::BigInt: text = key->text().view(); return true;
+        case ValueKind::Null: text = "null"; return true;
+        case ValueKind::Bool: text = key->as_bool() ? "true" : "false"; return true;
+        case ValueKind::Int: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, key->as_int());
+            storage.assign(buf, r.ptr);
+            text = storage;
+            return true;
+        }
+        case ValueKind::Float: {
+            OutBuffer tmp;
+            write_json_float(tmp, key->as_float());
+            storage.assign(tmp.view());
+            text = storage;
+            return true;
+        }
+        case ValueKind::Timestamp:
+            storage = resolver::format_timestamp(key->as_timestamp());
+            text = storage;
+            return true;
+        default: return false;
+    }
+}
+
+struct Member {
+    std::string_view key;
+    const YamlValue* value;
+};
+
+std::expected<void, std::string> write_value(OutBuffer& out, const YamlValue& value, const JsonSettings& s,
+                                             std::size_t depth) {
+    switch (value.kind()) {
+        case ValueKind::Null: out.append_inline("null"); return {};
+        case ValueKind::Bool: out.append_inline(value.as_bool() ? "true" : "false"); return {};
+        case ValueKind::Int: append_int(out, value.as_int()); return {};
+        case ValueKind::BigInt: out.append_inline(value.text().view()); return {};
+        case ValueKind::Float: write_json_float(out, value.as_float()); return {};
+        case ValueKind::String: write_json_string(out, value.text().view()); return {};
+        case ValueKind::Timestamp: write_json_string(out, resolver::format_timestamp(value.as_timestamp())); return {};
+        case ValueKind::Tagged: return write_json(out, value.inner(), s, depth);
+        case ValueKind::Sequence: {
+            const auto& items = value.items();
+            if (items.empty()) {
+                out.append_inline("[]");
+                return {};
+            }
+            out.push('[');
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (i > 0) out.push(',');
+                if (s.indent != 0) line_break(out, s, depth + 1);
+                if (auto r = write_json(out, items[i], s, depth + 1); !r) return r;
+            }
+            if (s.indent != 0) line_break(out, s, depth);
+            out.push(']');
+            return {};
+        }
+        case ValueKind::Mapping: {
+            const auto& pairs = value.pairs();
+            if (pairs.empty()) {
+                out.append_inline("{}");
+                return {};
+            }
+            // The common object: string keys in stored order, written as they come.
+            if (!s.sort_keys) {
+                bool all_strings = true;
+                for (const auto& p : pairs)
+                    if (!p.key.is(ValueKind::String)) {
+                        all_strings = false;
+                        break;
+                    }
+                if (all_strings) {
+                    out.push('{');
+                    for (std::size_t i = 0; i < pairs.size(); ++i) {
+                        if (i > 0) out.push(',');
+                        if (s.indent != 0) line_break(out, s, depth + 1);
+                        write_json_string(out, pairs[i].key.text().view());
+                        out.push(':');
+                        if (s.indent != 0) out.push(' ');
+                        if (auto r = write_json(out, pairs[i].value, s, depth + 1); !r) return r;
+                    }
+                    if (s.indent != 0) line_break(out, s, depth);
+                    out.push('}');
+                    return {};
+                }
+            }
+            // Key texts first; numbers, floats and timestamps need storage that does
+            // not move while the members refer to it.
+            std::vector<std::string> storage(pairs.size());
+            std::vector<Member> members;
+            members.reserve(pairs.size());
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                std::string_view text;
+                if (!key_text(&pairs[i].key, storage[i], text)) return std::unexpected(std::string(messages::json_collection_key));
+                members.push_back({text, &pairs[i].value});
+            }
+            if (s.sort_keys && members.size() >= 2)
+                stable_merge_sort(members, [](const Member& a, const Member& b) { return a.key < b.key; });
+            out.push('{');
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (i > 0) out.push(',');
+                if (s.indent != 0) line_break(out, s, depth + 1);
+                write_json_string(out, members[i].key);
+                out.push(':');
+                if (s.indent != 0) out.push(' ');
+                if (auto r = write_json(out, *members[i].value, s, depth + 1); !r) return r;
+            }
+            if (s.indent != 0) line_break(out, s, depth);
+            out.push('}');
+            return {};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_json(OutBuffer& out, const YamlValue& value, const JsonSettings& settings,
+                                            std::size_t depth) {
+    // Scalars cannot recurse, so only collections pay for the stack check.
+    if (value.kind() < ValueKind::Sequence) return write_value(out, value, settings, depth);
+    return guarded([&] { return write_value(out, value, settings, depth); });
+}
+
+void write_json_string(OutBuffer& out, std::string_view text) {
+    out.push('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char b = p[i];
+        if (!kStop[b]) continue;
+        char esc[6] = {'\\', 0, 0, 0, 0, 0};
+        std::size_t len = 2;
+        std::size_t skip = 1;
+        switch (b) {
+            case '"': esc[1] = '"'; break;
+            case '\\': esc[1] = '\\'; break;
+            case 0x08: esc[1] = 'b'; break;
+            case '\t': esc[1] = 't'; break;
+            case '\n': esc[1] = 'n'; break;
+            case 0x0C: esc[1] = 'f'; break;
+            case '\r': esc[1] = 'r'; break;
+            case 0xE2:
+                if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+                    esc[1] = 'u', esc[2] = '2', esc[3] = '0', esc[4] = '2', esc[5] = p[i + 2] == 0xA8 ? '8' : '9';
+                    len = 6;
+                    skip = 3;
+                } else {
+                    len = 0;
+                }
+                break;
+            default:
+                esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = kHex[b >> 4], esc[5] = kHex[b & 15];
+                len = 6;
+                break;
+        }
+        if (len == 0) continue;
+        if (i > run) out.append_inline(text.substr(run, i - run));
+        out.append_inline(std::string_view(esc, len));
+        i += skip - 1;
+        run = i + 1;
+    }
+    if (run < n) out.append_inline(text.substr(run));
+    out.push('"');
+}
+
+std::expected<OutBuffer, std::string> to_json_text(const YamlValue& value, const JsonSettings& settings) {
+    OutBuffer out;
+    if (auto r = write_json(out, value, settings, 0); !r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+}  // namespace corvane::encode

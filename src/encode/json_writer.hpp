@@ -1,0 +1,27 @@
+// The JSON writer: a value tree in, compact or indented JSON text out. YAML-only
+// values are mapped onto JSON (tags dropped, timestamps as strings, non-finite
+// floats as null, scalar keys as their text); a collection used as a key fails.
+#pragma once
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "common/out_buffer.hpp"
+#include "decode/value.hpp"
+#include "encode/settings.hpp"
+
+namespace corvane::encode {
+
+// Appends the JSON text of `value` at nesting `depth` (0 at the root). On failure
+// the message is returned and the output holds a partial text to be discarded.
+std::expected<void, std::string> write_json(OutBuffer& out, const decode::YamlValue& value,
+                                            const JsonSettings& settings, std::size_t depth = 0);
+
+// A JSON string literal, quotes included.
+void write_json_string(OutBuffer& out, std::string_view text);
+
+// The whole JSON text of one value in a fresh buffer (no line feed at the end).
+std::expected<OutBuffer, std::string> to_json_text(const decode::YamlValue& value, const JsonSettings& settings);
+
+}  // namespace corvane::encode
