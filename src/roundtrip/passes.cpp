@@ -14,6 +14,7 @@
 #include "decode/value.hpp"
 #include "encode/float_text.hpp"
 #include "roundtrip/messages.hpp"
+#include "roundtrip/scalar_style.hpp"
 
 namespace corvane::roundtrip {
 
@@ -151,24 +152,6 @@ void scalar_walk(const YamlNode& node, Visit& visit) {
 // Kinds as the upgrade compares them: the merge key's reading counts as a string.
 ResolvedKind upgrade_kind(const ResolvedScalar& r) {
     return r.kind == ResolvedKind::Merge ? ResolvedKind::Str : r.kind;
-}
-
-// Single quotes carry the text only when it holds no quote and nothing that single
-// quotes cannot show (controls, DEL, C1 controls but NEL, U+FFFE, U+FFFF).
-bool single_quotes_carry(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b == '\'' || b < 0x20 || b == 0x7F) return false;
-        if (b == 0xC2 && i + 1 < text.size()) {
-            auto c = static_cast<unsigned char>(text[i + 1]);
-            if (c >= 0x80 && c <= 0x9F && c != 0x85) return false;
-        }
-        if (b == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF) {
-            auto c = static_cast<unsigned char>(text[i + 2]);
-            if (c == 0xBE || c == 0xBF) return false;
-        }
-    }
-    return true;
 }
 
 void upgrade_scalar(YamlNode& node, ResolveMode mode) {

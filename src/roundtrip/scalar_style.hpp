@@ -1,0 +1,21 @@
+// The quoting of new string scalars made from program values: plain only when the
+// text reads back as the same string, single quotes only when they can carry it.
+#pragma once
+#include <string_view>
+
+#include "resolver/resolve.hpp"
+#include "roundtrip/node.hpp"
+
+namespace corvane::roundtrip {
+
+// True when a single-quoted scalar can hold the text: no "'" and none of the
+// characters single quotes cannot show (controls, line breaks, DEL, C1 controls other
+// than NEL, U+FFFE, U+FFFF).
+bool single_quotes_carry(std::string_view text) noexcept;
+
+// `timestamps`: the document's rules read plain timestamps as dates, so a text that
+// parses as one must be quoted to stay a string.
+ScalarStyle string_scalar_style(std::string_view text, bool prefer_double_quotes, resolver::ResolveMode mode,
+                                bool timestamps);
+
+}  // namespace corvane::roundtrip
