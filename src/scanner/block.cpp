@@ -1,0 +1,140 @@
+// Block structure: opening and closing block collections by indentation, block
+// entries, explicit keys, values, and the keys confirmed by a following ':'.
+#include "scanner/scanner.hpp"
+
+namespace corvane::scanner {
+
+Scanner::Status Scanner::roll_indent(std::uint32_t column, Span span, TokenKind kind) {
+    if (in_flow()) return true;
+    if (on_document_start_line_) return fail(Message::BlockCollectionOnMarkerLine, span);
+    if (indent_ >= static_cast<std::int64_t>(column)) return true;
+    indents_.push_back(indent_);
+    sequence_flags_.push_back(in_block_sequence_);
+    in_block_sequence_ = kind == TokenKind::BlockSequenceStart;
+    indent_ = static_cast<std::int32_t>(column);
+    emit(kind, span);
+    return true;
+}
+
+void Scanner::pop_indent() {
+    if (indents_.empty()) {
+        indent_ = -1;
+        in_block_sequence_ = false;
+        return;
+    }
+    indent_ = indents_.back();
+    indents_.pop_back();
+    in_block_sequence_ = sequence_flags_.back();
+    sequence_flags_.pop_back();
+}
+
+void Scanner::unroll_indent(std::int64_t column) {
+    if (in_flow()) return;
+    while (column < indent_) {
+        emit(TokenKind::BlockEnd, reader_.span());
+        pop_indent();
+        block_end_emitted_ = true;
+    }
+}
+
+void Scanner::save_simple_key() {
+    if (in_flow() || !simple_key_allowed_ || simple_key_.state != SimpleKey::State::None) return;
+    simple_key_.token_number = out_.events.size();
+    simple_key_.line = reader_.line;
+    simple_key_.column = reader_.column;
+    simple_key_.state = tab_before_token_ ? SimpleKey::State::PossibleAfterTab : SimpleKey::State::Possible;
+}
+
+Scanner::Status Scanner::block_entry(bool previous_was_entry) {
+    const Span span = reader_.span();
+    if (tab_before_token_) return fail(Message::TabIndentation, span);
+    if (span.line == key_line_) return fail(Message::SequenceOnKeyLine, span);
+    if (span.line == property_line_) return fail(Message::EntryAfterProperty, span);
+    if (static_cast<std::int64_t>(span.column) > indent_ && in_block_sequence_ && !previous_was_entry &&
+        block_end_emitted_)
+        return fail(Message::EntryPastSequence, span);
+    if (!roll_indent(span.column, span, TokenKind::BlockSequenceStart)) return false;
+    reader_.advance_ascii();
+    if (reader_.cur() == ' ') reader_.advance_ascii();
+    simple_key_allowed_ = true;
+    after_block_entry_ = true;
+    emit(TokenKind::BlockEntry, span);
+    return true;
+}
+
+Scanner::Status Scanner::explicit_key() {
+    const Span span = reader_.span();
+    if (!in_flow()) {
+        if (tab_before_token_) return fail(Message::TabIndentation, span);
+        if (!roll_indent(span.column, span, TokenKind::BlockMappingStart)) return false;
+    }
+    reader_.advance_ascii();
+    if (!in_flow() && reader_.cur() == '\t') return fail(Message::TabIndentation, reader_.span());
+    if (reader_.cur() == ' ') reader_.advance_ascii();
+    flow_entry_complete_ = false;
+    simple_key_allowed_ = true;
+    if (in_flow()) flow_explicit_key_ = true;
+    emit_key(span, true);
+    return true;
+}
+
+Scanner::Status Scanner::value() {
+    const Span span = reader_.span();
+    if (!in_flow()) {
+        SimpleKey key = simple_key_;
+        simple_key_.state = SimpleKey::State::None;
+        if (key.state != SimpleKey::State::None && key.line == span.line) {
+            if (key.state == SimpleKey::State::PossibleAfterTab) return fail(Message::TabIndentation, span);
+            // The inserted tokens sit where the key began but take the ':''s offset:
+            // they are zero-width marks of a decision made at the ':'.
+            Span at_key{span.file_id, span.line, key.column, span.offset};
+            auto where = out_.events.begin() + static_cast<std::ptrdiff_t>(key.token_number);
+            Event key_event(EventKind::Key, at_key);
+            if (indent_ < static_cast<std::int64_t>(key.column)) {
+                indents_.push_back(indent_);
+                sequence_flags_.push_back(in_block_sequence_);
+                indent_ = static_cast<std::int32_t>(key.column);
+                in_block_sequence_ = false;
+                Event both[2] = {make_event(TokenKind::BlockMappingStart, at_key), key_event};
+                out_.events.insert(where, both, both + 2);
+            } else {
+                out_.events.insert(where, key_event);
+            }
+        } else if (!roll_indent(span.column, span, TokenKind::BlockMappingStart)) {
+            return false;
+        }
+    }
+    reader_.advance_ascii();
+    if (reader_.cur() == ' ') reader_.advance_ascii();
+    flow_entry_complete_ = false;
+    flow_explicit_key_ = false;
+    simple_key_allowed_ = true;
+    if (!in_flow()) after_block_value_ = true;
+    emit(TokenKind::Value, span);
+    return true;
+}
+
+// A plain or quoted scalar followed by a value indicator: Key, the scalar and Value
+// in one go. The reader stands on the ':'.
+Scanner::Status Scanner::complete_implicit_key(Span start, bool tab_at_start, std::string_view text, bool owned,
+                                               std::uint64_t end_offset, ScalarStyle style) {
+    if (!in_flow()) {
+        if (reader_.line != start.line) return fail(Message::MultilineKey, start);
+        if (tab_at_start) return fail(Message::TabIndentation, start);
+        if (!roll_indent(start.column, start, TokenKind::BlockMappingStart)) return false;
+    }
+    emit_key(start, false);
+    emit_text(TokenKind::Scalar, start, text, owned, end_offset, style);
+    if (!in_flow()) {
+        key_line_ = reader_.line;
+        after_block_value_ = true;
+    }
+    const Span colon = reader_.span();
+    reader_.advance_ascii();
+    if (reader_.cur() == ' ') reader_.advance_ascii();
+    emit(TokenKind::Value, colon);
+    flow_entry_complete_ = false;
+    return true;
+}
+
+}  // namespace corvane::scanner

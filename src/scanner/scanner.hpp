@@ -1,0 +1,147 @@
+// The token scanner: one text in, events out. Each step skips white space and
+// comments, closes the block levels the new position leaves, and scans one item.
+// Tokens map one to one onto events, so the scanner writes events straight into the
+// list it owns; a key confirmed late is inserted at the index saved for it.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text.hpp"
+#include "scanner/event_list.hpp"
+#include "scanner/messages.hpp"
+#include "scanner/reader.hpp"
+#include "scanner/records.hpp"
+
+namespace corvane::scanner {
+
+// At least four upper-case hexadecimal digits, as in "U+0001" or "U+1F600".
+std::string hex_code_point(std::uint32_t cp);
+
+// A place where an implicit key may have begun (a key led by an anchor, a tag, an
+// alias or a flow collection), kept until a ':' on the same line uses it.
+struct SimpleKey {
+    enum class State : std::uint8_t { Possible = 0, PossibleAfterTab = 1, None = 2 };
+    std::uint64_t token_number = 0;  // index in the event list where Key goes
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    State state = State::None;
+};
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text, ScanOptions options = {});
+
+    // One step. After an error the scanner must not be stepped again.
+    std::expected<void, ScanError> fetch_next_token();
+
+    bool stream_ended() const noexcept { return stream_ended_; }
+    bool has_bom() const noexcept { return reader_.has_bom; }
+    const Reader& reader() const noexcept { return reader_; }
+    // The events produced so far (with their texts); taken once the stream has ended.
+    EventList& output() noexcept { return out_; }
+
+private:
+    using Status = bool;  // false: error_ holds the failure
+
+    template <class... Args>
+    Status fail(Message m, Span span, const Args&... args) {
+        error_ = ScanError{corvane::format(message_text(m), args...), span};
+        return false;
+    }
+
+    Status step();
+    Status stream_start();
+    Status skip_to_token(std::uint32_t start_line);
+    Status block_dispatch();
+    Status flow_dispatch();
+
+    // Markers and directives.
+    void document_start();
+    Status document_end();
+    void directive();
+
+    // Block structure.
+    Status roll_indent(std::uint32_t column, Span span, TokenKind kind);
+    void unroll_indent(std::int64_t column);
+    void pop_indent();
+    void save_simple_key();
+    Status block_entry(bool previous_was_entry);
+    Status explicit_key();
+    Status value();
+    Status complete_implicit_key(Span start, bool tab_at_start, std::string_view text, bool owned,
+                                 std::uint64_t end_offset, ScalarStyle style);
+
+    // Flow collections.
+    Status flow_collection_start(bool mapping);
+    Status flow_collection_end(bool mapping);
+    Status flow_entry();
+
+    // Scalars.
+    Status plain_scalar();
+    Status single_quoted();
+    Status double_quoted();
+    Status fold_quoted_line_break(std::int64_t block_indent, std::string& text);
+    Status finish_quoted(Span start, bool allowed, bool tab_at_start, std::string_view text, bool owned,
+                         ScalarStyle style);
+    Status read_unicode_escape(int digits, Span start, std::string& text);
+    Status block_scalar(bool literal);
+
+    // Properties.
+    Status anchor_or_alias(bool alias);
+    Status tag();
+    std::uint64_t name_end(std::uint64_t from) const noexcept;
+
+    // Output.
+    void emit(TokenKind kind, Span span) { out_.events.push_back(make_event(kind, span)); }
+    static Event make_event(TokenKind kind, Span span) noexcept {
+        Event e(event_kind_of(kind), span);
+        if (kind == TokenKind::FlowMappingStart || kind == TokenKind::FlowSequenceStart) e.set_flag(true);
+        return e;
+    }
+    void emit_key(Span span, bool is_explicit) {
+        Event e(EventKind::Key, span);
+        e.set_flag(is_explicit);
+        out_.events.push_back(e);
+    }
+    void emit_text(TokenKind kind, Span span, std::string_view text, bool owned, std::uint64_t end_offset,
+                   ScalarStyle style = ScalarStyle::Plain);
+    bool in_flow() const noexcept { return flow_level_ > 0; }
+
+    Reader reader_;
+    EventList out_;
+    std::optional<ScanError> error_;
+    std::string scratch_;  // reused to build owned texts before they go to the arena
+
+    std::vector<std::int32_t> indents_;
+    std::vector<bool> sequence_flags_;
+    std::vector<bool> flow_kinds_;  // true: mapping
+    SimpleKey simple_key_;
+    std::int32_t indent_ = -1;
+    std::uint32_t flow_level_ = 0;
+    std::uint32_t flow_entry_line_ = 0;
+    std::uint32_t flow_start_line_ = 0;
+    std::int32_t flow_block_indent_ = -1;
+    std::uint32_t key_line_ = UINT32_MAX;
+    std::uint32_t property_line_ = UINT32_MAX;
+    bool in_block_sequence_ = false;
+    bool flow_entry_has_content_ = false;
+    bool flow_entry_complete_ = false;
+    bool flow_explicit_key_ = false;
+    bool after_json_node_ = false;
+    bool on_document_start_line_ = false;
+    bool directives_allowed_ = true;
+    bool after_block_value_ = false;
+    bool after_block_entry_ = false;
+    bool block_end_emitted_ = false;
+    bool tab_before_token_ = false;
+    bool stream_started_ = false;
+    bool stream_ended_ = false;
+    bool simple_key_allowed_ = true;
+    bool keep_comments_ = false;
+};
+
+}  // namespace corvane::scanner
