@@ -11,7 +11,6 @@
 #include "common/hash.hpp"
 #include "common/recursion.hpp"
 #include "common/text.hpp"
-#include "decode/value.hpp"
 #include "encode/float_text.hpp"
 #include "roundtrip/messages.hpp"
 #include "roundtrip/scalar_style.hpp"
@@ -35,8 +34,12 @@ ResolvedScalar resolve(ResolveMode mode, const YamlNode& node) {
 // The decimal text of a BigInt verdict, read as a number: converted digits for prefixed
 // and leading-zero forms, else the text as written without "+" and "_".
 std::string big_int_text(std::string_view text) {
-    if (auto decimal = resolver::prefixed_int_to_decimal(text)) return decode::big_int_digits(*decimal);
-    return decode::big_int_digits(text);
+    if (auto decimal = resolver::prefixed_int_to_decimal(text)) return *decimal;
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text)
+        if (c != '+' && c != '_') digits.push_back(c);
+    return digits;
 }
 
 void append_fingerprint(std::string& out, const YamlNode& node, ResolveMode mode) {
