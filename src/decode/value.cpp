@@ -330,6 +330,11 @@ bool value_eq(const YamlValue& a, const YamlValue& b) {
                 if (!(x->as_float() == y->as_float())) return false;
                 break;
             case ValueKind::BigInt:
+                // Equal numbers: "+" and "_" of a literal as written carry no meaning.
+                if (x->text().view() != y->text().view() &&
+                    big_int_digits(x->text().view()) != big_int_digits(y->text().view()))
+                    return false;
+                break;
             case ValueKind::String:
                 if (x->text().view() != y->text().view()) return false;
                 break;

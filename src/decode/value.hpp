@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,7 +179,8 @@ public:
     std::vector<YamlPair>& pairs() noexcept { return u_.pairs; }
     const std::vector<YamlPair>& pairs() const noexcept { return u_.pairs; }
     const Text& tag() const noexcept;  // Tagged
-    YamlValue& inner() noexcept;       // Tagged
+    const TaggedValue& tagged() const noexcept { return *u_.tagged; }
+    YamlValue& inner() noexcept;  // Tagged
     const YamlValue& inner() const noexcept;
 
 private:
@@ -229,11 +231,15 @@ struct DecodeFailure {
     DecodeErrorKind kind = DecodeErrorKind::Parse;
 };
 
-// The documents of one stream in order, and the warnings in the order found. Strings
-// in the documents may borrow from the input text, which must outlive them.
+// The documents of one stream in order, and the warnings in the order found.
+// Lifetimes: strings in the documents may view the input text (keep it alive as long
+// as any document or copy of one) or `text_storage`, which owns the texts the scanner
+// had to build (escapes, folding, block scalars). Keep `text_storage` with the
+// documents: move the whole output, or copy the shared pointer along with a document.
 struct DecodeOutput {
     std::vector<YamlValue> documents;
     std::vector<std::string> warnings;
+    std::shared_ptr<const void> text_storage;
 };
 
 // Structural equality: variants must match (Int 1, Float 1.0 and Bool true differ),

@@ -10,16 +10,13 @@
 #include <string_view>
 #include <utility>
 
-namespace corvane::scanner {
-// How a scalar was written (Plain 0, SingleQuoted 1, DoubleQuoted 2, Literal 3, Folded 4);
-// defined with the scanner's records. Only `Plain` matters to the rules here.
-enum class ScalarStyle : std::uint8_t;
-}  // namespace corvane::scanner
+#include "scanner/records.hpp"
 
 namespace corvane::resolver {
 
+// Only `Plain` matters to the rules here: every other style reads as a string unless tagged.
 using scanner::ScalarStyle;
-inline constexpr ScalarStyle plain_style = static_cast<ScalarStyle>(0);
+inline constexpr ScalarStyle plain_style = ScalarStyle::Plain;
 
 // Which scalar rules apply to a call.
 enum class ResolveMode : std::uint8_t {

@@ -81,7 +81,8 @@ Scanner::Status Scanner::block_scalar(bool literal) {
     if (content_indent < 0) {
         // No content lines: only blank lines follow before something less indented.
         for (;;) {
-            std::uint64_t p = reader_.offset;
+            const std::uint64_t line_start = reader_.offset;
+            std::uint64_t p = line_start;
             while (is_blank(reader_.byte_at(p))) ++p;
             const int b = reader_.byte_at(p);
             if (!(b < 0 || is_break(b))) break;
@@ -92,7 +93,11 @@ Scanner::Status Scanner::block_scalar(bool literal) {
                 }
             }
             reader_.advance_to(p);
-            if (b < 0) break;
+            if (b < 0) {
+                // A last line of blanks without a line break is still a line.
+                if (p > line_start) ++trailing_breaks;
+                break;
+            }
             reader_.consume_line_break();
             ++trailing_breaks;
         }

@@ -22,13 +22,15 @@ TEST(Utf8, ValidationDetails) {
         {"plain ascii text longer than eight bytes", nullptr},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", nullptr},
         {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
-        {"a\xFF" "b", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"a\xFF"
+         "b",
+         "invalid utf-8 sequence of 1 bytes from index 1"},
         {"\xE2\x82", "incomplete utf-8 byte sequence from index 0"},
-        {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},           // overlong
-        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},       // surrogate
+        {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+        {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
         {"\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
         {"ok\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 2"},
-        {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},   // above U+10FFFF
+        {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
         {"12345678\xF0\x9F", "incomplete utf-8 byte sequence from index 8"},
     };
     for (const auto& c : cases) {
@@ -57,7 +59,7 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
 TEST(Utf8, WhiteSpaceTrimming) {
     EXPECT_EQ(utf8::trim(" \t\u3000x y\u00a0\r\n"), "x y");
     EXPECT_EQ(utf8::trim("\u2028\u0085"), "");
-    EXPECT_EQ(utf8::trim("\ufeffx"), "\ufeffx");  // a byte-order mark is not white space
+    EXPECT_EQ(utf8::trim("\ufeffx"), "\ufeffx");      // a byte-order mark is not white space
     EXPECT_EQ(utf8::trim_end("x\u200b"), "x\u200b");  // zero-width space is not either
 }
 

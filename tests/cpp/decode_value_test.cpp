@@ -40,6 +40,11 @@ TEST(DecodeValue, EqualityKeepsVariantsAndOrderApart) {
     EXPECT_FALSE(value_eq(YamlValue::make_bool(true), YamlValue::make_int(1)));
     EXPECT_TRUE(value_eq(YamlValue::make_float(0.0), YamlValue::make_float(-0.0)));
     EXPECT_TRUE(value_eq(str("a"), owned("a")));
+    // One number written two ways is one value.
+    EXPECT_TRUE(value_eq(YamlValue::make_big_int(Text::borrowed("+99_999_999_999_999_999_999")),
+                         YamlValue::make_big_int(Text::borrowed("99999999999999999999"))));
+    EXPECT_FALSE(value_eq(YamlValue::make_big_int(Text::borrowed("-99999999999999999999")),
+                          YamlValue::make_big_int(Text::borrowed("99999999999999999999"))));
     EXPECT_FALSE(value_eq(map2(str("a"), YamlValue(), str("b"), YamlValue()),
                           map2(str("b"), YamlValue(), str("a"), YamlValue())));
     EXPECT_TRUE(

@@ -1,0 +1,774 @@
+// The stream decoder. It walks the collected event list with a cursor and builds the
+// value tree of each document; every node goes through one depth-checked entry point.
+// Anchored values are remembered by reference (their storage does not move while the
+// document is built) and copied only when an alias asks, with owned text shared.
+#include "decode/decoder.hpp"
+
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/hash.hpp"
+#include "common/limits.hpp"
+#include "common/panic.hpp"
+#include "common/recursion.hpp"
+#include "common/text.hpp"
+#include "decode/keys.hpp"
+#include "decode/merge.hpp"
+#include "decode/messages.hpp"
+#include "resolver/timestamp.hpp"
+#include "scanner/event_list.hpp"
+
+namespace corvane::decode {
+
+using resolver::ResolvedKind;
+using resolver::ResolveMode;
+using scanner::Event;
+using scanner::EventKind;
+using scanner::ScalarStyle;
+
+namespace {
+
+constexpr std::string_view yaml_prefix = "tag:yaml.org,2002:";
+
+// A decoded node and the number of value nodes in it (for the alias budget).
+struct Node {
+    YamlValue value;
+    std::uint64_t count = 0;
+};
+
+enum class Step : std::uint8_t { Node, None, Fail };
+
+// What an anchor remembers: scalars by value (cheap: text is shared), collections by
+// the storage of their children, which stays put while the document is decoded.
+struct AnchorEntry {
+    ValueKind kind = ValueKind::Null;
+    YamlValue scalar;
+    const YamlValue* items = nullptr;
+    const YamlPair* pairs = nullptr;
+    const TaggedValue* box = nullptr;
+    std::size_t size = 0;
+    std::uint64_t count = 1;
+
+    static AnchorEntry of(const YamlValue& v, std::uint64_t count) {
+        AnchorEntry e;
+        e.kind = v.kind();
+        e.count = count;
+        switch (v.kind()) {
+            case ValueKind::Sequence:
+                e.items = v.items().data();
+                e.size = v.items().size();
+                break;
+            case ValueKind::Mapping:
+                e.pairs = v.pairs().data();
+                e.size = v.pairs().size();
+                break;
+            case ValueKind::Tagged:
+                e.box = &v.tagged();
+                break;
+            default:
+                e.scalar = v.clone();
+                break;
+        }
+        return e;
+    }
+
+    YamlValue copy() const {
+        switch (kind) {
+            case ValueKind::Sequence: {
+                std::vector<YamlValue> out;
+                out.reserve(size);
+                for (std::size_t i = 0; i < size; ++i) out.push_back(items[i].clone());
+                return YamlValue::make_sequence(std::move(out));
+            }
+            case ValueKind::Mapping: {
+                std::vector<YamlPair> out;
+                out.reserve(size);
+                for (std::size_t i = 0; i < size; ++i) out.push_back({pairs[i].key.clone(), pairs[i].value.clone()});
+                return YamlValue::make_mapping(std::move(out));
+            }
+            case ValueKind::Tagged:
+                return YamlValue::make_tagged(box->tag, box->inner.clone());
+            default:
+                return scalar.clone();
+        }
+    }
+};
+
+using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+using AnchorMap = std::unordered_map<std::string, AnchorEntry, TextHash, std::equal_to<>>;
+using FingerprintSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        std::size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+bool is_version_number(std::string_view word) noexcept {
+    std::size_t dot = word.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (i != dot && (word[i] < '0' || word[i] > '9')) return false;
+    return true;
+}
+
+class Decoder {
+public:
+    Decoder(std::vector<Event>& events, ResolveMode mode, const DecodeFlags& flags)
+        : ev_(events), mode_(mode), flags_(flags) {}
+
+    std::expected<DecodeOutput, DecodeFailure> run();
+
+private:
+    bool at_end() const noexcept { return cursor_ >= ev_.size(); }
+    Event& current() noexcept { return ev_[cursor_]; }
+    bool current_is(EventKind k) const noexcept { return cursor_ < ev_.size() && ev_[cursor_].kind == k; }
+
+    Step fail(std::string message, Span span, DecodeErrorKind kind = DecodeErrorKind::Parse) {
+        failure_ = DecodeFailure{std::move(message), span, kind};
+        return Step::Fail;
+    }
+    Span span_at_cursor() const noexcept { return at_end() ? Span{} : ev_[cursor_].span(); }
+
+    bool run_directives();
+    bool trailing_check();
+    void reset_document() {
+        anchors_.clear();
+        tag_handles_.clear();
+    }
+
+    Step decode_node_guarded(bool mapping_value, Node& out);
+    Step decode_node(bool mapping_value, Node& out);
+    Step decode_scalar(const std::optional<std::string>& tag, Node& out);
+    Step decode_mapping(bool flow, Node& out);
+    Step decode_sequence(bool flow, Node& out);
+    Step decode_flow_pair(bool flow, Node& out);
+    Step decode_entry_sequence(Node& out);
+    // Decodes a node where one must stand: no node gives Null.
+    Step decode_or_null(bool mapping_value, Node& out) {
+        Step s = decode_node_guarded(mapping_value, out);
+        if (s == Step::None) {
+            out = Node{YamlValue(), 1};
+            return Step::Node;
+        }
+        return s;
+    }
+
+    bool expand_tag(const Event& e, std::string& out);
+    bool check_alias_budget(std::uint64_t count, Span span);
+    bool check_complex(const YamlValue& key, Span span);
+    bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span);
+
+    std::vector<Event>& ev_;
+    ResolveMode mode_;
+    DecodeFlags flags_;
+    std::size_t cursor_ = 0;
+    std::size_t depth_ = 0;
+    std::uint64_t alias_total_ = 0;
+    bool merge_seen_ = false;
+    AnchorMap anchors_;
+    TextMap tag_handles_;
+    std::vector<std::string> warnings_;
+    DecodeFailure failure_;
+};
+
+std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
+    DecodeOutput out;
+    bool directives_allowed = true;
+    while (!at_end()) {
+        Event& e = current();
+        switch (e.kind) {
+            case EventKind::StreamStart:
+            case EventKind::StreamEnd:
+                ++cursor_;
+                continue;
+            case EventKind::DocumentEnd:
+                ++cursor_;
+                directives_allowed = true;
+                continue;
+            case EventKind::Directive:
+                if (!directives_allowed)
+                    return std::unexpected(
+                        DecodeFailure{std::string(messages::directive_not_allowed), e.span(), DecodeErrorKind::Parse});
+                if (!run_directives()) return std::unexpected(std::move(failure_));
+                continue;
+            case EventKind::DocumentStart: {
+                ++cursor_;
+                Node root;
+                Step s = decode_or_null(false, root);
+                if (s == Step::Fail) return std::unexpected(std::move(failure_));
+                out.documents.push_back(std::move(root.value));
+                if (!trailing_check()) return std::unexpected(std::move(failure_));
+                reset_document();
+                if (current_is(EventKind::DocumentEnd)) {
+                    ++cursor_;
+                    directives_allowed = true;
+                } else {
+                    directives_allowed = false;
+                }
+                continue;
+            }
+            default: {
+                std::size_t start = cursor_;
+                Node root;
+                Step s = decode_node_guarded(false, root);
+                if (s == Step::Fail) return std::unexpected(std::move(failure_));
+                if (s == Step::Node) {
+                    out.documents.push_back(std::move(root.value));
+                    if (!trailing_check()) return std::unexpected(std::move(failure_));
+                }
+                reset_document();
+                if (cursor_ == start) ++cursor_;
+                directives_allowed = false;
+                continue;
+            }
+        }
+    }
+    if (merge_seen_)
+        for (auto& doc : out.documents) guarded([&] { resolve_merge_keys(doc); });
+    out.warnings = std::move(warnings_);
+    return out;
+}
+
+bool Decoder::run_directives() {
+    std::size_t first = cursor_;
+    bool yaml_seen = false;
+    while (current_is(EventKind::Directive)) {
+        Event& e = current();
+        auto words = split_words(e.text());
+        if (!words.empty() && words[0] == "YAML") {
+            std::size_t n = 0;
+            while (n < words.size() && words[n][0] != '#') ++n;
+            if (n < 2 || n > 2 || !is_version_number(words[1])) {
+                fail(std::string(messages::invalid_yaml_directive), e.span());
+                return false;
+            }
+            if (yaml_seen) {
+                fail(std::string(messages::duplicate_yaml_directive), e.span());
+                return false;
+            }
+            yaml_seen = true;
+        } else if (!words.empty() && words[0] == "TAG") {
+            if (words.size() >= 3 && words[1].size() >= 1 && words[1].front() == '!' && words[1].back() == '!') {
+                auto [at, fresh] = tag_handles_.try_emplace(std::string(words[1]), std::string(words[2]));
+                if (!fresh) {
+                    fail(format(messages::duplicate_tag_directive, words[1]), e.span());
+                    return false;
+                }
+            }
+        }
+        ++cursor_;
+    }
+    if (!current_is(EventKind::DocumentStart)) {
+        fail(std::string(messages::directive_without_document), ev_[first].span());
+        return false;
+    }
+    return true;
+}
+
+bool Decoder::trailing_check() {
+    if (at_end()) return true;
+    switch (current().kind) {
+        case EventKind::StreamEnd:
+        case EventKind::DocumentStart:
+        case EventKind::DocumentEnd:
+        case EventKind::Directive:
+            return true;
+        default:
+            fail(std::string(messages::trailing_content), current().span());
+            return false;
+    }
+}
+
+Step Decoder::decode_node_guarded(bool mapping_value, Node& out) {
+    ++depth_;
+    if (depth_ > limits::max_depth) {
+        --depth_;
+        return fail(format(messages::max_depth, limits::max_depth), span_at_cursor());
+    }
+    // The stack is consulted on every eighth level only: a level costs far less than the red zone.
+    Step s =
+        (depth_ % 8 == 1) ? guarded([&] { return decode_node(mapping_value, out); }) : decode_node(mapping_value, out);
+    --depth_;
+    return s;
+}
+
+bool Decoder::expand_tag(const Event& e, std::string& out) {
+    std::string_view tag = e.text();
+    if (tag.starts_with("!<")) {
+        out.assign(tag);
+        return true;
+    }
+    if (tag.starts_with("!!")) {
+        auto it = tag_handles_.find(std::string_view("!!"));
+        out.assign(it != tag_handles_.end() ? std::string_view(it->second) : yaml_prefix);
+        out.append(tag.substr(2));
+        return true;
+    }
+    std::size_t second = tag.size() > 1 ? tag.find('!', 1) : std::string_view::npos;
+    if (!tag.empty() && tag[0] == '!' && second != std::string_view::npos) {
+        std::string_view handle = tag.substr(0, second + 1);
+        auto it = tag_handles_.find(handle);
+        if (it == tag_handles_.end()) {
+            fail(format(messages::undefined_tag_handle, handle), e.span());
+            return false;
+        }
+        out.assign(it->second);
+        out.append(tag.substr(second + 1));
+        return true;
+    }
+    auto it = tag_handles_.find(std::string_view("!"));
+    if (!tag.empty() && tag[0] == '!' && it != tag_handles_.end()) {
+        out.assign(it->second);
+        out.append(tag.substr(1));
+        return true;
+    }
+    out.assign(tag);
+    return true;
+}
+
+bool Decoder::check_alias_budget(std::uint64_t count, Span span) {
+    alias_total_ = count > std::numeric_limits<std::uint64_t>::max() - alias_total_
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : alias_total_ + count;
+    if (alias_total_ > limits::max_alias_nodes) {
+        fail(std::string(messages::alias_bomb), span);
+        return false;
+    }
+    return true;
+}
+
+Step Decoder::decode_node(bool mapping_value, Node& out) {
+    if (at_end()) return Step::None;
+    std::optional<std::string_view> anchor;
+    std::optional<std::string> tag;
+    while (!at_end() && (current().kind == EventKind::Anchor || current().kind == EventKind::Tag)) {
+        Event& e = current();
+        if (e.kind == EventKind::Anchor) {
+            if (anchor) return fail(std::string(messages::two_anchors), e.span());
+            anchor = e.text();
+        } else {
+            std::string expanded;
+            if (!expand_tag(e, expanded)) return Step::Fail;
+            tag = std::move(expanded);  // a later tag replaces an earlier one
+        }
+        ++cursor_;
+    }
+
+    bool have = false;  // `out` holds the node
+    if (at_end()) {
+        // An anchor alone still stands for a node: an empty one.
+        if (!anchor) return Step::None;
+        out = Node{YamlValue(), 1};
+        have = true;
+    }
+
+    if (!have && tag) {
+        EventKind k = current().kind;
+        if (k != EventKind::MappingStart && k != EventKind::SequenceStart && k != EventKind::Scalar &&
+            k != EventKind::Alias) {
+            // An empty node with a tag: the tag decides what the empty text means.
+            if (mapping_value && k == EventKind::SequenceEntry) {
+                if (decode_entry_sequence(out) == Step::Fail) return Step::Fail;
+            } else {
+                auto r = resolver::resolve_scalar(mode_, "", ScalarStyle::Plain, std::string_view(*tag));
+                switch (r.kind) {
+                    case ResolvedKind::Null:
+                        out = Node{YamlValue(), 1};
+                        break;
+                    case ResolvedKind::Bool:
+                        out = Node{YamlValue::make_bool(r.boolean), 1};
+                        break;
+                    case ResolvedKind::Int:
+                        out = Node{YamlValue::make_int(r.integer), 1};
+                        break;
+                    case ResolvedKind::Float:
+                        out = Node{YamlValue::make_float(r.floating), 1};
+                        break;
+                    case ResolvedKind::BigInt:
+                    case ResolvedKind::Str:
+                        out = Node{YamlValue::make_string(Text()), 1};
+                        break;
+                    case ResolvedKind::Merge:
+                        out = Node{merge_key_value(), 2};
+                        merge_seen_ = true;
+                        break;
+                }
+            }
+            have = true;
+        }
+    }
+
+    if (!have) {
+        Event& e = current();
+        switch (e.kind) {
+            case EventKind::StreamStart:
+            case EventKind::Directive:
+            case EventKind::Anchor:
+            case EventKind::Tag:
+                // Not a node of its own: the node is the next one, and an anchor taken
+                // here belongs to nothing.
+                ++cursor_;
+                return decode_node_guarded(mapping_value, out);
+            case EventKind::SequenceEntry:
+                if (mapping_value) {
+                    if (decode_entry_sequence(out) == Step::Fail) return Step::Fail;
+                    break;
+                }
+                [[fallthrough]];
+            case EventKind::StreamEnd:
+            case EventKind::DocumentStart:
+            case EventKind::DocumentEnd:
+            case EventKind::MappingEnd:
+            case EventKind::SequenceEnd:
+            case EventKind::BlockEnd:
+            case EventKind::Key:
+            case EventKind::Value:
+            case EventKind::FlowEntry:
+                // No node here. An anchor taken in front makes it an empty node (null),
+                // recorded under the anchor, rather than making it vanish.
+                if (!anchor) return Step::None;
+                out = Node{YamlValue(), 1};
+                break;
+            case EventKind::MappingStart:
+            case EventKind::SequenceStart: {
+                bool flow = e.flow();
+                bool mapping = e.kind == EventKind::MappingStart;
+                ++cursor_;
+                Step s = mapping ? decode_mapping(flow, out) : decode_sequence(flow, out);
+                if (s == Step::Fail) return s;
+                break;
+            }
+            case EventKind::Alias: {
+                if (anchor || tag) return fail(std::string(messages::alias_with_properties), e.span());
+                auto it = anchors_.find(e.text());
+                if (it == anchors_.end()) return fail(format(messages::unknown_alias, e.text()), e.span());
+                if (!check_alias_budget(it->second.count, e.span())) return Step::Fail;
+                ++cursor_;
+                out = Node{it->second.copy(), it->second.count};
+                return Step::Node;  // an alias is never tagged nor recorded
+            }
+            case EventKind::Scalar:
+                if (decode_scalar(tag, out) == Step::Fail) return Step::Fail;
+                break;
+        }
+    }
+
+    if (tag && is_custom_tag(*tag)) {
+        out.value = YamlValue::make_tagged(Text::owned(std::move(*tag)), std::move(out.value));
+        ++out.count;
+    }
+    if (anchor) {
+        auto entry = AnchorEntry::of(out.value, out.count);
+        auto [it, fresh] = anchors_.try_emplace(std::string(*anchor), std::move(entry));
+        if (!fresh) it->second = std::move(entry);
+    }
+    return Step::Node;
+}
+
+Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
+    Event& e = current();
+    Span span = e.span();
+    ScalarStyle style = e.style();
+    std::string_view text = take_scalar(ev_, cursor_);
+    ++cursor_;
+    resolver::OptionalTag rtag = tag ? resolver::OptionalTag(*tag) : std::nullopt;
+    if (flags_.yaml11_warn) {
+        if (auto d = resolver::version_difference(mode_, text, style, rtag))
+            warnings_.push_back(format(messages::version_warning, text, d->first, d->second,
+                                       static_cast<std::uint64_t>(span.line) + 1,
+                                       static_cast<std::uint64_t>(span.column) + 1));
+    }
+    auto r = resolver::resolve_scalar(mode_, text, style, rtag);
+    out.count = 1;
+    switch (r.kind) {
+        case ResolvedKind::Null:
+            out.value = YamlValue();
+            break;
+        case ResolvedKind::Bool:
+            out.value = YamlValue::make_bool(r.boolean);
+            break;
+        case ResolvedKind::Int:
+            out.value = YamlValue::make_int(r.integer);
+            break;
+        case ResolvedKind::Float:
+            out.value = YamlValue::make_float(r.floating);
+            break;
+        case ResolvedKind::BigInt: {
+            auto digits = resolver::prefixed_int_to_decimal(text);
+            out.value = YamlValue::make_big_int(digits ? Text::owned(std::move(*digits)) : Text::borrowed(text));
+            break;
+        }
+        case ResolvedKind::Merge:
+            out.value = merge_key_value();
+            out.count = 2;
+            merge_seen_ = true;
+            break;
+        case ResolvedKind::Str:
+            if (flags_.timestamps && !tag && style == ScalarStyle::Plain) {
+                if (auto t = resolver::parse_timestamp(text)) {
+                    out.value = YamlValue::make_timestamp(*t);
+                    break;
+                }
+            }
+            out.value = YamlValue::make_string(Text::borrowed(text));
+            break;
+    }
+    return Step::Node;
+}
+
+bool Decoder::check_complex(const YamlValue& key, Span span) {
+    if (!flags_.reject_complex) return true;
+    if (key.kind() != ValueKind::Sequence && key.kind() != ValueKind::Mapping) return true;
+    fail(format(messages::complex_key, key.kind() == ValueKind::Sequence ? "a sequence" : "a mapping"), span,
+         DecodeErrorKind::ComplexKey);
+    return false;
+}
+
+bool Decoder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span) {
+    if (is_merge_marker(key)) return true;
+    if (!flags_.dup_error && !flags_.dup_warn) return true;
+    if (seen.insert(key_fingerprint_text(key)).second) return true;
+    std::string shown = key.kind() == ValueKind::String ? std::string(key.text().view()) : yaml_value_debug(key);
+    if (flags_.dup_error) {
+        fail(format(messages::duplicate_key, shown), span, DecodeErrorKind::DuplicateKey);
+        return false;
+    }
+    warnings_.push_back(format(messages::duplicate_key_warning, shown, static_cast<std::uint64_t>(span.line) + 1,
+                               static_cast<std::uint64_t>(span.column) + 1));
+    return true;
+}
+
+Step Decoder::decode_mapping(bool flow, Node& out) {
+    std::vector<YamlPair> pairs;
+    std::uint64_t count = 1;
+    FingerprintSet seen;
+    auto finish = [&] {
+        out = Node{YamlValue::make_mapping(std::move(pairs)), count};
+        return Step::Node;
+    };
+    while (!at_end()) {
+        Event& e = current();
+        Span key_span = e.span();
+        Node key, value;
+        bool implicit = false;
+        std::size_t key_start = cursor_;
+        switch (e.kind) {
+            case EventKind::MappingEnd:
+            case EventKind::BlockEnd:
+                ++cursor_;
+                return finish();
+            case EventKind::StreamEnd:
+            case EventKind::DocumentStart:
+            case EventKind::DocumentEnd:
+                return finish();
+            case EventKind::FlowEntry:
+                ++cursor_;
+                continue;
+            case EventKind::Key:
+                ++cursor_;
+                if (decode_or_null(false, key) == Step::Fail) return Step::Fail;
+                if (current_is(EventKind::Value)) ++cursor_;
+                if (decode_or_null(true, value) == Step::Fail) return Step::Fail;
+                break;
+            default: {
+                implicit = true;
+                if (!flow) {
+                    std::size_t i = cursor_;
+                    while (i < ev_.size() && (ev_[i].kind == EventKind::Tag || ev_[i].kind == EventKind::Anchor)) ++i;
+                    if (i < ev_.size()) {
+                        const Event& first = ev_[i];
+                        if (((first.kind == EventKind::MappingStart || first.kind == EventKind::SequenceStart) &&
+                             !first.flow()) ||
+                            first.kind == EventKind::SequenceEntry)
+                            return fail(std::string(messages::block_collection_key), first.span());
+                    }
+                }
+                bool scalar_key = e.kind == EventKind::Scalar;
+                if (decode_or_null(false, key) == Step::Fail) return Step::Fail;
+                if (current_is(EventKind::Value)) {
+                    ++cursor_;
+                    if (decode_or_null(true, value) == Step::Fail) return Step::Fail;
+                } else if (flow || !scalar_key) {
+                    value = Node{YamlValue(), 1};
+                } else {
+                    return fail(std::string(messages::missing_colon), key_span);
+                }
+                break;
+            }
+        }
+        if (!check_complex(key.value, key_span)) return Step::Fail;
+        if (!check_duplicate_key(seen, key.value, key_span)) return Step::Fail;
+        count += key.count + value.count;
+        pairs.push_back({std::move(key.value), std::move(value.value)});
+        if (implicit && cursor_ <= key_start) return finish();
+    }
+    return finish();
+}
+
+Step Decoder::decode_sequence(bool flow, Node& out) {
+    std::vector<YamlValue> items;
+    std::uint64_t count = 1;
+    auto finish = [&] {
+        out = Node{YamlValue::make_sequence(std::move(items)), count};
+        return Step::Node;
+    };
+    while (!at_end()) {
+        Node item;
+        switch (current().kind) {
+            case EventKind::SequenceEntry:
+            case EventKind::FlowEntry: {
+                ++cursor_;
+                Step s = decode_flow_pair(flow, item);
+                if (s == Step::Fail) return s;
+                if (s == Step::Node) {
+                    count += item.count;
+                    items.push_back(std::move(item.value));
+                }
+                continue;
+            }
+            case EventKind::StreamEnd:
+            case EventKind::DocumentStart:
+            case EventKind::DocumentEnd:
+                return finish();
+            case EventKind::MappingEnd:
+            case EventKind::SequenceEnd:
+            case EventKind::BlockEnd:
+                ++cursor_;
+                return finish();
+            default: {
+                std::size_t start = cursor_;
+                Step s = decode_flow_pair(flow, item);
+                if (s == Step::Fail) return s;
+                if (s == Step::None) return finish();
+                count += item.count;
+                items.push_back(std::move(item.value));
+                if (cursor_ == start) return finish();
+                continue;
+            }
+        }
+    }
+    return finish();
+}
+
+Step Decoder::decode_flow_pair(bool flow, Node& out) {
+    if (at_end()) return Step::None;
+    if (!flow) {
+        switch (current().kind) {
+            case EventKind::MappingEnd:
+            case EventKind::SequenceEnd:
+            case EventKind::BlockEnd:
+            case EventKind::SequenceEntry:
+                out = Node{YamlValue(), 1};  // an empty entry
+                return Step::Node;
+            default:
+                return decode_node_guarded(false, out);
+        }
+    }
+    Node key, value;
+    Span key_span = current().span();
+    if (current().kind == EventKind::Key) {
+        ++cursor_;
+        if (decode_or_null(false, key) == Step::Fail) return Step::Fail;
+        if (current_is(EventKind::Value)) ++cursor_;
+        if (decode_or_null(false, value) == Step::Fail) return Step::Fail;
+    } else if (current().kind == EventKind::Value) {
+        key = Node{YamlValue(), 1};
+        ++cursor_;
+        if (decode_or_null(false, value) == Step::Fail) return Step::Fail;
+    } else {
+        Step s = decode_node_guarded(false, key);
+        if (s != Step::Node) return s;
+        if (!current_is(EventKind::Value)) {
+            out = std::move(key);
+            return Step::Node;
+        }
+        ++cursor_;
+        if (decode_or_null(false, value) == Step::Fail) return Step::Fail;
+    }
+    if (!check_complex(key.value, key_span)) return Step::Fail;
+    std::vector<YamlPair> pairs;
+    std::uint64_t count = 1 + key.count + value.count;
+    pairs.push_back({std::move(key.value), std::move(value.value)});
+    out = Node{YamlValue::make_mapping(std::move(pairs)), count};
+    return Step::Node;
+}
+
+Step Decoder::decode_entry_sequence(Node& out) {
+    std::vector<YamlValue> items;
+    std::uint64_t count = 1;
+    while (current_is(EventKind::SequenceEntry)) {
+        ++cursor_;
+        if (!at_end()) {
+            EventKind k = current().kind;
+            if (k == EventKind::MappingEnd || k == EventKind::SequenceEnd || k == EventKind::BlockEnd ||
+                k == EventKind::Key || k == EventKind::SequenceEntry) {
+                items.push_back(YamlValue());
+                ++count;
+                continue;
+            }
+        }
+        Node item;
+        Step s = decode_node_guarded(false, item);
+        if (s == Step::Fail) return s;
+        if (s == Step::Node) {
+            count += item.count;
+            items.push_back(std::move(item.value));
+        }
+    }
+    out = Node{YamlValue::make_sequence(std::move(items)), count};
+    return Step::Node;
+}
+
+}  // namespace
+
+bool is_custom_tag(std::string_view tag) noexcept {
+    if (tag.size() < 2) return true;
+    return !(tag.starts_with("!!") || tag.starts_with(yaml_prefix));
+}
+
+std::string_view take_scalar(std::vector<Event>& events, std::size_t index) {
+    if (index >= events.size() || events[index].kind != EventKind::Scalar)
+        internal_error(format(messages::take_scalar_misuse,
+                              index < events.size() ? events[index].debug_text() : std::string("end of events")));
+    return events[index].take_text();
+}
+
+std::string scalar_style_debug(ScalarStyle style) { return std::string(scanner::name(style)); }
+std::string event_kind_debug(const Event& event) { return event.debug_text(); }
+
+std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& events, ResolveMode mode,
+                                                         const DecodeFlags& flags) {
+    Decoder decoder(events.events, mode, flags);
+    auto result = decoder.run();
+    if (result) {
+        // Texts the scanner had to build live in its arena; the documents view them.
+        if (events.arena.bytes_used() != 0)
+            result->text_storage = std::make_shared<scanner::TextArena>(std::move(events.arena));
+    }
+    return result;
+}
+
+std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode,
+                                                         const DecodeFlags& flags) {
+    auto events = scanner::scan_events(text);
+    if (!events)
+        return std::unexpected(
+            DecodeFailure{std::move(events.error().message), events.error().span, DecodeErrorKind::Parse});
+    return decode_events(std::move(*events), mode, flags);
+}
+
+std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode, bool dup_error,
+                                                         bool reject_complex, bool timestamps, bool dup_warn,
+                                                         bool yaml11_warn) {
+    return decode_stream(text, mode, DecodeFlags{dup_error, reject_complex, timestamps, dup_warn, yaml11_warn});
+}
+
+}  // namespace corvane::decode

@@ -1,0 +1,53 @@
+// The stream decoder: YAML text to one value tree per document, with every scalar
+// resolved under the call's rules, anchors and aliases expanded, tags applied, keys
+// checked and merge keys merged; or the one failure that stopped it.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "decode/value.hpp"
+#include "resolver/resolve.hpp"
+#include "scanner/records.hpp"
+
+namespace corvane::scanner {
+struct EventList;
+}
+
+namespace corvane::decode {
+
+// The per-call switches of decoding, in the order decode_stream takes them.
+struct DecodeFlags {
+    bool dup_error = false;       // a repeated mapping key fails
+    bool reject_complex = false;  // a sequence or mapping used as a key fails
+    bool timestamps = false;      // untagged plain strings are tried as timestamps
+    bool dup_warn = false;        // a repeated mapping key adds a warning (dup_error wins)
+    bool yaml11_warn = false;     // scalars that mean something else under YAML 1.2 add a warning
+};
+
+// Decodes a whole stream. The input text must outlive the documents (see DecodeOutput).
+std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
+                                                         bool dup_error, bool reject_complex, bool timestamps,
+                                                         bool dup_warn, bool yaml11_warn);
+std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
+                                                         const DecodeFlags& flags);
+
+// Decodes an event list already collected; takes the texts out of its events and keeps
+// its arena alive in the output.
+std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& events, resolver::ResolveMode mode,
+                                                         const DecodeFlags& flags);
+
+// True for tags the decoder keeps as `Tagged`: anything not in the standard namespace
+// after expansion (shorter than 2 bytes, or starting with neither "!!" nor the long prefix).
+bool is_custom_tag(std::string_view tag) noexcept;
+
+// Moves the text out of the Scalar event at `index`, leaving empty text behind. Any
+// other event there is an internal invariant failure (throws InternalError).
+std::string_view take_scalar(std::vector<scanner::Event>& events, std::size_t index);
+
+// Debug texts of scanner records as decoder messages quote them.
+std::string scalar_style_debug(scanner::ScalarStyle style);
+std::string event_kind_debug(const scanner::Event& event);
+
+}  // namespace corvane::decode

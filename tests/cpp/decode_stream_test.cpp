@@ -1,0 +1,450 @@
+// The stream decoder: documents, directives, tags, anchors and aliases, collections,
+// keys, merge keys, warnings and failures, written as tables of YAML text and the
+// expected trees in a compact notation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/panic.hpp"
+#include "decode/decoder.hpp"
+#include "decode/keys.hpp"
+#include "resolver/timestamp.hpp"
+#include "scanner/event_list.hpp"
+
+using namespace corvane::decode;
+using corvane::resolver::ResolveMode;
+
+namespace {
+
+// Compact notation: null, true, 12, 1.5 (as debug texts show floats), 'text',
+// big(digits), ts(canonical text), [a, b], {k: v}, !tag(inner).
+void render(std::string& out, const YamlValue& v) {
+    switch (v.kind()) {
+        case ValueKind::Null:
+            out += "null";
+            break;
+        case ValueKind::Bool:
+            out += v.as_bool() ? "true" : "false";
+            break;
+        case ValueKind::Int:
+            out += std::to_string(v.as_int());
+            break;
+        case ValueKind::BigInt:
+            out += "big(" + std::string(v.text().view()) + ")";
+            break;
+        case ValueKind::Float:
+            float_debug(out, v.as_float());
+            break;
+        case ValueKind::String:
+            out += "'" + std::string(v.text().view()) + "'";
+            break;
+        case ValueKind::Timestamp:
+            out += "ts(" + corvane::resolver::format_timestamp(v.as_timestamp()) + ")";
+            break;
+        case ValueKind::Sequence: {
+            out += "[";
+            for (std::size_t i = 0; i < v.items().size(); ++i) {
+                if (i) out += ", ";
+                render(out, v.items()[i]);
+            }
+            out += "]";
+            break;
+        }
+        case ValueKind::Mapping: {
+            out += "{";
+            for (std::size_t i = 0; i < v.pairs().size(); ++i) {
+                if (i) out += ", ";
+                render(out, v.pairs()[i].key);
+                out += ": ";
+                render(out, v.pairs()[i].value);
+            }
+            out += "}";
+            break;
+        }
+        case ValueKind::Tagged:
+            out += std::string(v.tag().view()) + "(";
+            render(out, v.inner());
+            out += ")";
+            break;
+    }
+}
+
+const char* kind_name(DecodeErrorKind k) {
+    switch (k) {
+        case DecodeErrorKind::Parse:
+            return "Parse";
+        case DecodeErrorKind::DuplicateKey:
+            return "DuplicateKey";
+        case DecodeErrorKind::ComplexKey:
+            return "ComplexKey";
+    }
+    return "?";
+}
+
+// Documents joined by " | ", then each warning as " ! warning"; a failure as
+// "Kind: message @line:column" with 0-based positions as the records hold them.
+std::string run(std::string_view yaml, ResolveMode mode = ResolveMode::Yaml12, DecodeFlags flags = {}) {
+    auto r = decode_stream(yaml, mode, flags);
+    if (!r)
+        return std::string(kind_name(r.error().kind)) + ": " + r.error().message + " @" +
+               std::to_string(r.error().span.line) + ":" + std::to_string(r.error().span.column);
+    std::string out;
+    for (std::size_t i = 0; i < r->documents.size(); ++i) {
+        if (i) out += " | ";
+        render(out, r->documents[i]);
+    }
+    for (auto& w : r->warnings) out += " ! " + w;
+    return out;
+}
+
+struct Case {
+    const char* name;
+    const char* yaml;
+    const char* expected;
+    DecodeFlags flags = {};
+    ResolveMode mode = ResolveMode::Yaml12;
+};
+
+void check(const Case* begin, const Case* end) {
+    for (auto* c = begin; c != end; ++c) EXPECT_EQ(run(c->yaml, c->mode, c->flags), c->expected) << c->name;
+}
+
+constexpr DecodeFlags dup_error{.dup_error = true};
+constexpr DecodeFlags dup_warn{.dup_warn = true};
+constexpr DecodeFlags both_dups{.dup_error = true, .dup_warn = true};
+constexpr DecodeFlags reject_complex{.reject_complex = true};
+constexpr DecodeFlags timestamps{.timestamps = true};
+constexpr DecodeFlags yaml11_warn{.yaml11_warn = true};
+
+}  // namespace
+
+TEST(DecodeStream, DocumentsAndDirectives) {
+    const Case cases[] = {
+        {"empty text", "", ""},
+        {"comments only", "# a\n# b\n", ""},
+        {"lone start", "---", "null"},
+        {"two documents", "--- a\n--- b\n", "'a' | 'b'"},
+        {"bare then explicit", "a\n---\nb\n", "'a' | 'b'"},
+        {"directive after end marker", "a\n...\n%YAML 1.2\n---\nb\n", "'a' | 'b'"},
+        {"duplicate %YAML", "%YAML 1.1\n%YAML 1.1\n---\na\n", "Parse: duplicate %YAML directive @1:0"},
+        {"%YAML per document", "%YAML 1.1\n--- a\n...\n%YAML 1.1\n--- b\n", "'a' | 'b'"},
+        {"%YAML extra word", "%YAML 1.2 extra\n---\na\n", "Parse: invalid %YAML directive @0:0"},
+        {"%YAML without minor", "%YAML 1\n---\na\n", "Parse: invalid %YAML directive @0:0"},
+        {"%YAML with comment", "%YAML 1.2 # note\n---\na\n", "'a'"},
+        {"%YAML 2.0 changes nothing", "%YAML 2.0\n---\n0o17\n", "15"},
+        {"directive without document", "%YAML 1.1\na\n",
+         "Parse: directive must be followed by a document start (---) @0:0"},
+        {"unknown directive ignored", "%FOO bar\n---\na\n", "'a'"},
+        {"%TAG handle", "%TAG !e! tag:example.com,2000:app/\n--- !e!foo bar\n", "tag:example.com,2000:app/foo('bar')"},
+        {"undefined handle", "--- !e!foo bar\n", "Parse: undefined tag handle: !e! @0:4"},
+        {"handle forgotten in next document", "%TAG !e! tag:e/\n--- !e!a x\n...\n--- !e!b y\n",
+         "Parse: undefined tag handle: !e! @3:4"},
+        {"duplicate %TAG", "%TAG !e! a:\n%TAG !e! b:\n--- x\n",
+         "Parse: duplicate %TAG directive for handle '!e!' @1:0"},
+        {"%TAG for !!", "%TAG !! tag:e/\n--- !!int 5\n", "tag:e/int('5')"},
+        {"%TAG for !", "%TAG ! tag:e/\n--- !x 5\n", "tag:e/x('5')"},
+        {"malformed %TAG ignored", "%TAG e tag:e/\n--- a\n", "'a'"},
+    };
+    check(std::begin(cases), std::end(cases));
+    // The scanner refuses this first with its own wording; either way it fails at the directive.
+    std::string late = run("[a]\n%YAML 1.2\n---\nb\n");
+    EXPECT_TRUE(late.starts_with("Parse: a directive must ")) << late;
+    EXPECT_TRUE(late.ends_with("@1:0")) << late;
+}
+
+TEST(DecodeStream, TagsAnchorsAndAliases) {
+    const Case cases[] = {
+        {"str tag", "!!str 5", "'5'"},
+        {"int tag", "!!int 5", "5"},
+        {"custom tag", "!foo 5", "!foo('5')"},
+        {"lone !", "! 5", "!('5')"},
+        {"unknown standard tag dropped", "!!foo 5", "'5'"},
+        {"verbatim standard tag is custom", "!<tag:yaml.org,2002:int> 5", "!<tag:yaml.org,2002:int>('5')"},
+        {"two anchors", "&a &b x", "Parse: a node cannot have two anchors @0:3"},
+        {"later tag wins", "!a !b x", "!b('x')"},
+        {"alias copies", "- &a x\n- *a\n", "['x', 'x']"},
+        {"alias of collection", "a: &x {b: [1, 2]}\nc: *x\n", "{'a': {'b': [1, 2]}, 'c': {'b': [1, 2]}}"},
+        {"alias keeps custom tag", "- &a !t x\n- *a\n", "[!t('x'), !t('x')]"},
+        {"alias before anchor", "- *a\n- &a x\n", "Parse: unknown alias: *a @0:2"},
+        {"alias inside own anchor", "&a [*a]", "Parse: unknown alias: *a @0:4"},
+        {"alias with anchor", "- &a x\n- &b *a\n", "Parse: an alias node cannot have an anchor or tag @1:5"},
+        {"redefined anchor", "- &a 1\n- *a\n- &a 2\n- *a\n", "[1, 1, 2, 2]"},
+        {"anchors end with the document", "--- &a x\n--- *a\n", "Parse: unknown alias: *a @1:4"},
+        {"lone !!null value", "a: !!null\n", "{'a': null}"},
+        {"lone !!str value", "a: !!str\n", "{'a': ''}"},
+        {"lone !!int value", "a: !!int\n", "{'a': ''}"},
+        {"lone !!bool value", "[!!bool , x]", "['', 'x']"},
+        {"lone custom tag", "a: !t\nb: c\n", "{'a': !t(''), 'b': 'c'}"},
+        {"tagged entry sequence", "a: !t\n- x\n", "{'a': !t(['x'])}"},
+        // An anchor on an empty node stands for a null recorded under it.
+        {"anchored empty entry", "- &a\n- b\n- *a\n", "[null, 'b', null]"},
+        {"anchored empty flow item", "[&a]", "[null]"},
+        {"anchored empty item before comma", "[&a, b, *a]", "[null, 'b', null]"},
+        {"anchored empty value", "a: &x\nb: *x\n", "{'a': null, 'b': null}"},
+        {"anchor at end of stream", "--- &a", "null"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(DecodeStream, ScalarsAndModes) {
+    const Case cases[] = {
+        {"core schema", "[~, true, 0x1F, 0o17, 1.5, .inf, yes, 012]", "[null, true, 31, 15, 1.5, inf, 'yes', '012']"},
+        {"yaml 1.1",
+         "[~, yes, 0x1F, 0o17, 012, 1_000, 1:30, y]",
+         "[null, true, 31, '0o17', 10, 1000, 90, true]",
+         {},
+         ResolveMode::Yaml11},
+        {"compat", "[y, _1, 1e5, 1.0e+5]", "['y', '_1', '1e5', 100000.0]", {}, ResolveMode::Yaml11Compat},
+        {"quoted stays string", "['1', \"true\", |\n  2\n]", "Parse: x", {}},
+        {"big decimal kept as written", "+99999999999999999999", "big(+99999999999999999999)"},
+        {"big hex converted", "0x10000000000000000", "big(18446744073709551616)"},
+        {"big octal converted under 1.1",
+         "-0_2000000000000000000000",
+         "big(-18446744073709551616)",
+         {},
+         ResolveMode::Yaml11},
+        {"timestamps off", "2001-12-14", "'2001-12-14'"},
+        {"timestamps on", "[2001-12-14, '2001-12-14', !!str 2001-12-14, 2001-12-14 21:59:43.10 -5]",
+         "[ts(2001-12-14), '2001-12-14', '2001-12-14', ts(2001-12-14T21:59:43.100000-05:00)]", timestamps},
+        {"version warning", "a: 1\nb: 2\nc:   yes\n",
+         "{'a': 1, 'b': 2, 'c': true} ! YAML 1.1 syntax 'yes' resolves as bool in 1.1 but str in 1.2 at line 3, "
+         "column 6",
+         yaml11_warn, ResolveMode::Yaml11},
+        {"no warning under 1.2", "c: yes\n", "{'c': 'yes'}", yaml11_warn},
+    };
+    // The quoted case above is replaced by a well-formed one: a flow sequence cannot hold a block scalar.
+    Case fixed[std::size(cases)];
+    for (std::size_t i = 0; i < std::size(cases); ++i) fixed[i] = cases[i];
+    fixed[3] = {"quoted stays string", "- '1'\n- \"true\"\n- |\n  2\n", "['1', 'true', '2\n']"};
+    check(std::begin(fixed), std::end(fixed));
+}
+
+TEST(DecodeStream, CollectionsAndKeys) {
+    const Case cases[] = {
+        {"duplicates kept", "a: 1\na: 2\n", "{'a': 1, 'a': 2}"},
+        {"duplicate warning", "a: 1\na: 2\n",
+         "{'a': 1, 'a': 2} ! duplicate mapping key 'a' at line 2, column 1; keeping the last value", dup_warn},
+        {"duplicate error", "a: 1\na: 2\n", "DuplicateKey: duplicate mapping key: a @1:0", dup_error},
+        {"error wins over warning", "a: 1\na: 2\n", "DuplicateKey: duplicate mapping key: a @1:0", both_dups},
+        {"int and float keys meet", "{1: a, 1.0: b}", "DuplicateKey: duplicate mapping key: Float(1.0) @0:7",
+         dup_error},
+        {"bool and int keys meet", "{true: a, 1: b}", "DuplicateKey: duplicate mapping key: Int(1) @0:10", dup_error},
+        {"quoted key is a string", "{1: a, '1': b}", "{1: 'a', '1': 'b'}", dup_error},
+        {"zero and negative zero meet", "{0: a, -0.0: b}", "DuplicateKey: duplicate mapping key: Float(-0.0) @0:7",
+         dup_error},
+        // One number written two ways is one Python key.
+        {"big ints with and without sign", "+99999999999999999999: a\n99999999999999999999: b\n",
+         "DuplicateKey: duplicate mapping key: BigInt(\"99999999999999999999\") @1:0", dup_error},
+        {"big ints with underscores", "9_999_999_999_999_999_999: a\n9999999999999999999_: b\n",
+         "DuplicateKey: duplicate mapping key: BigInt(\"9999999999999999999_\") @1:0", dup_error, ResolveMode::Yaml11},
+        {"sequence keys", "? [a]\n: 1\n? [a]\n: 2\n",
+         "DuplicateKey: duplicate mapping key: Sequence([String(\"a\")]) @2:0", dup_error},
+        {"merge keys never duplicate", "a: &a {x: 1}\nb: &b {y: 2}\nc: {<<: *a, <<: *b}\n",
+         "{'a': {'x': 1}, 'b': {'y': 2}, 'c': {'x': 1, 'y': 2}}", dup_error},
+        {"check after value: value failure first", "a: 1\na: *nope\n", "Parse: unknown alias: *nope @1:3", dup_error},
+        {"complex key allowed", "? [a, b]\n: 1\n", "{['a', 'b']: 1}"},
+        {"complex key refused", "? [a, b]\n: 1\n", "ComplexKey: complex mapping key (a sequence used as a key) @0:0",
+         reject_complex},
+        {"mapping key refused", "{? {a: b} : c}", "ComplexKey: complex mapping key (a mapping used as a key) @0:1",
+         reject_complex},
+        {"tagged collection key passes", "? !t [a]\n: 1\n", "{!t(['a']): 1}", reject_complex},
+        {"complex key in flow pair refused", "[[a]: b]",
+         "ComplexKey: complex mapping key (a sequence used as a key) @0:1", reject_complex},
+        {"entry at mapping column", "a: 1\n- b\n", "Parse: a block collection cannot be a mapping key @1:0"},
+        {"explicit block key", "? - a\n: 1\n", "{['a']: 1}"},
+        {"missing colon", "a: 1\nb\n", "Parse: x"},
+        {"flow key without value", "{a, b: c}", "{'a': null, 'b': 'c'}"},
+        {"pair in flow sequence", "[a: b, c]", "[{'a': 'b'}, 'c']"},
+        {"empty key in flow sequence", "[: b]", "[{null: 'b'}]"},
+        {"explicit pair in flow sequence", "[? a : b, ? c]", "[{'a': 'b'}, {'c': null}]"},
+        {"empty first entry", "-\n- b\n", "[null, 'b']"},
+        {"entry sequence as value", "key:\n- a\n-\nother: c\n", "{'key': ['a', null], 'other': 'c'}"},
+        {"nested block", "a:\n  b:\n  - 1\n  - {c: d}\n", "{'a': {'b': [1, {'c': 'd'}]}}"},
+        // A comma ends an empty value; the next key stays a key.
+        {"comma after empty value", "{a: , b}", "{'a': null, 'b': null}"},
+        {"comma after explicit key", "{? a, b}", "{'a': null, 'b': null}"},
+        {"explicit key then pair", "{? a, c: d}", "{'a': null, 'c': 'd'}"},
+        {"comma after lone tag", "{a: !!str , b: c}", "{'a': '', 'b': 'c'}"},
+        {"comma after lone anchor", "[&a, b]", "[null, 'b']"},
+        {"trailing comma", "[a, b, ]", "['a', 'b']"},
+        {"empty flow collections", "[[], {}]", "[[], {}]"},
+    };
+    // Spans of failures that need the scanner's exact positions are checked below.
+    for (auto& c : cases) {
+        std::string got = run(c.yaml, c.mode, c.flags);
+        if (std::string_view(c.expected) == "Parse: x")
+            EXPECT_TRUE(got.starts_with("Parse: ")) << c.name << ": " << got;
+        else
+            EXPECT_EQ(got, c.expected) << c.name;
+    }
+    EXPECT_EQ(run("a: 1\nb\n"), "Parse: expected ':' after mapping key @1:0");
+    EXPECT_EQ(run("a: 1\n&x b\n"), "{'a': 1, 'b': null}");
+}
+
+TEST(DecodeStream, MergeKeys) {
+    const Case cases[] = {
+        {"merge then override", "base: &b {a: 1, b: 2}\nx: {<<: *b, b: 3}\n",
+         "{'base': {'a': 1, 'b': 2}, 'x': {'a': 1, 'b': 3}}"},
+        {"explicit key keeps place", "base: &b {a: 1, b: 2}\nx: {b: 3, <<: *b}\n",
+         "{'base': {'a': 1, 'b': 2}, 'x': {'b': 3, 'a': 1}}"},
+        {"list of sources: earlier wins", "p: &p {k: 1}\nq: &q {k: 2, j: 3}\nx: {<<: [*p, *q]}\n",
+         "{'p': {'k': 1}, 'q': {'k': 2, 'j': 3}, 'x': {'k': 1, 'j': 3}}"},
+        {"two merge keys: earlier wins", "p: &p {k: 1}\nq: &q {k: 2}\nx: {<<: *p, <<: *q}\n",
+         "{'p': {'k': 1}, 'q': {'k': 2}, 'x': {'k': 1}}"},
+        {"duplicates collapse with merge", "p: &p {z: 0}\nx: {a: 1, <<: *p, a: 2}\n",
+         "{'p': {'z': 0}, 'x': {'a': 2, 'z': 0}}"},
+        {"duplicates kept without merge", "x: {a: 1, a: 2}\ny: <<\n", "{'x': {'a': 1, 'a': 2}, 'y': '<<'}"},
+        {"null source", "x: {<<: ~, a: 1}\n", "{'x': {'a': 1}}"},
+        {"scalar source is left over", "x: {<<: 5}\n", "{'x': {'<<': 5}}"},
+        {"mixed list", "p: &p {k: 1}\nx: {<<: [*p, 5, 6]}\n", "{'p': {'k': 1}, 'x': {'k': 1, '<<': [5, 6]}}"},
+        {"leftovers gather", "x: {<<: 5, <<: 6}\n", "{'x': {'<<': [5, 6]}}"},
+        {"quoted key first", "x: {'<<': 1, <<: 5}\n", "{'x': {'<<': 1}}"},
+        {"quoted key after", "x: {<<: 5, '<<': 1}\n", "{'x': {'<<': 1}}"},
+        {"not a key", "a: <<\nb: [<<]\n", "{'a': '<<', 'b': ['<<']}"},
+        {"inside a complex key", "? {<<: x}\n: 1\n", "{{'<<': 'x'}: 1}"},
+        {"int and float keys stay apart", "p: &p {1.0: f}\nx: {1: i, <<: *p}\n",
+         "{'p': {1.0: 'f'}, 'x': {1: 'i', 1.0: 'f'}}"},
+        {"nested sources merge first", "a: &a {k: 1}\nb: &b {<<: *a, j: 2}\nc: {<<: *b}\n",
+         "{'a': {'k': 1}, 'b': {'k': 1, 'j': 2}, 'c': {'k': 1, 'j': 2}}"},
+        {"merge tag under 1.1", "x: {!!merge m: {k: 1}}\n", "{'x': {'k': 1}}", {}, ResolveMode::Yaml11},
+        {"merge tag under 1.2 is a string", "x: {!!merge m: {k: 1}}\n", "{'x': {'m': {'k': 1}}}"},
+        {"across documents", "--- {<<: {a: 1}}\n--- {b: <<}\n", "{'a': 1} | {'b': '<<'}"},
+    };
+    check(std::begin(cases), std::end(cases));
+}
+
+TEST(DecodeLimits, NestingDepth) {
+    auto nested = [](int levels, const char* inner) {
+        return std::string(levels, '[') + inner + std::string(levels, ']');
+    };
+    EXPECT_FALSE(run(nested(999, "x")).starts_with("Parse"));
+    EXPECT_TRUE(run(nested(1000, "x")).starts_with("Parse: maximum nesting depth (1000) exceeded"))
+        << run(nested(1000, "x")).substr(0, 80);
+    EXPECT_FALSE(run(nested(1000, "")).starts_with("Parse"));
+    // Block nesting: the scanner does not bound it, the decoder does.
+    std::string block;
+    for (int i = 0; i < 1000; ++i) block += std::string(i, ' ') + "-\n";
+    block += std::string(1000, ' ') + "x\n";
+    EXPECT_EQ(run(block).substr(0, 44), "Parse: maximum nesting depth (1000) exceeded");
+}
+
+TEST(DecodeLimits, AliasBudgetIsExactAndSpansDocuments) {
+    // 9990 aliases of a 1000-item list (1001 nodes each) and 10 of a scalar charge
+    // exactly 10,000,000 nodes, which is still allowed.
+    std::string exact = "a: &a [";
+    for (int i = 0; i < 1000; ++i) exact += i ? ",0" : "0";
+    exact += "]\ns: &s x\nb: [";
+    for (int i = 0; i < 9990; ++i) exact += "*a,";
+    for (int i = 0; i < 10; ++i) exact += "*s,";
+    exact += "]\n";
+    auto ok = decode_stream(exact, ResolveMode::Yaml12, DecodeFlags{});
+    ASSERT_TRUE(ok) << ok.error().message;
+    EXPECT_EQ(count_nodes(ok->documents[0].pairs()[2].value), 1u + 9990u * 1001u + 10u);
+    ok->documents.clear();
+    // One more aliased node, in a later document, is one too many: the budget is per stream.
+    auto bad = decode_stream(exact + "---\nt: &t y\nu: *t\n", ResolveMode::Yaml12, DecodeFlags{});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "document expands to too many nodes (possible alias bomb)");
+    EXPECT_EQ(bad.error().span.line, 5u);
+    EXPECT_EQ(bad.error().span.column, 3u);
+}
+
+TEST(DecodeLimits, ClassicAliasBombFailsQuickly) {
+    std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char c = 'b'; c <= 'j'; ++c) {
+        bomb += std::string(1, c) + ": &" + c + " [";
+        for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + char(c - 1);
+        bomb += "]\n";
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto r = decode_stream(bomb, ResolveMode::Yaml12, DecodeFlags{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "document expands to too many nodes (possible alias bomb)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(DecodeLimits, AliasesShareTextInsteadOfCopyingIt) {
+    // A 1 MB scalar repeated by 100,000 aliases: 100 GB if copied, one buffer if shared.
+    std::string yaml = "a: &a \"" + std::string(1 << 20, 'x') + "\\n\"\nb: [";
+    for (int i = 0; i < 100'000; ++i) yaml += "*a,";
+    yaml += "]\n";
+    auto r = decode_stream(yaml, ResolveMode::Yaml12, DecodeFlags{});
+    ASSERT_TRUE(r) << r.error().message;
+    const auto& items = r->documents[0].pairs()[1].value.items();
+    ASSERT_EQ(items.size(), 100'000u);
+    const char* shared = r->documents[0].pairs()[0].value.text().data();
+    for (auto& item : items) ASSERT_EQ(item.text().data(), shared);
+    // The escaped text is owned by the output, which outlives the event list.
+    EXPECT_TRUE(r->text_storage);
+    EXPECT_EQ(items.back().text().view().back(), '\n');
+}
+
+TEST(DecodeLimits, NestedAnchorsDoNotCopyTheirContent) {
+    // 999 nested anchors around a large list: anchoring must not copy the list each time.
+    std::string yaml;
+    for (int i = 0; i < 998; ++i) yaml += "&a" + std::to_string(i) + " [";
+    yaml += "[";
+    for (int i = 0; i < 200'000; ++i) yaml += i ? ",1" : "1";
+    yaml += "]";
+    yaml += std::string(998, ']');
+    auto start = std::chrono::steady_clock::now();
+    auto r = decode_stream(yaml, ResolveMode::Yaml12, DecodeFlags{});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(count_nodes(r->documents[0]), 998u + 1u + 200'000u);
+}
+
+TEST(DecodeLimits, HugeHexLiteralIsFast) {
+    std::string yaml = "0x" + std::string(1 << 20, '7');
+    auto start = std::chrono::steady_clock::now();
+    auto r = decode_stream(yaml, ResolveMode::Yaml12, DecodeFlags{});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->documents[0].kind(), ValueKind::BigInt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(DecodeInternals, CustomTagsAndTakeScalar) {
+    struct {
+        const char* tag;
+        bool custom;
+    } tags[] = {{"!", true},
+                {"", true},
+                {"!!int", false},
+                {"tag:yaml.org,2002:str", false},
+                {"!foo", true},
+                {"x", true},
+                {"!<tag:yaml.org,2002:int>", true},
+                {"tag:example.com:x", true}};
+    for (auto& t : tags) EXPECT_EQ(is_custom_tag(t.tag), t.custom) << t.tag;
+
+    auto events = corvane::scanner::scan_events("a");
+    ASSERT_TRUE(events);
+    std::size_t scalar = 0;
+    while (events->events[scalar].kind != corvane::scanner::EventKind::Scalar) ++scalar;
+    EXPECT_EQ(take_scalar(events->events, scalar), "a");
+    EXPECT_EQ(events->events[scalar].text(), "");
+    try {
+        take_scalar(events->events, 0);
+        ADD_FAILURE() << "take_scalar accepted a StreamStart event";
+    } catch (const corvane::InternalError& e) {
+        EXPECT_EQ(std::string(e.what()), "take_scalar: expected a Scalar event, found StreamStart");
+    }
+}
+
+TEST(DecodeInternals, KeyTexts) {
+    auto canon = [](const YamlValue& v) {
+        std::string out;
+        key_canonical_text(out, v);
+        return out;
+    };
+    EXPECT_EQ(canon(YamlValue::make_string(Text::borrowed("<<"))), "5:2:<<");
+    EXPECT_NE(canon(YamlValue::make_float(0.0)), canon(YamlValue::make_float(-0.0)));
+    EXPECT_NE(canon(YamlValue::make_int(1)), canon(YamlValue::make_float(1.0)));
+    EXPECT_EQ(key_fingerprint_text(YamlValue::make_bool(true)), key_fingerprint_text(YamlValue::make_float(1.0)));
+    EXPECT_EQ(key_fingerprint_text(YamlValue::make_float(1e18)), "n:1000000000000000000");
+    EXPECT_EQ(key_fingerprint_text(YamlValue::make_float(0.5)), "f:4602678819172646912");
+    EXPECT_EQ(key_fingerprint_text(YamlValue::make_string(Text::borrowed("ab"))), "s:2:ab");
+    EXPECT_EQ(canon(YamlValue::make_big_int(Text::borrowed("+1_0"))),
+              canon(YamlValue::make_big_int(Text::borrowed("10"))));
+}
