@@ -9,6 +9,7 @@
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/passes.hpp"
+#include "roundtrip/values.hpp"
 #include "roundtrip_support.hpp"
 
 using namespace corvane;
@@ -270,4 +271,23 @@ TEST(RoundtripAnchors, Paths) {
     auto key_anchor = compose("{&k a: 1}: v");
     collect_anchor_nodes(key_anchor[0], defs);
     EXPECT_NE(defs.find("k"), nullptr);  // the definitions map still sees it
+}
+
+TEST(RoundtripValues, MergeKeysAndCollections) {
+    auto roots = compose(
+        "a: &m {k: 1}\nb: &s x\n<<: *m\n'<<': 1\n!!merge x: 2\n!<tag:yaml.org,2002:merge> [y]: 3\n"
+        "!str <<: 4\nc: *m\nd: *s\n");
+    const auto& e = roots[0].entries();
+    struct Case {
+        std::size_t entry;
+        bool merge;
+    } keys[] = {{0, false}, {2, true}, {3, false}, {4, true}, {6, false}};
+    for (const auto& k : keys) EXPECT_EQ(is_merge_key(e[k.entry].key), k.merge) << k.entry;
+    EXPECT_FALSE(is_merge_key(e[5].key));  // a verbatim tag is not one of the two spellings
+    AnchorTable table = build_anchor_table(roots);
+    EXPECT_TRUE(node_is_collection(e[7].value, table));
+    EXPECT_FALSE(node_is_collection(e[8].value, table));
+    EXPECT_TRUE(node_is_collection(e[0].value, table));
+    EXPECT_FALSE(node_is_collection(YamlNode::alias("unknown"), table));
+    EXPECT_EQ(follow_alias(e[7].value, table), table.find("m"));
 }
