@@ -39,7 +39,8 @@ void collect(const YamlNode& node, AnchorDefinitions& defs) {
                 if (it != defs.latest.end()) defs.alias_targets.emplace(&node, it->second);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         // A definition counts for the aliases after it once its content is complete.
         if (anchor) {
@@ -90,7 +91,8 @@ YamlNode expand(const YamlNode& node, const AnchorDefinitions& defs, std::size_t
             return expand_node_guarded(*target, defs, depth + 1, budget);
         }
         case NodeKind::Scalar:
-        case NodeKind::Null: return node.clone();
+        case NodeKind::Null:
+            return node.clone();
     }
     return replacement_null(node);
 }
@@ -133,11 +135,15 @@ YamlNode detach(const YamlNode& node, const AnchorDefinitions& defs, std::size_t
             break;
         }
         case NodeKind::Alias: {
-            if (const YamlNode* target = defs.resolve(node)) return detach_copy_guarded(*target, defs, depth + 1, budget);
+            if (const YamlNode* target = defs.resolve(node))
+                return detach_copy_guarded(*target, defs, depth + 1, budget);
             break;  // an alias that names nothing becomes a Null in its place
         }
-        case NodeKind::Scalar: copy = YamlNode::scalar(std::string(node.text()), node.scalar_style()); break;
-        case NodeKind::Null: break;
+        case NodeKind::Scalar:
+            copy = YamlNode::scalar(std::string(node.text()), node.scalar_style());
+            break;
+        case NodeKind::Null:
+            break;
     }
     copy_presentation(node, copy);
     return copy;
@@ -200,7 +206,8 @@ AnchorTable build_anchor_table(std::span<const YamlNode> roots) {
     std::uint64_t budget = limits::max_anchor_table_nodes;
     for (const YamlNode* def : table.definitions_.order) {
         if (!wanted.contains(def) || table.copies_.contains(def)) continue;
-        table.copies_.emplace(def, std::make_unique<YamlNode>(expand_node_guarded(*def, table.definitions_, 0, budget)));
+        table.copies_.emplace(def,
+                              std::make_unique<YamlNode>(expand_node_guarded(*def, table.definitions_, 0, budget)));
     }
     table.nodes_copied_ = limits::max_anchor_table_nodes - budget;
     return table;

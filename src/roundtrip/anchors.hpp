@@ -77,7 +77,6 @@ std::optional<Path> anchor_path(const YamlNode& root, std::string_view name);
 // recent definition of its name completed before it, else the first one.
 std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias);
 void collect_alias_paths(const YamlNode& node, std::string_view name, const Path& start_path, std::vector<Path>& out);
-void collect_anchor_paths(const YamlNode& node, const Path& start_path,
-                          std::vector<std::pair<std::string, Path>>& out);
+void collect_anchor_paths(const YamlNode& node, const Path& start_path, std::vector<std::pair<std::string, Path>>& out);
 
 }  // namespace corvane::roundtrip

@@ -70,7 +70,9 @@ public:
             const Event& ev = events_[cursor_];
             switch (ev.kind) {
                 case EventKind::StreamStart:
-                case EventKind::StreamEnd: ++cursor_; break;
+                case EventKind::StreamEnd:
+                    ++cursor_;
+                    break;
                 case EventKind::Directive:
                     pending_directives.emplace_back(ev.text());
                     ++cursor_;
@@ -295,12 +297,17 @@ private:
         while (cursor_ < n && !error_) {
             const Event& ev = events_[cursor_];
             switch (ev.kind) {
-                case EventKind::FlowEntry: ++cursor_; continue;
+                case EventKind::FlowEntry:
+                    ++cursor_;
+                    continue;
                 case EventKind::MappingEnd:
-                case EventKind::BlockEnd: ++cursor_; return entries;
+                case EventKind::BlockEnd:
+                    ++cursor_;
+                    return entries;
                 case EventKind::StreamEnd:
                 case EventKind::DocumentStart:
-                case EventKind::DocumentEnd: return entries;
+                case EventKind::DocumentEnd:
+                    return entries;
                 case EventKind::Key: {
                     bool is_explicit = ev.explicit_key();
                     ++cursor_;
@@ -315,7 +322,8 @@ private:
                     entries.push_back(std::move(entry));
                     continue;
                 }
-                default: break;
+                default:
+                    break;
             }
             // An entry without a key event.
             const std::size_t first = cursor_;
@@ -370,7 +378,8 @@ private:
             same_line && item->span.column > dash.column() && !item->anchor() && !item->tag()) {
             item->comments.value_pad = item->span.column - dash.column() - 1;
         }
-        if (k == NodeKind::Sequence && item->style == CollectionStyle::Block && same_line) item->comments.compact = true;
+        if (k == NodeKind::Sequence && item->style == CollectionStyle::Block && same_line)
+            item->comments.compact = true;
         items.push_back(std::move(*item));
     }
 
@@ -380,7 +389,9 @@ private:
         while (cursor_ < n && !error_) {
             const Event& ev = events_[cursor_];
             switch (ev.kind) {
-                case EventKind::SequenceEntry: compose_dash_item(items); continue;
+                case EventKind::SequenceEntry:
+                    compose_dash_item(items);
+                    continue;
                 case EventKind::FlowEntry: {
                     ++cursor_;
                     auto item = compose_flow_entry(flow);
@@ -389,10 +400,13 @@ private:
                 }
                 case EventKind::StreamEnd:
                 case EventKind::DocumentStart:
-                case EventKind::DocumentEnd: return items;
+                case EventKind::DocumentEnd:
+                    return items;
                 case EventKind::MappingEnd:
                 case EventKind::SequenceEnd:
-                case EventKind::BlockEnd: ++cursor_; return items;
+                case EventKind::BlockEnd:
+                    ++cursor_;
+                    return items;
                 default: {
                     const std::size_t start = cursor_;
                     auto item = compose_flow_entry(flow);

@@ -17,6 +17,7 @@ inline constexpr std::string_view expected_colon = "expected ':' after mapping k
 inline constexpr std::string_view duplicate_key_error = "duplicate mapping key: {}";
 inline constexpr std::string_view duplicate_key_warning =
     "duplicate mapping key '{}' at line {}, column {}; keeping the last value";
-inline constexpr std::string_view yaml11_warning = "YAML 1.1 syntax '{}' resolves as {} in 1.1 but {} in 1.2 at line {}, column {}";
+inline constexpr std::string_view yaml11_warning =
+    "YAML 1.1 syntax '{}' resolves as {} in 1.1 but {} in 1.2 at line {}, column {}";
 
 }  // namespace corvane::roundtrip::messages

@@ -253,11 +253,16 @@ YamlNode YamlNode::clone() const {
 
 std::string_view name(NodeKind kind) noexcept {
     switch (kind) {
-        case NodeKind::Scalar: return "Scalar";
-        case NodeKind::Sequence: return "Sequence";
-        case NodeKind::Mapping: return "Mapping";
-        case NodeKind::Alias: return "Alias";
-        case NodeKind::Null: return "Null";
+        case NodeKind::Scalar:
+            return "Scalar";
+        case NodeKind::Sequence:
+            return "Sequence";
+        case NodeKind::Mapping:
+            return "Mapping";
+        case NodeKind::Alias:
+            return "Alias";
+        case NodeKind::Null:
+            return "Null";
     }
     return "?";
 }
@@ -267,11 +272,16 @@ std::string_view name(CollectionStyle style) noexcept { return style == Collecti
 namespace {
 std::string_view style_name(ScalarStyle s) noexcept {
     switch (s) {
-        case ScalarStyle::Plain: return "Plain";
-        case ScalarStyle::SingleQuoted: return "SingleQuoted";
-        case ScalarStyle::DoubleQuoted: return "DoubleQuoted";
-        case ScalarStyle::Literal: return "Literal";
-        case ScalarStyle::Folded: return "Folded";
+        case ScalarStyle::Plain:
+            return "Plain";
+        case ScalarStyle::SingleQuoted:
+            return "SingleQuoted";
+        case ScalarStyle::DoubleQuoted:
+            return "DoubleQuoted";
+        case ScalarStyle::Literal:
+            return "Literal";
+        case ScalarStyle::Folded:
+            return "Folded";
     }
     return "?";
 }
@@ -280,8 +290,8 @@ std::string_view style_name(ScalarStyle s) noexcept {
 // format, separator and non-character code points a reader could not see.
 bool is_non_printing(char32_t c) noexcept {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0xFFFE ||
-           c == 0xFFFF || (c >= 0xE000 && c <= 0xF8FF);
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF ||
+           (c >= 0xE000 && c <= 0xF8FF);
 }
 
 void append_hex_escape(std::string& out, std::uint32_t c) {
@@ -334,7 +344,9 @@ void append_kind(std::string& out, const YamlNode& node) {
             out += debug_quote(node.text());
             out += ')';
             return;
-        case NodeKind::Null: out += "Null"; return;
+        case NodeKind::Null:
+            out += "Null";
+            return;
         case NodeKind::Sequence: {
             out += "Sequence([";
             bool first = true;
@@ -370,8 +382,8 @@ void append_node(std::string& out, const YamlNode& n) {
         append_kind(out, n);
         out += ", span: ";
         out += debug_text(n.span);
-        out += format(", end_offset: {}, end_line: {}, end_column: {}, anchor: ", n.end_offset, n.end_line,
-                      n.end_column);
+        out +=
+            format(", end_offset: {}, end_line: {}, end_column: {}, anchor: ", n.end_offset, n.end_line, n.end_column);
         append_opt(out, n.anchor());
         out += ", tag: ";
         append_opt(out, n.tag());
@@ -427,12 +439,24 @@ std::string debug_quote(std::string_view s) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (is_non_printing(c)) {
                     append_hex_escape(out, c);
@@ -464,9 +488,12 @@ std::string debug_text_kind(const YamlNode& node) {
 
 std::string debug_text(const PathSegment& seg) {
     switch (seg.kind) {
-        case PathSegment::Kind::Key: return "Key(" + debug_quote(seg.key) + ")";
-        case PathSegment::Kind::KeyNode: return "KeyNode(" + debug_quote(seg.key) + ")";
-        case PathSegment::Kind::Index: return format("Index({})", seg.index);
+        case PathSegment::Kind::Key:
+            return "Key(" + debug_quote(seg.key) + ")";
+        case PathSegment::Kind::KeyNode:
+            return "KeyNode(" + debug_quote(seg.key) + ")";
+        case PathSegment::Kind::Index:
+            return format("Index({})", seg.index);
     }
     return "?";
 }

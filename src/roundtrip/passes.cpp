@@ -27,6 +27,7 @@ resolver::OptionalTag tag_of(const YamlNode& node) {
     return std::nullopt;
 }
 
+// A Null node reads as an empty plain scalar (its text is empty).
 ResolvedScalar resolve(ResolveMode mode, const YamlNode& node) {
     return resolver::resolve_scalar(mode, node.text(), node.scalar_style(), tag_of(node));
 }
@@ -45,7 +46,14 @@ std::string big_int_text(std::string_view text) {
 void append_fingerprint(std::string& out, const YamlNode& node, ResolveMode mode) {
     guarded([&] {
         switch (node.kind()) {
-            case NodeKind::Null: out += "null"; return;
+            case NodeKind::Null:
+                // A tagged empty node converts to the empty text read under its tag
+                // ("!!str" alone is ""), so it is fingerprinted as that scalar.
+                if (!node.tag()) {
+                    out += "null";
+                    return;
+                }
+                break;
             case NodeKind::Alias:
                 out += "alias:";
                 out += node.text();
@@ -74,13 +82,20 @@ void append_fingerprint(std::string& out, const YamlNode& node, ResolveMode mode
                 out += '}';
                 return;
             }
-            case NodeKind::Scalar: break;
+            case NodeKind::Scalar:
+                break;
         }
         ResolvedScalar r = resolve(mode, node);
         switch (r.kind) {
-            case ResolvedKind::Null: out += "null"; return;
-            case ResolvedKind::Bool: out += r.boolean ? "n:1" : "n:0"; return;
-            case ResolvedKind::Int: out += format("n:{}", r.integer); return;
+            case ResolvedKind::Null:
+                out += "null";
+                return;
+            case ResolvedKind::Bool:
+                out += r.boolean ? "n:1" : "n:0";
+                return;
+            case ResolvedKind::Int:
+                out += format("n:{}", r.integer);
+                return;
             case ResolvedKind::BigInt:
                 out += "n:";
                 out += big_int_text(node.text());
@@ -104,7 +119,9 @@ void append_fingerprint(std::string& out, const YamlNode& node, ResolveMode mode
                 out += "s:";
                 out += node.text();
                 return;
-            case ResolvedKind::Merge: out += "s:<<"; return;
+            case ResolvedKind::Merge:
+                out += "s:<<";
+                return;
         }
     });
 }
@@ -137,7 +154,9 @@ template <class Visit>
 void scalar_walk(const YamlNode& node, Visit& visit) {
     guarded([&] {
         switch (node.kind()) {
-            case NodeKind::Scalar: visit(node); break;
+            case NodeKind::Scalar:
+                visit(node);
+                break;
             case NodeKind::Sequence:
                 for (const auto& item : node.items()) scalar_walk(item, visit);
                 break;
@@ -147,7 +166,8 @@ void scalar_walk(const YamlNode& node, Visit& visit) {
                     scalar_walk(e.value, visit);
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     });
 }
@@ -165,22 +185,37 @@ void upgrade_scalar(YamlNode& node, ResolveMode mode) {
     std::optional<std::string> text;
     auto a_text = [&]() -> std::string {
         switch (ka) {
-            case ResolvedKind::Null: return "null";
-            case ResolvedKind::Bool: return a.boolean ? "true" : "false";
-            case ResolvedKind::Int: return format("{}", a.integer);
-            case ResolvedKind::BigInt: return big_int_text(node.text());
-            case ResolvedKind::Float: return encode::format_float(a.floating);
-            default: return std::string(node.text());
+            case ResolvedKind::Null:
+                return "null";
+            case ResolvedKind::Bool:
+                return a.boolean ? "true" : "false";
+            case ResolvedKind::Int:
+                return format("{}", a.integer);
+            case ResolvedKind::BigInt:
+                return big_int_text(node.text());
+            case ResolvedKind::Float:
+                return encode::format_float(a.floating);
+            default:
+                return std::string(node.text());
         }
     };
     if (ka == kb) {
         bool differ = false;
         switch (ka) {
-            case ResolvedKind::Bool: differ = a.boolean != b.boolean; break;
-            case ResolvedKind::Int: differ = a.integer != b.integer; break;
-            case ResolvedKind::BigInt: differ = false; break;  // same text, read the same way
-            case ResolvedKind::Float: differ = !(a.floating == b.floating); break;
-            default: break;
+            case ResolvedKind::Bool:
+                differ = a.boolean != b.boolean;
+                break;
+            case ResolvedKind::Int:
+                differ = a.integer != b.integer;
+                break;
+            case ResolvedKind::BigInt:
+                differ = false;
+                break;  // same text, read the same way
+            case ResolvedKind::Float:
+                differ = !(a.floating == b.floating);
+                break;
+            default:
+                break;
         }
         if (differ) text = a_text();
     } else if (ka != ResolvedKind::Str) {
@@ -202,7 +237,9 @@ void upgrade_scalar(YamlNode& node, ResolveMode mode) {
 void upgrade_walk(YamlNode& node, ResolveMode mode) {
     guarded([&] {
         switch (node.kind()) {
-            case NodeKind::Scalar: upgrade_scalar(node, mode); break;
+            case NodeKind::Scalar:
+                upgrade_scalar(node, mode);
+                break;
             case NodeKind::Sequence:
                 for (auto& item : node.items()) upgrade_walk(item, mode);
                 break;
@@ -212,7 +249,8 @@ void upgrade_walk(YamlNode& node, ResolveMode mode) {
                     upgrade_walk(e.value, mode);
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     });
 }

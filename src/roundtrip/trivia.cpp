@@ -37,7 +37,8 @@ public:
         std::size_t start = 0;
         while (true) {
             std::size_t lf = text.find('\n', start);
-            std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+            std::string_view line =
+                text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
             blank_before_.push_back(blank_before_.back() + (is_blank_line(line) ? 1 : 0));
             if (lf == std::string_view::npos) break;
             start = lf + 1;
@@ -57,7 +58,9 @@ private:
     // Blank lines strictly between lines a and b.
     std::uint32_t blanks_between(std::uint32_t a, std::uint32_t b) const {
         if (b <= a + 1) return 0;
-        auto clamp = [&](std::uint64_t i) { return blank_before_[std::min<std::uint64_t>(i, blank_before_.size() - 1)]; };
+        auto clamp = [&](std::uint64_t i) {
+            return blank_before_[std::min<std::uint64_t>(i, blank_before_.size() - 1)];
+        };
         return clamp(b) - clamp(std::uint64_t(a) + 1);
     }
 
@@ -108,9 +111,12 @@ private:
                 }
                 break;
             }
-            case NodeKind::Scalar: estimate = scalar_estimate(node); break;
+            case NodeKind::Scalar:
+                estimate = scalar_estimate(node);
+                break;
             case NodeKind::Alias:
-            case NodeKind::Null: break;
+            case NodeKind::Null:
+                break;
         }
         std::uint32_t end_line = estimate.line;
         if (const auto& raw = node.raw()) {
@@ -142,7 +148,8 @@ private:
 EndPosition max_end_position(const YamlNode& node) {
     return guarded([&]() -> EndPosition {
         switch (node.kind()) {
-            case NodeKind::Scalar: return scalar_estimate(node);
+            case NodeKind::Scalar:
+                return scalar_estimate(node);
             case NodeKind::Sequence: {
                 if (node.items().empty()) break;
                 EndPosition best = max_end_position(node.items().front());
@@ -157,7 +164,8 @@ EndPosition max_end_position(const YamlNode& node) {
                 return best;
             }
             case NodeKind::Alias:
-            case NodeKind::Null: break;
+            case NodeKind::Null:
+                break;
         }
         return EndPosition{node.span.line, node.span.column};
     });

@@ -108,7 +108,10 @@ TEST(RoundtripComposer, Trees) {
         {"comma after lone tag", "{a: !t , b}", "{P:a@0:1-2: ~@0:7-7!t, P:b@0:9-10: ~@0:0-0}f@0:0-10"},
         {"lone anchor in flow", "[&a]", "[~@0:3-3&a]f@0:0-3"},
         {"anchored empty item", "- &a\n- b", "[~@1:0-5&a, P:b@1:2-8 pad1]@0:0-8"},
-        {"byte-order mark", "\xEF\xBB\xBF" "a: 1", "{P:a@0:0-4: P:1@0:3-7 pad1}@0:0-7 bom"},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "a: 1",
+         "{P:a@0:0-4: P:1@0:3-7 pad1}@0:0-7 bom"},
         {"crlf lines", "a: 1\r\nb: |\r\n  x\r\n", "{P:a@0:0-1: P:1@0:3-4 pad1, P:b@1:0-7: L:x\\n@1:3-17 pad1}@0:0-17"},
     };
     check_trees(std::begin(cases), std::end(cases), false);
@@ -187,7 +190,9 @@ TEST(RoundtripComposer, ByteOrderMark) {
     EXPECT_EQ(at((*included)[0], {1}).span.file_id, 7u);
     EXPECT_FALSE(parse_roundtrip("x")->front().leading_bom);
 
-    LineIndex lines("\xEF\xBB\xBF" "a\r\nb\rc\n");
+    LineIndex lines(
+        "\xEF\xBB\xBF"
+        "a\r\nb\rc\n");
     EXPECT_EQ(lines.line_start(0), 3u);
     EXPECT_EQ(lines.line_of(2), 0u);
     EXPECT_EQ(lines.line_of(6), 1u);

@@ -49,7 +49,8 @@ TEST(RoundtripNode, DebugTextOfKindsAndRecords) {
         {debug_text(Span{0, 0, 1, 1}), "Span { file_id: 0, line: 0, column: 1, offset: 1 }"},
         {debug_text(YamlNode()), std::string("YamlNode { kind: Null, ") + blank_rest},
         {debug_text_kind(YamlNode::sequence({})), "Sequence([])"},
-        {debug_text(PathSegment::make_index(3)) + debug_text(PathSegment::make_key_node("k")), "Index(3)KeyNode(\"k\")"},
+        {debug_text(PathSegment::make_index(3)) + debug_text(PathSegment::make_key_node("k")),
+         "Index(3)KeyNode(\"k\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
@@ -67,8 +68,8 @@ TEST(RoundtripNode, DebugTextOfKindsAndRecords) {
     m.set_source(IncludeSource{"!include", "f.yaml", 2});
     m.set_directives({"YAML 1.2"});
     std::string text = debug_text(m);
-    for (const char* part : {"kind: Mapping([(YamlNode { kind: Scalar(\"a\", Plain), ", "(\"b\"), span:",
-                             "anchor: Some(\"x\"), tag: Some(\"!t\")", "head: [\"h\"]", "style: Flow",
+    for (const char* part : {"kind: Mapping([(YamlNode { kind: Scalar(\"a\", Plain), ",
+                             "(\"b\"), span:", "anchor: Some(\"x\"), tag: Some(\"!t\")", "head: [\"h\"]", "style: Flow",
                              "source: Some(IncludeSource { tag: \"!include\", target: \"f.yaml\", target_file_id: "
                              "Some(2) })",
                              "directives: [\"YAML 1.2\"]"}) {
@@ -89,7 +90,7 @@ TEST(RoundtripNode, MovesLeaveBlankAndCloneIsDeep) {
     EXPECT_EQ(m.entries()[0].value.text(), "1");  // the copy shares nothing
 
     YamlNode moved = std::move(m);
-    EXPECT_EQ(m.kind(), NodeKind::Null);  // NOLINT(bugprone-use-after-move): a moved-from node is blank
+    EXPECT_EQ(m.kind(), NodeKind::Null);    // NOLINT(bugprone-use-after-move): a moved-from node is blank
     ASSERT_EQ(moved.entries().size(), 2u);  // duplicate keys stay separate pairs
     EXPECT_EQ(moved.entries()[1].key.text(), "a");
     EXPECT_EQ(moved.entries()[1].value.text(), "2");

@@ -55,7 +55,8 @@ TEST(RoundtripFingerprint, ScalarsMatchWhenPythonKeysAreEqual) {
         {ResolveMode::Yaml12, "-9.223372036854775808e18", ScalarStyle::Plain, nullptr, "n:-9223372036854775808"},
         {ResolveMode::Yaml12, "9.223372036854775808e18", ScalarStyle::Plain, nullptr, "n:9223372036854775808"},
         {ResolveMode::Yaml12, "1.7976931348623157e308", ScalarStyle::Plain, nullptr,
-         "n:179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458"
+         "n:"
+         "179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458"
          "953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304"
          "583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368"},
         {ResolveMode::Yaml12, ".inf", ScalarStyle::Plain, nullptr, "f:9218868437227405312"},
@@ -73,6 +74,15 @@ TEST(RoundtripFingerprint, ScalarsMatchWhenPythonKeysAreEqual) {
     entries.push_back({YamlNode(), YamlNode::alias("x")});
     EXPECT_EQ(key_fingerprint(YamlNode::mapping(std::move(entries)), ResolveMode::Yaml12),
               "map:{s:k=seq:[s:a,n:1],null=alias:x}");
+
+    // A tagged empty node is the empty text read under its tag, as its value is.
+    YamlNode empty_str;
+    empty_str.set_tag(std::string("!!str"));
+    EXPECT_EQ(key_fingerprint(empty_str, ResolveMode::Yaml12),
+              key_fingerprint(scalar("", ScalarStyle::SingleQuoted), ResolveMode::Yaml12));
+    YamlNode empty_null;
+    empty_null.set_tag(std::string("!!null"));
+    EXPECT_EQ(key_fingerprint(empty_null, ResolveMode::Yaml12), "null");
 }
 
 TEST(RoundtripFingerprint, IntegralDoubleText) {
@@ -111,8 +121,8 @@ TEST(RoundtripUpgrade, PlainScalarsReadTheSameUnderYaml12) {
         {ResolveMode::Yaml12, ".NaN", ScalarStyle::Plain, nullptr, ".nan", ScalarStyle::Plain},
         {ResolveMode::Yaml12, "yes", ScalarStyle::Plain, nullptr, nullptr, ScalarStyle::Plain},
         // Big integers that are rewritten lose their "+" and "_".
-        {ResolveMode::Yaml11, "+1_000_000_000_000_000_000_000", ScalarStyle::Plain, nullptr,
-         "1000000000000000000000", ScalarStyle::Plain},
+        {ResolveMode::Yaml11, "+1_000_000_000_000_000_000_000", ScalarStyle::Plain, nullptr, "1000000000000000000000",
+         ScalarStyle::Plain},
         {ResolveMode::Yaml11, "0777777777777777777777777", ScalarStyle::Plain, nullptr, "4722366482869645213695",
          ScalarStyle::Plain},
         // Strings under the load's rules that YAML 1.2 reads as numbers are quoted.

@@ -43,14 +43,22 @@ std::string float_text(double d) {
 std::string render_value(const decode::YamlValue& v) {
     using decode::ValueKind;
     switch (v.kind()) {
-        case ValueKind::Null: return "null";
-        case ValueKind::Bool: return v.as_bool() ? "true" : "false";
-        case ValueKind::Int: return format("i:{}", v.as_int());
-        case ValueKind::BigInt: return "i:" + decode::big_int_digits(v.text().view());
-        case ValueKind::Float: return float_text(v.as_float());
-        case ValueKind::String: return "s:" + debug_quote(v.text().view());
-        case ValueKind::Timestamp: return "timestamp";
-        case ValueKind::Tagged: return render_value(v.inner());
+        case ValueKind::Null:
+            return "null";
+        case ValueKind::Bool:
+            return v.as_bool() ? "true" : "false";
+        case ValueKind::Int:
+            return format("i:{}", v.as_int());
+        case ValueKind::BigInt:
+            return "i:" + decode::big_int_digits(v.text().view());
+        case ValueKind::Float:
+            return float_text(v.as_float());
+        case ValueKind::String:
+            return "s:" + debug_quote(v.text().view());
+        case ValueKind::Timestamp:
+            return "timestamp";
+        case ValueKind::Tagged:
+            return render_value(v.inner());
         case ValueKind::Sequence: {
             std::string out = "[";
             for (const auto& item : v.items()) out += render_value(item) + ",";
@@ -83,15 +91,16 @@ public:
         resolver::OptionalTag tag_view;
         if (tag) tag_view = std::string_view(*tag);
         switch (n.kind()) {
-            case NodeKind::Alias: return anchors_[std::string(n.text())];
+            case NodeKind::Alias:
+                return anchors_[std::string(n.text())];
             case NodeKind::Null:
-                out = tag ? scalar(resolver::resolve_plain_owned(resolver::ResolveMode::Yaml12, "",
-                                                                 ScalarStyle::Plain, tag_view))
+                out = tag ? scalar(resolver::resolve_plain_owned(resolver::ResolveMode::Yaml12, "", ScalarStyle::Plain,
+                                                                 tag_view))
                           : "null";
                 break;
             case NodeKind::Scalar:
-                out = scalar(resolver::resolve_plain_owned(resolver::ResolveMode::Yaml12, n.text(), n.scalar_style(),
-                                                           tag_view));
+                out = scalar(
+                    resolver::resolve_plain_owned(resolver::ResolveMode::Yaml12, n.text(), n.scalar_style(), tag_view));
                 break;
             case NodeKind::Sequence:
                 out = "[";
@@ -114,12 +123,18 @@ public:
 private:
     static std::string scalar(const resolver::ScalarValue& v) {
         switch (v.kind) {
-            case resolver::ScalarKind::Null: return "null";
-            case resolver::ScalarKind::Bool: return v.boolean ? "true" : "false";
-            case resolver::ScalarKind::Int: return format("i:{}", v.integer);
-            case resolver::ScalarKind::BigInt: return "i:" + decode::big_int_digits(v.text);
-            case resolver::ScalarKind::Float: return float_text(v.floating);
-            case resolver::ScalarKind::Str: return "s:" + debug_quote(v.text);
+            case resolver::ScalarKind::Null:
+                return "null";
+            case resolver::ScalarKind::Bool:
+                return v.boolean ? "true" : "false";
+            case resolver::ScalarKind::Int:
+                return format("i:{}", v.integer);
+            case resolver::ScalarKind::BigInt:
+                return "i:" + decode::big_int_digits(v.text);
+            case resolver::ScalarKind::Float:
+                return float_text(v.floating);
+            case resolver::ScalarKind::Str:
+                return "s:" + debug_quote(v.text);
         }
         return "?";
     }

@@ -24,8 +24,12 @@ inline std::string dump(const YamlNode& n) {
             for (char c : n.text()) out += c == '\n' ? std::string("\\n") : std::string(1, c);
             break;
         }
-        case NodeKind::Alias: out += "*" + std::string(n.text()); break;
-        case NodeKind::Null: out += "~"; break;
+        case NodeKind::Alias:
+            out += "*" + std::string(n.text());
+            break;
+        case NodeKind::Null:
+            out += "~";
+            break;
         case NodeKind::Sequence: {
             out += '[';
             for (std::size_t i = 0; i < n.items().size(); ++i) out += (i ? ", " : "") + dump(n.items()[i]);

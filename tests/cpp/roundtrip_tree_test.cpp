@@ -34,9 +34,12 @@ std::string path_text(const Path& path) {
 // Copy-relevant shape only: kinds and texts.
 std::string shape(const YamlNode& n) {
     switch (n.kind()) {
-        case NodeKind::Scalar: return std::string(n.text());
-        case NodeKind::Alias: return "*" + std::string(n.text());
-        case NodeKind::Null: return "~";
+        case NodeKind::Scalar:
+            return std::string(n.text());
+        case NodeKind::Alias:
+            return "*" + std::string(n.text());
+        case NodeKind::Null:
+            return "~";
         case NodeKind::Sequence: {
             std::string out = "[";
             for (const auto& item : n.items()) out += (out.size() > 1 ? "," : "") + shape(item);
@@ -61,34 +64,72 @@ TEST(RoundtripPasses, DuplicateKeys) {
         std::uint32_t line, column;
         std::vector<std::string> warnings;
     } cases[] = {
-        {ResolveMode::Yaml12, "a: 1\nb: 2\na: 3", "duplicate mapping key: a", 2, 0,
+        {ResolveMode::Yaml12,
+         "a: 1\nb: 2\na: 3",
+         "duplicate mapping key: a",
+         2,
+         0,
          {"duplicate mapping key 'a' at line 3, column 1; keeping the last value"}},
-        {ResolveMode::Yaml12, "1: x\n1.0: y", "duplicate mapping key: 1.0", 1, 0,
+        {ResolveMode::Yaml12,
+         "1: x\n1.0: y",
+         "duplicate mapping key: 1.0",
+         1,
+         0,
          {"duplicate mapping key '1.0' at line 2, column 1; keeping the last value"}},
-        {ResolveMode::Yaml12, "true: x\n1: y", "duplicate mapping key: 1", 1, 0,
+        {ResolveMode::Yaml12,
+         "true: x\n1: y",
+         "duplicate mapping key: 1",
+         1,
+         0,
          {"duplicate mapping key '1' at line 2, column 1; keeping the last value"}},
         {ResolveMode::Yaml12, "1: x\n'1': y", nullptr, 0, 0, {}},
-        {ResolveMode::Yaml12, "{~: 1, null: 2}", "duplicate mapping key: null", 0, 7,
+        {ResolveMode::Yaml12,
+         "{~: 1, null: 2}",
+         "duplicate mapping key: null",
+         0,
+         7,
          {"duplicate mapping key 'null' at line 1, column 8; keeping the last value"}},
         {ResolveMode::Yaml12, "a: &a {x: 1}\nb: &b {y: 2}\nc:\n  <<: *a\n  <<: *b", nullptr, 0, 0, {}},
         {ResolveMode::Yaml12, "'<<': 1\n'<<': 2", nullptr, 0, 0, {}},
-        {ResolveMode::Yaml12, "a: &k x\n*k : 1\n*k : 2", "duplicate mapping key: Alias(\"k\")", 2, 0,
+        {ResolveMode::Yaml12,
+         "a: &k x\n*k : 1\n*k : 2",
+         "duplicate mapping key: Alias(\"k\")",
+         2,
+         0,
          {"duplicate mapping key 'Alias(\"k\")' at line 3, column 1; keeping the last value"}},
         // Keys Python finds equal: big integers with "+" or "_", integral floats.
-        {ResolveMode::Yaml12, "+99999999999999999999: a\n99999999999999999999: b",
-         "duplicate mapping key: 99999999999999999999", 1, 0,
+        {ResolveMode::Yaml12,
+         "+99999999999999999999: a\n99999999999999999999: b",
+         "duplicate mapping key: 99999999999999999999",
+         1,
+         0,
          {"duplicate mapping key '99999999999999999999' at line 2, column 1; keeping the last value"}},
-        {ResolveMode::Yaml11, "99_999_999_999_999_999_999: a\n99999999999999999999: b",
-         "duplicate mapping key: 99999999999999999999", 1, 0,
+        {ResolveMode::Yaml11,
+         "99_999_999_999_999_999_999: a\n99999999999999999999: b",
+         "duplicate mapping key: 99999999999999999999",
+         1,
+         0,
          {"duplicate mapping key '99999999999999999999' at line 2, column 1; keeping the last value"}},
-        {ResolveMode::Yaml12, "1e20: a\n100000000000000000000: b", "duplicate mapping key: 100000000000000000000", 1,
-         0, {"duplicate mapping key '100000000000000000000' at line 2, column 1; keeping the last value"}},
+        {ResolveMode::Yaml12,
+         "1e20: a\n100000000000000000000: b",
+         "duplicate mapping key: 100000000000000000000",
+         1,
+         0,
+         {"duplicate mapping key '100000000000000000000' at line 2, column 1; keeping the last value"}},
         // The key's subtree is checked before the value's, and both before later keys.
-        {ResolveMode::Yaml12, "? {x: 1, x: 2}\n: {y: 1, y: 2}\nz: 1\nz: 2", "duplicate mapping key: x", 0, 9,
+        {ResolveMode::Yaml12,
+         "? {x: 1, x: 2}\n: {y: 1, y: 2}\nz: 1\nz: 2",
+         "duplicate mapping key: x",
+         0,
+         9,
          {"duplicate mapping key 'x' at line 1, column 10; keeping the last value",
           "duplicate mapping key 'y' at line 2, column 10; keeping the last value",
           "duplicate mapping key 'z' at line 4, column 1; keeping the last value"}},
-        {ResolveMode::Yaml11, "a: {yes: 1, true: 2}", "duplicate mapping key: true", 0, 12,
+        {ResolveMode::Yaml11,
+         "a: {yes: 1, true: 2}",
+         "duplicate mapping key: true",
+         0,
+         12,
          {"duplicate mapping key 'true' at line 1, column 13; keeping the last value"}},
         {ResolveMode::Yaml12, "a: {yes: 1, true: 2}", nullptr, 0, 0, {}},
     };
@@ -110,8 +151,9 @@ TEST(RoundtripPasses, DuplicateKeys) {
     auto error = first_duplicate_key_error(seq_keys, ResolveMode::Yaml12);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, "duplicate mapping key: " + debug_text_kind(seq_keys[0].entries()[1].key));
-    EXPECT_TRUE(error->message.starts_with("duplicate mapping key: Sequence([YamlNode { kind: Scalar(\"a\", Plain), "
-                                           "span: Span { file_id: 0, line: 1, column: 1, offset: 8 }"))
+    EXPECT_TRUE(
+        error->message.starts_with("duplicate mapping key: Sequence([YamlNode { kind: Scalar(\"a\", Plain), "
+                                   "span: Span { file_id: 0, line: 1, column: 1, offset: 8 }"))
         << error->message;
 }
 
@@ -122,11 +164,13 @@ TEST(RoundtripPasses, Yaml11WarningsAndUpgrade) {
         std::vector<std::string> warnings;
         const char* upgraded;  // dump after the upgrade
     } cases[] = {
-        {ResolveMode::Yaml11, "v: yes",
+        {ResolveMode::Yaml11,
+         "v: yes",
          {"YAML 1.1 syntax 'yes' resolves as bool in 1.1 but str in 1.2 at line 1, column 4"},
          "{P:v@0:0-1: P:true@0:3-6 pad1}@0:0-6"},
         {ResolveMode::Yaml11, "v: 'yes'", {}, "{P:v@0:0-1: S:yes@0:3-8 pad1}@0:0-8"},
-        {ResolveMode::Yaml11, "- 017\n- 1_000\n- ~\n- 1e5",
+        {ResolveMode::Yaml11,
+         "- 017\n- 1_000\n- ~\n- 1e5",
          {"YAML 1.1 syntax '017' resolves as int in 1.1 but str in 1.2 at line 1, column 3",
           "YAML 1.1 syntax '1_000' resolves as int in 1.1 but str in 1.2 at line 2, column 3"},
          "[P:15@0:2-5 pad1, P:1000@1:2-13 pad1, P:~@2:2-17 pad1, P:1e5@3:2-23 pad1]@0:0-23"},
@@ -249,8 +293,8 @@ TEST(RoundtripAnchors, Paths) {
         {"&a k: v", "a", "[KeyNode(\"k\")]", "a=[KeyNode(\"k\")]", ""},
         {"- &a 1\n- &a 2\n- *a", "a", "[Index(0)]", "a=[Index(0)] a=[Index(1)]", "[Index(2)]"},
         {"{&k a: 1}: v", "k", nullptr, "", ""},
-        {"x: {y: [&q 1, *q]}", "q", "[Key(\"x\"), Key(\"y\"), Index(0)]",
-         "q=[Key(\"x\"), Key(\"y\"), Index(0)]", "[Key(\"x\"), Key(\"y\"), Index(1)]"},
+        {"x: {y: [&q 1, *q]}", "q", "[Key(\"x\"), Key(\"y\"), Index(0)]", "q=[Key(\"x\"), Key(\"y\"), Index(0)]",
+         "[Key(\"x\"), Key(\"y\"), Index(1)]"},
     };
     for (const auto& c : cases) {
         auto roots = compose(c.input);
