@@ -137,11 +137,14 @@ Scanner::Status Scanner::block_scalar(bool literal) {
     }
 
     switch (chomping) {
-        case Chomping::Strip: break;
+        case Chomping::Strip:
+            break;
         case Chomping::Clip:
             if (!text.empty()) text.push_back('\n');
             break;
-        case Chomping::Keep: text.append(trailing_breaks, '\n'); break;
+        case Chomping::Keep:
+            text.append(trailing_breaks, '\n');
+            break;
     }
 
     emit_text(TokenKind::Scalar, start, out_.arena.store(text), true, reader_.offset,

@@ -13,8 +13,8 @@ std::size_t initial_event_capacity(std::uint64_t input_length) noexcept {
     // Typical inputs need few regrowths; huge ones do not reserve more than 64 Ki
     // events up front.
     std::uint64_t l = input_length;
-    std::uint64_t n = std::min<std::uint64_t>(std::max({std::min<std::uint64_t>(l / 2, 4096), l / 8, std::uint64_t{8}}),
-                                              65536);
+    std::uint64_t n =
+        std::min<std::uint64_t>(std::max({std::min<std::uint64_t>(l / 2, 4096), l / 8, std::uint64_t{8}}), 65536);
     return static_cast<std::size_t>(n);
 }
 

@@ -8,11 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "scanner/page_allocator.hpp"
 #include "scanner/records.hpp"
 
 namespace corvane::scanner {
 
 class Scanner;
+
+// The events of one stream. A std::vector whose large blocks come from system pages
+// (see page_allocator.hpp); index it, iterate it and move it like any vector.
+using EventVector = std::vector<Event, PageAllocator<Event>>;
 
 struct ScanOptions {
     bool keep_comments = false;  // record comments (round-trip loaders)
@@ -24,7 +29,7 @@ struct ScanOptions {
 // moving `events` or `arena` out of it separately, keeps every text view valid as long
 // as the arena (wherever it was moved) lives.
 struct EventList {
-    std::vector<Event> events;      // StreamStart ... StreamEnd, exactly one StreamEnd last
+    EventVector events;             // StreamStart ... StreamEnd, exactly one StreamEnd last
     TextArena arena;                // owned scalar texts of `events`
     std::vector<Comment> comments;  // in source order; empty unless keep_comments was set
     bool has_bom = false;           // the text began with a UTF-8 byte-order mark (skipped)

@@ -80,19 +80,30 @@ Scanner::Status Scanner::flow_dispatch() {
         // A '-' or '?' followed by a blank is dealt with (and refused) below.
         if (!((c == '-' || c == '?') && !plain_safe(reader_.peek()))) return fail(Message::MissingComma, here);
     }
-    if (c == ':' && flow_entry_complete_ && !flow_explicit_key_ && !flow_kinds_.back() &&
-        flow_entry_line_ != here.line)
+    if (c == ':' && flow_entry_complete_ && !flow_explicit_key_ && !flow_kinds_.back() && flow_entry_line_ != here.line)
         return fail(Message::FlowSequenceKeyLines, here);
 
     Status ok;
     switch (c) {
-        case '!': ok = tag(); break;
-        case '"': ok = double_quoted(); break;
-        case '#': return fail(Message::CommentNeedsWhitespace, here);
-        case '&': ok = anchor_or_alias(false); break;
-        case '\'': ok = single_quoted(); break;
-        case '*': ok = anchor_or_alias(true); break;
-        case ',': return flow_entry();
+        case '!':
+            ok = tag();
+            break;
+        case '"':
+            ok = double_quoted();
+            break;
+        case '#':
+            return fail(Message::CommentNeedsWhitespace, here);
+        case '&':
+            ok = anchor_or_alias(false);
+            break;
+        case '\'':
+            ok = single_quoted();
+            break;
+        case '*':
+            ok = anchor_or_alias(true);
+            break;
+        case ',':
+            return flow_entry();
         case '-':
             if (!plain_safe(reader_.peek())) return fail(Message::BareDash, here);
             ok = plain_scalar();
@@ -110,12 +121,19 @@ Scanner::Status Scanner::flow_dispatch() {
             }
             return explicit_key();
         case '@':
-        case '`': return fail(Message::ReservedIndicator, here, static_cast<char>(c));
-        case '[': return flow_collection_start(false);
-        case '{': return flow_collection_start(true);
-        case ']': return flow_collection_end(false);
-        case '}': return flow_collection_end(true);
-        default: ok = plain_scalar(); break;
+        case '`':
+            return fail(Message::ReservedIndicator, here, static_cast<char>(c));
+        case '[':
+            return flow_collection_start(false);
+        case '{':
+            return flow_collection_start(true);
+        case ']':
+            return flow_collection_end(false);
+        case '}':
+            return flow_collection_end(true);
+        default:
+            ok = plain_scalar();
+            break;
     }
     if (ok) flow_entry_has_content_ = true;
     return ok;

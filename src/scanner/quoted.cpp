@@ -182,24 +182,58 @@ Scanner::Status Scanner::double_quoted() {
         const int e = reader_.cur();
         char32_t produced = 0;
         switch (e) {
-            case '0': produced = 0x00; break;
-            case 'a': produced = 0x07; break;
-            case 'b': produced = 0x08; break;
+            case '0':
+                produced = 0x00;
+                break;
+            case 'a':
+                produced = 0x07;
+                break;
+            case 'b':
+                produced = 0x08;
+                break;
             case 't':
-            case '\t': produced = 0x09; break;
-            case 'n': produced = 0x0A; break;
-            case 'v': produced = 0x0B; break;
-            case 'f': produced = 0x0C; break;
-            case 'r': produced = 0x0D; break;
-            case 'e': produced = 0x1B; break;
-            case ' ': produced = 0x20; break;
-            case '"': produced = 0x22; break;
-            case '/': produced = 0x2F; break;
-            case '\\': produced = 0x5C; break;
-            case 'N': produced = 0x85; break;
-            case '_': produced = 0xA0; break;
-            case 'L': produced = 0x2028; break;
-            case 'P': produced = 0x2029; break;
+            case '\t':
+                produced = 0x09;
+                break;
+            case 'n':
+                produced = 0x0A;
+                break;
+            case 'v':
+                produced = 0x0B;
+                break;
+            case 'f':
+                produced = 0x0C;
+                break;
+            case 'r':
+                produced = 0x0D;
+                break;
+            case 'e':
+                produced = 0x1B;
+                break;
+            case ' ':
+                produced = 0x20;
+                break;
+            case '"':
+                produced = 0x22;
+                break;
+            case '/':
+                produced = 0x2F;
+                break;
+            case '\\':
+                produced = 0x5C;
+                break;
+            case 'N':
+                produced = 0x85;
+                break;
+            case '_':
+                produced = 0xA0;
+                break;
+            case 'L':
+                produced = 0x2028;
+                break;
+            case 'P':
+                produced = 0x2029;
+                break;
             case 'x':
             case 'u':
             case 'U':

@@ -10,21 +10,42 @@ static_assert(sizeof(Event) <= 40, "events are kept compact: a stream holds mill
 
 std::string_view name(ScalarStyle style) noexcept {
     switch (style) {
-        case ScalarStyle::Plain: return "Plain";
-        case ScalarStyle::SingleQuoted: return "SingleQuoted";
-        case ScalarStyle::DoubleQuoted: return "DoubleQuoted";
-        case ScalarStyle::Literal: return "Literal";
-        case ScalarStyle::Folded: return "Folded";
+        case ScalarStyle::Plain:
+            return "Plain";
+        case ScalarStyle::SingleQuoted:
+            return "SingleQuoted";
+        case ScalarStyle::DoubleQuoted:
+            return "DoubleQuoted";
+        case ScalarStyle::Literal:
+            return "Literal";
+        case ScalarStyle::Folded:
+            return "Folded";
     }
     return "?";
 }
 
 std::string_view name(TokenKind kind) noexcept {
     static constexpr std::string_view names[] = {
-        "StreamStart", "StreamEnd",        "DocumentStart",   "DocumentEnd",       "Directive",
-        "BlockMappingStart", "BlockSequenceStart", "BlockEnd", "BlockEntry",   "FlowMappingStart",
-        "FlowMappingEnd", "FlowSequenceStart", "FlowSequenceEnd", "FlowEntry",   "Key",
-        "Value",       "Scalar",           "Anchor",          "Alias",             "Tag",
+        "StreamStart",
+        "StreamEnd",
+        "DocumentStart",
+        "DocumentEnd",
+        "Directive",
+        "BlockMappingStart",
+        "BlockSequenceStart",
+        "BlockEnd",
+        "BlockEntry",
+        "FlowMappingStart",
+        "FlowMappingEnd",
+        "FlowSequenceStart",
+        "FlowSequenceEnd",
+        "FlowEntry",
+        "Key",
+        "Value",
+        "Scalar",
+        "Anchor",
+        "Alias",
+        "Tag",
     };
     auto i = static_cast<std::size_t>(kind);
     return i < std::size(names) ? names[i] : "?";
@@ -32,9 +53,9 @@ std::string_view name(TokenKind kind) noexcept {
 
 std::string_view name(EventKind kind) noexcept {
     static constexpr std::string_view names[] = {
-        "StreamStart", "StreamEnd", "DocumentStart", "DocumentEnd", "MappingStart", "MappingEnd",
-        "SequenceStart", "SequenceEnd", "BlockEnd", "Key", "Value", "SequenceEntry",
-        "FlowEntry", "Scalar", "Anchor", "Alias", "Tag", "Directive",
+        "StreamStart",   "StreamEnd",   "DocumentStart", "DocumentEnd", "MappingStart", "MappingEnd",
+        "SequenceStart", "SequenceEnd", "BlockEnd",      "Key",         "Value",        "SequenceEntry",
+        "FlowEntry",     "Scalar",      "Anchor",        "Alias",       "Tag",          "Directive",
     };
     auto i = static_cast<std::size_t>(kind);
     return i < std::size(names) ? names[i] : "?";
@@ -42,26 +63,46 @@ std::string_view name(EventKind kind) noexcept {
 
 EventKind event_kind_of(TokenKind kind) noexcept {
     switch (kind) {
-        case TokenKind::StreamStart: return EventKind::StreamStart;
-        case TokenKind::StreamEnd: return EventKind::StreamEnd;
-        case TokenKind::DocumentStart: return EventKind::DocumentStart;
-        case TokenKind::DocumentEnd: return EventKind::DocumentEnd;
-        case TokenKind::Directive: return EventKind::Directive;
-        case TokenKind::BlockMappingStart: return EventKind::MappingStart;
-        case TokenKind::BlockSequenceStart: return EventKind::SequenceStart;
-        case TokenKind::BlockEnd: return EventKind::BlockEnd;
-        case TokenKind::BlockEntry: return EventKind::SequenceEntry;
-        case TokenKind::FlowMappingStart: return EventKind::MappingStart;
-        case TokenKind::FlowMappingEnd: return EventKind::MappingEnd;
-        case TokenKind::FlowSequenceStart: return EventKind::SequenceStart;
-        case TokenKind::FlowSequenceEnd: return EventKind::SequenceEnd;
-        case TokenKind::FlowEntry: return EventKind::FlowEntry;
-        case TokenKind::Key: return EventKind::Key;
-        case TokenKind::Value: return EventKind::Value;
-        case TokenKind::Scalar: return EventKind::Scalar;
-        case TokenKind::Anchor: return EventKind::Anchor;
-        case TokenKind::Alias: return EventKind::Alias;
-        case TokenKind::Tag: return EventKind::Tag;
+        case TokenKind::StreamStart:
+            return EventKind::StreamStart;
+        case TokenKind::StreamEnd:
+            return EventKind::StreamEnd;
+        case TokenKind::DocumentStart:
+            return EventKind::DocumentStart;
+        case TokenKind::DocumentEnd:
+            return EventKind::DocumentEnd;
+        case TokenKind::Directive:
+            return EventKind::Directive;
+        case TokenKind::BlockMappingStart:
+            return EventKind::MappingStart;
+        case TokenKind::BlockSequenceStart:
+            return EventKind::SequenceStart;
+        case TokenKind::BlockEnd:
+            return EventKind::BlockEnd;
+        case TokenKind::BlockEntry:
+            return EventKind::SequenceEntry;
+        case TokenKind::FlowMappingStart:
+            return EventKind::MappingStart;
+        case TokenKind::FlowMappingEnd:
+            return EventKind::MappingEnd;
+        case TokenKind::FlowSequenceStart:
+            return EventKind::SequenceStart;
+        case TokenKind::FlowSequenceEnd:
+            return EventKind::SequenceEnd;
+        case TokenKind::FlowEntry:
+            return EventKind::FlowEntry;
+        case TokenKind::Key:
+            return EventKind::Key;
+        case TokenKind::Value:
+            return EventKind::Value;
+        case TokenKind::Scalar:
+            return EventKind::Scalar;
+        case TokenKind::Anchor:
+            return EventKind::Anchor;
+        case TokenKind::Alias:
+            return EventKind::Alias;
+        case TokenKind::Tag:
+            return EventKind::Tag;
     }
     return EventKind::StreamEnd;
 }
@@ -73,11 +114,21 @@ void append_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -96,8 +147,12 @@ std::string Event::debug_text() const {
     std::string out(name(kind));
     switch (kind) {
         case EventKind::MappingStart:
-        case EventKind::SequenceStart: out += flow() ? " { flow: true }" : " { flow: false }"; break;
-        case EventKind::Key: out += explicit_key() ? " { explicit: true }" : " { explicit: false }"; break;
+        case EventKind::SequenceStart:
+            out += flow() ? " { flow: true }" : " { flow: false }";
+            break;
+        case EventKind::Key:
+            out += explicit_key() ? " { explicit: true }" : " { explicit: false }";
+            break;
         case EventKind::Scalar:
             out.push_back('(');
             append_quoted(out, text());
@@ -113,7 +168,8 @@ std::string Event::debug_text() const {
             append_quoted(out, text());
             out.push_back(')');
             break;
-        default: break;
+        default:
+            break;
     }
     return out;
 }

@@ -145,11 +145,12 @@ public:
     std::string_view take_text() noexcept {
         std::string_view t = text();
         if (detail_ & wide_bit) {
-            detail_ &= static_cast<std::uint8_t>(~wide_bit);
-            end_delta_ = 0;  // only scalars are ever wide, and a taken scalar is not read for its end
+            // The record lives in the arena, which the event list owns; it keeps the end.
+            const_cast<Wide*>(wide())->text = {};
+        } else {
+            text_data_ = nullptr;
+            text_size_ = 0;
         }
-        text_data_ = nullptr;
-        text_size_ = 0;
         detail_ |= owned_bit;
         return t;
     }

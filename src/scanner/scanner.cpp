@@ -3,6 +3,12 @@
 // markers and directives.
 #include "scanner/scanner.hpp"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/utf8.hpp"
 
 namespace corvane::scanner {
@@ -47,6 +53,30 @@ Scanner::Status Scanner::stream_start() {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::uint64_t n = text.size();
     for (std::uint64_t i = start; i < n; ++i) {
+#if defined(__SSE2__)
+        // Most blocks hold nothing that needs a look: skip 16 bytes at a time while
+        // no byte is a control character other than tab, LF and CR, nor DEL, nor a
+        // C2 or EF lead byte.
+        while (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+            const __m128i allowed = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            const __m128i flagged =
+                _mm_or_si128(_mm_andnot_si128(allowed, control),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))))));
+            const int mask = _mm_movemask_epi8(flagged);
+            if (mask != 0) {
+                i += static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                break;
+            }
+            i += 16;
+        }
+        if (i >= n) break;
+#endif
         unsigned char b = p[i];
         std::uint32_t refused = UINT32_MAX;
         if (b < 0x20) {
@@ -56,7 +86,8 @@ Scanner::Status Scanner::stream_start() {
         } else if (b == 0xC2) {
             if (i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F && p[i + 1] != 0x85) refused = p[i + 1];
         } else if (b == 0xEF) {
-            if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) refused = p[i + 2] == 0xBE ? 0xFFFE : 0xFFFF;
+            if (i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF))
+                refused = p[i + 2] == 0xBE ? 0xFFFE : 0xFFFF;
         }
         if (refused == UINT32_MAX) continue;
         std::uint32_t line = 0, column = 0;
@@ -78,8 +109,7 @@ Scanner::Status Scanner::stream_start() {
 }
 
 // White space, line breaks and comments up to the next token.
-Scanner::Status Scanner::skip_to_token(std::uint32_t start_line) {
-    (void)start_line;
+Scanner::Status Scanner::skip_to_token() {
     tab_before_token_ = false;
     while (!reader_.at_end()) {
         int b = reader_.cur();
@@ -125,10 +155,22 @@ Scanner::Status Scanner::skip_to_token(std::uint32_t start_line) {
     return true;
 }
 
+// Grows the event list ahead of need, by what the part scanned so far says the
+// whole text will take: a large list is then copied once or twice instead of at
+// every doubling, and not much room is left unused.
+void Scanner::reserve_ahead() {
+    auto& events = out_.events;
+    const std::uint64_t scanned = std::max<std::uint64_t>(reader_.offset, 1);
+    const double per_byte = static_cast<double>(events.size()) / static_cast<double>(scanned);
+    const auto estimate = static_cast<std::size_t>(per_byte * static_cast<double>(reader_.size()) * 1.1) + 1024;
+    events.reserve(std::max(estimate, events.capacity() + events.capacity() / 2));
+}
+
 Scanner::Status Scanner::step() {
     if (!stream_started_) return stream_start();
+    if (out_.events.capacity() - out_.events.size() < 64) reserve_ahead();
     const std::uint32_t start_line = reader_.line;
-    if (!skip_to_token(start_line)) return false;
+    if (!skip_to_token()) return false;
 
     if (!reader_.at_end()) {
         if (in_flow()) {
@@ -179,13 +221,20 @@ Scanner::Status Scanner::block_dispatch() {
     directives_allowed_ = false;
 
     switch (c) {
-        case '!': return tag();
-        case '"': return double_quoted();
-        case '#': return fail(Message::CommentNeedsWhitespace, reader_.span());
-        case '&': return anchor_or_alias(false);
-        case '\'': return single_quoted();
-        case '*': return anchor_or_alias(true);
-        case ',': return fail(Message::PlainStartsWithComma, reader_.span());
+        case '!':
+            return tag();
+        case '"':
+            return double_quoted();
+        case '#':
+            return fail(Message::CommentNeedsWhitespace, reader_.span());
+        case '&':
+            return anchor_or_alias(false);
+        case '\'':
+            return single_quoted();
+        case '*':
+            return anchor_or_alias(true);
+        case ',':
+            return fail(Message::PlainStartsWithComma, reader_.span());
         case '-':
             if (is_blank_break_or_end(reader_.peek())) return block_entry(previous_was_entry);
             if (reader_.column == 0 && reader_.looking_at_marker("---") &&
@@ -197,18 +246,26 @@ Scanner::Status Scanner::block_dispatch() {
         case ':':
             if (is_blank_break_or_end(reader_.peek())) return value();
             return plain_scalar();
-        case '>': return block_scalar(false);
-        case '|': return block_scalar(true);
+        case '>':
+            return block_scalar(false);
+        case '|':
+            return block_scalar(true);
         case '?':
             if (is_blank_break_or_end(reader_.peek())) return explicit_key();
             return plain_scalar();
         case '@':
-        case '`': return fail(Message::ReservedIndicator, reader_.span(), static_cast<char>(c));
-        case '[': return flow_collection_start(false);
-        case '{': return flow_collection_start(true);
-        case ']': return flow_collection_end(false);
-        case '}': return flow_collection_end(true);
-        default: return plain_scalar();
+        case '`':
+            return fail(Message::ReservedIndicator, reader_.span(), static_cast<char>(c));
+        case '[':
+            return flow_collection_start(false);
+        case '{':
+            return flow_collection_start(true);
+        case ']':
+            return flow_collection_end(false);
+        case '}':
+            return flow_collection_end(true);
+        default:
+            return plain_scalar();
     }
 }
 

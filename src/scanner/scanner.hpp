@@ -54,8 +54,9 @@ private:
     }
 
     Status step();
+    void reserve_ahead();
     Status stream_start();
-    Status skip_to_token(std::uint32_t start_line);
+    Status skip_to_token();
     Status block_dispatch();
     Status flow_dispatch();
 

@@ -11,9 +11,9 @@ namespace scanner_test {
 using namespace corvane::scanner;
 
 // Kinds: SS SE DS DE, BM / BS block starts, { [ flow starts, } ] flow ends, BE, K,
-// ?K (explicit), V, - (entry), "," (flow entry). Payloads: =plain 'single "double
-// |literal >folded, &anchor *alias, the tag as written, %directive. Line feeds in
-// payloads show as \n, tabs as \t.
+// ?K (explicit), V, - (entry), "," (flow entry). Payloads in parentheses after a
+// mark: =(plain) '(single) "(double) |(literal) >(folded) &(anchor) *(alias)
+// !(tag as written) %(directive). Line feeds show as \n, tabs as \t.
 inline std::string escape(std::string_view s) {
     std::string out;
     for (char c : s) {
@@ -42,12 +42,12 @@ inline std::string render(const Event& e) {
         case EventKind::FlowEntry: return ",";
         case EventKind::Scalar: {
             static constexpr const char* marks[] = {"=", "'", "\"", "|", ">"};
-            return marks[static_cast<int>(e.style())] + escape(e.text());
+            return marks[static_cast<int>(e.style())] + ("(" + escape(e.text()) + ")");
         }
-        case EventKind::Anchor: return "&" + escape(e.text());
-        case EventKind::Alias: return "*" + escape(e.text());
-        case EventKind::Tag: return escape(e.text());
-        case EventKind::Directive: return "%" + escape(e.text());
+        case EventKind::Anchor: return "&(" + escape(e.text()) + ")";
+        case EventKind::Alias: return "*(" + escape(e.text()) + ")";
+        case EventKind::Tag: return "!(" + escape(e.text()) + ")";
+        case EventKind::Directive: return "%(" + escape(e.text()) + ")";
     }
     return "?";
 }

@@ -1,0 +1,317 @@
+// The scanner against corpora: the public YAML test suite (read from the shared
+// checkout, skipped when absent), CRLF and byte-order-mark variants of it, generated
+// inputs, and large inputs that would expose a quadratic path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "../../fuzz/scanner_properties.hpp"
+#include "scanner_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvane::scanner;
+
+const fs::path suite_root = "/work/shared/yaml-test-suite";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct SuiteCase {
+    std::string id;  // "229Q" or "2G84/01"
+    fs::path dir;
+    bool error;
+};
+
+std::vector<SuiteCase> suite_cases() {
+    std::vector<SuiteCase> cases;
+    if (!fs::is_directory(suite_root)) return cases;
+    for (auto& entry : fs::recursive_directory_iterator(suite_root)) {
+        if (entry.path().filename() != "in.yaml") continue;
+        fs::path dir = entry.path().parent_path();
+        cases.push_back({fs::relative(dir, suite_root).string(), dir, fs::exists(dir / "error")});
+    }
+    std::sort(cases.begin(), cases.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    return cases;
+}
+
+#define SKIP_WITHOUT_SUITE(cases) \
+    if ((cases).empty()) GTEST_SKIP() << "YAML test suite not found at " << suite_root << "; skipped"
+
+// Error cases the scanner accepts: the token stream is fine, and the decoder or the
+// composer rejects what it means.
+const std::map<std::string, const char*> accepted_error_cases = {
+    {"236B", "a second scalar after a mapping value: trailing content, found by the decoder"},
+    {"4HVU", "entry less indented than its sequence: closes it, the decoder finds the stray entry"},
+    {"4JVG", "two anchors on one node: a node rule"},
+    {"6S55", "scalar after a sequence at the value's indentation: trailing content"},
+    {"7MNF", "key without ':': a mapping entry without a value indicator"},
+    {"8XDJ", "a comment line ends a plain scalar; the rest is a second scalar"},
+    {"9CWY", "scalar after an indentless sequence: trailing content"},
+    {"9MMA", "directive without a document: directive rules"},
+    {"B63P", "directive without a document: directive rules"},
+    {"BD7L", "mapping after a sequence at the same level: trailing content"},
+    {"BF9H", "a comment ends a plain scalar; the rest is a second scalar"},
+    {"BS4K", "a comment ends a plain scalar; the rest is a second scalar"},
+    {"DK95/06", "a tab after indentation continues the previous plain value"},
+    {"DMG6", "key less indented than its mapping: closes it, the decoder finds the stray key"},
+    {"EW3V", "value continues on a more indented line and meets a ':': a mapping start without a key"},
+    {"GDY7", "a comment ends a plain scalar; the rest is a second scalar"},
+    {"GT5M", "anchor between sequence entries: a node rule"},
+    {"H7TQ", "extra words on %YAML: directive rules"},
+    {"KS4U", "content after a flow sequence root: trailing content"},
+    {"MUS6/00", "malformed %YAML directive text: directive rules"},
+    {"N4JP", "key less indented than its mapping: closes it, the decoder finds the stray key"},
+    {"QLJ7", "tag handle used without its %TAG in a later document: tag rules"},
+    {"SF5V", "duplicate %YAML directive: directive rules"},
+    {"SR86", "alias with an anchor: a node rule"},
+    {"SU74", "alias with an anchor as a key: a node rule"},
+    {"TD5N", "scalar after a sequence: trailing content"},
+    {"U44R", "more indented key continues the quoted value's line: a mapping start without a key"},
+    {"ZCZ6", "a: b: c: a value that opens a mapping on its own line, refused by the decoder"},
+    {"ZL4Z", "a: 'b': c: a value that opens a mapping on its own line, refused by the decoder"},
+};
+
+// Valid cases the scanner refuses on purpose. None at present.
+const std::map<std::string, const char*> refused_valid_cases = {};
+
+TEST(ScannerSuite, ValidCasesScanAndErrorCasesFail) {
+    auto cases = suite_cases();
+    SKIP_WITHOUT_SUITE(cases);
+    int valid = 0, errors = 0;
+    std::set<std::string> seen_known;
+    for (const auto& c : cases) {
+        auto r = scan_events(read_file(c.dir / "in.yaml"));
+        if (!c.error) {
+            ++valid;
+            if (refused_valid_cases.count(c.id)) {
+                seen_known.insert(c.id);
+                EXPECT_FALSE(r.has_value()) << c.id << " now scans: drop it from the list";
+            } else {
+                EXPECT_TRUE(r.has_value()) << c.id << ": " << r.error().message << " @" << r.error().span.line << ":"
+                                           << r.error().span.column;
+            }
+        } else {
+            ++errors;
+            if (accepted_error_cases.count(c.id)) {
+                seen_known.insert(c.id);
+                EXPECT_TRUE(r.has_value()) << c.id << " is now refused by the scanner: drop it from the list";
+            } else {
+                EXPECT_FALSE(r.has_value()) << c.id << " should fail to scan";
+            }
+        }
+    }
+    EXPECT_EQ(seen_known.size(), accepted_error_cases.size() + refused_valid_cases.size())
+        << "a listed case is missing from the suite";
+    EXPECT_GT(valid, 250);
+    EXPECT_GT(errors, 80);
+}
+
+// The texts of the scalars, in order, against the suite's expected events (empty
+// plain values there are implicit nulls, which the scanner does not produce).
+std::vector<std::string> expected_scalars(const std::string& events) {
+    std::vector<std::string> out;
+    std::istringstream in(events);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("=VAL ", 0) != 0) continue;
+        std::size_t at = 5;
+        while (at < line.size() && (line[at] == '&' || line[at] == '<')) {
+            at = line[at] == '<' ? line.find('>', at) + 1 : line.find(' ', at);
+            at = line.find_first_not_of(' ', at);
+        }
+        std::string value;
+        value.push_back(line[at]);
+        for (std::size_t i = at + 1; i < line.size(); ++i) {
+            if (line[i] != '\\' || i + 1 == line.size()) {
+                value.push_back(line[i]);
+                continue;
+            }
+            char e = line[++i];
+            value.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == '0' ? '\0' : e);
+        }
+        if (value == ":") continue;
+        out.push_back(value);
+    }
+    return out;
+}
+
+TEST(ScannerSuite, ScalarTextsMatchTheSuite) {
+    auto cases = suite_cases();
+    SKIP_WITHOUT_SUITE(cases);
+    static constexpr char marks[] = {':', '\'', '"', '|', '>'};
+    int compared = 0;
+    for (const auto& c : cases) {
+        if (c.error || !fs::exists(c.dir / "test.event")) continue;
+        const std::string input = read_file(c.dir / "in.yaml");  // the events hold views into it
+        auto r = scan_events(input);
+        ASSERT_TRUE(r.has_value()) << c.id;
+        std::vector<std::string> got;
+        for (const auto& e : r->events)
+            if (e.kind == EventKind::Scalar) got.push_back(marks[static_cast<int>(e.style())] + std::string(e.text()));
+        EXPECT_EQ(got, expected_scalars(read_file(c.dir / "test.event"))) << c.id;
+        ++compared;
+    }
+    EXPECT_GT(compared, 250);
+}
+
+std::string with_crlf(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out.push_back('\r');
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+void expect_properties(const std::string& input, const std::string& label) {
+    for (bool keep : {false, true}) {
+        auto r = scan_events(input, ScanOptions{.keep_comments = keep, .file_id = keep ? 5u : 0u});
+        std::string what = scanner_properties::check(input, r, keep ? 5u : 0u);
+        EXPECT_EQ(what, "") << label << " input: " << scanner_test::escape(input);
+    }
+}
+
+TEST(ScannerProperties, SuiteInputsWithCrlfAndByteOrderMark) {
+    auto cases = suite_cases();
+    SKIP_WITHOUT_SUITE(cases);
+    for (const auto& c : cases) {
+        std::string text = read_file(c.dir / "in.yaml");
+        expect_properties(text, c.id);
+        expect_properties(with_crlf(text), c.id + " (CRLF)");
+        expect_properties("\xEF\xBB\xBF" + text, c.id + " (BOM)");
+    }
+}
+
+TEST(ScannerProperties, CrlfAndByteOrderMarkChangeNothingButPositions) {
+    auto cases = suite_cases();
+    SKIP_WITHOUT_SUITE(cases);
+    for (const auto& c : cases) {
+        std::string text = read_file(c.dir / "in.yaml");
+        if (text.find('\r') != std::string::npos) continue;
+        const std::string bom_text = "\xEF\xBB\xBF" + text, crlf_text = with_crlf(text);
+        auto lf = scan_events(text);
+        auto bom = scan_events(bom_text);
+        ASSERT_EQ(lf.has_value(), bom.has_value()) << c.id;
+        if (!lf) continue;
+        EXPECT_EQ(scanner_test::render(*lf), scanner_test::render(*bom)) << c.id;
+        auto crlf = scan_events(crlf_text);
+        if (crlf) {
+            EXPECT_EQ(scanner_test::render(*crlf), scanner_test::render(*lf)) << c.id;
+        }
+    }
+}
+
+// Random texts made of YAML's building blocks, so that most of them get deep into
+// the scanner before they fail (or do not fail).
+std::string generated_input(std::mt19937& rng) {
+    static const char* const pieces[] = {
+        "a",   "key", "é",   "😀",  ": ",  ":",   "- ",  "-",   "? ",  "?",    "\n",  "\r\n", "\r",  "  ", " ",
+        "\t",  "[",   "]",   "{",   "}",   ", ",  ",",   "'q'", "'",   "''",   "\"",  "\"d\"", "\\", "\\n", "\\x4",
+        "|",   "|-",  ">+",  "|2",  "#c",  " #c", "&a",  "*a",  "!t",  "!!s",  "!<u>", "---", "...", "%YAML 1.2",
+        "@",   "`",   "%",   "\xC2\x85", "\xEF\xBB\xBF", "x:y", "a b", "0",   "    ", "\n  ", "\n- ", ":\n",
+    };
+    std::uniform_int_distribution<int> length(1, 40);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::string out;
+    for (int n = length(rng); n > 0; --n) out += pieces[pick(rng)];
+    return out;
+}
+
+TEST(ScannerProperties, GeneratedInputs) {
+    std::mt19937 rng(20261214);
+    int scanned = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string input = generated_input(rng);
+        expect_properties(input, "generated #" + std::to_string(i));
+        scanned += scan_events(input).has_value();
+    }
+    // Both outcomes must be well represented for the check to mean something.
+    EXPECT_GT(scanned, 1000);
+    EXPECT_LT(scanned, 19000);
+}
+
+// Inputs that a quadratic path would turn into minutes; each is also checked for
+// its result so the test cannot pass by doing nothing.
+TEST(ScannerLarge, NoQuadraticPaths) {
+    const std::size_t n = 200000;
+    struct Case {
+        const char* name;
+        std::string input;
+        std::size_t min_events;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one long plain line", "k: " + std::string(2 * n, 'x') + " y", 7});
+    {
+        std::string s = "k: '";
+        for (std::size_t i = 0; i < n; ++i) s += "''";
+        s += "'";
+        cases.push_back({"doubled quotes on one line", s, 7});
+    }
+    {
+        std::string s = "\"";
+        for (std::size_t i = 0; i < n; ++i) s += "\\t";
+        s += "\"";
+        cases.push_back({"escapes on one line", s, 3});
+    }
+    {
+        std::string s = "[";
+        for (std::size_t i = 0; i < n; ++i) s += "a, ";
+        s += "b]: v\n";
+        cases.push_back({"long flow key inserted before at the ':'", s, 2 * n});
+    }
+    {
+        std::string s;
+        for (std::size_t i = 0; i < n / 4; ++i) s += "&a" + std::to_string(i) + " k" + std::to_string(i) + ": *b\n";
+        cases.push_back({"many saved keys", s, n});
+    }
+    {
+        std::string one = std::string(1000, '[') + std::string(1000, ']') + "\n---\n";
+        std::string s;
+        for (int i = 0; i < 200; ++i) s += one;
+        cases.push_back({"deep flow nesting to the limit, many times", s, 400000});
+    }
+    {
+        std::string s = "k: |\n";
+        for (std::size_t i = 0; i < n / 10; ++i) s += "  " + std::string(50, 'z') + "\n";
+        cases.push_back({"block scalar of many lines", s, 7});
+    }
+    {
+        std::string s;
+        for (std::size_t i = 0; i < n / 5; ++i) {
+            std::size_t depth = i % 40;
+            s += std::string(depth, ' ') + (depth == 39 ? "k: v\n" : "k:\n");
+        }
+        cases.push_back({"indentation up and down", s, n / 5});
+    }
+    {
+        std::string s = "a";
+        for (std::size_t i = 0; i < n; ++i) s += "\n b";
+        cases.push_back({"plain scalar of many lines", s, 3});
+    }
+    {
+        std::string s = "k: " + std::string(n, ' ') + "#" + std::string(n, ' ') + "\n" + std::string(n, ' ') + "v";
+        cases.push_back({"long runs of spaces", s, 5});
+    }
+    for (const auto& c : cases) {
+        auto r = scan_events(c.input);
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+        EXPECT_GE(r->events.size(), c.min_events) << c.name;
+    }
+    auto too_deep = scan_events(std::string(1001, '['));
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error().message, "maximum nesting depth (1000) exceeded");
+    EXPECT_EQ(too_deep.error().span.column, 1000u);
+}
+
+}  // namespace
