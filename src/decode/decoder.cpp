@@ -121,7 +121,7 @@ bool is_version_number(std::string_view word) noexcept {
 
 class Decoder {
 public:
-    Decoder(std::vector<Event>& events, ResolveMode mode, const DecodeFlags& flags)
+    Decoder(scanner::EventVector& events, ResolveMode mode, const DecodeFlags& flags)
         : ev_(events), mode_(mode), flags_(flags) {}
 
     std::expected<DecodeOutput, DecodeFailure> run();
@@ -166,7 +166,7 @@ private:
     bool check_complex(const YamlValue& key, Span span);
     bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span);
 
-    std::vector<Event>& ev_;
+    scanner::EventVector& ev_;
     ResolveMode mode_;
     DecodeFlags flags_;
     std::size_t cursor_ = 0;
@@ -734,7 +734,7 @@ bool is_custom_tag(std::string_view tag) noexcept {
     return !(tag.starts_with("!!") || tag.starts_with(yaml_prefix));
 }
 
-std::string_view take_scalar(std::vector<Event>& events, std::size_t index) {
+std::string_view take_scalar(scanner::EventVector& events, std::size_t index) {
     if (index >= events.size() || events[index].kind != EventKind::Scalar)
         internal_error(format(messages::take_scalar_misuse,
                               index < events.size() ? events[index].debug_text() : std::string("end of events")));
@@ -757,8 +757,10 @@ std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& ev
 }
 
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode,
-                                                         const DecodeFlags& flags) {
-    auto events = scanner::scan_events(text);
+                                                         const DecodeFlags& flags, std::uint32_t file_id) {
+    scanner::ScanOptions options;
+    options.file_id = file_id;
+    auto events = scanner::scan_events(text, options);
     if (!events)
         return std::unexpected(
             DecodeFailure{std::move(events.error().message), events.error().span, DecodeErrorKind::Parse});

@@ -9,11 +9,8 @@
 
 #include "decode/value.hpp"
 #include "resolver/resolve.hpp"
+#include "scanner/event_list.hpp"
 #include "scanner/records.hpp"
-
-namespace corvane::scanner {
-struct EventList;
-}
 
 namespace corvane::decode {
 
@@ -30,8 +27,9 @@ struct DecodeFlags {
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
                                                          bool dup_error, bool reject_complex, bool timestamps,
                                                          bool dup_warn, bool yaml11_warn);
+// `file_id` goes into every span (0 is the main text; included files have their own).
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
-                                                         const DecodeFlags& flags);
+                                                         const DecodeFlags& flags, std::uint32_t file_id = 0);
 
 // Decodes an event list already collected; takes the texts out of its events and keeps
 // its arena alive in the output.
@@ -44,7 +42,7 @@ bool is_custom_tag(std::string_view tag) noexcept;
 
 // Moves the text out of the Scalar event at `index`, leaving empty text behind. Any
 // other event there is an internal invariant failure (throws InternalError).
-std::string_view take_scalar(std::vector<scanner::Event>& events, std::size_t index);
+std::string_view take_scalar(scanner::EventVector& events, std::size_t index);
 
 // Debug texts of scanner records as decoder messages quote them.
 std::string scalar_style_debug(scanner::ScalarStyle style);

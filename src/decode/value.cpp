@@ -176,6 +176,10 @@ YamlValue YamlValue::make_timestamp(const TimestampValue& t) noexcept {
     return v;
 }
 
+YamlValue YamlValue::make_sequence() noexcept { return make_sequence(std::vector<YamlValue>()); }
+
+YamlValue YamlValue::make_mapping() noexcept { return make_mapping(std::vector<YamlPair>()); }
+
 YamlValue YamlValue::make_sequence(std::vector<YamlValue> items) noexcept {
     YamlValue v;
     v.kind_ = ValueKind::Sequence;

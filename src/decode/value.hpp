@@ -153,8 +153,10 @@ public:
     static YamlValue make_float(double d) noexcept;
     static YamlValue make_string(Text text) noexcept;
     static YamlValue make_timestamp(const TimestampValue& t) noexcept;
-    static YamlValue make_sequence(std::vector<YamlValue> items = {}) noexcept;
-    static YamlValue make_mapping(std::vector<YamlPair> pairs = {}) noexcept;
+    static YamlValue make_sequence() noexcept;  // empty
+    static YamlValue make_sequence(std::vector<YamlValue> items) noexcept;
+    static YamlValue make_mapping() noexcept;  // empty
+    static YamlValue make_mapping(std::vector<YamlPair> pairs) noexcept;
     static YamlValue make_tagged(Text tag, YamlValue inner);
 
     YamlValue(YamlValue&& other) noexcept;

@@ -216,6 +216,39 @@ ResolvedScalar resolve_yaml11(bool compat, std::string_view text, ScalarStyle st
         return ResolvedScalar::str();
     }
     if (style != plain_style) return ResolvedScalar::str();
+    if (text.empty()) return ResolvedScalar::null();
+    // Most plain scalars are words: only these first characters can start anything else.
+    switch (text[0]) {
+        case '~':
+        case '<':
+        case 'n':
+        case 'N':
+        case 'y':
+        case 'Y':
+        case 'o':
+        case 'O':
+        case 't':
+        case 'T':
+        case 'f':
+        case 'F':
+        case '+':
+        case '-':
+        case '.':
+        case '_':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            break;
+        default:
+            return ResolvedScalar::str();
+    }
     if (is_null_word(text)) return ResolvedScalar::null();
     if (text == "<<") return ResolvedScalar::merge();
     if (auto b = yaml11_bool(text, compat)) return ResolvedScalar::of_bool(*b);

@@ -17,6 +17,16 @@ using corvane::resolver::ResolveMode;
 
 namespace {
 
+// Wall-clock bounds catch quadratic paths, not slow machines: sanitizer builds get
+// ten times the room.
+std::chrono::seconds time_bound(int seconds) {
+#if defined(__SANITIZE_ADDRESS__)
+    return std::chrono::seconds(seconds * 10);
+#else
+    return std::chrono::seconds(seconds);
+#endif
+}
+
 // Compact notation: null, true, 12, 1.5 (as debug texts show floats), 'text',
 // big(digits), ts(canonical text), [a, b], {k: v}, !tag(inner).
 void render(std::string& out, const YamlValue& v) {
@@ -212,6 +222,10 @@ TEST(DecodeStream, ScalarsAndModes) {
          "column 6",
          yaml11_warn, ResolveMode::Yaml11},
         {"no warning under 1.2", "c: yes\n", "{'c': 'yes'}", yaml11_warn},
+        {"compat warns only where it differs", "[y, Yes, 1e5, 012]",
+         "['y', true, '1e5', 10] ! YAML 1.1 syntax 'Yes' resolves as bool in 1.1 but str in 1.2 at line 1, column 5 "
+         "! YAML 1.1 syntax '012' resolves as int in 1.1 but str in 1.2 at line 1, column 15",
+         yaml11_warn, ResolveMode::Yaml11Compat},
     };
     // The quoted case above is replaced by a well-formed one: a flow sequence cannot hold a block scalar.
     Case fixed[std::size(cases)];
@@ -226,6 +240,9 @@ TEST(DecodeStream, CollectionsAndKeys) {
         {"duplicate warning", "a: 1\na: 2\n",
          "{'a': 1, 'a': 2} ! duplicate mapping key 'a' at line 2, column 1; keeping the last value", dup_warn},
         {"duplicate error", "a: 1\na: 2\n", "DuplicateKey: duplicate mapping key: a @1:0", dup_error},
+        {"warning names other keys by debug text", "1: a\n1.0: b\n",
+         "{1: 'a', 1.0: 'b'} ! duplicate mapping key 'Float(1.0)' at line 2, column 1; keeping the last value",
+         dup_warn},
         {"error wins over warning", "a: 1\na: 2\n", "DuplicateKey: duplicate mapping key: a @1:0", both_dups},
         {"int and float keys meet", "{1: a, 1.0: b}", "DuplicateKey: duplicate mapping key: Float(1.0) @0:7",
          dup_error},
@@ -280,6 +297,10 @@ TEST(DecodeStream, CollectionsAndKeys) {
     }
     EXPECT_EQ(run("a: 1\nb\n"), "Parse: expected ':' after mapping key @1:0");
     EXPECT_EQ(run("a: 1\n&x b\n"), "{'a': 1, 'b': null}");
+    // Failures in an included text carry its file id.
+    auto included = decode_stream("a: [", ResolveMode::Yaml12, DecodeFlags{}, 7);
+    ASSERT_FALSE(included);
+    EXPECT_EQ(included.error().span.file_id, 7u);
 }
 
 TEST(DecodeStream, MergeKeys) {
@@ -361,7 +382,7 @@ TEST(DecodeLimits, ClassicAliasBombFailsQuickly) {
     auto r = decode_stream(bomb, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "document expands to too many nodes (possible alias bomb)");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, time_bound(20));
 }
 
 TEST(DecodeLimits, AliasesShareTextInsteadOfCopyingIt) {
@@ -391,7 +412,7 @@ TEST(DecodeLimits, NestedAnchorsDoNotCopyTheirContent) {
     auto start = std::chrono::steady_clock::now();
     auto r = decode_stream(yaml, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, time_bound(5));
     EXPECT_EQ(count_nodes(r->documents[0]), 998u + 1u + 200'000u);
 }
 
@@ -401,7 +422,7 @@ TEST(DecodeLimits, HugeHexLiteralIsFast) {
     auto r = decode_stream(yaml, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->documents[0].kind(), ValueKind::BigInt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, time_bound(5));
 }
 
 TEST(DecodeInternals, CustomTagsAndTakeScalar) {

@@ -15,6 +15,16 @@ using namespace corvane::resolver;
 
 namespace {
 
+// Wall-clock bounds catch quadratic paths, not slow machines: sanitizer builds get
+// ten times the room.
+std::chrono::seconds time_bound(int seconds) {
+#if defined(__SANITIZE_ADDRESS__)
+    return std::chrono::seconds(seconds * 10);
+#else
+    return std::chrono::seconds(seconds);
+#endif
+}
+
 constexpr auto Plain = static_cast<ScalarStyle>(0);
 constexpr auto Single = static_cast<ScalarStyle>(1);
 constexpr auto Double = static_cast<ScalarStyle>(2);
@@ -293,7 +303,7 @@ TEST(ResolverNumbers, HugeHexLiteralConvertsQuickly) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->size(), 1262612u);  // digits of 16^(2^20) - 1
     EXPECT_EQ(d->substr(d->size() - 4), "8015");
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_LT(elapsed, time_bound(5));
 }
 
 TEST(ResolverOwned, OwnedFormCopiesWhatItNeeds) {
