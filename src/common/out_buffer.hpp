@@ -35,6 +35,7 @@ public:
     void append(std::string_view s);
     void newline() { push('\n'); }
     void spaces(std::size_t n) {
+        if (n == 0) return;
         if (capacity_ - size_ < n) grow(n);
         std::memset(data_ + size_, ' ', n);
         size_ += n;

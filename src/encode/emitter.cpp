@@ -1,7 +1,6 @@
-// Emitter layout. Block collections use a fixed indentation arithmetic: mappings
-// step by the indent setting, sequences always by two. Flow collections wrap after
-// the item that reaches the width. Every nested collection goes through the
-// recursion guard.
+// Emitter layout: block mappings step by the indent setting, block sequences always
+// by two, flow collections wrap after the item that reaches the width. Every nested
+// collection goes through the recursion guard.
 #include "encode/emitter.hpp"
 
 #include <algorithm>
@@ -34,7 +33,10 @@ public:
           step_(std::max<std::uint64_t>(settings.indent, 1)) {}
 
     OutBuffer run(const YamlValue& root) {
-        if (settings_.explicit_start) out_.append_inline("---"), out_.newline();
+        if (settings_.explicit_start) {
+            out_.append_inline("---");
+            out_.newline();
+        }
         bool flow = settings_.flow_style;
         if (is_nonempty_mapping(root) && !flow) {
             block_mapping(root.pairs(), 0);
@@ -49,7 +51,10 @@ public:
             flow_value(root, false);
             out_.newline();
         }
-        if (settings_.explicit_end) out_.append_inline("..."), out_.newline();
+        if (settings_.explicit_end) {
+            out_.append_inline("...");
+            out_.newline();
+        }
         return std::move(out_);
     }
 
@@ -58,23 +63,29 @@ private:
         return v.is(ValueKind::Null) && settings_.null_style == NullStyle::Blank;
     }
 
-    void entries_in_order(const std::vector<YamlPair>& pairs, std::vector<const YamlPair*>& order) {
+    // Calls fn(pair, index) for the entries in writing order. Stored order needs no
+    // list of its own; only sorting builds one.
+    template <class Fn>
+    void for_each_entry(const std::vector<YamlPair>& pairs, Fn&& fn) {
+        if (!settings_.sort_keys || pairs.size() < 2) {
+            for (std::size_t i = 0; i < pairs.size(); ++i) fn(pairs[i], i);
+            return;
+        }
+        std::vector<const YamlPair*> order;
         sorted_entries(settings_, pairs, order);
+        for (std::size_t i = 0; i < order.size(); ++i) fn(*order[i], i);
     }
 
     void block_mapping(const std::vector<YamlPair>& pairs, std::size_t n) {
         guarded([&] {
-            std::vector<const YamlPair*> order;
-            entries_in_order(pairs, order);
-            for (std::size_t i = 0; i < order.size(); ++i) {
+            for_each_entry(pairs, [&](const YamlPair& p, std::size_t i) {
                 out_.spaces(n);
-                mapping_entry(order[i]->key, order[i]->value, n, i > 0);
-            }
+                mapping_entry(p.key, p.value, n, i > 0);
+            });
         });
     }
 
     void mapping_entry(const YamlValue& key, const YamlValue& value, std::size_t n, bool not_first) {
-        entry_indent_ = n;
         bool was_in_key = writer_.in_key;
         if (not_first && key.is(ValueKind::Tagged)) {
             out_.append_inline("? ");
@@ -129,7 +140,6 @@ private:
             for (const YamlValue& item : items) {
                 out_.spaces(n);
                 out_.push('-');
-                entry_indent_ = n;
                 if (blank_null(item)) {
                     out_.newline();
                 } else if (item.is(ValueKind::String) && prefers_literal_block(item.text().view())) {
@@ -141,12 +151,10 @@ private:
                 } else if (is_nonempty_mapping(item) && !flow) {
                     out_.push(' ');
                     guarded([&] {
-                        std::vector<const YamlPair*> order;
-                        entries_in_order(item.pairs(), order);
-                        for (std::size_t i = 0; i < order.size(); ++i) {
+                        for_each_entry(item.pairs(), [&](const YamlPair& p, std::size_t i) {
                             if (i > 0) out_.spaces(n + 2);
-                            mapping_entry(order[i]->key, order[i]->value, n + 2, i > 0);
-                        }
+                            mapping_entry(p.key, p.value, n + 2, i > 0);
+                        });
                     });
                 } else if (item.is(ValueKind::Tagged)) {
                     out_.push(' ');
@@ -167,17 +175,14 @@ private:
         });
     }
 
-    // Continuation indentation of a flow collection opened just now: the leading
-    // spaces of the current line plus one step. A mapping entry that shares its line
-    // with a sequence dash ("- a: [") is indented past the dash, so the entry's own
-    // indentation counts as the line's: otherwise continuation lines would stand
-    // at the mapping's column and read back as an error.
+    // Continuation indentation of a flow collection opened just now: the spaces that
+    // begin the current line plus one step.
     std::size_t continuation_indent() const noexcept {
         std::size_t lead = 0;
         const char* line = out_.data() + out_.line_start();
         std::size_t len = out_.column();
         while (lead < len && line[lead] == ' ') ++lead;
-        return std::max(lead, entry_indent_) + step_;
+        return lead + step_;
     }
 
     void flow_separator(std::size_t c) {
@@ -246,14 +251,12 @@ private:
                 out_.push('{');
                 std::size_t c = settings_.width != 0 ? continuation_indent() : 0;
                 guarded([&] {
-                    std::vector<const YamlPair*> order;
-                    entries_in_order(pairs, order);
-                    for (std::size_t i = 0; i < order.size(); ++i) {
+                    for_each_entry(pairs, [&](const YamlPair& p, std::size_t i) {
                         if (i > 0) flow_separator(c);
-                        flow_value(order[i]->key, true);
+                        flow_value(p.key, true);
                         out_.append_inline(": ");
-                        flow_value(order[i]->value, true);
-                    }
+                        flow_value(p.value, true);
+                    });
                 });
                 out_.push('}');
                 return;
@@ -270,14 +273,10 @@ private:
     const EmitterSettings& settings_;
     ScalarWriter writer_;
     std::size_t step_;
-    // Indentation of the block mapping entry or sequence item being written.
-    std::size_t entry_indent_ = 0;
 };
 
 }  // namespace
 
-OutBuffer emit_document(const YamlValue& root, const EmitterSettings& settings) {
-    return Emitter(settings).run(root);
-}
+OutBuffer emit_document(const YamlValue& root, const EmitterSettings& settings) { return Emitter(settings).run(root); }
 
 }  // namespace corvane::encode

@@ -48,9 +48,15 @@ bool key_text(const YamlValue* key, std::string& storage, std::string_view& text
     while (key->is(ValueKind::Tagged)) key = &key->inner();
     switch (key->kind()) {
         case ValueKind::String:
-        case ValueKind::BigInt: text = key->text().view(); return true;
-        case ValueKind::Null: text = "null"; return true;
-        case ValueKind::Bool: text = key->as_bool() ? "true" : "false"; return true;
+        case ValueKind::BigInt:
+            text = key->text().view();
+            return true;
+        case ValueKind::Null:
+            text = "null";
+            return true;
+        case ValueKind::Bool:
+            text = key->as_bool() ? "true" : "false";
+            return true;
         case ValueKind::Int: {
             char buf[24];
             auto r = std::to_chars(buf, buf + sizeof buf, key->as_int());
@@ -69,7 +75,8 @@ bool key_text(const YamlValue* key, std::string& storage, std::string_view& text
             storage = resolver::format_timestamp(key->as_timestamp());
             text = storage;
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -81,14 +88,29 @@ struct Member {
 std::expected<void, std::string> write_value(OutBuffer& out, const YamlValue& value, const JsonSettings& s,
                                              std::size_t depth) {
     switch (value.kind()) {
-        case ValueKind::Null: out.append_inline("null"); return {};
-        case ValueKind::Bool: out.append_inline(value.as_bool() ? "true" : "false"); return {};
-        case ValueKind::Int: append_int(out, value.as_int()); return {};
-        case ValueKind::BigInt: out.append_inline(value.text().view()); return {};
-        case ValueKind::Float: write_json_float(out, value.as_float()); return {};
-        case ValueKind::String: write_json_string(out, value.text().view()); return {};
-        case ValueKind::Timestamp: write_json_string(out, resolver::format_timestamp(value.as_timestamp())); return {};
-        case ValueKind::Tagged: return write_json(out, value.inner(), s, depth);
+        case ValueKind::Null:
+            out.append_inline("null");
+            return {};
+        case ValueKind::Bool:
+            out.append_inline(value.as_bool() ? "true" : "false");
+            return {};
+        case ValueKind::Int:
+            append_int(out, value.as_int());
+            return {};
+        case ValueKind::BigInt:
+            out.append_inline(value.text().view());
+            return {};
+        case ValueKind::Float:
+            write_json_float(out, value.as_float());
+            return {};
+        case ValueKind::String:
+            write_json_string(out, value.text().view());
+            return {};
+        case ValueKind::Timestamp:
+            write_json_string(out, resolver::format_timestamp(value.as_timestamp()));
+            return {};
+        case ValueKind::Tagged:
+            return write_json(out, value.inner(), s, depth);
         case ValueKind::Sequence: {
             const auto& items = value.items();
             if (items.empty()) {
@@ -141,7 +163,8 @@ std::expected<void, std::string> write_value(OutBuffer& out, const YamlValue& va
             members.reserve(pairs.size());
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 std::string_view text;
-                if (!key_text(&pairs[i].key, storage[i], text)) return std::unexpected(std::string(messages::json_collection_key));
+                if (!key_text(&pairs[i].key, storage[i], text))
+                    return std::unexpected(std::string(messages::json_collection_key));
                 members.push_back({text, &pairs[i].value});
             }
             if (s.sort_keys && members.size() >= 2)
@@ -184,13 +207,27 @@ void write_json_string(OutBuffer& out, std::string_view text) {
         std::size_t len = 2;
         std::size_t skip = 1;
         switch (b) {
-            case '"': esc[1] = '"'; break;
-            case '\\': esc[1] = '\\'; break;
-            case 0x08: esc[1] = 'b'; break;
-            case '\t': esc[1] = 't'; break;
-            case '\n': esc[1] = 'n'; break;
-            case 0x0C: esc[1] = 'f'; break;
-            case '\r': esc[1] = 'r'; break;
+            case '"':
+                esc[1] = '"';
+                break;
+            case '\\':
+                esc[1] = '\\';
+                break;
+            case 0x08:
+                esc[1] = 'b';
+                break;
+            case '\t':
+                esc[1] = 't';
+                break;
+            case '\n':
+                esc[1] = 'n';
+                break;
+            case 0x0C:
+                esc[1] = 'f';
+                break;
+            case '\r':
+                esc[1] = 'r';
+                break;
             case 0xE2:
                 if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
                     esc[1] = 'u', esc[2] = '2', esc[3] = '0', esc[4] = '2', esc[5] = p[i + 2] == 0xA8 ? '8' : '9';

@@ -18,14 +18,19 @@ namespace {
 
 int kind_rank(ValueKind k) noexcept {
     switch (k) {
-        case ValueKind::Null: return 0;
-        case ValueKind::Bool: return 1;
+        case ValueKind::Null:
+            return 0;
+        case ValueKind::Bool:
+            return 1;
         case ValueKind::Int:
         case ValueKind::BigInt:
-        case ValueKind::Float: return 2;
+        case ValueKind::Float:
+            return 2;
         case ValueKind::String:
-        case ValueKind::Timestamp: return 3;
-        default: return 4;
+        case ValueKind::Timestamp:
+            return 3;
+        default:
+            return 4;
     }
 }
 
@@ -41,8 +46,10 @@ std::int64_t total_order_key(double d) noexcept {
 double value_as_f64(const YamlValue& v) noexcept {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     switch (v.kind()) {
-        case ValueKind::Float: return v.as_float();
-        case ValueKind::Int: return static_cast<double>(v.as_int());
+        case ValueKind::Float:
+            return v.as_float();
+        case ValueKind::Int:
+            return static_cast<double>(v.as_int());
         case ValueKind::BigInt: {
             std::string digits;
             try {
@@ -61,7 +68,8 @@ double value_as_f64(const YamlValue& v) noexcept {
             }
             return r.ec == std::errc() ? d : nan;
         }
-        default: return nan;
+        default:
+            return nan;
     }
 }
 
@@ -83,9 +91,8 @@ void sorted_entries(const EmitterSettings& settings, const std::vector<decode::Y
     out.reserve(pairs.size());
     for (const auto& p : pairs) out.push_back(&p);
     if (settings.sort_keys && out.size() >= 2)
-        stable_merge_sort(out, [](const decode::YamlPair* x, const decode::YamlPair* y) {
-            return emit_key_less(x->key, y->key);
-        });
+        stable_merge_sort(
+            out, [](const decode::YamlPair* x, const decode::YamlPair* y) { return emit_key_less(x->key, y->key); });
 }
 
 }  // namespace corvane::encode

@@ -1,7 +1,6 @@
-// The order of mapping keys when the writers sort them. Keys are whole values of any
-// kind, and mixed numeric comparisons make the order fall short of a strict weak
-// ordering, so sorting uses our own stable merge sort, which stays well defined
-// whatever the comparison says.
+// The order of mapping keys when the writers sort them. Mixed numeric comparisons
+// make it fall short of a strict weak ordering, so sorting uses our own stable
+// merge sort, which stays well defined whatever the comparison says.
 #pragma once
 #include <cstddef>
 #include <vector>
@@ -49,7 +48,8 @@ void stable_merge_sort(std::vector<T>& items, Less less) {
             std::size_t mid = lo + width < n ? lo + width : n;
             std::size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
             std::size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) (*to)[k++] = less((*from)[j], (*from)[i]) ? std::move((*from)[j++]) : std::move((*from)[i++]);
+            while (i < mid && j < hi)
+                (*to)[k++] = less((*from)[j], (*from)[i]) ? std::move((*from)[j++]) : std::move((*from)[i++]);
             while (i < mid) (*to)[k++] = std::move((*from)[i++]);
             while (j < hi) (*to)[k++] = std::move((*from)[j++]);
         }

@@ -37,8 +37,8 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     t['"'] |= kEscape;
     t['\\'] |= kEscape;
     for (char c : {',', '[', ']', '{', '}'}) t[static_cast<unsigned char>(c)] |= kFlow;
-    for (char c : {'\t', ' ', '!', '"', '#', '%', '&', '\'', '*', ',', '-', ':', '>', '?', '@', '[', ']', '`', '{',
-                   '|', '}'})
+    for (char c :
+         {'\t', ' ', '!', '"', '#', '%', '&', '\'', '*', ',', '-', ':', '>', '?', '@', '[', ']', '`', '{', '|', '}'})
         t[static_cast<unsigned char>(c)] |= kBadFirst;
     for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] |= kNumberStart;
     for (char c : {'-', '.', '+'}) t[static_cast<unsigned char>(c)] |= kNumberStart;
@@ -58,8 +58,8 @@ inline bool is_non_character(const unsigned char* p, std::size_t left) noexcept 
 }
 
 struct PlainScan {
-    bool unsafe = false;     // some byte rules plain text out wherever it stands
-    bool flow_chars = false; // holds one of , [ ] { }
+    bool unsafe = false;      // some byte rules plain text out wherever it stands
+    bool flow_chars = false;  // holds one of , [ ] { }
 };
 
 // One pass: control characters, C1 controls, non-characters, " #", ": " and a
@@ -114,8 +114,8 @@ bool is_reserved_word(std::string_view s, ResolveMode mode) noexcept {
         case 3:
             return equals_any(s, {"yes", "Yes", "YES", "off", "Off", "OFF", "..."});
         case 4:
-            return equals_any(s, {"null", "Null", "NULL", "true", "True", "TRUE", ".inf", ".Inf", ".INF", ".nan",
-                                  ".NaN", ".NAN"});
+            return equals_any(
+                s, {"null", "Null", "NULL", "true", "True", "TRUE", ".inf", ".Inf", ".INF", ".nan", ".NaN", ".NAN"});
         case 5:
             return equals_any(s, {"false", "False", "FALSE", "-.inf", "-.Inf", "-.INF", "+.inf", "+.Inf", "+.INF"});
         default:
@@ -196,12 +196,24 @@ void escape_into(std::string_view text, Sink&& sink) {
         std::size_t len = 0;
         std::size_t skip = 1;
         switch (b) {
-            case 0x00: esc[0] = '\\', esc[1] = '0', len = 2; break;
-            case '\t': esc[0] = '\\', esc[1] = 't', len = 2; break;
-            case '\n': esc[0] = '\\', esc[1] = 'n', len = 2; break;
-            case '\r': esc[0] = '\\', esc[1] = 'r', len = 2; break;
-            case '"': esc[0] = '\\', esc[1] = '"', len = 2; break;
-            case '\\': esc[0] = '\\', esc[1] = '\\', len = 2; break;
+            case 0x00:
+                esc[0] = '\\', esc[1] = '0', len = 2;
+                break;
+            case '\t':
+                esc[0] = '\\', esc[1] = 't', len = 2;
+                break;
+            case '\n':
+                esc[0] = '\\', esc[1] = 'n', len = 2;
+                break;
+            case '\r':
+                esc[0] = '\\', esc[1] = 'r', len = 2;
+                break;
+            case '"':
+                esc[0] = '\\', esc[1] = '"', len = 2;
+                break;
+            case '\\':
+                esc[0] = '\\', esc[1] = '\\', len = 2;
+                break;
             case 0xC2:
                 if (is_c1_control(p + i, n - i)) {
                     b = p[i + 1];

@@ -1,7 +1,6 @@
 // How one string is written so that it reads back as the same string under the
-// target rules: plain when safe, single- or double-quoted (folded at the width when
-// allowed), or as a literal block. Shared by the emitter, the node tree and the
-// round-trip writer.
+// target rules: plain when safe, quoted (folded at the width when allowed), or as a
+// literal block. Shared by the emitter, the node tree and the round-trip writer.
 #pragma once
 #include <cstddef>
 #include <string>

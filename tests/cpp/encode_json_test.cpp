@@ -1,0 +1,66 @@
+// The JSON writer: compact and indented layout, YAML-only values mapped onto JSON,
+// member names from scalar keys, sorting by key text, string escapes, and the
+// collection-key failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "encode/json_writer.hpp"
+#include "encode_values.hpp"
+
+using namespace encode_test;
+using namespace corvane::encode;
+
+namespace {
+std::string json(const YamlValue& v, std::uint64_t indent = 0, bool sort = false) {
+    JsonSettings s;
+    s.indent = indent;
+    s.sort_keys = sort;
+    auto r = to_json_text(v, s);
+    return r ? r->str() : "error: " + r.error();
+}
+constexpr double inf = std::numeric_limits<double>::infinity();
+}  // namespace
+
+TEST(JsonWriter, Layout) {
+    struct Case {
+        const char* name;
+        YamlValue value;
+        std::uint64_t indent;
+        bool sort;
+        const char* text;
+    };
+    Case cases[] = {
+        {"compact", map(kv("a", seq(1, 2))), 0, false, "{\"a\":[1,2]}"},
+        {"indent 2", map(kv("a", seq(1, 2))), 2, false, "{\n  \"a\": [\n    1,\n    2\n  ]\n}"},
+        {"indent 4", map(kv("a", seq(1, 2))), 4, false, "{\n    \"a\": [\n        1,\n        2\n    ]\n}"},
+        {"empty stay inline", map(kv("a", seq()), kv("b", map())), 2, false, "{\n  \"a\": [],\n  \"b\": {}\n}"},
+        {"root empty", seq(), 4, false, "[]"},
+        {"scalars", seq(null_v(), true, false, -5, big("-123456789012345678901234567890"), 1.5, 1e16, -0.0), 0, false,
+         "[null,true,false,-5,-123456789012345678901234567890,1.5,1.0e+16,-0.0]"},
+        {"non-finite floats", seq(inf, -inf, std::nan("")), 0, false, "[null,null,null]"},
+        {"tags dropped", tag("!t", seq(tag("!u", map(kv(tag("!k", "a"), tag("!v", 1)))))), 2, false,
+         "[\n  {\n    \"a\": 1\n  }\n]"},
+        {"timestamps as strings",
+         seq(YamlValue::make_timestamp(corvane::decode::TimestampValue::date_time(2001, 12, 14, 21, 59, 43, 0, -300))),
+         0, false, "[\"2001-12-14T21:59:43-05:00\"]"},
+        {"scalar keys", map(kv(1, 0), kv(true, 0), kv(null_v(), 0), kv(1.5, 0), kv(inf, 0), kv(big("+12_3"), 0)), 0,
+         false, "{\"1\":0,\"true\":0,\"null\":0,\"1.5\":0,\"null\":0,\"+12_3\":0}"},
+        {"timestamp key", map(kv(YamlValue::make_timestamp(corvane::decode::TimestampValue::date(2002, 1, 2)), 0)), 0,
+         false, "{\"2002-01-02\":0}"},
+        {"sorted by text", map(kv("a", 0), kv("B", 0), kv(9, 0), kv(10, 0), kv("ab", 0)), 0, true,
+         "{\"10\":0,\"9\":0,\"B\":0,\"a\":0,\"ab\":0}"},
+        {"sorted duplicates keep order", map(kv("b", 1), kv("a", 2), kv("b", 3)), 0, true, "{\"a\":2,\"b\":1,\"b\":3}"},
+        {"stored order without sorting", map(kv("b", 1), kv("a", 2)), 0, false, "{\"b\":1,\"a\":2}"},
+        {"string escapes",
+         seq(str(std::string("\"\\/\b\t\n\f\r\x01\x1f\x7f\0", 12)), "\xe2\x80\xa8\xe2\x80\xa9\xe2\x82\xac"), 0, false,
+         "[\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\\u0000\",\"\\u2028\\u2029\xe2\x82\xac\"]"},
+        {"sequence key fails", map(kv("a", 1), kv(seq(1, 2), 3)), 0, false,
+         "error: a collection cannot be a JSON object key"},
+        {"tagged mapping key fails", seq(map(kv(tag("!t", map()), 3))), 2, false,
+         "error: a collection cannot be a JSON object key"},
+    };
+    for (auto& c : cases) EXPECT_EQ(json(c.value, c.indent, c.sort), c.text) << c.name;
+}

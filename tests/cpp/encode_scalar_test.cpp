@@ -1,0 +1,235 @@
+// Scalar writing: which texts need quotes under each rule set, the escapes of
+// double-quoted text, single quotes, flow indicators and the literal-block choice.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/out_buffer.hpp"
+#include "encode/emitter.hpp"
+#include "encode/scalar_writer.hpp"
+#include "encode_values.hpp"
+
+using namespace encode_test;
+using namespace corvane::encode;
+using corvane::OutBuffer;
+
+TEST(ScalarWriter, PlainNeedsQuotesByMode) {
+    // Expected answer under YAML 1.2, YAML 1.1 and the compatible 1.1 mode.
+    struct Case {
+        std::string text;
+        bool y12, y11, compat;
+    } cases[] = {
+        {"", true, true, true},
+        {"plain", false, false, false},
+        {"two words", false, false, false},
+        // Reserved words in every mode, y and n only under 1.1.
+        {"yes", true, true, true},
+        {"No", true, true, true},
+        {"on", true, true, true},
+        {"OFF", true, true, true},
+        {"null", true, true, true},
+        {"~", true, true, true},
+        {"true", true, true, true},
+        {"FALSE", true, true, true},
+        {".nan", true, true, true},
+        {"-.inf", true, true, true},
+        {"+.INF", true, true, true},
+        {"<<", true, true, true},
+        {"...", true, true, true},
+        {"y", false, true, false},
+        {"N", false, true, false},
+        {"yES", false, false, false},
+        {"nULL", false, false, false},
+        {"none", false, false, false},
+        // Numbers of either rule set.
+        {"12", true, true, true},
+        {"-3", true, true, true},
+        {"+7", true, true, true},
+        {"1.5", true, true, true},
+        {".5", true, true, true},
+        {"1e3", true, true, true},
+        {"0x1F", true, true, true},
+        {"0o17", true, true, true},
+        {"0b101", true, true, true},
+        {"1_000", true, true, true},
+        {"0777", true, true, true},
+        {"012", true, true, true},
+        {"99999999999999999999999", true, true, true},
+        {"_1000", false, true, false},
+        {"_x", false, false, false},
+        {"12:30", false, true, true},
+        {"1:30.5", false, true, true},
+        {"1:60", false, false, false},
+        {".", false, false, false},
+        {"+", false, false, false},
+        {"1.2.3", false, false, false},
+        {"+inf", false, false, false},
+        {"nan", false, false, false},
+        {"1e", false, false, false},
+        // Timestamps under 1.1 only, including what the timestamp reader accepts.
+        {"2001-12-14", false, true, true},
+        {"2001-12-14 21:59:43.10 -5", false, true, true},
+        {"2001-12-14t21:59:43z", false, true, true},
+        {"2001-12-14T21:59:43Z", false, true, true},
+        {"2001-12-14T21:59:43+05:30", false, true, true},
+        {"2001-1-2", false, false, false},
+        {"2001-12-14x", false, false, false},
+        // Indicators and blanks.
+        {"a: b", true, true, true},
+        {"a #b", true, true, true},
+        {"a:", true, true, true},
+        {"-x", true, true, true},
+        {"[x", true, true, true},
+        {" a", true, true, true},
+        {"a ", true, true, true},
+        {"a\t", true, true, true},
+        {"a:b", false, false, false},
+        {"a#b", false, false, false},
+        {"x-", false, false, false},
+        {"a,b", false, false, false},
+        {"?x", true, true, true},
+        {"!x", true, true, true},
+        {"&x", true, true, true},
+        {"*x", true, true, true},
+        {"%x", true, true, true},
+        {"@x", true, true, true},
+        {"`x", true, true, true},
+        {"|x", true, true, true},
+        {">x", true, true, true},
+        {"'x", true, true, true},
+        {"\"x", true, true, true},
+        {"#x", true, true, true},
+        {"{x", true, true, true},
+        {"}x", true, true, true},
+        {"]x", true, true, true},
+        {",x", true, true, true},
+        {":x", true, true, true},
+        {"<x", false, false, false},
+        {"=", false, false, false},
+        {"~x", false, false, false},
+        {"... x", true, true, true},
+        {"...x", false, false, false},
+        {"---", true, true, true},
+        // Characters that plain text cannot carry.
+        {"a\nb", true, true, true},
+        {"a\tb", true, true, true},
+        {"a\rb", true, true, true},
+        {std::string("a\0b", 3), true, true, true},
+        {"a\x7f", true, true, true},
+        {"a\xc2\x80", true, true, true},
+        {"a\xc2\x85"
+         "b",
+         false, false, false},
+        {"a\xef\xbf\xbe", true, true, true},
+        {"a\xef\xbf\xbf", true, true, true},
+        {"\xef\xbb\xbf"
+         "a",
+         true, true, true},
+        {"a\xef\xbb\xbf", false, false, false},
+        {"a\xe2\x80\xa8"
+         "b",
+         false, false, false},
+        {"caf\xc3\xa9", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plain_needs_quotes(c.text, ResolveMode::Yaml12), c.y12) << "1.2: " << c.text;
+        EXPECT_EQ(plain_needs_quotes(c.text, ResolveMode::Yaml11), c.y11) << "1.1: " << c.text;
+        EXPECT_EQ(plain_needs_quotes(c.text, ResolveMode::Yaml11Compat), c.compat) << "compat: " << c.text;
+    }
+}
+
+TEST(ScalarWriter, TimestampShapes) {
+    struct Case {
+        const char* text;
+        bool shape;
+    } cases[] = {
+        {"2001-12-14", true},
+        {"2001-12-14 21:59:43.10 -5", true},
+        {"2001-12-14T21:59:43Z", true},
+        {"2001-1-5T1:02:03", true},
+        {"2001-12-14\t \t21:59:43", true},
+        {"2001-12-14T21:59:43.", true},
+        {"2001-12-14T21:59:43 ", true},
+        {"2001-12-14T21:59:43+05:30", true},
+        {"2001-12-14T21:59:43-5", true},
+        {"2001-1-2", false},
+        {"2001-12-14T21:59:43z", false},
+        {"2001-12-14T21:59", false},
+        {"2001-12-14T21:59:43+0530", false},
+        {"2001-12-14x21:59:43", false},
+        {"200-12-14", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(looks_like_timestamp(c.text), c.shape) << c.text;
+}
+
+TEST(ScalarWriter, DoubleQuotedEscapes) {
+    struct Case {
+        std::string text;
+        const char* escaped;
+    } cases[] = {
+        {"plain", "plain"},
+        {std::string("a\0b", 3), "a\\0b"},
+        {"\t\n\r\"\\", "\\t\\n\\r\\\"\\\\"},
+        {"\x1b\x01\x1f\x7f", "\\x1b\\x01\\x1f\\x7f"},
+        {"\xc2\x80\xc2\x9f", "\\x80\\x9f"},
+        {"\xc2\x85\xc2\xa0", "\xc2\x85\xc2\xa0"},
+        {"\xef\xbf\xbe\xef\xbf\xbf", "\\ufffe\\uffff"},
+        {"\xef\xbb\xbf\xf0\x9f\x98\x80", "\xef\xbb\xbf\xf0\x9f\x98\x80"},
+        {"/'", "/'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_double_quoted(c.text), c.escaped);
+        OutBuffer out;
+        write_double_quoted(out, c.text);
+        EXPECT_EQ(out.view(), "\"" + std::string(c.escaped) + "\"");
+    }
+    OutBuffer out;
+    write_single_quoted(out, "it's 'x'");
+    EXPECT_EQ(out.view(), "'it''s ''x'''");
+}
+
+TEST(ScalarWriter, StringStyleInContext) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool flow;           // inside a flow sequence
+        bool single_quotes;  // prefer single quotes
+        const char* yaml;
+    } cases[] = {
+        {"plain", "abc", false, false, "- abc\n"},
+        {"empty double", "", false, false, "- \"\"\n"},
+        {"empty single", "", false, true, "- ''\n"},
+        {"comma plain in block", "a,b", false, false, "- a,b\n"},
+        {"comma quoted in flow", "a,b", true, false, "[\"a,b\"]\n"},
+        {"bracket quoted in flow", "a]", true, true, "['a]']\n"},
+        {"single quotes", "a: b", false, true, "- 'a: b'\n"},
+        {"quote forces double", "it's: x", false, true, "- \"it's: x\"\n"},
+        {"tab forces double", "a\tb", false, true, "- \"a\\tb\"\n"},
+        {"C1 forces double", "\xc2\x9f", false, true, "- \"\\x9f\"\n"},
+        {"NEL allows single", ": \xc2\x85", false, true, "- ': \xc2\x85'\n"},
+        {"number quoted", "123", true, false, "[\"123\"]\n"},
+    };
+    for (const auto& c : cases) {
+        EmitterSettings s;
+        s.flow_style = c.flow;
+        s.prefer_double_quotes = !c.single_quotes;
+        EXPECT_EQ(emit_document(seq(str(c.text)), s).view(), c.yaml) << c.name;
+    }
+}
+
+TEST(ScalarWriter, PrefersLiteralBlock) {
+    struct Case {
+        std::string text;
+        bool literal;
+    } cases[] = {
+        {"a\nb", true},         {"a\n", true},
+        {"\n", true},           {"\n\n", true},
+        {"a\n\tb", true},       {"a\xc2\x85\nb", true},
+        {"ab", false},          {" a\nb", false},
+        {"\ta\nb", false},      {"\n a", false},
+        {"a\r\nb", false},      {"a\nb\x1b", false},
+        {"a\n\xc2\x80", false}, {"a\n\xef\xbf\xbf", false},
+        {"a\n \n", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prefers_literal_block(c.text), c.literal) << c.text;
+}
