@@ -112,6 +112,9 @@ TEST(RoundtripComposer, Trees) {
          "\xEF\xBB\xBF"
          "a: 1",
          "{P:a@0:0-4: P:1@0:3-7 pad1}@0:0-7 bom"},
+        {"empty document drops its directives", "%YAML 1.2\n---\n...\n%TAG ! tag:x,2000:\n--- a",
+         "P:a@4:4-42 es %TAG ! tag:x,2000:"},
+        {"directives after a bare document", "a\n...\n%YAML 1.2\n---\nb", "P:a@0:0-1 | P:b@4:0-21 es %YAML 1.2"},
         {"crlf lines", "a: 1\r\nb: |\r\n  x\r\n", "{P:a@0:0-1: P:1@0:3-4 pad1, P:b@1:0-7: L:x\\n@1:3-17 pad1}@0:0-17"},
     };
     check_trees(std::begin(cases), std::end(cases), false);
@@ -119,6 +122,8 @@ TEST(RoundtripComposer, Trees) {
     const TreeCase multi[] = {
         {"empty explicit document is a null root", "---\n...\n", "~@0:0-0 es"},
         {"two documents", "--- a\n--- b", "P:a@0:4-5 es | P:b@1:4-11 es"},
+        {"directives stay with their document", "%YAML 1.2\n---\n...\n%TAG ! tag:x,2000:\n--- a",
+         "~@1:0-10 es %YAML 1.2 | P:a@4:4-42 es %TAG ! tag:x,2000:"},
     };
     check_trees(std::begin(multi), std::end(multi), true);
 
