@@ -80,16 +80,19 @@ TEST(DirectivesSecrets, ReadingSecretsFiles) {
         std::size_t warnings;
     } cases[] = {
         {"last definition wins", "k: 1\nk: 2\n", "!secret k", "P:2@0:8-8 pad1", 0},
-        {"logger debug is quiet", "logger: debug\nk: v\n", "[!secret k, !secret k]", "[P:v@0:9-9 pad1, P:v@0:20-20 pad1]f@0:0-21", 0},
+        {"logger debug is quiet", "logger: debug\nk: v\n", "[!secret k, !secret k]",
+         "[P:v@0:9-9 pad1, P:v@0:20-20 pad1]f@0:0-21", 0},
         {"logger in any case", "logger: DeBuG\nk: v\n", "!secret k", "P:v@0:8-8 pad1", 0},
         {"logger otherwise warns once", "logger: info\nk: v\n", "[!secret k, !secret k]",
          "[P:v@0:9-9 pad1, P:v@0:20-20 pad1]f@0:0-21", 1},
-        {"logger as a list warns", "logger: [a]\n", "!secret logger", "SecretNotFound: secret 'logger' is not defined in any secrets.yaml", 1},
+        {"logger as a list warns", "logger: [a]\n", "!secret logger",
+         "SecretNotFound: secret 'logger' is not defined in any secrets.yaml", 1},
         {"a list", "- a\n", "!secret a", "Include: secrets.yaml does not contain a dictionary", 0},
         {"the word null", "null\n", "!secret a", "Include: secrets.yaml does not contain a dictionary", 0},
         {"empty", "", "!secret a", "SecretNotFound: secret 'a' is not defined in any secrets.yaml", 0},
         {"only comments", "# x\n", "!secret a", "SecretNotFound: secret 'a' is not defined in any secrets.yaml", 0},
-        {"lone document start", "---\n", "!secret a", "SecretNotFound: secret 'a' is not defined in any secrets.yaml", 0},
+        {"lone document start", "---\n", "!secret a", "SecretNotFound: secret 'a' is not defined in any secrets.yaml",
+         0},
         {"only a tag", "!foo\n", "!secret a", "SecretNotFound: secret 'a' is not defined in any secrets.yaml", 0},
         {"secret in a value", "a:\n  b: [!secret c]\n", "!secret a",
          "Include: secrets not supported in a secrets.yaml file", 0},
@@ -98,6 +101,12 @@ TEST(DirectivesSecrets, ReadingSecretsFiles) {
         {"empty name", "a: 1\n", "!secret {}", "SecretNotFound: secret '' is not defined in any secrets.yaml", 0},
         {"empty name defined", "'': e\n", "!secret ''", "P:e@0:8-8", 0},
         {"broken file", "a: [hunter2\n", "!secret a", "Include: invalid secrets.yaml: ", 0},
+        // Messages that quote a piece of the text do not quote it from a secrets file.
+        {"alias for a password", "a: *hunter2\n", "!secret a", "Include: invalid secrets.yaml: unknown alias: *...", 0},
+        {"escape in a password", "a: \"hunter2\\q\"\n", "!secret a",
+         "Include: invalid secrets.yaml: unknown escape character: '\\...'", 0},
+        {"hex in a password", "a: \"\\xhunter2\"\n", "!secret a",
+         "Include: invalid secrets.yaml: invalid hex digit in unicode escape: '...'", 0},
     };
     for (const auto& c : cases) {
         TempTree t;
@@ -201,8 +210,7 @@ TEST(DirectivesEnvVar, Missing) {
     auto ctx = context_for(".", {.includes = false, .env_var = true});
     auto roots = resolve_includes_root(ctx, "a: 1\nb: !env_var CORVANE_T_MISSING\n", std::nullopt);
     ASSERT_FALSE(roots);
-    EXPECT_EQ(failure_text(roots.error()),
-              "EnvVar: environment variable CORVANE_T_MISSING is not defined in ./<root>");
+    EXPECT_EQ(failure_text(roots.error()), "EnvVar: environment variable CORVANE_T_MISSING is not defined in ./<root>");
     EXPECT_EQ(roots.error().position, (Span{0, 1, 12, 17}));
 
     ctx = context_for(".", {.includes = false, .env_var = true, .soft_env = true});
