@@ -136,6 +136,31 @@ inline std::string check(std::string_view input, const std::expected<EventList, 
         if (text.data() != expected.data() || text.size() != expected.size())
             return format("view of event {} ({}) is not the input between its offsets", i, e.debug_text());
     }
+    // Collections nest: block starts close with BlockEnd, flow starts with their own
+    // end, and documents, directives and the stream end stand outside all of them.
+    std::string open;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        switch (e.kind) {
+            case EventKind::MappingStart: open.push_back(e.flow() ? '{' : 'B'); break;
+            case EventKind::SequenceStart: open.push_back(e.flow() ? '[' : 'B'); break;
+            case EventKind::BlockEnd:
+            case EventKind::MappingEnd:
+            case EventKind::SequenceEnd: {
+                const char want = e.kind == EventKind::BlockEnd ? 'B' : e.kind == EventKind::MappingEnd ? '{' : '[';
+                if (open.empty() || open.back() != want) return format("event {} closes nothing it opened", i);
+                open.pop_back();
+                break;
+            }
+            case EventKind::DocumentStart:
+            case EventKind::DocumentEnd:
+            case EventKind::Directive:
+            case EventKind::StreamEnd:
+                if (!open.empty()) return format("event {} ({}) inside a collection", i, e.debug_text());
+                break;
+            default: break;
+        }
+    }
     for (std::size_t i = 0; i < result->comments.size(); ++i) {
         const Comment& c = result->comments[i];
         if (!position_ok(c.span) || c.span.offset >= input.size() || input[c.span.offset] != '#')
