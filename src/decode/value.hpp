@@ -25,8 +25,9 @@ struct TextOwner {
 }  // namespace detail
 
 // UTF-8 text of a value. Either borrowed (a view: the bytes belong to someone else,
-// typically the input text, which the caller keeps alive for as long as any tree
-// that refers into it) or owned (a reference-counted buffer). Copying owned text
+// which must outlive every tree and copy that refers to them: for decoded trees the
+// input text and DecodeOutput::text_storage) or owned (a reference-counted buffer,
+// the form for text made by conversions, e.g. from Python objects). Copying owned text
 // adds a reference instead of copying bytes, so the copies that aliases make share
 // their text with the original; the bytes of owned text never move.
 class Text {
