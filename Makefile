@@ -44,7 +44,9 @@ test-refleaks: setup
 check-install: setup
 	@rm -rf $(BUILD)/pip-target
 	$(PY) -m pip install -q --no-build-isolation --no-deps --root-user-action=ignore --target $(BUILD)/pip-target .
-	cd /tmp && PYTHONPATH=$(CURDIR)/$(BUILD)/pip-target $(PY) -c "import corvane; assert len(corvane.__all__) == len(__import__('_corvane').__all__)"
+	cd /tmp && PYTHONPATH=$(CURDIR)/$(BUILD)/pip-target $(PY) -c "import corvane, _corvane; \
+	  assert _corvane.__file__.startswith('$(CURDIR)/$(BUILD)/pip-target'), _corvane.__file__; \
+	  assert corvane.loads(b'a: [1, 2]') == {'a': [1, 2]}; print('installed package works')"
 
 demo: build
 	$(RUNPY) examples/demo.py
