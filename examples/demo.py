@@ -22,3 +22,28 @@ try:
     corvane.yaml_version(b"%YAML 1.1\n\xff")
 except corvane.CorvaneDecodeError as error:
     print("undecodable input:    ", error)
+
+# ---- loads and dumps on examples/config.yaml -------------------------------------------
+import json
+import pathlib
+
+path = pathlib.Path(__file__).with_name("config.yaml")
+text = path.read_bytes()
+config = corvane.loads(text)
+print("\nloads(config.yaml):")
+print(json.dumps(config, indent=2, default=str))
+# The same text under YAML 1.1 rules with timestamps, as PyYAML would read it.
+compat = corvane.loads(text, option=corvane.OPT_PYYAML_COMPAT)
+print("PyYAML-compatible: released =", repr(compat["released"]), " legacy_flags =", compat["legacy_flags"])
+
+config["service"]["tags"] = corvane.CorvaneTag("!set", ["a", "b"])
+print("\ndumps(config, option=OPT_SORT_KEYS | OPT_INDENT_4):")
+print(corvane.dumps(config, option=corvane.OPT_SORT_KEYS | corvane.OPT_INDENT_4).decode())
+print("to_json(config) without the tag:")
+del config["service"]["tags"]
+print(corvane.to_json(config, option=corvane.OPT_INDENT_2).decode())
+
+try:
+    corvane.loads("a: 1\nb: [2, 3\n")
+except corvane.CorvaneParseError as error:
+    print("\nparse error:", error, f"(line {error.line}, column {error.column})")

@@ -9,7 +9,9 @@
 
 #include "common/text.hpp"
 #include "decode/version_probe.hpp"
+#include "ffi/dumps.hpp"
 #include "ffi/input.hpp"
+#include "ffi/loads.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 #include "schema/modeline.hpp"
@@ -26,67 +28,26 @@ PyObject* not_built(const char* what) noexcept {
 
 // ---- loads, loads_all --------------------------------------------------------------
 
-constexpr Signature<1, 9> loads_signature = {
-    "loads",
-    {"data"},
-    {"option", "include_dir", "schema", "schema_resolver", "tag_handler", "tags", "root_path", "on_missing_secret",
-     "on_missing_env_var"},
-};
-
-// Slots of the parsed loads() arguments, in signature order.
-enum LoadsArg : std::size_t {
-    data_arg,
-    option_arg,
-    include_dir_arg,
-    schema_arg,
-    schema_resolver_arg,
-    tag_handler_arg,
-    tags_arg,
-    root_path_arg,
-    on_missing_secret_arg,
-    on_missing_env_var_arg,
-};
-
 PyObject* loads_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 10> a;
-    if (!parse_arguments(loads_signature, args, nargs, kwnames, a)) return nullptr;
-    // Arguments are converted before the input is read, in this order.
-    if (!u64_argument(a[option_arg], "option")) return nullptr;
-    if (!path_argument(a[include_dir_arg], "include_dir")) return nullptr;
-    if (!path_argument(a[root_path_arg], "root_path")) return nullptr;
-    if (!extract_yaml_text(a[data_arg])) return nullptr;
-    return not_built("loads() (the YAML decoder)");
+    return loads_operation(args, nargs, kwnames);
 }
 
-constexpr Signature<1, 3> loads_all_signature = {"loads_all", {"data"}, {"option", "tag_handler", "tags"}};
-
 PyObject* loads_all_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 4> a;
-    if (!parse_arguments(loads_all_signature, args, nargs, kwnames, a)) return nullptr;
-    if (!u64_argument(a[1], "option")) return nullptr;
-    if (!extract_yaml_text(a[0])) return nullptr;
-    return not_built("loads_all() (the YAML decoder)");
+    return loads_all_operation(args, nargs, kwnames);
 }
 
 // ---- dumps, to_json -------------------------------------------------------------------
 
-constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "option", "serializers", "width"}};
-
 PyObject* dumps_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 5> a;
-    if (!parse_arguments(dumps_signature, args, nargs, kwnames, a)) return nullptr;
-    if (!u64_argument(a[2], "option")) return nullptr;
-    if (!u64_argument(a[4], "width")) return nullptr;
-    return not_built("dumps() (the YAML writer)");
+    return dumps_operation(args, nargs, kwnames);
 }
 
-constexpr Signature<1, 2> to_json_signature = {"to_json", {"obj"}, {"default", "option"}};
-
 PyObject* to_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 3> a;
-    if (!parse_arguments(to_json_signature, args, nargs, kwnames, a)) return nullptr;
-    if (!u64_argument(a[2], "option")) return nullptr;
-    return not_built("to_json() (the JSON writer)");
+    return to_json_operation(args, nargs, kwnames);
+}
+
+PyObject* value_tree_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return value_tree_operation(args, nargs, kwnames);
 }
 
 // ---- schema_ref, yaml_version ---------------------------------------------------------
@@ -165,6 +126,12 @@ PyMethodDef functions[] = {
     function<dump_includes_map_body>("dump_includes_map", "dump_includes_map(doc, /)\n--\n\n"),
 };
 
+// Test support: present on the module, absent from __all__.
+PyMethodDef hidden_functions[] = {
+    function<value_tree_body>("_value_tree",
+                              "_value_tree(obj, /, *, default=None, option=None, serializers=None)\n--\n\n"),
+};
+
 // In bit order: the constant's value is 1 << its index.
 constexpr std::array<const char*, 34> option_names = {
     "OPT_YAML_1_1",
@@ -238,6 +205,10 @@ int module_exec_body(PyObject* module) {
             return -1;
         }
         if (!add_name(module, name.get(), function.get())) return -1;
+    }
+    for (PyMethodDef& def : hidden_functions) {
+        Ref function = Ref::steal(PyCFunction_NewEx(&def, module, module_name.get()));
+        if (!function || PyModule_AddObjectRef(module, def.ml_name, function.get()) < 0) return -1;
     }
     for (std::size_t bit = 0; bit < option_names.size(); ++bit) {
         Ref value = Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{1} << bit));

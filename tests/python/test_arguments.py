@@ -45,11 +45,15 @@ def test_unsigned_arguments_refused(call, argument, value, error):
 
 @pytest.mark.parametrize("value", [None, 0, 2**64 - 1, True, Index(7)], ids=["None", "0", "max", "bool", "index"])
 def test_unsigned_arguments_accepted(value):
-    # Conversion succeeds, so the call gets as far as the missing machinery.
-    with pytest.raises(NotImplementedError):
+    # Conversion succeeds: whatever the bits then select, it is not an argument error.
+    try:
         corvane.loads("a", option=value)
-    with pytest.raises(NotImplementedError):
-        corvane.dumps(1, option=value, width=value)
+    except (TypeError, OverflowError):
+        raise
+    except Exception:
+        pass
+    assert corvane.dumps(1, width=value) == b"1\n"
+    assert corvane.to_json(1, option=value) == b"1"
 
 
 @pytest.mark.parametrize("argument", ["include_dir", "root_path"])
@@ -58,8 +62,7 @@ def test_path_arguments(argument):
         corvane.loads("a", **{argument: 5})
     assert notes(info.value) == [f"while processing '{argument}'"]
     for path in ("/tmp", b"/tmp", pathlib.Path("/tmp"), None):
-        with pytest.raises(NotImplementedError):
-            corvane.loads("a", **{argument: path})
+        assert corvane.loads("a", **{argument: path}) == "a"
 
 
 def test_arguments_are_converted_in_order_before_data():
@@ -99,10 +102,6 @@ def test_argument_errors(call, message):
 
 
 @pytest.mark.parametrize("call", [
-    pytest.param(lambda: corvane.loads("a: 1", schema=None, tags=None, tag_handler=None), id="loads"),
-    pytest.param(lambda: corvane.loads_all("a: 1"), id="loads_all"),
-    pytest.param(lambda: corvane.dumps({"a": 1}), id="dumps"),
-    pytest.param(lambda: corvane.to_json({"a": 1}), id="to_json"),
     pytest.param(lambda: corvane.dump_includes(object(), include_dir="/tmp"), id="dump_includes"),
     pytest.param(lambda: corvane.dump_includes_map(object()), id="dump_includes_map"),
 ])

@@ -1,0 +1,295 @@
+// Value trees to Python objects. Scalars map straight onto the interpreter's
+// types, mapping keys go through an interning cache so a key text repeated across
+// thousands of mappings becomes one str, and containers are built at their final
+// size. This is the only file that uses the datetime C interface.
+#include "ffi/convert/decode.hpp"
+
+#include <datetime.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "common/hash.hpp"
+#include "ffi/errors.hpp"
+#include "ffi/runtime.hpp"
+#include "ffi/stack.hpp"
+#include "ffi/types.hpp"
+
+namespace corvane::ffi {
+
+using decode::ValueKind;
+using decode::YamlValue;
+
+// ---- key cache -----------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t initial_key_slots = 64;  // room for 56 keys before growing
+}
+
+KeyCache::KeyCache() = default;
+
+KeyCache::~KeyCache() {
+    for (Slot& slot : slots_) Py_XDECREF(slot.str);
+}
+
+void KeyCache::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? initial_key_slots : old.size() * 2, Slot{nullptr, 0, 0, nullptr});
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.str == nullptr) continue;
+        std::size_t at = slot.hash & mask;
+        while (slots_[at].str != nullptr) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+}
+
+PyObject* KeyCache::get(std::string_view text) {
+    // The table is allocated on the first key: scalar elements of collection keys
+    // each get a cache of their own and most of them never see a string key.
+    if (slots_.empty()) grow();
+    std::uint64_t hash = hash_text(text);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    if (count_ != 0) {
+        for (; slots_[at].str != nullptr; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.hash == hash && slot.size == text.size() &&
+                std::memcmp(slot.data, text.data(), text.size()) == 0) {
+                return Py_NewRef(slot.str);
+            }
+        }
+    }
+    PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    if (str == nullptr) return nullptr;
+    PyUnicode_InternInPlace(&str);
+    // Keep at most 7/8 of the slots in use so probes stay short.
+    if ((count_ + 1) * 8 > slots_.size() * 7) {
+        grow();
+        mask = slots_.size() - 1;
+        at = hash & mask;
+        while (slots_[at].str != nullptr) at = (at + 1) & mask;
+    }
+    slots_[at] = Slot{text.data(), text.size(), hash, Py_NewRef(str)};
+    ++count_;
+    return str;
+}
+
+// ---- scalars ---------------------------------------------------------------------------
+
+Ref bigint_to_py(std::string_view text) {
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text) {
+        if (c != '_') digits.push_back(c);
+    }
+    if (digits.find('\0') == std::string::npos) {
+        // The parser takes a sign and surrounding white space; it refuses texts
+        // over the interpreter's digit limit, which then stay text.
+        Ref number = Ref::steal(PyLong_FromString(digits.c_str(), nullptr, 10));
+        if (number) return number;
+        PyErr_Clear();
+    }
+    return new_str(digits);
+}
+
+namespace {
+
+std::atomic<PyDateTime_CAPI*> datetime_cell{nullptr};
+
+// The interface is process-wide and never released; a failed import is retried
+// by the next call that needs it.
+PyDateTime_CAPI* datetime_api() noexcept {
+    PyDateTime_CAPI* api = datetime_cell.load(std::memory_order_acquire);
+    if (api != nullptr) return api;
+    api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (api != nullptr) datetime_cell.store(api, std::memory_order_release);
+    return api;
+}
+
+}  // namespace
+
+Ref timestamp_to_py(const decode::TimestampValue& t) {
+    PyDateTime_CAPI* api = datetime_api();
+    if (api == nullptr) return {};
+    if (t.is_date()) return Ref::steal(api->Date_FromDate(t.year, t.month, t.day, api->DateType));
+    Ref zone = Ref::borrow(Py_None);
+    if (t.offset_minutes) {
+        Ref delta = Ref::steal(api->Delta_FromDelta(0, *t.offset_minutes * 60, 0, 1, api->DeltaType));
+        if (!delta) return {};
+        zone = Ref::steal(api->TimeZone_FromTimeZone(delta.get(), nullptr));
+        if (!zone) return {};
+    }
+    return Ref::steal(api->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                                    static_cast<int>(t.microsecond), zone.get(), api->DateTimeType));
+}
+
+Ref apply_tag(std::string_view tag, Ref value, const ConvertInOptions& options) {
+    // Callbacks are keyed by the tag's own text: a verbatim tag "!<x>" is looked up as x.
+    std::string_view lookup = tag;
+    if (tag.size() >= 3 && tag.starts_with("!<") && tag.ends_with('>')) lookup = tag.substr(2, tag.size() - 3);
+    if (options.tags != nullptr || options.tag_handler != nullptr) {
+        Ref name = new_str(lookup);
+        if (!name) return {};
+        if (options.tags != nullptr) {
+            PyObject* callable = nullptr;
+            int found = PyDict_GetItemRef(options.tags, name.get(), &callable);
+            if (found < 0) return {};
+            if (found > 0) {
+                Ref held = Ref::steal(callable);
+                return Ref::steal(PyObject_CallOneArg(callable, value.get()));
+            }
+        }
+        if (options.tag_handler != nullptr) {
+            PyObject* args[] = {name.get(), value.get()};
+            return Ref::steal(PyObject_Vectorcall(options.tag_handler, args, 2, nullptr));
+        }
+    }
+    if (options.passthrough_tag) return create_tag_object(std::string(tag), std::move(value));
+    return value;
+}
+
+// ---- trees -----------------------------------------------------------------------------
+
+namespace {
+
+// Checking the stack costs a little; every eighth level is often enough, since
+// eight of our frames are far smaller than the guard's red zone.
+constexpr std::uint32_t guard_interval = 8;
+
+class Converter {
+public:
+    Converter(const ConvertInOptions& options, KeyCache& cache) noexcept : options_(options), cache_(cache) {}
+
+    // A new reference, or nullptr with an exception set.
+    PyObject* child(const YamlValue& v, std::uint32_t depth) {
+        if (depth % guard_interval == 0) return py_guarded([&] { return convert(v, depth); });
+        return convert(v, depth);
+    }
+
+    PyObject* convert(const YamlValue& v, std::uint32_t depth) {
+        switch (v.kind()) {
+            case ValueKind::Null:
+                return Py_NewRef(Py_None);
+            case ValueKind::Bool:
+                return Py_NewRef(v.as_bool() ? Py_True : Py_False);
+            case ValueKind::Int:
+                return PyLong_FromLongLong(v.as_int());
+            case ValueKind::BigInt:
+                return bigint_to_py(v.text().view()).release();
+            case ValueKind::Float:
+                return PyFloat_FromDouble(v.as_float());
+            case ValueKind::String: {
+                std::string_view s = v.text().view();
+                return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+            }
+            case ValueKind::Timestamp:
+                return timestamp_to_py(v.as_timestamp()).release();
+            case ValueKind::Sequence:
+                return sequence(v, depth);
+            case ValueKind::Mapping:
+                return mapping(v, depth);
+            case ValueKind::Tagged: {
+                Ref inner = Ref::steal(child(v.inner(), depth + 1));
+                if (!inner) return nullptr;
+                return apply_tag(v.tag().view(), std::move(inner), options_).release();
+            }
+        }
+        raise_internal_error("value tree holds an unknown variant");
+        return nullptr;
+    }
+
+private:
+    PyObject* sequence(const YamlValue& v, std::uint32_t depth) {
+        const auto& items = v.items();
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            PyObject* item = child(items[i], depth + 1);
+            if (item == nullptr) return nullptr;
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    }
+
+    PyObject* mapping(const YamlValue& v, std::uint32_t depth) {
+        const auto& pairs = v.pairs();
+        Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(pairs.size())));
+        if (!dict) return nullptr;
+        for (const decode::YamlPair& pair : pairs) {
+            Ref key;
+            switch (pair.key.kind()) {
+                case ValueKind::String:
+                    key = Ref::steal(cache_.get(pair.key.text().view()));
+                    break;
+                case ValueKind::Sequence:
+                case ValueKind::Mapping:
+                    key = Ref::steal(py_guarded([&] { return key_to_py(pair.key); }));
+                    break;
+                default:
+                    key = Ref::steal(child(pair.key, depth + 1));
+                    break;
+            }
+            if (!key) return nullptr;
+            Ref value = Ref::steal(child(pair.value, depth + 1));
+            if (!value) return nullptr;
+            if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) {
+                PyErr_Clear();
+                raise_error(ErrorClass::Decode, "mapping key is not hashable in Python");
+                return nullptr;
+            }
+        }
+        return dict.release();
+    }
+
+    // A collection used as a key becomes a tuple (pairs for a mapping), so that
+    // it can be hashed; its scalars convert exactly as values would.
+    PyObject* key_to_py(const YamlValue& v) {
+        if (v.is(ValueKind::Sequence)) {
+            const auto& items = v.items();
+            Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+            if (!tuple) return nullptr;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                PyObject* item = py_guarded([&] { return key_to_py(items[i]); });
+                if (item == nullptr) return nullptr;
+                PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), item);
+            }
+            return tuple.release();
+        }
+        if (v.is(ValueKind::Mapping)) {
+            const auto& pairs = v.pairs();
+            Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(pairs.size())));
+            if (!tuple) return nullptr;
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                Ref key = Ref::steal(py_guarded([&] { return key_to_py(pairs[i].key); }));
+                if (!key) return nullptr;
+                Ref value = Ref::steal(py_guarded([&] { return key_to_py(pairs[i].value); }));
+                if (!value) return nullptr;
+                PyObject* pair = PyTuple_Pack(2, key.get(), value.get());
+                if (pair == nullptr) return nullptr;
+                PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), pair);
+            }
+            return tuple.release();
+        }
+        KeyCache fresh;
+        return value_to_py_root(v, options_, fresh).release();
+    }
+
+    const ConvertInOptions& options_;
+    KeyCache& cache_;
+};
+
+}  // namespace
+
+Ref value_to_py_root(const YamlValue& value, const ConvertInOptions& options, KeyCache& cache) {
+    Converter converter(options, cache);
+    return Ref::steal(py_guarded([&] { return converter.convert(value, 0); }));
+}
+
+Ref value_to_py_entry(const YamlValue& value, const ConvertInOptions& options) {
+    KeyCache cache;
+    return value_to_py_root(value, options, cache);
+}
+
+}  // namespace corvane::ffi

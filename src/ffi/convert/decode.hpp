@@ -1,0 +1,65 @@
+// Value trees to Python objects: the last step of the plain roads of loads and
+// loads_all, and the scalar helpers (big integers, timestamps, tag application)
+// that the node and annotated conversions reuse.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "decode/value.hpp"
+#include "ffi/pyref.hpp"
+
+namespace corvane::ffi {
+
+// What the caller asked the conversion to do with tagged values. The objects are
+// borrowed from the call's arguments, which outlive the conversion.
+struct ConvertInOptions {
+    PyObject* tags = nullptr;         // dict of tag text to callable, or none
+    PyObject* tag_handler = nullptr;  // called with (tag, value), or none
+    bool passthrough_tag = false;     // unhandled tagged values become CorvaneTag
+};
+
+// Mapping-key text to its interned str, for one conversion. The texts are views
+// into the tree being converted, so a cache must not outlive that tree. Open
+// addressing with linear probing over a power-of-two table kept at most 7/8 full.
+class KeyCache {
+public:
+    KeyCache();
+    ~KeyCache();
+    KeyCache(const KeyCache&) = delete;
+    KeyCache& operator=(const KeyCache&) = delete;
+
+    std::size_t size() const noexcept { return count_; }
+    // A new reference to the interned str for `text`, made on a miss; nullptr with
+    // an exception set on failure.
+    PyObject* get(std::string_view text);
+
+private:
+    struct Slot {
+        const char* data;
+        std::size_t size;
+        std::uint64_t hash;
+        PyObject* str;  // nullptr: empty slot; otherwise one reference held
+    };
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+// One document with a fresh key cache.
+Ref value_to_py_entry(const decode::YamlValue& value, const ConvertInOptions& options);
+// One document with the caller's cache (loads_all shares one across documents).
+Ref value_to_py_root(const decode::YamlValue& value, const ConvertInOptions& options, KeyCache& cache);
+
+// Decimal text (a sign, digits, "_" between them) to an int; text the integer
+// parser refuses comes back as a str without the underscores.
+Ref bigint_to_py(std::string_view text);
+// datetime.date or datetime.datetime (aware when the text named a zone).
+Ref timestamp_to_py(const decode::TimestampValue& timestamp);
+// The object for a tagged value whose inner value converted to `value`: the
+// result of a `tags` callable or `tag_handler`, a CorvaneTag, or `value` itself.
+Ref apply_tag(std::string_view tag, Ref value, const ConvertInOptions& options);
+
+}  // namespace corvane::ffi

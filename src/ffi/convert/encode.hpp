@@ -1,0 +1,41 @@
+// Python objects to value trees, for dumps, to_json and the schema checks. The
+// conversion runs attached (callbacks run here) and copies every text, so the tree
+// can be written and released without the interpreter.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "decode/value.hpp"
+#include "ffi/pyref.hpp"
+
+namespace corvane::ffi {
+
+struct ConvertOutOptions {
+    PyObject* default_ = nullptr;     // called with what nothing else converts
+    PyObject* serializers = nullptr;  // dict of exact type to callable
+    std::uint32_t depth = 0;          // of the object handed to py_to_value_guarded
+    bool serialize_numpy = false;
+    bool omit_microseconds = false;
+    bool naive_utc = false;
+    bool utc_z = false;
+    bool passthrough_datetime = false;
+    bool passthrough_dataclass = false;
+    // YAML gives a node one tag: the YAML writer cannot express a tagged value
+    // whose value is tagged again, so dumps refuses it; JSON drops tags anyway.
+    bool refuse_nested_tags = false;
+    // When given, texts of str and bytes objects are borrowed from the objects
+    // instead of copied, and the objects are kept alive here: for callers that
+    // write the tree and drop it before they drop `keep` (attached).
+    std::vector<Ref>* keep = nullptr;
+};
+
+// The tree for `object`, or nullopt with the exception to raise set.
+std::optional<decode::YamlValue> py_to_value_guarded(PyObject* object, const ConvertOutOptions& options);
+
+// Whether `tag` can be written as a YAML tag; nothing, or the message of the
+// CorvaneEncodeError that refuses it.
+std::optional<std::string> check_tag_text(std::string_view tag);
+
+}  // namespace corvane::ffi

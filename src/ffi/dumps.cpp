@@ -1,0 +1,144 @@
+// The bodies of dumps and to_json. The object becomes a value tree with the
+// interpreter attached (callbacks run there); the writer and the release of the
+// tree run detached, so other threads go on meanwhile.
+#include "ffi/dumps.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/out_buffer.hpp"
+#include "decode/value.hpp"
+#include "encode/emitter.hpp"
+#include "encode/json_writer.hpp"
+#include "ffi/convert/encode.hpp"
+#include "ffi/errors.hpp"
+#include "ffi/options.hpp"
+#include "ffi/runtime.hpp"
+
+namespace corvane::ffi {
+
+namespace {
+
+ConvertOutOptions convert_options(PyObject* default_, PyObject* serializers, std::uint64_t option) noexcept {
+    ConvertOutOptions o;
+    o.default_ = default_;
+    o.serializers = serializers;
+    o.serialize_numpy = (option & opt::serialize_numpy) != 0;
+    o.omit_microseconds = (option & opt::omit_microseconds) != 0;
+    o.naive_utc = (option & opt::naive_utc) != 0;
+    o.utc_z = (option & opt::utc_z) != 0;
+    o.passthrough_datetime = (option & opt::passthrough_datetime) != 0;
+    o.passthrough_dataclass = (option & opt::passthrough_dataclass) != 0;
+    return o;
+}
+
+std::optional<encode::EmitterSettings> emitter_settings(std::uint64_t option, std::uint64_t width) {
+    encode::EmitterSettings s;
+    s.indent = (option & opt::indent_4) != 0 ? 4 : 2;
+    s.width = width;
+    bool keyword = (option & opt::null_as_keyword) != 0;
+    bool tilde = (option & opt::null_as_tilde) != 0;
+    if (keyword && tilde) {
+        PyErr_SetString(PyExc_ValueError, "OPT_NULL_AS_KEYWORD and OPT_NULL_AS_TILDE are mutually exclusive");
+        return std::nullopt;
+    }
+    s.null_style = keyword ? encode::NullStyle::Keyword : tilde ? encode::NullStyle::Tilde : encode::NullStyle::Blank;
+    s.mode = (option & opt::pyyaml_compat) != 0 ? encode::ResolveMode::Yaml11Compat
+             : (option & opt::yaml_1_1) != 0    ? encode::ResolveMode::Yaml11
+                                                : encode::ResolveMode::Yaml12;
+    s.sort_keys = (option & opt::sort_keys) != 0;
+    s.flow_style = (option & opt::flow_style) != 0;
+    s.explicit_start = (option & opt::explicit_start) != 0;
+    s.explicit_end = (option & opt::explicit_end) != 0;
+    s.prefer_double_quotes = (option & opt::single_quotes) == 0;
+    s.indentless_sequences = (option & opt::indentless_sequences) != 0;
+    return s;
+}
+
+bool check_serializers(PyObject* serializers) {
+    if (serializers == nullptr || PyDict_Check(serializers)) return true;
+    PyErr_Format(PyExc_TypeError, "dumps() argument 'serializers' must be dict, not %T", serializers);
+    add_argument_note("serializers");
+    return false;
+}
+
+PyObject* bytes_of(const OutBuffer& out) {
+    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "option", "serializers", "width"}};
+constexpr Signature<1, 2> to_json_signature = {"to_json", {"obj"}, {"default", "option"}};
+constexpr Signature<1, 3> value_tree_signature = {"_value_tree", {"obj"}, {"default", "option", "serializers"}};
+
+}  // namespace
+
+PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 5> a;
+    if (!parse_arguments(dumps_signature, args, nargs, kwnames, a)) return nullptr;
+    auto option = u64_argument(a[2], "option");
+    if (!option) return nullptr;
+    if (!check_serializers(a[3])) return nullptr;
+    auto width = u64_argument(a[4], "width");
+    if (!width) return nullptr;
+    auto settings = emitter_settings(*option, *width);
+    if (!settings) return nullptr;
+    ConvertOutOptions convert = convert_options(a[1], a[3], *option);
+    convert.refuse_nested_tags = true;
+    // The tree borrows the texts of the str objects kept here; it is gone before they are.
+    std::vector<Ref> keep;
+    convert.keep = &keep;
+    auto tree = py_to_value_guarded(a[0], convert);
+    if (!tree) return nullptr;
+    OutBuffer out;
+    {
+        Detached detached;
+        out = encode::emit_document(*tree, *settings);
+        decode::YamlValue released = std::move(*tree);  // freed here, still detached
+    }
+    return bytes_of(out);
+}
+
+PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 3> a;
+    if (!parse_arguments(to_json_signature, args, nargs, kwnames, a)) return nullptr;
+    auto option = u64_argument(a[2], "option");
+    if (!option) return nullptr;
+    encode::JsonSettings settings;
+    settings.indent = (*option & opt::indent_4) != 0 ? 4 : (*option & opt::indent_2) != 0 ? 2 : 0;
+    settings.sort_keys = (*option & opt::sort_keys) != 0;
+    ConvertOutOptions convert = convert_options(a[1], nullptr, *option);
+    std::vector<Ref> keep;
+    convert.keep = &keep;
+    auto tree = py_to_value_guarded(a[0], convert);
+    if (!tree) return nullptr;
+    OutBuffer out;
+    std::expected<void, std::string> written;
+    {
+        Detached detached;
+        written = encode::write_json(out, *tree, settings, 0);
+        decode::YamlValue released = std::move(*tree);
+    }
+    if (!written) {
+        raise_error(ErrorClass::Encode, written.error());
+        return nullptr;
+    }
+    return bytes_of(out);
+}
+
+PyObject* value_tree_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 4> a;
+    if (!parse_arguments(value_tree_signature, args, nargs, kwnames, a)) return nullptr;
+    auto option = u64_argument(a[2], "option");
+    if (!option) return nullptr;
+    if (!check_serializers(a[3])) return nullptr;
+    ConvertOutOptions convert = convert_options(a[1], a[3], *option);
+    convert.refuse_nested_tags = true;
+    auto tree = py_to_value_guarded(a[0], convert);
+    if (!tree) return nullptr;
+    return new_str(decode::yaml_value_debug(*tree)).release();
+}
+
+}  // namespace corvane::ffi

@@ -1,0 +1,22 @@
+// loads and loads_all: arguments, option bits, the version and road choice, and
+// the plain road (decode detached, convert attached). Decoder failures become the
+// package's exceptions here.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <optional>
+#include <string_view>
+
+#include "decode/value.hpp"
+
+namespace corvane::ffi {
+
+PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* loads_all_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Raises the exception for a decoder failure: the message with its position, the
+// class by kind, and `file`, `line`, `column`.
+void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<std::string_view> file) noexcept;
+
+}  // namespace corvane::ffi

@@ -1,0 +1,176 @@
+"""dumps and to_json: arguments and option bits, the documented outputs, and the
+round trip as a property: whatever dumps writes under a rule set and a layout
+option reads back with loads under the same rule set as the value it was given,
+and json.loads reads what to_json writes."""
+
+import json
+import math
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import corvane
+from corvane import CorvaneEncodeError
+
+O = corvane
+
+
+# ---- arguments and documented outputs -----------------------------------------------------
+
+@pytest.mark.parametrize("obj, option, expected", [
+    pytest.param(None, 0, b"null\n", id="None blank style"),
+    pytest.param(None, O.OPT_NULL_AS_KEYWORD, b"null\n", id="None keyword"),
+    pytest.param(None, O.OPT_NULL_AS_TILDE, b"~\n", id="None tilde"),
+    pytest.param({}, 0, b"{}\n", id="empty dict"),
+    pytest.param([], 0, b"[]\n", id="empty list"),
+    pytest.param({"a": 1}, 0, b"a: 1\n", id="block mapping"),
+    pytest.param({"a": 1}, O.OPT_EXPLICIT_START | O.OPT_EXPLICIT_END, b"---\na: 1\n...\n", id="explicit start end"),
+    pytest.param({"b": 1, "a": [None]}, O.OPT_SORT_KEYS | O.OPT_NULL_AS_TILDE, b"a:\n  - ~\nb: 1\n", id="sorted tilde"),
+    pytest.param({"a": [1]}, O.OPT_FLOW_STYLE, b"{a: [1]}\n", id="flow"),
+])
+def test_dumps_outputs(obj, option, expected):
+    assert corvane.dumps(obj, option=option) == expected
+
+
+def test_dumps_root_multiline_string_is_a_literal_block():
+    assert corvane.dumps("one\ntwo\n").startswith(b"|")
+
+
+def test_dumps_null_conflict_and_width():
+    with pytest.raises(ValueError, match="^OPT_NULL_AS_KEYWORD and OPT_NULL_AS_TILDE are mutually exclusive$"):
+        corvane.dumps({"a": None}, option=O.OPT_NULL_AS_KEYWORD | O.OPT_NULL_AS_TILDE)
+    # to_json ignores both null options.
+    assert corvane.to_json(None, option=O.OPT_NULL_AS_KEYWORD | O.OPT_NULL_AS_TILDE) == b"null"
+    long = {"k": [f"item{i}" for i in range(30)]}
+    flow = O.OPT_FLOW_STYLE
+    assert corvane.dumps(long, option=flow, width=0) == corvane.dumps(long, option=flow, width=None)
+    assert corvane.dumps(long, option=flow).count(b"\n") == 1
+    assert corvane.dumps(long, option=flow, width=40).count(b"\n") > 1
+    with pytest.raises(OverflowError) as info:
+        corvane.dumps(1, width=-1)
+    assert info.value.__notes__ == ["while processing 'width'"]
+
+
+@pytest.mark.parametrize("option, expected", [
+    pytest.param(0, b'{"a":[1,null]}', id="compact"),
+    pytest.param(O.OPT_INDENT_2, b'{\n  "a": [\n    1,\n    null\n  ]\n}', id="indent 2"),
+    pytest.param(O.OPT_INDENT_2 | O.OPT_INDENT_4, b'{\n    "a": [\n        1,\n        null\n    ]\n}', id="indent 4 wins"),
+])
+def test_to_json_layout(option, expected):
+    assert corvane.to_json({"a": [1, float("nan")]}, option=option) == expected
+
+
+def test_to_json_collection_key_fails():
+    with pytest.raises(CorvaneEncodeError):
+        corvane.to_json({(1, 2): 3})
+
+
+def test_to_json_has_no_serializers_but_has_default():
+    class Thing:
+        pass
+
+    assert corvane.to_json([Thing()], default=lambda t: "thing") == b'["thing"]'
+    with pytest.raises(TypeError):
+        corvane.to_json(1, serializers={})
+
+
+def test_string_that_reads_as_a_timestamp_is_quoted():
+    text = "2001-12-14t21:59:43z"
+    for option in (O.OPT_PYYAML_COMPAT, O.OPT_YAML_1_1):
+        out = corvane.dumps(text, option=option)
+        assert corvane.loads(out, option=option | O.OPT_TIMESTAMPS) == text
+
+
+# ---- round trip property --------------------------------------------------------------------
+
+RESERVED = ["null", "Null", "NULL", "~", "true", "True", "TRUE", "false", "False", "FALSE", "yes", "Yes", "YES",
+            "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF", "y", "Y", "n", "N", ".inf", ".Inf", "-.INF",
+            ".nan", ".NaN", "NAN", "<<", "=", ""]
+NUMBERS = ["0", "-0", "+1", "012", "0o17", "0x1F", "0b101", "1_000", "+_1", "1e5", "1E+5", "1.5e-3", ".5", "5.",
+           "1:30", "190:20:30.15", "-1:30", "0.", "1__0", "9223372036854775808", "0x" + "f" * 20, "1.0e+400"]
+SHAPES = ["2001-12-14", "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10", "2001-12-14T21:59:43Z",
+          "2001-12-14t21:59:43z", "2001-1-1 1:02:03", " lead", "trail ", "\tlead", "trail\t", "a: b", "a #b", "#c",
+          "-x", "- x", "-", "---", "...", "--- x", "... x", "[", "]", "{", "}", ",", "a,b", "?", "? x", ":", "x:",
+          "&a", "*a", "!t", "|", ">", "'", '"', "%YAML", "@", "`", "\x00", "\x07", "\x1b", "\x7f", "\x85", "\u2028",
+          "\u2029", "\ufeff", "\ufeffx", "a\nb", "a\n\nb\n", "\n", "\n\n", "a\n", "a\n\n", " a\nb", "a\r\nb", "\r",
+          "tab\tin", "x" * 200, "word " * 40, "é中\U0001f600"]
+HOSTILE = RESERVED + NUMBERS + SHAPES
+
+scalar_strings = st.one_of(st.sampled_from(HOSTILE), st.text(max_size=30).filter(
+    lambda s: not any("\ud800" <= c <= "\udfff" for c in s)))
+ints = st.one_of(st.integers(min_value=-2**63, max_value=2**63 - 1), st.sampled_from([2**63, -2**63 - 1, 10**30, -1]))
+floats = st.one_of(st.floats(allow_nan=True, allow_infinity=True),
+                   st.sampled_from([0.0, -0.0, 5e-324, 2.2250738585072014e-308, 1e16, 1e-5, 0.1, 1.5]))
+scalars = st.one_of(st.none(), st.booleans(), ints, floats, scalar_strings)
+key_scalars = st.one_of(st.none(), st.booleans(), ints, st.floats(allow_nan=False), scalar_strings)
+keys = st.one_of(key_scalars, st.tuples(key_scalars, key_scalars))
+values = st.recursive(scalars, lambda inner: st.one_of(st.lists(inner, max_size=4),
+                                                         st.dictionaries(keys, inner, max_size=4)), max_leaves=20)
+
+RULES = {
+    "1.2": (0, 0),
+    "1.1": (O.OPT_YAML_1_1, O.OPT_YAML_1_1),
+    "compat+timestamps": (O.OPT_PYYAML_COMPAT, O.OPT_PYYAML_COMPAT | O.OPT_TIMESTAMPS),
+}
+LAYOUTS = {
+    "default": (0, None),
+    "indent 4": (O.OPT_INDENT_4, None),
+    "indentless": (O.OPT_INDENTLESS_SEQUENCES, None),
+    "flow": (O.OPT_FLOW_STYLE, None),
+    "single quotes": (O.OPT_SINGLE_QUOTES, None),
+    "null keyword": (O.OPT_NULL_AS_KEYWORD, None),
+    "null tilde": (O.OPT_NULL_AS_TILDE, None),
+    "sort keys": (O.OPT_SORT_KEYS, None),
+    "explicit start end": (O.OPT_EXPLICIT_START | O.OPT_EXPLICIT_END, None),
+    "width 1": (0, 1),
+    "flow width 20": (O.OPT_FLOW_STYLE, 20),
+}
+
+
+def same(a, b):
+    """Equality where NaN equals NaN and -0.0 differs from 0.0, types included."""
+    if isinstance(a, float):
+        if not isinstance(b, float):
+            return False
+        return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1, a) == math.copysign(1, b))
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    return a == b
+
+
+@pytest.mark.parametrize("rules", RULES)
+@pytest.mark.parametrize("layout", LAYOUTS)
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(value=values)
+def test_dumps_reads_back(rules, layout, value):
+    dump_option, load_option = RULES[rules]
+    layout_option, width = LAYOUTS[layout]
+    text = corvane.dumps(value, option=dump_option | layout_option, width=width)
+    assert same(corvane.loads(text, option=load_option), value), text
+
+
+def json_meaning(value):
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, list):
+        return [json_meaning(v) for v in value]
+    if isinstance(value, dict):
+        return {k: json_meaning(v) for k, v in value.items()}
+    return value
+
+
+json_values = st.recursive(scalars, lambda inner: st.one_of(st.lists(inner, max_size=4),
+                                                              st.dictionaries(scalar_strings, inner, max_size=4)),
+                           max_leaves=20)
+
+
+@pytest.mark.parametrize("option", [0, O.OPT_INDENT_2, O.OPT_INDENT_4 | O.OPT_SORT_KEYS], ids=["compact", "2", "4 sorted"])
+@settings(max_examples=150, deadline=None)
+@given(value=json_values)
+def test_to_json_reads_back(option, value):
+    assert same(json.loads(corvane.to_json(value, option=option)), json_meaning(value))

@@ -1,0 +1,420 @@
+"""loads and loads_all on the plain road: argument conversion and its order, the
+version and rule set chosen by a leading %YAML or the option bits, roads that are
+not built yet refusing by name, decoder failures as exceptions with positions, and
+the whole stream decoded before the first document is converted."""
+
+import logging
+import math
+import threading
+
+import pytest
+
+import corvane
+from corvane import (
+    CorvaneComplexKeyError,
+    CorvaneDuplicateKeyError,
+    CorvaneParseError,
+)
+
+
+def notes(error):
+    return getattr(error, "__notes__", [])
+
+
+# ---- arguments ----------------------------------------------------------------------------
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda **kw: corvane.loads("a: 1", **kw), id="loads"),
+    pytest.param(lambda **kw: corvane.loads_all("a: 1", **kw), id="loads_all"),
+])
+@pytest.mark.parametrize("option, error", [
+    pytest.param(-1, OverflowError, id="-1"),
+    pytest.param(2**64, OverflowError, id="2**64"),
+    pytest.param(1.5, TypeError, id="1.5"),
+])
+def test_option_refused_with_note(call, option, error):
+    with pytest.raises(error) as info:
+        call(option=option)
+    assert notes(info.value) == ["while processing 'option'"]
+
+
+def test_option_none_zero_absent_and_true_agree():
+    text = "a: yes\nb: [1, 012]\n"
+    expected = {"a": "yes", "b": [1, "012"]}
+    assert corvane.loads(text) == corvane.loads(text, option=None) == corvane.loads(text, option=0) == expected
+    # True is the integer 1: OPT_YAML_1_1.
+    assert corvane.loads(text, option=True) == {"a": True, "b": [1, 10]}
+
+
+def test_argument_order_option_before_paths_before_data_before_tags():
+    with pytest.raises(OverflowError):
+        corvane.loads(5, option=-1, include_dir=5, tags=[])
+    with pytest.raises(TypeError) as info:
+        corvane.loads(5, include_dir=5, tags=[])
+    assert notes(info.value) == ["while processing 'include_dir'"]
+    with pytest.raises(TypeError, match="requires str, bytes"):
+        corvane.loads(5, tags=[])
+    # The resolver check comes before the tags check.
+    with pytest.raises(ValueError, match="schema_resolver requires"):
+        corvane.loads("a", schema_resolver=print, tags=[])
+
+
+TAGS_MESSAGE = "tags must be a dict (or Tags) mapping each tag name to a callable"
+
+
+class Tags(dict):
+    pass
+
+
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda tags: corvane.loads("a", tags=tags), id="loads"),
+    pytest.param(lambda tags: corvane.loads("a", tags=tags, option=corvane.OPT_ROUND_TRIP), id="loads round trip"),
+    pytest.param(lambda tags: corvane.loads_all("a", tags=tags), id="loads_all"),
+])
+def test_tags_must_be_a_dict(call):
+    with pytest.raises(TypeError) as info:
+        call([])
+    assert str(info.value) == TAGS_MESSAGE
+
+
+def test_tags_dict_and_subclass_accepted():
+    # A custom tag makes its scalar a string, whatever its text.
+    assert corvane.loads("!t 1", tags={}) == "1"
+    assert corvane.loads("!t 1", tags=Tags({"!t": lambda v: v + "+"})) == "1+"
+    assert corvane.loads_all("!t 1", tags=Tags({"!t": int})) == [1]
+
+
+@pytest.mark.parametrize("schema, resolver, message", [
+    pytest.param("auto", None, 'schema="auto" requires a schema_resolver callable to resolve the in-file reference',
+                 id="auto without resolver"),
+    pytest.param(None, print, 'schema_resolver requires schema="auto"', id="resolver without schema"),
+])
+def test_schema_argument_errors(schema, resolver, message):
+    with pytest.raises(ValueError) as info:
+        corvane.loads("a: 1", schema=schema, schema_resolver=resolver)
+    assert str(info.value) == message
+
+
+def test_schema_auto_resolver_calls():
+    calls = []
+
+    def resolver(reference):
+        calls.append(reference)
+        return None
+
+    assert corvane.loads("a: 1", schema="auto", schema_resolver=resolver) == {"a": 1}
+    assert calls == []  # no reference comment: never called
+    text = "# yaml-language-server: $schema=./s.json\na: 1\n"
+    assert corvane.loads(text, schema="auto", schema_resolver=resolver) == {"a": 1}
+    assert calls == ["./s.json"]
+    assert corvane.loads("\ufeff" + text, schema="auto", schema_resolver=resolver) == {"a": 1}
+    assert calls == ["./s.json"]  # a byte-order mark hides the reference
+
+    def failing(reference):
+        raise LookupError(reference)
+
+    with pytest.raises(LookupError):
+        corvane.loads(text + "[", schema="auto", schema_resolver=failing)
+
+
+def test_empty_stream_never_consults_the_schema():
+    assert corvane.loads("", schema={"type": "string"}) is None
+    assert corvane.loads("# only a comment\n", schema=object()) is None
+
+
+@pytest.mark.parametrize("option, name", [
+    pytest.param(corvane.OPT_ROUND_TRIP, "OPT_ROUND_TRIP", id="round trip"),
+    pytest.param(corvane.OPT_ROUND_TRIP | corvane.OPT_ANNOTATED, "OPT_ROUND_TRIP", id="round trip wins"),
+    pytest.param(corvane.OPT_ANNOTATED, "OPT_ANNOTATED", id="annotated"),
+    pytest.param(corvane.OPT_ANNOTATED | corvane.OPT_INCLUDES, "OPT_ANNOTATED", id="annotated with includes"),
+    pytest.param(corvane.OPT_INCLUDES, "OPT_INCLUDES", id="includes"),
+    pytest.param(corvane.OPT_SECRETS, "OPT_SECRETS", id="secrets"),
+    pytest.param(corvane.OPT_ENV_VAR, "OPT_ENV_VAR", id="env var"),
+])
+def test_roads_not_built_name_their_option(option, name):
+    with pytest.raises(NotImplementedError, match=name):
+        corvane.loads("a: 1", option=option)
+
+
+def test_schema_check_not_built_names_schema():
+    with pytest.raises(NotImplementedError, match="schema"):
+        corvane.loads("a: 1", schema={"type": "object"})
+
+
+def test_null_options_conflict_only_on_round_trip():
+    both = corvane.OPT_NULL_AS_KEYWORD | corvane.OPT_NULL_AS_TILDE
+    assert corvane.loads("a: 1", option=both) == {"a": 1}
+    with pytest.raises(ValueError, match="mutually exclusive"):
+        corvane.loads("a: 1", option=both | corvane.OPT_ROUND_TRIP)
+
+
+@pytest.mark.parametrize("option", [corvane.OPT_INCLUDES, corvane.OPT_SECRETS, corvane.OPT_ENV_VAR,
+                                    corvane.OPT_ROUND_TRIP], ids=["includes", "secrets", "env var", "round trip"])
+def test_loads_all_refuses_other_roads_after_reading_data(option):
+    with pytest.raises(ValueError, match=r"^loads_all\(\) does not support OPT_INCLUDES, OPT_SECRETS, OPT_ENV_VAR, "
+                                         r"or OPT_ROUND_TRIP; use loads\(\) for include resolution"):
+        corvane.loads_all("a", option=option)
+    with pytest.raises(TypeError, match="requires str, bytes"):
+        corvane.loads_all(5, option=option)
+
+
+def test_loads_all_ignores_directive_settings():
+    ignored = corvane.OPT_INCLUDE_DIR_RECURSIVE | corvane.OPT_SECRET_NOT_FOUND_WARN | corvane.OPT_SORT_KEYS
+    assert corvane.loads_all("a: 1", option=ignored) == [{"a": 1}]
+
+
+# ---- version and rule set -----------------------------------------------------------------
+
+Y11 = corvane.OPT_YAML_1_1
+COMPAT = corvane.OPT_PYYAML_COMPAT
+UPGRADE = corvane.OPT_UPGRADE_1_1
+
+
+@pytest.mark.parametrize("prefix, option, expected", [
+    # yes, 012, 1_000, y
+    pytest.param("", 0, ["yes", "012", "1_000", "y"], id="1.2 default"),
+    pytest.param("", Y11, [True, 10, 1000, True], id="OPT_YAML_1_1"),
+    pytest.param("", UPGRADE, [True, 10, 1000, True], id="OPT_UPGRADE_1_1 reads 1.1"),
+    pytest.param("", COMPAT, [True, 10, 1000, "y"], id="compat: y is a string"),
+    pytest.param("%YAML 1.1\n---\n", 0, [True, 10, 1000, True], id="directive 1.1"),
+    pytest.param("%YAML 1.2\n---\n", Y11, ["yes", "012", "1_000", "y"], id="directive 1.2 beats option"),
+    pytest.param("%YAML 1.2\n---\n", COMPAT, [True, 10, 1000, "y"], id="compat beats directive"),
+    pytest.param("%YAML 1.3\n---\n", Y11, ["yes", "012", "1_000", "y"], id="other version is not 1.1"),
+])
+def test_version_and_rule_set(prefix, option, expected):
+    assert corvane.loads(prefix + "[yes, 012, 1_000, y]", option=option) == expected
+    assert corvane.loads_all(prefix + "[yes, 012, 1_000, y]", option=option) == [expected]
+
+
+@pytest.mark.parametrize("text, option, warns", [
+    pytest.param("a: yes", Y11 | corvane.OPT_YAML_1_1_WARN, True, id="1.1 warns"),
+    pytest.param("%YAML 1.1\n---\na: yes", corvane.OPT_YAML_1_1_WARN, True, id="directive 1.1 warns"),
+    pytest.param("%YAML 1.2\n---\na: yes", COMPAT | corvane.OPT_YAML_1_1_WARN, False,
+                 id="compat under 1.2 directive is silent"),
+    pytest.param("a: yes", corvane.OPT_YAML_1_1_WARN, False, id="1.2 is silent"),
+    pytest.param("a: 1\na: 2", corvane.OPT_DUPLICATE_KEYS_WARN, True, id="duplicate warns"),
+    pytest.param("a: 1\na: 2", corvane.OPT_DUPLICATE_KEYS_WARN | corvane.OPT_DUPLICATE_KEYS_ERROR, None,
+                 id="duplicate error wins"),
+])
+def test_warnings_go_to_the_logger(caplog, text, option, warns):
+    caplog.set_level(logging.WARNING, logger="corvane")
+    if warns is None:
+        with pytest.raises(CorvaneDuplicateKeyError):
+            corvane.loads(text, option=option)
+        assert caplog.records == []
+        return
+    corvane.loads(text, option=option)
+    records = [r for r in caplog.records if r.name == "corvane"]
+    assert bool(records) == warns
+    assert all(r.levelno == logging.WARNING for r in records)
+
+
+def test_timestamps_by_option():
+    text = "[2001-12-14, 2001-12-14 21:59:43.10, 2001-12-14t21:59:43.10-05:00]"
+    assert corvane.loads(text) == ["2001-12-14", "2001-12-14 21:59:43.10", "2001-12-14t21:59:43.10-05:00"]
+    for option in (corvane.OPT_TIMESTAMPS, COMPAT):
+        date, naive, aware = corvane.loads(text, option=option)
+        assert type(date).__name__ == "date" and (date.year, date.month, date.day) == (2001, 12, 14)
+        assert naive.tzinfo is None and naive.microsecond == 100000
+        assert aware.utcoffset().total_seconds() == -5 * 3600
+        assert (aware.hour, aware.minute, aware.second) == (21, 59, 43)
+
+
+# ---- YAML to Python -------------------------------------------------------------------------
+
+def same(a, b):
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    return a == b
+
+
+@pytest.mark.parametrize("text, option, expected", [
+    pytest.param("[.nan, .inf, -.Inf, 1.5, -0.0]", 0, [math.nan, math.inf, -math.inf, 1.5, -0.0], id="floats"),
+    pytest.param("[null, ~, true, False, 0x1F, 0o17]", 0, [None, None, True, False, 31, 15], id="core scalars"),
+    pytest.param("[9223372036854775807, -9223372036854775808, 9223372036854775808]", 0,
+                 [2**63 - 1, -2**63, 2**63], id="64-bit edges"),
+    pytest.param("1_000_000_000_000_000_000_000", Y11, 10**21, id="big int with underscores"),
+    pytest.param("0x" + "f" * 40, 0, 16**40 - 1, id="big hex"),
+    pytest.param("1" + "0" * 4400, 0, "1" + "0" * 4400, id="over the digit limit stays text"),
+    pytest.param("a: 1\nb: 2\na: 3", 0, {"a": 3, "b": 2}, id="repeated key keeps the first place"),
+    pytest.param("? [1, [2, 3]]\n: x\n? {a: 1}\n: y\n? []\n: z", 0,
+                 {(1, (2, 3)): "x", (("a", 1),): "y", (): "z"}, id="collection keys"),
+    pytest.param("{}", 0, {}, id="empty mapping"),
+    pytest.param("- !custom [1]\n- !custom {a: 1}", 0, [[1], {"a": 1}], id="tags dropped without callbacks"),
+    pytest.param("'multi\n\n  line'", 0, "multi\nline", id="folded quoted"),
+    pytest.param("- \u00e9\u4e2d\U0001f600", 0, ["\u00e9\u4e2d\U0001f600"], id="non-ascii"),
+])
+def test_yaml_to_python(text, option, expected):
+    assert same(corvane.loads(text, option=option), expected)
+
+
+def test_equal_keys_keep_the_first_key_object():
+    result = corvane.loads("1: a\ntrue: b\n1.0: c")
+    assert result == {1: "c"}
+    assert type(next(iter(result))) is int
+
+
+def test_keys_are_interned_and_shared_across_mappings_and_documents():
+    result = corvane.loads("- {name: 1, other: 2}\n- {name: 3}\n- {other: 4}")
+    keys = [k for mapping in result for k in mapping]
+    assert keys[0] is keys[2] and keys[1] is keys[3]
+    docs = corvane.loads_all("name: 1\n---\nname: 2\n")
+    assert next(iter(docs[0])) is next(iter(docs[1]))
+    # Values are not interned: the same text as a value is a separate object.
+    value = corvane.loads("[name, name]")
+    assert value[0] == value[1] == "name"
+
+
+def test_shared_anchor_converts_per_alias():
+    result = corvane.loads("a: &x [1, 2]\nb: *x\nc: *x\n")
+    assert result == {"a": [1, 2], "b": [1, 2], "c": [1, 2]}
+
+
+# ---- tags -------------------------------------------------------------------------------------
+
+def test_tag_lookup_order_and_verbatim_tags():
+    seen = []
+
+    def handler(tag, value):
+        seen.append((tag, value))
+        return ("handled", tag, value)
+
+    tags = {"x": lambda v: ("x", v), "!y": lambda v: ("!y", v)}
+    text = "[!<x> 1, !x 2, !y 3, !z 4]"
+    result = corvane.loads(text, tags=tags, tag_handler=handler)
+    assert result[0] == ("x", "1")  # verbatim tag looked up by its content
+    assert result[1] == ("handled", "!x", "2")  # shorthand looked up as written
+    assert result[2] == ("!y", "3")
+    assert result[3] == ("handled", "!z", "4")
+    # Found in tags: never passed to the handler.
+    assert seen == [("!x", "2"), ("!z", "4")]
+
+
+def test_tag_handler_gets_verbatim_content_and_collections():
+    seen = []
+    result = corvane.loads("- !<tag:example.com,2000:x> [1]\n- !m {a: 1}",
+                           tag_handler=lambda tag, value: seen.append((tag, value)) or len(seen))
+    assert result == [1, 2]
+    assert seen == [("tag:example.com,2000:x", [1]), ("!m", {"a": 1})]
+
+
+def test_passthrough_tag():
+    result = corvane.loads("- !custom 5\n- !<tag:x> [1]\n- !handled 1", option=corvane.OPT_PASSTHROUGH_TAG,
+                           tags={"!handled": str})
+    assert type(result[0]) is corvane.CorvaneTag
+    assert result[0].tag == "!custom" and result[0].value == "5"
+    assert result[1].tag == "!<tag:x>" and result[1].value == [1]
+    assert corvane.loads("!custom 5") == "5"  # no callbacks, no passthrough: the tag is dropped
+    assert result[2] == "1"
+
+
+def test_tag_callbacks_receive_converted_values_and_errors_propagate():
+    def boom(value):
+        raise KeyError("boom")
+
+    with pytest.raises(KeyError, match="boom"):
+        corvane.loads("a: !b 1", tags={"!b": boom})
+    with pytest.raises(ZeroDivisionError):
+        corvane.loads("a: !b 1", tag_handler=lambda tag, value: 1 / 0)
+
+
+def test_unhashable_tagged_key():
+    with pytest.raises(corvane.CorvaneDecodeError, match="^mapping key is not hashable in Python$"):
+        corvane.loads("? !k a\n: 1", tags={"!k": lambda v: [v]})
+    with pytest.raises(corvane.CorvaneDecodeError, match="not hashable"):
+        corvane.loads("? [!k a]\n: 1", tags={"!k": lambda v: {v: 1}})
+
+
+def test_only_the_first_document_is_converted():
+    calls = []
+    tags = {"!t": lambda v: calls.append(v) or v}
+    assert corvane.loads("!t 1\n---\n!t 2\n---\n!t 3\n", tags=tags) == "1"
+    assert calls == ["1"]
+    assert corvane.loads_all("!t 1\n---\n!t 2\n", tags=tags) == ["1", "2"]
+
+
+def test_loads_all_documents():
+    assert corvane.loads_all("") == []
+    assert corvane.loads_all("a: 1\n---\nb: 2\n") == [{"a": 1}, {"b": 2}]
+    assert corvane.loads_all("a: 1\n---\n") == [{"a": 1}, None]
+    assert corvane.loads("") is None
+    assert corvane.loads("a: 1\n---\nb: 2\n") == {"a": 1}
+
+
+def test_loads_all_failure_in_a_later_document_discards_earlier_results():
+    def second_fails(value):
+        if value == "2":
+            raise RuntimeError("second")
+        return value
+
+    with pytest.raises(RuntimeError, match="second"):
+        corvane.loads_all("!t 1\n---\n!t 2\n", tags={"!t": second_fails})
+
+
+# ---- failures ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, option, cls, line, column", [
+    pytest.param("]", 0, CorvaneParseError, 1, 1, id="syntax error at the start"),
+    pytest.param("a: 1\n---\nb: 2\n---\n[", 0, CorvaneParseError, 5, 2, id="error in document 3 fails loads"),
+    pytest.param("a: 1\nb: 2\na: 3\n", corvane.OPT_DUPLICATE_KEYS_ERROR, CorvaneDuplicateKeyError, 3, 1,
+                 id="duplicate key at the later key"),
+    pytest.param("? [1]\n: 2\n", corvane.OPT_REJECT_COMPLEX_KEYS, CorvaneComplexKeyError, 1, 1,
+                 id="complex key"),
+    pytest.param("a: *nope\n", 0, CorvaneParseError, 1, 4, id="unknown alias"),
+])
+def test_failures_carry_class_and_position(text, option, cls, line, column):
+    for call in (corvane.loads, corvane.loads_all):
+        with pytest.raises(cls) as info:
+            call(text, option=option)
+        error = info.value
+        assert type(error) is cls
+        assert (error.file, error.line, error.column) == (None, line, column)
+        assert str(error).endswith(f" at line {line}, column {column}")
+
+
+def test_anchors_do_not_cross_documents():
+    with pytest.raises(CorvaneParseError):
+        corvane.loads_all("a: &x 1\n---\nb: *x\n")
+
+
+# ---- deep input ---------------------------------------------------------------------------
+
+def run_with_small_stack(fn):
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = fn()
+        except BaseException as error:  # reported to the test thread
+            outcome["error"] = error
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+@pytest.mark.parametrize("opener, closer", [("[", "]"), ("{a: ", "}")], ids=["sequences", "mappings"])
+def test_deep_nesting_on_a_small_stack(opener, closer):
+    depth = 999
+    text = opener * (depth - 1) + "!deep x" + closer * (depth - 1)
+    handled = []
+    result = run_with_small_stack(lambda: corvane.loads(text, tag_handler=lambda t, v: handled.append(t) or v))
+    assert handled == ["!deep"]
+    for _ in range(depth - 1):
+        result = result[0] if isinstance(result, list) else result["a"]
+    assert result == "x"
+    with pytest.raises(CorvaneParseError):
+        run_with_small_stack(lambda: corvane.loads(opener * 1001 + "x" + closer * 1001))
