@@ -321,11 +321,41 @@ const YamlValue* resolve_schema_ref(const YamlValue& root, std::string_view refe
 std::string schema_number_text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    // Fixed notation with the shortest round-trip digits: at most 309 integral digits
-    // or 325 fractional ones for the smallest subnormal.
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    // The shortest round-trip digits come from the scientific form ("-1.25e+23");
+    // they are then placed around the point by hand, since the fixed form of
+    // to_chars prints the exact binary value of large numbers instead.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    std::size_t e_at = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_at))
+        if (c != '.') digits.push_back(c);
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e_at + 1);
+    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    // Digits d1 d2 ... stand for d1.d2... times ten to the exponent.
+    long point = static_cast<long>(exponent) + 1;
+    long n = static_cast<long>(digits.size());
+    if (point <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-point), '0');
+        out.append(digits);
+    } else if (point >= n) {
+        out.append(digits);
+        out.append(static_cast<std::size_t>(point - n), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point));
+    }
+    return out;
 }
 
 // ---- the walk ----------------------------------------------------------------------
