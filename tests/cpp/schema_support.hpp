@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +15,25 @@
 
 namespace corvane::schema::testing {
 
-// The schema text must outlive the value: decoded strings view it.
-inline decode::DecodeOutput schema_value(const std::string& text) {
-    auto out = decode::decode_stream(text, resolver::ResolveMode::Yaml12, decode::DecodeFlags{});
-    if (!out || out->documents.empty()) {
-        ADD_FAILURE() << "bad schema text: " << text;
-        decode::DecodeOutput empty;
-        empty.documents.push_back(decode::YamlValue::make_null());
-        return empty;
+// A schema decoded from YAML text; it keeps the text its strings view.
+struct SchemaText {
+    std::unique_ptr<std::string> text;
+    decode::DecodeOutput decoded;
+    decode::YamlValue fallback;
+    const decode::YamlValue& value() const {
+        return decoded.documents.empty() ? fallback : decoded.documents.front();
     }
-    return std::move(*out);
+};
+
+inline SchemaText schema_value(std::string text) {
+    SchemaText s{std::make_unique<std::string>(std::move(text)), {}, {}};
+    auto out = decode::decode_stream(*s.text, resolver::ResolveMode::Yaml12, decode::DecodeFlags{});
+    if (!out || out->documents.empty()) {
+        ADD_FAILURE() << "bad schema text: " << *s.text;
+        return s;
+    }
+    s.decoded = std::move(*out);
+    return s;
 }
 
 inline std::string render(const std::vector<SchemaViolation>& violations) {
@@ -43,7 +53,7 @@ inline std::vector<SchemaViolation> check(const std::string& document, const std
         return {};
     }
     auto value = schema_value(schema);
-    return validate_first_document(*roots, value.documents.front(), yaml11);
+    return validate_first_document(*roots, value.value(), yaml11);
 }
 
 }  // namespace corvane::schema::testing
