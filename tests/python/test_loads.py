@@ -413,3 +413,22 @@ def test_deep_nesting_on_a_small_stack(opener, closer):
     assert result == "x"
     with pytest.raises(CorvaneParseError):
         run_with_small_stack(lambda: corvane.loads(opener * 1001 + "x" + closer * 1001))
+
+
+@pytest.mark.parametrize("data", [
+    pytest.param("k: é\n", id="str"),
+    pytest.param("k: é\n".encode(), id="bytes"),
+    pytest.param(bytearray("k: é\n".encode()), id="bytearray"),
+    pytest.param(memoryview("k: é\n".encode()), id="memoryview"),
+    pytest.param("k: é\n".encode("utf-16"), id="utf-16 with mark"),
+    pytest.param("k: é\n".encode("utf-32-be"), id="utf-32 without mark"),
+])
+def test_every_input_kind_loads(data):
+    assert corvane.loads(data) == {"k": "é"}
+    assert corvane.loads_all(data) == [{"k": "é"}]
+
+
+def test_mutable_input_changed_by_a_callback_does_not_disturb_the_load():
+    data = bytearray(b"a: !t 1\nb: 2\n")
+    result = corvane.loads(data, tags={"!t": lambda v: data.clear() or v})
+    assert result == {"a": "1", "b": 2}

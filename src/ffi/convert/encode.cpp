@@ -5,9 +5,12 @@
 // copied into a private snapshot before their items are converted.
 #include "ffi/convert/encode.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,30 +140,40 @@ constexpr const char* too_deep = "object is too deeply nested to serialize (poss
 // numpy.ndarray and numpy.generic, looked up once per process; a failed import
 // marks numpy unavailable for good rather than paying for the import every call.
 struct NumpyTypes {
-    PyObject* ndarray = nullptr;
+    PyObject* ndarray = nullptr;  // strong references, kept for the life of the process
     PyObject* generic = nullptr;
 };
-std::atomic<int> numpy_state{0};  // 0 unknown, 1 available, 2 unavailable
-NumpyTypes numpy_types;
+NumpyTypes numpy_unavailable;
+std::atomic<NumpyTypes*> numpy_cell{nullptr};
 
 const NumpyTypes* numpy() noexcept {
-    int state = numpy_state.load(std::memory_order_acquire);
-    if (state == 0) {
-        // Attached, so only one thread runs this at a time in the default build.
+    NumpyTypes* types = numpy_cell.load(std::memory_order_acquire);
+    if (types == nullptr) {
+        // The import may let other threads run, and they may get here too: each
+        // builds its own answer and the first one stored is the one kept.
         Ref module = Ref::steal(PyImport_ImportModule("numpy"));
         Ref ndarray = module ? Ref::steal(PyObject_GetAttrString(module.get(), "ndarray")) : Ref{};
         Ref generic = ndarray ? Ref::steal(PyObject_GetAttrString(module.get(), "generic")) : Ref{};
+        NumpyTypes* made = &numpy_unavailable;
         if (generic) {
-            numpy_types.ndarray = ndarray.release();
-            numpy_types.generic = generic.release();
-            state = 1;
+            made = new (std::nothrow) NumpyTypes{ndarray.get(), generic.get()};
+            if (made == nullptr) made = &numpy_unavailable;
         } else {
             PyErr_Clear();
-            state = 2;
         }
-        numpy_state.store(state, std::memory_order_release);
+        NumpyTypes* expected = nullptr;
+        if (numpy_cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+            if (made != &numpy_unavailable) {
+                ndarray.release();
+                generic.release();
+            }
+            types = made;
+        } else {
+            if (made != &numpy_unavailable) delete made;
+            types = expected;
+        }
     }
-    return state == 1 ? &numpy_types : nullptr;
+    return types == &numpy_unavailable ? nullptr : types;
 }
 
 // A str's module attribute, which must be a str; nullopt with an exception set.
@@ -217,6 +230,13 @@ std::string rewrite_isoformat(std::string_view text, const ConvertOutOptions& o)
 
 enum class Outcome : std::uint8_t { Value, Failure, Declined };
 
+// The values stored here are fresh and never part of the slot's own tree, so the
+// general move assignment (which allows for that, at a price per node) is skipped.
+void set(YamlValue& slot, YamlValue&& value) noexcept {
+    std::destroy_at(&slot);
+    std::construct_at(&slot, std::move(value));
+}
+
 // Checking the stack costs a little; every eighth level is often enough, since
 // eight of our frames are far smaller than the guard's red zone.
 constexpr std::uint32_t guard_interval = 8;
@@ -239,18 +259,18 @@ public:
     bool convert(PyObject* object, std::uint32_t depth, YamlValue& out) {
         if (depth > limits::max_convert_depth) return fail(ErrorClass::Encode, too_deep);
         if (object == Py_None) {
-            out = YamlValue::make_null();
+            set(out, YamlValue::make_null());
             return true;
         }
         PyTypeObject* type = Py_TYPE(object);
         if (type == &PyUnicode_Type) return string(object, out);
         if (type == &PyLong_Type) return integer(object, out);
         if (type == &PyFloat_Type) {
-            out = YamlValue::make_float(PyFloat_AS_DOUBLE(object));
+            set(out, YamlValue::make_float(PyFloat_AS_DOUBLE(object)));
             return true;
         }
         if (type == &PyBool_Type) {
-            out = YamlValue::make_bool(object == Py_True);
+            set(out, YamlValue::make_bool(object == Py_True));
             return true;
         }
         if (type == &PyList_Type) return list_snapshot(object, depth, out);
@@ -274,7 +294,7 @@ private:
                         "cannot serialize a str containing unpaired surrogates; convert it to valid Unicode (or "
                         "recover the original bytes and handle them explicitly) before dumping");
         }
-        out = YamlValue::make_string(text_of(object, std::string_view(utf8, static_cast<std::size_t>(size))));
+        set(out, YamlValue::make_string(text_of(object, std::string_view(utf8, static_cast<std::size_t>(size)))));
         return true;
     }
 
@@ -290,7 +310,7 @@ private:
         long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (overflow == 0) {
             if (value == -1 && PyErr_Occurred()) return false;
-            out = YamlValue::make_int(value);
+            set(out, YamlValue::make_int(value));
             return true;
         }
         Ref number = Ref::steal(PyNumber_Long(object));
@@ -300,7 +320,7 @@ private:
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
         if (utf8 == nullptr) return false;
-        out = YamlValue::make_big_int(Text::owned(std::string(utf8, static_cast<std::size_t>(size))));
+        set(out, YamlValue::make_big_int(Text::owned(std::string(utf8, static_cast<std::size_t>(size)))));
         return true;
     }
 
@@ -319,19 +339,33 @@ private:
         PyObject* operator[](std::size_t i) const noexcept { return encoder.held_[base + i]; }
     };
 
+    // Doubling, so that containers of growing sizes do not copy the stack each time.
+    void make_room(std::size_t n) { held_.reserve(std::max(held_.size() + n, 2 * held_.capacity())); }
+
     // The items as they are now: a callback that changes the list later cannot
     // move or free what we are converting.
     bool list_snapshot(PyObject* list, std::uint32_t depth, YamlValue& out) {
-        auto n = static_cast<std::size_t>(PyList_GET_SIZE(list));
         Snapshot snapshot(*this);
-        held_.reserve(held_.size() + n);
-        for (std::size_t i = 0; i < n; ++i)
-            held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+        std::size_t n = 0;
+        // Copied under the list's lock where the build has one; the room is made
+        // first so that nothing inside can fail.
+        for (bool copied = false; !copied;) {
+            std::size_t room = held_.capacity() - held_.size();
+            Py_BEGIN_CRITICAL_SECTION(list);
+            n = static_cast<std::size_t>(PyList_GET_SIZE(list));
+            if (n <= room) {
+                for (std::size_t i = 0; i < n; ++i)
+                    held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+                copied = true;
+            }
+            Py_END_CRITICAL_SECTION();
+            if (!copied) make_room(n);
+        }
         std::vector<YamlValue> values(n);
         for (std::size_t i = 0; i < n; ++i) {
             if (!child(snapshot[i], depth + 1, values[i])) return false;
         }
-        out = YamlValue::make_sequence(std::move(values));
+        set(out, YamlValue::make_sequence(std::move(values)));
         return true;
     }
 
@@ -339,20 +373,30 @@ private:
     // not consulted, then converted key first.
     bool dict_snapshot(PyObject* dict, std::uint32_t depth, YamlValue& out) {
         Snapshot snapshot(*this);
-        held_.reserve(held_.size() + 2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-        Py_ssize_t at = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(dict, &at, &key, &value)) {
-            held_.push_back(Py_NewRef(key));
-            held_.push_back(Py_NewRef(value));
+        for (bool copied = false; !copied;) {
+            std::size_t room = held_.capacity() - held_.size();
+            std::size_t need = 0;
+            Py_BEGIN_CRITICAL_SECTION(dict);
+            need = 2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict));
+            if (need <= room) {
+                Py_ssize_t at = 0;
+                PyObject* key = nullptr;
+                PyObject* value = nullptr;
+                while (PyDict_Next(dict, &at, &key, &value)) {
+                    held_.push_back(Py_NewRef(key));
+                    held_.push_back(Py_NewRef(value));
+                }
+                copied = true;
+            }
+            Py_END_CRITICAL_SECTION();
+            if (!copied) make_room(need);
         }
         std::vector<YamlPair> pairs((held_.size() - snapshot.base) / 2);
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             if (!child(snapshot[2 * i], depth + 1, pairs[i].key)) return false;
             if (!child(snapshot[2 * i + 1], depth + 1, pairs[i].value)) return false;
         }
-        out = YamlValue::make_mapping(std::move(pairs));
+        set(out, YamlValue::make_mapping(std::move(pairs)));
         return true;
     }
 
@@ -375,7 +419,7 @@ private:
             }
             if (PyErr_Occurred()) return false;
         }
-        out = YamlValue::make_sequence(std::move(values));
+        set(out, YamlValue::make_sequence(std::move(values)));
         return true;
     }
 
@@ -388,7 +432,7 @@ private:
                                                    "a YAML node has one tag",
                                                    tag, inner.tag().view()));
         }
-        out = YamlValue::make_tagged(Text::owned(std::move(tag)), std::move(inner));
+        set(out, YamlValue::make_tagged(Text::owned(std::move(tag)), std::move(inner)));
         return true;
     }
 
@@ -413,7 +457,7 @@ private:
         if (PyFloat_Check(object)) {
             double value = PyFloat_AsDouble(object);
             if (value == -1.0 && PyErr_Occurred()) return false;
-            out = YamlValue::make_float(value);
+            set(out, YamlValue::make_float(value));
             return true;
         }
         if (PyUnicode_Check(object)) return string(object, out);
@@ -424,7 +468,7 @@ private:
                             "cannot serialize bytes that are not valid UTF-8; decode them yourself (e.g. base64) "
                             "before dumping");
             }
-            out = YamlValue::make_string(text_of(object, bytes));
+            set(out, YamlValue::make_string(text_of(object, bytes)));
             return true;
         }
         if (PyList_Check(object) || PyTuple_Check(object)) return iterate(object, depth, out);
@@ -480,7 +524,7 @@ private:
                     if (utf8 == nullptr) return Outcome::Failure;
                     std::string rewritten =
                         rewrite_isoformat(std::string_view(utf8, static_cast<std::size_t>(size)), o_);
-                    out = YamlValue::make_string(Text::owned(std::move(rewritten)));
+                    set(out, YamlValue::make_string(Text::owned(std::move(rewritten))));
                     return Outcome::Value;
                 }
             }
@@ -569,7 +613,7 @@ private:
             pairs.push_back(std::move(pair));
         }
         if (PyErr_Occurred()) return false;
-        out = YamlValue::make_mapping(std::move(pairs));
+        set(out, YamlValue::make_mapping(std::move(pairs)));
         return true;
     }
 
@@ -588,7 +632,7 @@ private:
                 PyErr_Clear();  // a signalling NaN refuses float()
                 value = std::numeric_limits<double>::quiet_NaN();
             }
-            out = YamlValue::make_float(value);
+            set(out, YamlValue::make_float(value));
             return Outcome::Value;
         }
         Ref text = Ref::steal(PyObject_CallMethod(d, "__format__", "s", "f"));
@@ -598,13 +642,13 @@ private:
         if (utf8 == nullptr) return Outcome::Failure;
         std::string digits(utf8, static_cast<std::size_t>(size));
         if (digits.find('.') == std::string::npos) {
-            out = YamlValue::make_big_int(Text::owned(std::move(digits)));
+            set(out, YamlValue::make_big_int(Text::owned(std::move(digits))));
             return Outcome::Value;
         }
         double value = PyFloat_AsDouble(d);
         if (value == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();
-            out = YamlValue::make_string(Text::owned(std::move(digits)));
+            set(out, YamlValue::make_string(Text::owned(std::move(digits))));
             return Outcome::Value;
         }
         Ref as_float = Ref::steal(PyFloat_FromDouble(value));
@@ -615,7 +659,7 @@ private:
         if (!back) return Outcome::Failure;
         int equal = PyObject_RichCompareBool(back.get(), d, Py_EQ);
         if (equal < 0) return Outcome::Failure;
-        out = equal ? YamlValue::make_float(value) : YamlValue::make_string(Text::owned(std::move(digits)));
+        set(out, equal ? YamlValue::make_float(value) : YamlValue::make_string(Text::owned(std::move(digits))));
         return Outcome::Value;
     }
 
