@@ -4,8 +4,8 @@
 
 #include "common/limits.hpp"
 #include "common/recursion.hpp"
-#include "roundtrip/values.hpp"
 #include "common/text.hpp"
+#include "roundtrip/values.hpp"
 #include "schema/keywords.hpp"
 #include "schema/messages.hpp"
 #include "schema/prepare.hpp"

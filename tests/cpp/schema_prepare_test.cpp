@@ -167,7 +167,8 @@ TEST(SchemaPrepare, AliasBombStaysWithinTheBudget) {
 }
 
 TEST(SchemaPrepare, NodeValues) {
-    auto roots = roundtrip::parse_roundtrip("[~, yes, 0x10, 123456789012345678901234567890, 1.5, '1', !!str 2, !!int '3', <<, 2001-12-14]");
+    auto roots = roundtrip::parse_roundtrip(
+        "[~, yes, 0x10, 123456789012345678901234567890, 1.5, '1', !!str 2, !!int '3', <<, 2001-12-14]");
     ASSERT_TRUE(roots);
     const auto& items = roots->front().items();
     std::string out12, out11;
@@ -229,7 +230,8 @@ TEST(SchemaReport, FormatAndCallerTreeUntouched) {
     auto value = schema::testing::schema_value("{required: [z]}");
     auto violations = validate_first_document(*roots, value.value(), false);
     ASSERT_EQ(violations.size(), 1u);
-    EXPECT_EQ(violation_report(violations[0]), "schema validation failed: missing required property 'z' at $ (line 1, column 1)");
+    EXPECT_EQ(violation_report(violations[0]),
+              "schema validation failed: missing required property 'z' at $ (line 1, column 1)");
     EXPECT_EQ(shape(roots->front()), before);
     EXPECT_TRUE(validate_first_document({}, value.value(), false).empty());
 }
