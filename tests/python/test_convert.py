@@ -16,6 +16,7 @@ import pytest
 
 import _corvane
 import corvane
+from support import nested, run_with_small_stack
 from corvane import CorvaneEncodeError, CorvaneTag, CorvaneUnserializableError
 
 
@@ -338,13 +339,6 @@ def test_numpy():
 
 # ---- depth and mutation ------------------------------------------------------------------------
 
-def nested(levels, inner):
-    value = inner
-    for _ in range(levels):
-        value = [value]
-    return value
-
-
 def test_depth_boundary():
     assert tree(nested(999, [])).count("Sequence") == 1000
     with pytest.raises(CorvaneEncodeError, match="^object is too deeply nested to serialize \\(possible self-reference\\)$"):
@@ -389,29 +383,15 @@ def test_set_changed_during_iteration_raises():
 
 
 def test_deep_conversion_on_a_small_stack():
-    import threading
+    def run():
+        outcome = {"yaml": corvane.dumps(nested(999, [])),
+                   "json": corvane.to_json(nested(996, {"k": Custom(1)}), default=lambda c: [c.v])}
+        with pytest.raises(CorvaneEncodeError) as info:
+            corvane.dumps(Custom(1), default=lambda c: c)
+        outcome["error"] = info.value
+        return outcome
 
-    outcome = {}
-
-    def target():
-        try:
-            outcome["yaml"] = corvane.dumps(nested(999, []))
-            outcome["json"] = corvane.to_json(nested(996, {"k": Custom(1)}), default=lambda c: [c.v])
-            try:
-                corvane.dumps(Custom(1), default=lambda c: c)
-            except CorvaneEncodeError as error:
-                outcome["error"] = error
-        except BaseException as error:
-            outcome["unexpected"] = error
-
-    old = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=target)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
-    assert "unexpected" not in outcome, outcome.get("unexpected")
+    outcome = run_with_small_stack(run)
     assert corvane.loads(outcome["yaml"]) == nested(999, [])
     assert corvane.loads(outcome["json"]) == nested(996, {"k": [1]})
     assert "too deeply nested" in str(outcome["error"])

@@ -5,11 +5,11 @@ the whole stream decoded before the first document is converted."""
 
 import logging
 import math
-import threading
 
 import pytest
 
 import corvane
+from support import run_with_small_stack
 from corvane import (
     CorvaneComplexKeyError,
     CorvaneDuplicateKeyError,
@@ -379,27 +379,6 @@ def test_anchors_do_not_cross_documents():
 
 
 # ---- deep input ---------------------------------------------------------------------------
-
-def run_with_small_stack(fn):
-    outcome = {}
-
-    def target():
-        try:
-            outcome["value"] = fn()
-        except BaseException as error:  # reported to the test thread
-            outcome["error"] = error
-
-    old = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=target)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
-    if "error" in outcome:
-        raise outcome["error"]
-    return outcome["value"]
-
 
 @pytest.mark.parametrize("opener, closer", [("[", "]"), ("{a: ", "}")], ids=["sequences", "mappings"])
 def test_deep_nesting_on_a_small_stack(opener, closer):

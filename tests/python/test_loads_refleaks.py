@@ -4,26 +4,17 @@ test_refleaks.py for how to build and run under python3.14d."""
 
 import datetime
 import decimal
-import gc
 import sys
 
 import pytest
 
 import _corvane
 import corvane
+from support import assert_no_leak, attempt, needs_debug_build
 
-pytestmark = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of Python")
+pytestmark = needs_debug_build
 
 ROUNDS = 1000
-
-
-def attempt(call):
-    def run():
-        try:
-            call()
-        except Exception:
-            pass
-    return run
 
 
 class Custom:
@@ -60,18 +51,4 @@ OPERATIONS = {
 
 @pytest.mark.parametrize("name", OPERATIONS)
 def test_no_reference_leak(name):
-    operation = OPERATIONS[name]
-    # Warm-up fills the interpreter's caches and free lists (decimal's among them).
-    for _ in range(500):
-        operation()
-    # A leak shows in every round; the interpreter's own bookkeeping around
-    # detaching and re-attaching may add a little to one round now and then.
-    growth = []
-    for _ in range(3):
-        gc.collect()
-        before = sys.gettotalrefcount()
-        for _ in range(ROUNDS):
-            operation()
-        gc.collect()
-        growth.append(sys.gettotalrefcount() - before)
-    assert min(growth) < ROUNDS // 10, growth
+    assert_no_leak(OPERATIONS[name], ROUNDS)

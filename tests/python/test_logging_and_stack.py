@@ -3,11 +3,10 @@ called back from deep inside a conversion (on a fresh stack segment) raises
 RecursionError on runaway recursion instead of crashing the process."""
 
 import logging
-import threading
-
 import pytest
 
 import corvane
+from support import nested, run_with_small_stack
 
 
 def test_warnings_are_logged_one_record_each_in_order(caplog):
@@ -37,26 +36,6 @@ def test_a_raising_log_handler_is_ignored():
         logger.removeHandler(handler)
 
 
-def run_in_small_thread(fn):
-    """Runs fn on a thread with a 256 KiB stack and returns what it returned or raised."""
-    outcome = {}
-
-    def target():
-        try:
-            outcome["value"] = fn()
-        except BaseException as exc:  # noqa: BLE001 - handed back to the test
-            outcome["error"] = exc
-
-    old = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=target)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
-    return outcome
-
-
 def runaway(*_args):
     return runaway()
 
@@ -66,12 +45,5 @@ def runaway(*_args):
     pytest.param(lambda: corvane.loads("[" * 999 + "!x 1" + "]" * 999, tag_handler=runaway), id="loads tag_handler"),
 ])
 def test_runaway_recursion_in_a_deep_callback_raises(call):
-    outcome = run_in_small_thread(call)
-    assert isinstance(outcome.get("error"), RecursionError), outcome
-
-
-def nested(depth, leaf):
-    value = leaf
-    for _ in range(depth):
-        value = [value]
-    return value
+    with pytest.raises(RecursionError):
+        run_with_small_stack(call)

@@ -5,7 +5,6 @@ after building the module against python3.14d into build-dbg."""
 
 import array
 import copy
-import gc
 import pickle
 import sys
 
@@ -13,19 +12,11 @@ import pytest
 
 import _corvane
 import corvane
+from support import assert_no_leak, attempt, needs_debug_build
 
-pytestmark = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of Python")
+pytestmark = needs_debug_build
 
 ROUNDS = 2000
-
-
-def attempt(call):
-    def run():
-        try:
-            call()
-        except Exception:
-            pass
-    return run
 
 
 STATE = (1, 2, "f.yaml", 3, 4, "!include", "t.yaml", 5, 6)
@@ -61,13 +52,4 @@ OPERATIONS = {
 
 @pytest.mark.parametrize("name", OPERATIONS)
 def test_no_reference_leak(name):
-    operation = OPERATIONS[name]
-    for _ in range(100):
-        operation()
-    gc.collect()
-    before = sys.gettotalrefcount()
-    for _ in range(ROUNDS):
-        operation()
-    gc.collect()
-    # One leaked reference per call would show as ROUNDS; caches settle far below.
-    assert sys.gettotalrefcount() - before < ROUNDS // 10
+    assert_no_leak(OPERATIONS[name], ROUNDS)

@@ -1,0 +1,66 @@
+"""Helpers shared by the Python tests: small-stack threads, nested values and the
+reference-leak measure (meaningful only on a debug build of the interpreter)."""
+
+import gc
+import sys
+import threading
+
+import pytest
+
+needs_debug_build = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of Python")
+
+
+def run_with_small_stack(fn, stack_size=256 * 1024):
+    """Runs fn on a thread with a small stack; returns its result or raises its error here."""
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = fn()
+        except BaseException as error:  # handed back to the test thread
+            outcome["error"] = error
+
+    old = threading.stack_size(stack_size)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+def nested(levels, inner):
+    """inner wrapped in `levels` one-item lists."""
+    value = inner
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
+def attempt(call):
+    """The call with any Exception swallowed: failure paths are measured too."""
+    def run():
+        try:
+            call()
+        except Exception:
+            pass
+    return run
+
+
+def assert_no_leak(operation, rounds, warm_up=500):
+    """A leak shows in every round; the interpreter's own caches settle and may add
+    a little to one round now and then, so the smallest round decides."""
+    for _ in range(warm_up):
+        operation()
+    growth = []
+    for _ in range(3):
+        gc.collect()
+        before = sys.gettotalrefcount()
+        for _ in range(rounds):
+            operation()
+        gc.collect()
+        growth.append(sys.gettotalrefcount() - before)
+    assert min(growth) < rounds // 10, growth
