@@ -265,7 +265,6 @@ void yaml_value_debug(std::string& out, const YamlValue& v);
 std::string yaml_value_debug(const YamlValue& v);
 void timestamp_debug(std::string& out, const TimestampValue& t);
 // A text payload in double quotes with the escapes that debug texts use.
-void quoted_debug(std::string& out, std::string_view text);
 // The shortest text that reads back as the same double, as debug texts show it.
 void float_debug(std::string& out, double d);
 

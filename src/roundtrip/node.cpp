@@ -2,6 +2,8 @@
 // the explicit deep copy and the structural debug text.
 #include "roundtrip/node.hpp"
 
+#include "common/debug_text.hpp"
+
 #include "common/panic.hpp"
 #include "common/recursion.hpp"
 #include "common/text.hpp"
@@ -335,27 +337,6 @@ std::string_view style_name(ScalarStyle s) noexcept {
     return "?";
 }
 
-// Characters shown escaped besides the named ones: controls, and the invisible
-// format, separator and non-character code points a reader could not see.
-bool is_non_printing(char32_t c) noexcept {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF ||
-           (c >= 0xE000 && c <= 0xF8FF);
-}
-
-void append_hex_escape(std::string& out, std::uint32_t c) {
-    static const char digits[] = "0123456789abcdef";
-    char buf[8];
-    int n = 0;
-    do {
-        buf[n++] = digits[c & 0xF];
-        c >>= 4;
-    } while (c != 0);
-    out += "\\u{";
-    while (n > 0) out.push_back(buf[--n]);
-    out.push_back('}');
-}
-
 void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 
 void append_opt(std::string& out, const std::optional<std::string>& v) {
@@ -474,50 +455,7 @@ void append_node(std::string& out, const YamlNode& n) {
 }
 }  // namespace
 
-std::string debug_quote(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out.push_back('"');
-    std::size_t i = 0;
-    while (i < s.size()) {
-        char32_t c;
-        int len = utf8::decode(s, i, c);
-        if (len == 0) {  // not UTF-8: show the byte itself
-            append_hex_escape(out, static_cast<unsigned char>(s[i]));
-            ++i;
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (is_non_printing(c)) {
-                    append_hex_escape(out, c);
-                } else {
-                    out.append(s.substr(i, len));
-                }
-        }
-        i += len;
-    }
-    out.push_back('"');
-    return out;
-}
+std::string debug_quote(std::string_view s) { return debug_quoted(s); }
 
 std::string debug_text(const Span& s) {
     return format("Span { file_id: {}, line: {}, column: {}, offset: {} }", s.file_id, s.line, s.column, s.offset);

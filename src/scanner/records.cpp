@@ -1,6 +1,8 @@
 // Debug texts of the scanner records and the text arena's chunk management.
 #include "scanner/records.hpp"
 
+#include "common/debug_text.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -107,41 +109,6 @@ EventKind event_kind_of(TokenKind kind) noexcept {
     return EventKind::StreamEnd;
 }
 
-namespace {
-// A payload as a quoted literal: printable ASCII as is, the rest escaped, so the
-// text fits on one line of an error message.
-void append_quoted(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out.push_back('"');
-}
-}  // namespace
 
 std::string Event::debug_text() const {
     std::string out(name(kind));
@@ -155,7 +122,7 @@ std::string Event::debug_text() const {
             break;
         case EventKind::Scalar:
             out.push_back('(');
-            append_quoted(out, text());
+            append_debug_quoted(out, text());
             out += ", ";
             out += name(style());
             out.push_back(')');
@@ -165,7 +132,7 @@ std::string Event::debug_text() const {
         case EventKind::Tag:
         case EventKind::Directive:
             out.push_back('(');
-            append_quoted(out, text());
+            append_debug_quoted(out, text());
             out.push_back(')');
             break;
         default:
