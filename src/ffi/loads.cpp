@@ -18,6 +18,7 @@
 #include "ffi/input.hpp"
 #include "ffi/options.hpp"
 #include "ffi/runtime.hpp"
+#include "ffi/schema.hpp"
 #include "schema/modeline.hpp"
 
 namespace corvane::ffi {
@@ -185,7 +186,7 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));
     if (!output) return nullptr;
     if (output->documents.empty()) Py_RETURN_NONE;
-    if (*schema) return road_not_built("loads", "schema");
+    if (*schema && !validate_source_against_schema(text, schema->get(), version.use11)) return nullptr;
 
     ConvertInOptions convert{a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0};
     // Later documents were decoded (so their errors count) but are never converted.

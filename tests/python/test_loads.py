@@ -136,11 +136,6 @@ def test_roads_not_built_name_their_option(option, name):
         corvane.loads("a: 1", option=option)
 
 
-def test_schema_check_not_built_names_schema():
-    with pytest.raises(NotImplementedError, match="schema"):
-        corvane.loads("a: 1", schema={"type": "object"})
-
-
 def test_null_options_conflict_only_on_round_trip():
     both = corvane.OPT_NULL_AS_KEYWORD | corvane.OPT_NULL_AS_TILDE
     assert corvane.loads("a: 1", option=both) == {"a": 1}
