@@ -3,6 +3,7 @@
 // recent definition converted before them, or the table copy of what they mean.
 #include "ffi/convert/node.hpp"
 
+#include <array>
 #include <vector>
 
 #include "common/limits.hpp"
@@ -11,6 +12,7 @@
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
 #include "resolver/timestamp.hpp"
+#include "roundtrip/composer.hpp"
 #include "roundtrip/scalar_style.hpp"
 #include "roundtrip/values.hpp"
 
@@ -393,6 +395,113 @@ std::optional<YamlNode> py_to_node_guarded(PyObject* object, bool prefer_double_
                                            bool timestamps, std::uint32_t depth) {
     NodeMaker maker{prefer_double_quotes, mode, timestamps};
     return py_guarded([&] { return maker.make(object, depth); });
+}
+
+}  // namespace corvane::ffi
+
+// ---- test entry points -------------------------------------------------------------------
+
+namespace corvane::ffi {
+
+namespace {
+constexpr Signature<1, 3> py_to_node_signature = {"_py_to_node", {"obj"}, {"mode", "double_quotes", "timestamps"}};
+constexpr Signature<1, 2> node_value_signature = {"_node_value", {"data"}, {"mode", "key"}};
+
+// What a test needs of a new node: ("Null", synthetic), (style name, text), a list of
+// item shapes, or a list of (key shape, value shape) pairs; every node made here is
+// otherwise blank, which the shape checks as well.
+Ref node_shape(const YamlNode& node) {
+    bool blank = node.span.offset == 0 && node.span.line == 0 && node.end_offset == 0 && !node.anchor() &&
+                 !node.tag() && !node.comments.modified && node.style == roundtrip::CollectionStyle::Block;
+    if (!blank) return Ref::steal(PyUnicode_FromString("not blank"));
+    switch (node.kind()) {
+        case NodeKind::Null:
+            return Ref::steal(Py_BuildValue("(sO)", "Null", node.synthetic ? Py_True : Py_False));
+        case NodeKind::Scalar: {
+            static constexpr const char* styles[] = {"Plain", "SingleQuoted", "DoubleQuoted", "Literal", "Folded"};
+            return Ref::steal(Py_BuildValue("(ss#)", styles[static_cast<int>(node.scalar_style())], node.text().data(),
+                                            static_cast<Py_ssize_t>(node.text().size())));
+        }
+        case NodeKind::Sequence: {
+            Ref list = Ref::steal(PyList_New(0));
+            for (const YamlNode& item : node.items()) {
+                Ref shape = node_shape(item);
+                if (!list || !shape || PyList_Append(list.get(), shape.get()) < 0) return {};
+            }
+            return list;
+        }
+        case NodeKind::Mapping: {
+            Ref list = Ref::steal(PyList_New(0));
+            for (const MappingEntry& entry : node.entries()) {
+                Ref key = node_shape(entry.key);
+                Ref value = node_shape(entry.value);
+                if (!list || !key || !value) return {};
+                Ref pair = Ref::steal(PyTuple_Pack(2, key.get(), value.get()));
+                if (!pair || PyList_Append(list.get(), pair.get()) < 0) return {};
+            }
+            return list;
+        }
+        default:
+            return Ref::steal(PyUnicode_FromString("unexpected kind"));
+    }
+}
+
+std::optional<ResolveMode> mode_argument(PyObject* value) {
+    auto mode = u64_argument(value, "mode");
+    if (!mode) return std::nullopt;
+    return resolver::resolve_mode_from_byte(static_cast<std::uint8_t>(*mode > 2 ? 2 : *mode));
+}
+}  // namespace
+
+PyObject* py_to_node_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 4> a;
+    if (!parse_arguments(py_to_node_signature, args, nargs, kwnames, a)) return nullptr;
+    auto mode = mode_argument(a[1]);
+    if (!mode) return nullptr;
+    bool double_quotes = a[2] != nullptr && PyObject_IsTrue(a[2]) == 1;
+    bool timestamps = a[3] != nullptr && PyObject_IsTrue(a[3]) == 1;
+    auto node = py_to_node_guarded(a[0], double_quotes, *mode, timestamps, 0);
+    if (!node) return nullptr;
+    return node_shape(*node).release();
+}
+
+PyObject* node_value_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, 3> a;
+    if (!parse_arguments(node_value_signature, args, nargs, kwnames, a)) return nullptr;
+    auto mode = mode_argument(a[1]);
+    if (!mode) return nullptr;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_Check(a[0]) ? PyUnicode_AsUTF8AndSize(a[0], &size) : nullptr;
+    if (utf8 == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "data must be a str");
+        return nullptr;
+    }
+    auto roots = roundtrip::parse_roundtrip(std::string_view(utf8, static_cast<std::size_t>(size)));
+    if (!roots) {
+        PyErr_SetString(PyExc_ValueError, roots.error().message.c_str());
+        return nullptr;
+    }
+    if (roots->empty()) Py_RETURN_NONE;
+    AnchorTable table = roundtrip::build_anchor_table(*roots);
+    AnchorObjects objects;
+    NodeContext ctx{*mode, *mode == ResolveMode::Yaml11Compat, table, objects};
+    const YamlNode* node = &roots->front();
+    if (a[2] != nullptr) {
+        // One entry's value alone: its aliases can only be served by the table.
+        const char* key = PyUnicode_AsUTF8(a[2]);
+        if (key == nullptr) return nullptr;
+        node = nullptr;
+        if (roots->front().kind() == NodeKind::Mapping) {
+            for (const MappingEntry& entry : roots->front().entries()) {
+                if (entry.key.kind() == NodeKind::Scalar && entry.key.text() == key) node = &entry.value;
+            }
+        }
+        if (node == nullptr) {
+            PyErr_SetString(PyExc_KeyError, key);
+            return nullptr;
+        }
+    }
+    return node_to_py_guarded(*node, ctx).release();
 }
 
 }  // namespace corvane::ffi

@@ -70,4 +70,10 @@ bool keep_merge_slot(PyObject* dict, PyObject* key, PyObject* leftover, bool& sl
 std::optional<YamlNode> py_to_node_guarded(PyObject* object, bool prefer_double_quotes, ResolveMode mode,
                                            bool timestamps, std::uint32_t depth);
 
+// Test support behind the module's hidden functions: _py_to_node(obj, /, *, mode,
+// double_quotes, timestamps) gives the debug text of the new node; _node_value(data, /,
+// *, mode, key) converts the first document, or one entry's value alone.
+PyObject* py_to_node_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* node_value_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 }  // namespace corvane::ffi
