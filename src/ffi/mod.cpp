@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "decode/version_probe.hpp"
+#include "ffi/convert/node.hpp"
 #include "ffi/dumps.hpp"
 #include "ffi/input.hpp"
 #include "ffi/loads.hpp"
@@ -48,6 +49,14 @@ PyObject* to_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* value_tree_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return value_tree_operation(args, nargs, kwnames);
+}
+
+PyObject* py_to_node_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py_to_node_operation(args, nargs, kwnames);
+}
+
+PyObject* node_value_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return node_value_operation(args, nargs, kwnames);
 }
 
 // ---- schema_ref, yaml_version ---------------------------------------------------------
@@ -130,6 +139,9 @@ PyMethodDef functions[] = {
 PyMethodDef hidden_functions[] = {
     function<value_tree_body>("_value_tree",
                               "_value_tree(obj, /, *, default=None, option=None, serializers=None)\n--\n\n"),
+    function<py_to_node_body>("_py_to_node",
+                              "_py_to_node(obj, /, *, mode=None, double_quotes=None, timestamps=None)\n--\n\n"),
+    function<node_value_body>("_node_value", "_node_value(data, /, *, mode=None, key=None)\n--\n\n"),
 };
 
 // In bit order: the constant's value is 1 << its index.
