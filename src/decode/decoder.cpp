@@ -4,6 +4,7 @@
 // document is built) and copied only when an alias asks, with owned text shared.
 #include "decode/decoder.hpp"
 
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -165,6 +166,19 @@ private:
     bool check_alias_budget(std::uint64_t count, Span span);
     bool check_complex(const YamlValue& key, Span span);
     bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span);
+
+    // Children of the collections being decoded wait on one stack per kind and move
+    // into a vector of the exact size once their collection ends: no collection
+    // regrows while it is filled, and none keeps spare room afterwards.
+    template <class T>
+    static std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
+        std::vector<T> out(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                           std::make_move_iterator(stack.end()));
+        stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+        return out;
+    }
+    std::vector<YamlPair> pair_stack_;
+    std::vector<YamlValue> item_stack_;
 
     scanner::EventVector& ev_;
     ResolveMode mode_;
@@ -547,11 +561,12 @@ bool Decoder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Sp
 }
 
 Step Decoder::decode_mapping(bool flow, Node& out) {
-    std::vector<YamlPair> pairs;
+    auto& pairs = pair_stack_;
+    const std::size_t base = pairs.size();
     std::uint64_t count = 1;
     FingerprintSet seen;
     auto finish = [&] {
-        out = Node{YamlValue::make_mapping(std::move(pairs)), count};
+        out = Node{YamlValue::make_mapping(take_from(pairs, base)), count};
         return Step::Node;
     };
     while (!at_end()) {
@@ -614,10 +629,11 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
 }
 
 Step Decoder::decode_sequence(bool flow, Node& out) {
-    std::vector<YamlValue> items;
+    auto& items = item_stack_;
+    const std::size_t base = items.size();
     std::uint64_t count = 1;
     auto finish = [&] {
-        out = Node{YamlValue::make_sequence(std::move(items)), count};
+        out = Node{YamlValue::make_sequence(take_from(items, base)), count};
         return Step::Node;
     };
     while (!at_end()) {
@@ -702,7 +718,8 @@ Step Decoder::decode_flow_pair(bool flow, Node& out) {
 }
 
 Step Decoder::decode_entry_sequence(Node& out) {
-    std::vector<YamlValue> items;
+    auto& items = item_stack_;
+    const std::size_t base = items.size();
     std::uint64_t count = 1;
     while (current_is(EventKind::SequenceEntry)) {
         ++cursor_;
@@ -723,7 +740,7 @@ Step Decoder::decode_entry_sequence(Node& out) {
             items.push_back(std::move(item.value));
         }
     }
-    out = Node{YamlValue::make_sequence(std::move(items)), count};
+    out = Node{YamlValue::make_sequence(take_from(items, base)), count};
     return Step::Node;
 }
 
