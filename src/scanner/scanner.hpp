@@ -3,7 +3,9 @@
 // Tokens map one to one onto events, so the scanner writes events straight into the
 // list it owns; a key confirmed late is inserted at the index saved for it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <expected>
 #include <optional>
 #include <string>
@@ -99,7 +101,16 @@ private:
     // Output.
     void emit(TokenKind kind, Span span) { out_.events.push_back(make_event(kind, span)); }
     static Event make_event(TokenKind kind, Span span) noexcept {
-        Event e(event_kind_of(kind), span);
+        // event_kind_of as a table: this runs for every event.
+        static constexpr EventKind kinds[] = {
+            EventKind::StreamStart,   EventKind::StreamEnd,     EventKind::DocumentStart, EventKind::DocumentEnd,
+            EventKind::Directive,     EventKind::MappingStart,  EventKind::SequenceStart, EventKind::BlockEnd,
+            EventKind::SequenceEntry, EventKind::MappingStart,  EventKind::MappingEnd,    EventKind::SequenceStart,
+            EventKind::SequenceEnd,   EventKind::FlowEntry,     EventKind::Key,           EventKind::Value,
+            EventKind::Scalar,        EventKind::Anchor,        EventKind::Alias,         EventKind::Tag,
+        };
+        static_assert(std::size(kinds) == static_cast<std::size_t>(TokenKind::Tag) + 1);
+        Event e(kinds[static_cast<std::size_t>(kind)], span);
         if (kind == TokenKind::FlowMappingStart || kind == TokenKind::FlowSequenceStart) e.set_flag(true);
         return e;
     }
@@ -109,7 +120,12 @@ private:
         out_.events.push_back(e);
     }
     void emit_text(TokenKind kind, Span span, std::string_view text, bool owned, std::uint64_t end_offset,
-                   ScalarStyle style = ScalarStyle::Plain);
+                   ScalarStyle style = ScalarStyle::Plain) {
+        Event e = make_event(kind, span);
+        if (kind == TokenKind::Scalar) e.set_style(style);
+        e.set_text(text, owned, end_offset, out_.arena);
+        out_.events.push_back(e);
+    }
     bool in_flow() const noexcept { return flow_level_ > 0; }
 
     Reader reader_;
