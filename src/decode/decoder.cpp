@@ -31,6 +31,7 @@ using scanner::ScalarStyle;
 namespace {
 
 constexpr std::string_view yaml_prefix = "tag:yaml.org,2002:";
+const std::optional<std::string> no_tag;
 
 // A decoded node and the number of value nodes in it (for the alias budget).
 struct Node {
@@ -361,6 +362,8 @@ bool Decoder::check_alias_budget(std::uint64_t count, Span span) {
 
 Step Decoder::decode_node(bool mapping_value, Node& out) {
     if (at_end()) return Step::None;
+    // Most nodes are scalars without properties: nothing to expand, tag or record.
+    if (current().kind == EventKind::Scalar) return decode_scalar(no_tag, out);
     std::optional<std::string_view> anchor;
     std::optional<std::string> tag;
     while (!at_end() && (current().kind == EventKind::Anchor || current().kind == EventKind::Tag)) {
@@ -491,7 +494,7 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
     Event& e = current();
     Span span = e.span();
     ScalarStyle style = e.style();
-    std::string_view text = take_scalar(ev_, cursor_);
+    std::string_view text = e.take_text();  // the callers stand on a Scalar
     ++cursor_;
     resolver::OptionalTag rtag = tag ? resolver::OptionalTag(*tag) : std::nullopt;
     if (flags_.yaml11_warn) {
@@ -547,8 +550,8 @@ bool Decoder::check_complex(const YamlValue& key, Span span) {
 }
 
 bool Decoder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span) {
-    if (is_merge_marker(key)) return true;
     if (!flags_.dup_error && !flags_.dup_warn) return true;
+    if (is_merge_marker(key)) return true;
     if (seen.insert(key_fingerprint_text(key)).second) return true;
     std::string shown = key.kind() == ValueKind::String ? std::string(key.text().view()) : yaml_value_debug(key);
     if (flags_.dup_error) {
