@@ -25,6 +25,12 @@ std::expected<void, ScanError> Scanner::fetch_next_token() {
     return std::unexpected(std::move(*error_));
 }
 
+std::optional<ScanError> Scanner::run_to_end() {
+    while (!stream_ended_)
+        if (!step()) return std::move(error_);
+    return std::nullopt;
+}
+
 std::string hex_code_point(std::uint32_t cp) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;

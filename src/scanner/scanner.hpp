@@ -39,6 +39,8 @@ public:
 
     // One step. After an error the scanner must not be stepped again.
     std::expected<void, ScanError> fetch_next_token();
+    // Steps until the stream has ended; the error that stopped it, if any.
+    std::optional<ScanError> run_to_end();
 
     bool stream_ended() const noexcept { return stream_ended_; }
     bool has_bom() const noexcept { return reader_.has_bom; }
