@@ -70,8 +70,16 @@ private:
     void directive();
 
     // Block structure.
-    Status roll_indent(std::uint32_t column, Span span, TokenKind kind);
-    void unroll_indent(std::int64_t column);
+    // Both run for nearly every token; mostly there is nothing to open or close.
+    Status roll_indent(std::uint32_t column, Span span, TokenKind kind) {
+        if (in_flow() || (!on_document_start_line_ && indent_ >= static_cast<std::int64_t>(column))) return true;
+        return open_indent(column, span, kind);
+    }
+    void unroll_indent(std::int64_t column) {
+        if (!in_flow() && column < indent_) close_indents(column);
+    }
+    Status open_indent(std::uint32_t column, Span span, TokenKind kind);
+    void close_indents(std::int64_t column);
     void pop_indent();
     void save_simple_key();
     Status block_entry(bool previous_was_entry);
