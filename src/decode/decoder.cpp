@@ -303,6 +303,8 @@ bool Decoder::trailing_check() {
 }
 
 Step Decoder::decode_node_guarded(bool mapping_value, Node& out) {
+    // A scalar without properties nests nothing: only the depth limit applies to it.
+    if (depth_ < limits::max_depth && current_is(EventKind::Scalar)) return decode_scalar(no_tag, out);
     ++depth_;
     if (depth_ > limits::max_depth) {
         --depth_;
@@ -503,7 +505,8 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
                                        static_cast<std::uint64_t>(span.line) + 1,
                                        static_cast<std::uint64_t>(span.column) + 1));
     }
-    auto r = resolver::resolve_scalar(mode_, text, style, rtag);
+    auto r = mode_ == ResolveMode::Yaml12 ? resolver::resolve_yaml12(text, style, rtag)
+                                          : resolver::resolve_scalar(mode_, text, style, rtag);
     out.count = 1;
     switch (r.kind) {
         case ResolvedKind::Null:
