@@ -4,6 +4,7 @@
 // document is built) and copied only when an alias asks, with owned text shared.
 #include "decode/decoder.hpp"
 
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,7 @@ using scanner::ScalarStyle;
 namespace {
 
 constexpr std::string_view yaml_prefix = "tag:yaml.org,2002:";
+const std::optional<std::string> no_tag;
 
 // A decoded node and the number of value nodes in it (for the alias budget).
 struct Node {
@@ -166,6 +168,19 @@ private:
     bool check_complex(const YamlValue& key, Span span);
     bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span);
 
+    // Children of the collections being decoded wait on one stack per kind and move
+    // into a vector of the exact size once their collection ends: no collection
+    // regrows while it is filled, and none keeps spare room afterwards.
+    template <class T>
+    static std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
+        std::vector<T> out(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                           std::make_move_iterator(stack.end()));
+        stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+        return out;
+    }
+    std::vector<YamlPair> pair_stack_;
+    std::vector<YamlValue> item_stack_;
+
     scanner::EventVector& ev_;
     ResolveMode mode_;
     DecodeFlags flags_;
@@ -288,6 +303,8 @@ bool Decoder::trailing_check() {
 }
 
 Step Decoder::decode_node_guarded(bool mapping_value, Node& out) {
+    // A scalar without properties nests nothing: only the depth limit applies to it.
+    if (depth_ < limits::max_depth && current_is(EventKind::Scalar)) return decode_scalar(no_tag, out);
     ++depth_;
     if (depth_ > limits::max_depth) {
         --depth_;
@@ -347,6 +364,8 @@ bool Decoder::check_alias_budget(std::uint64_t count, Span span) {
 
 Step Decoder::decode_node(bool mapping_value, Node& out) {
     if (at_end()) return Step::None;
+    // Most nodes are scalars without properties: nothing to expand, tag or record.
+    if (current().kind == EventKind::Scalar) return decode_scalar(no_tag, out);
     std::optional<std::string_view> anchor;
     std::optional<std::string> tag;
     while (!at_end() && (current().kind == EventKind::Anchor || current().kind == EventKind::Tag)) {
@@ -477,7 +496,7 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
     Event& e = current();
     Span span = e.span();
     ScalarStyle style = e.style();
-    std::string_view text = take_scalar(ev_, cursor_);
+    std::string_view text = e.take_text();  // the callers stand on a Scalar
     ++cursor_;
     resolver::OptionalTag rtag = tag ? resolver::OptionalTag(*tag) : std::nullopt;
     if (flags_.yaml11_warn) {
@@ -486,7 +505,8 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
                                        static_cast<std::uint64_t>(span.line) + 1,
                                        static_cast<std::uint64_t>(span.column) + 1));
     }
-    auto r = resolver::resolve_scalar(mode_, text, style, rtag);
+    auto r = mode_ == ResolveMode::Yaml12 ? resolver::resolve_yaml12(text, style, rtag)
+                                          : resolver::resolve_scalar(mode_, text, style, rtag);
     out.count = 1;
     switch (r.kind) {
         case ResolvedKind::Null:
@@ -533,8 +553,8 @@ bool Decoder::check_complex(const YamlValue& key, Span span) {
 }
 
 bool Decoder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span) {
-    if (is_merge_marker(key)) return true;
     if (!flags_.dup_error && !flags_.dup_warn) return true;
+    if (is_merge_marker(key)) return true;
     if (seen.insert(key_fingerprint_text(key)).second) return true;
     std::string shown = key.kind() == ValueKind::String ? std::string(key.text().view()) : yaml_value_debug(key);
     if (flags_.dup_error) {
@@ -547,11 +567,12 @@ bool Decoder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Sp
 }
 
 Step Decoder::decode_mapping(bool flow, Node& out) {
-    std::vector<YamlPair> pairs;
+    auto& pairs = pair_stack_;
+    const std::size_t base = pairs.size();
     std::uint64_t count = 1;
     FingerprintSet seen;
     auto finish = [&] {
-        out = Node{YamlValue::make_mapping(std::move(pairs)), count};
+        out = Node{YamlValue::make_mapping(take_from(pairs, base)), count};
         return Step::Node;
     };
     while (!at_end()) {
@@ -614,10 +635,11 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
 }
 
 Step Decoder::decode_sequence(bool flow, Node& out) {
-    std::vector<YamlValue> items;
+    auto& items = item_stack_;
+    const std::size_t base = items.size();
     std::uint64_t count = 1;
     auto finish = [&] {
-        out = Node{YamlValue::make_sequence(std::move(items)), count};
+        out = Node{YamlValue::make_sequence(take_from(items, base)), count};
         return Step::Node;
     };
     while (!at_end()) {
@@ -702,7 +724,8 @@ Step Decoder::decode_flow_pair(bool flow, Node& out) {
 }
 
 Step Decoder::decode_entry_sequence(Node& out) {
-    std::vector<YamlValue> items;
+    auto& items = item_stack_;
+    const std::size_t base = items.size();
     std::uint64_t count = 1;
     while (current_is(EventKind::SequenceEntry)) {
         ++cursor_;
@@ -723,7 +746,7 @@ Step Decoder::decode_entry_sequence(Node& out) {
             items.push_back(std::move(item.value));
         }
     }
-    out = Node{YamlValue::make_sequence(std::move(items)), count};
+    out = Node{YamlValue::make_sequence(take_from(items, base)), count};
     return Step::Node;
 }
 

@@ -24,8 +24,8 @@ Text Text::owned(std::string bytes) {
     return t;
 }
 
-void Text::release() noexcept {
-    if (owner_ && --owner_->refs == 0) delete owner_;
+void Text::release_owner() noexcept {
+    if (--owner_->refs == 0) delete owner_;
     owner_ = nullptr;
 }
 
@@ -136,41 +136,6 @@ struct ValueAccess {
     }
 };
 
-YamlValue YamlValue::make_bool(bool b) noexcept {
-    YamlValue v;
-    v.kind_ = ValueKind::Bool;
-    v.u_.boolean = b;
-    return v;
-}
-
-YamlValue YamlValue::make_int(std::int64_t i) noexcept {
-    YamlValue v;
-    v.kind_ = ValueKind::Int;
-    v.u_.integer = i;
-    return v;
-}
-
-YamlValue YamlValue::make_big_int(Text digits) noexcept {
-    YamlValue v;
-    v.kind_ = ValueKind::BigInt;
-    new (&v.u_.text) Text(std::move(digits));
-    return v;
-}
-
-YamlValue YamlValue::make_float(double d) noexcept {
-    YamlValue v;
-    v.kind_ = ValueKind::Float;
-    v.u_.floating = d;
-    return v;
-}
-
-YamlValue YamlValue::make_string(Text text) noexcept {
-    YamlValue v;
-    v.kind_ = ValueKind::String;
-    new (&v.u_.text) Text(std::move(text));
-    return v;
-}
-
 YamlValue YamlValue::make_timestamp(const TimestampValue& t) noexcept {
     YamlValue v;
     v.kind_ = ValueKind::Timestamp;
@@ -182,20 +147,6 @@ YamlValue YamlValue::make_sequence() noexcept { return make_sequence(std::vector
 
 YamlValue YamlValue::make_mapping() noexcept { return make_mapping(std::vector<YamlPair>()); }
 
-YamlValue YamlValue::make_sequence(std::vector<YamlValue> items) noexcept {
-    YamlValue v;
-    v.kind_ = ValueKind::Sequence;
-    new (&v.u_.items) std::vector<YamlValue>(std::move(items));
-    return v;
-}
-
-YamlValue YamlValue::make_mapping(std::vector<YamlPair> pairs) noexcept {
-    YamlValue v;
-    v.kind_ = ValueKind::Mapping;
-    new (&v.u_.pairs) std::vector<YamlPair>(std::move(pairs));
-    return v;
-}
-
 YamlValue YamlValue::make_tagged(Text tag, YamlValue inner) {
     auto* box = new TaggedValue{std::move(tag), std::move(inner)};
     YamlValue v;
@@ -204,61 +155,7 @@ YamlValue YamlValue::make_tagged(Text tag, YamlValue inner) {
     return v;
 }
 
-void YamlValue::steal(YamlValue& other) noexcept {
-    kind_ = other.kind_;
-    switch (kind_) {
-        case ValueKind::Null:
-            break;
-        case ValueKind::Bool:
-            u_.boolean = other.u_.boolean;
-            break;
-        case ValueKind::Int:
-            u_.integer = other.u_.integer;
-            break;
-        case ValueKind::Float:
-            u_.floating = other.u_.floating;
-            break;
-        case ValueKind::BigInt:
-        case ValueKind::String:
-            new (&u_.text) Text(std::move(other.u_.text));
-            other.u_.text.~Text();
-            break;
-        case ValueKind::Timestamp:
-            new (&u_.timestamp) TimestampValue(other.u_.timestamp);
-            break;
-        case ValueKind::Sequence:
-            new (&u_.items) std::vector<YamlValue>(std::move(other.u_.items));
-            other.u_.items.~vector();
-            break;
-        case ValueKind::Mapping:
-            new (&u_.pairs) std::vector<YamlPair>(std::move(other.u_.pairs));
-            other.u_.pairs.~vector();
-            break;
-        case ValueKind::Tagged:
-            u_.tagged = other.u_.tagged;
-            break;
-    }
-    other.kind_ = ValueKind::Null;
-}
-
-YamlValue::YamlValue(YamlValue&& other) noexcept { steal(other); }
-
-YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
-    if (this != &other) {
-        // `other` may live inside this tree (v = std::move(v.items()[0])): detach it first.
-        YamlValue taken(std::move(other));
-        ValueAccess::release_tree(*this);
-        steal(taken);
-    }
-    return *this;
-}
-
-YamlValue::~YamlValue() {
-    if (is_container(kind_))
-        ValueAccess::release_tree(*this);
-    else
-        destroy_shallow();
-}
+void YamlValue::release_container() noexcept { ValueAccess::release_tree(*this); }
 
 void YamlValue::destroy_shallow() noexcept {
     switch (kind_) {

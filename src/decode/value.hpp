@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,7 +69,10 @@ public:
     friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
 
 private:
-    void release() noexcept;
+    void release() noexcept {
+        if (owner_) release_owner();
+    }
+    void release_owner() noexcept;
 
     const char* data_ = nullptr;
     std::size_t size_ = 0;
@@ -188,8 +192,11 @@ public:
 
 private:
     friend struct ValueAccess;
+    static bool holds_text(ValueKind k) noexcept { return k == ValueKind::String || k == ValueKind::BigInt; }
+    static bool is_container(ValueKind k) noexcept { return k >= ValueKind::Sequence; }
     void destroy_shallow() noexcept;  // frees this node's own storage; children must already be gone
     void steal(YamlValue& other) noexcept;
+    void release_container() noexcept;  // the whole subtree, without recursion
 
     ValueKind kind_;
     union Payload {
@@ -217,6 +224,102 @@ struct TaggedValue {
 };
 
 inline const Text& YamlValue::tag() const noexcept { return u_.tagged->tag; }
+
+// Building, moving and dropping nodes happens once or more per node of every tree:
+// the cases without children stay inline, containers take the iterative road.
+inline YamlValue YamlValue::make_bool(bool b) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Bool;
+    v.u_.boolean = b;
+    return v;
+}
+inline YamlValue YamlValue::make_int(std::int64_t i) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Int;
+    v.u_.integer = i;
+    return v;
+}
+inline YamlValue YamlValue::make_float(double d) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Float;
+    v.u_.floating = d;
+    return v;
+}
+inline YamlValue YamlValue::make_big_int(Text digits) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::BigInt;
+    new (&v.u_.text) Text(std::move(digits));
+    return v;
+}
+inline YamlValue YamlValue::make_string(Text text) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::String;
+    new (&v.u_.text) Text(std::move(text));
+    return v;
+}
+inline YamlValue YamlValue::make_sequence(std::vector<YamlValue> items) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Sequence;
+    new (&v.u_.items) std::vector<YamlValue>(std::move(items));
+    return v;
+}
+inline YamlValue YamlValue::make_mapping(std::vector<YamlPair> pairs) noexcept {
+    YamlValue v;
+    v.kind_ = ValueKind::Mapping;
+    new (&v.u_.pairs) std::vector<YamlPair>(std::move(pairs));
+    return v;
+}
+
+// A moved-from text or vector owns nothing, so the source is left without running
+// its payload's destructor: it only needs to read as Null.
+inline void YamlValue::steal(YamlValue& other) noexcept {
+    kind_ = other.kind_;
+    switch (kind_) {
+        case ValueKind::BigInt:
+        case ValueKind::String:
+            new (&u_.text) Text(std::move(other.u_.text));
+            break;
+        case ValueKind::Timestamp:
+            new (&u_.timestamp) TimestampValue(other.u_.timestamp);
+            break;
+        case ValueKind::Sequence:
+            new (&u_.items) std::vector<YamlValue>(std::move(other.u_.items));
+            break;
+        case ValueKind::Mapping:
+            new (&u_.pairs) std::vector<YamlPair>(std::move(other.u_.pairs));
+            break;
+        case ValueKind::Tagged:
+            u_.tagged = other.u_.tagged;
+            break;
+        default:
+            u_.integer = other.u_.integer;  // Null, Bool, Int, Float: one word
+            break;
+    }
+    other.kind_ = ValueKind::Null;
+}
+
+inline YamlValue::YamlValue(YamlValue&& other) noexcept { steal(other); }
+
+inline YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
+    if (this == &other) return *this;
+    if (is_container(kind_)) {
+        // `other` may live inside this tree (v = std::move(v.items()[0])): detach it first.
+        YamlValue taken(std::move(other));
+        release_container();
+        steal(taken);
+        return *this;
+    }
+    if (holds_text(kind_)) u_.text.~Text();
+    steal(other);
+    return *this;
+}
+
+inline YamlValue::~YamlValue() {
+    if (is_container(kind_))
+        release_container();
+    else if (holds_text(kind_))
+        u_.text.~Text();
+}
 inline YamlValue& YamlValue::inner() noexcept { return u_.tagged->inner; }
 inline const YamlValue& YamlValue::inner() const noexcept { return u_.tagged->inner; }
 

@@ -22,12 +22,6 @@ bool all_of(std::string_view s, bool (*pred)(char) noexcept) noexcept {
     return true;
 }
 
-bool equals_any(std::string_view s, std::initializer_list<std::string_view> words) noexcept {
-    for (auto w : words)
-        if (s == w) return true;
-    return false;
-}
-
 bool iequals(std::string_view s, std::string_view lower) noexcept {
     if (s.size() != lower.size()) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -61,13 +55,13 @@ bool is_bool_tag(std::string_view t) noexcept { return t == "!!bool" || t == "ta
 bool is_float_tag(std::string_view t) noexcept { return t == "!!float" || t == "tag:yaml.org,2002:float"; }
 bool is_merge_tag(std::string_view t) noexcept { return t == "!!merge" || t == "tag:yaml.org,2002:merge"; }
 
-bool is_null_word(std::string_view text) noexcept { return equals_any(text, {"", "~", "null", "Null", "NULL"}); }
+bool is_null_word(std::string_view text) noexcept { return equals_any(text, "", "~", "null", "Null", "NULL"); }
 
 std::optional<double> is_special_float(std::string_view text) noexcept {
-    if (equals_any(text, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"}))
+    if (equals_any(text, ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"))
         return std::numeric_limits<double>::infinity();
-    if (equals_any(text, {"-.inf", "-.Inf", "-.INF"})) return -std::numeric_limits<double>::infinity();
-    if (equals_any(text, {".nan", ".NaN", ".NAN"})) return std::numeric_limits<double>::quiet_NaN();
+    if (equals_any(text, "-.inf", "-.Inf", "-.INF")) return -std::numeric_limits<double>::infinity();
+    if (equals_any(text, ".nan", ".NaN", ".NAN")) return std::numeric_limits<double>::quiet_NaN();
     return std::nullopt;
 }
 
@@ -179,8 +173,8 @@ ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, Optional
         }
         if (is_null_tag(t)) return is_null_word(text) ? ResolvedScalar::null() : ResolvedScalar::str();
         if (is_bool_tag(t)) {
-            if (equals_any(text, {"true", "True", "TRUE"})) return ResolvedScalar::of_bool(true);
-            if (equals_any(text, {"false", "False", "FALSE"})) return ResolvedScalar::of_bool(false);
+            if (equals_any(text, "true", "True", "TRUE")) return ResolvedScalar::of_bool(true);
+            if (equals_any(text, "false", "False", "FALSE")) return ResolvedScalar::of_bool(false);
             return ResolvedScalar::str();
         }
         if (is_float_tag(t)) {
@@ -219,9 +213,9 @@ ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, Optional
             return ResolvedScalar::str();
     }
     if (text == "<<") return ResolvedScalar::merge();
-    if (equals_any(text, {"null", "Null", "NULL"})) return ResolvedScalar::null();
-    if (equals_any(text, {"true", "True", "TRUE"})) return ResolvedScalar::of_bool(true);
-    if (equals_any(text, {"false", "False", "FALSE"})) return ResolvedScalar::of_bool(false);
+    if (equals_any(text, "null", "Null", "NULL")) return ResolvedScalar::null();
+    if (equals_any(text, "true", "True", "TRUE")) return ResolvedScalar::of_bool(true);
+    if (equals_any(text, "false", "False", "FALSE")) return ResolvedScalar::of_bool(false);
     char first = text[0];
     if (is_digit(first) || first == '+' || first == '-' || first == '.') {
         if (auto i = yaml12_parse_int(text)) return ResolvedScalar::of_int(*i);

@@ -1,6 +1,8 @@
 // Recognition of the standard tags that force a scalar's type, shared by the rule
 // sets of this folder. Exact byte comparison of the short and long forms.
 #pragma once
+#include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace corvane::resolver {
@@ -12,5 +14,13 @@ bool is_float_tag(std::string_view tag) noexcept;
 bool is_merge_tag(std::string_view tag) noexcept;
 // The empty text, "~", "null", "Null" and "NULL".
 bool is_null_word(std::string_view text) noexcept;
+
+// True when `s` is one of the literal words. Every scalar is checked against several
+// word lists: the lengths are known here, so each test is a size check and a
+// fixed-size compare rather than a call.
+template <std::size_t... N>
+inline bool equals_any(std::string_view s, const char (&... words)[N]) noexcept {
+    return ((s.size() == N - 1 && std::memcmp(s.data(), words, N - 1) == 0) || ...);
+}
 
 }  // namespace corvane::resolver

@@ -22,12 +22,6 @@ bool all_of(std::string_view s, bool (*pred)(char) noexcept) noexcept {
     return true;
 }
 
-bool equals_any(std::string_view s, std::initializer_list<std::string_view> words) noexcept {
-    for (auto w : words)
-        if (s == w) return true;
-    return false;
-}
-
 constexpr std::uint64_t int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::optional<std::uint64_t> read_magnitude(std::string_view digits, int base) noexcept {
@@ -88,8 +82,8 @@ std::optional<bool> yaml11_bool(std::string_view text, bool compat) noexcept {
         if (text == "y" || text == "Y") return true;
         if (text == "n" || text == "N") return false;
     }
-    if (equals_any(text, {"yes", "Yes", "YES", "on", "On", "ON", "true", "True", "TRUE"})) return true;
-    if (equals_any(text, {"no", "No", "NO", "off", "Off", "OFF", "false", "False", "FALSE"})) return false;
+    if (equals_any(text, "yes", "Yes", "YES", "on", "On", "ON", "true", "True", "TRUE")) return true;
+    if (equals_any(text, "no", "No", "NO", "off", "Off", "OFF", "false", "False", "FALSE")) return false;
     return std::nullopt;
 }
 

@@ -4,8 +4,7 @@
 
 namespace corvane::scanner {
 
-Scanner::Status Scanner::roll_indent(std::uint32_t column, Span span, TokenKind kind) {
-    if (in_flow()) return true;
+Scanner::Status Scanner::open_indent(std::uint32_t column, Span span, TokenKind kind) {
     if (on_document_start_line_) return fail(Message::BlockCollectionOnMarkerLine, span);
     if (indent_ >= static_cast<std::int64_t>(column)) return true;
     indents_.push_back(indent_);
@@ -28,8 +27,7 @@ void Scanner::pop_indent() {
     sequence_flags_.pop_back();
 }
 
-void Scanner::unroll_indent(std::int64_t column) {
-    if (in_flow()) return;
+void Scanner::close_indents(std::int64_t column) {
     while (column < indent_) {
         emit(TokenKind::BlockEnd, reader_.span());
         pop_indent();

@@ -29,10 +29,7 @@ bool TokenStream::has_bom() const noexcept { return scanner_->has_bom(); }
 std::expected<EventList, ScanError> collect_events(TokenStream& stream) {
     Scanner& scanner = stream.scanner();
     scanner.output().events.reserve(initial_event_capacity(stream.input_length()));
-    while (!scanner.stream_ended()) {
-        auto stepped = scanner.fetch_next_token();
-        if (!stepped) return std::unexpected(std::move(stepped.error()));
-    }
+    if (auto error = scanner.run_to_end()) return std::unexpected(std::move(*error));
     return std::move(scanner.output());
 }
 

@@ -1,7 +1,9 @@
 // Allocator for the event list's storage. A big list is written once, front to
 // back, and its first touch of fresh memory costs more than the scan itself where
-// page faults are slow; large blocks therefore come straight from the system,
+// page faults are slow; very large blocks therefore come straight from the system,
 // aligned so that transparent huge pages can back them (one fault per 2 MiB).
+// Smaller lists stay with operator new: a huge page is resident as a whole, so
+// for them the room reserved ahead would count in full against peak memory.
 #pragma once
 #include <cstddef>
 #include <new>
@@ -9,7 +11,7 @@
 namespace corvane::scanner {
 
 namespace page_allocator_detail {
-inline constexpr std::size_t large_block = std::size_t{1} << 20;  // below this, operator new
+inline constexpr std::size_t large_block = std::size_t{64} << 20;  // below this, operator new
 void* allocate_large(std::size_t bytes);
 void deallocate_large(void* p, std::size_t bytes) noexcept;
 }  // namespace page_allocator_detail

@@ -3,6 +3,10 @@
 // value indicator follows it.
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "scanner/scanner.hpp"
 
 namespace corvane::scanner {
@@ -51,6 +55,33 @@ Scanner::Status Scanner::plain_scalar() {
         };
         take_one();
         for (;;) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time while none of them stops the run (bytes from
+            // 0x80 set the sign bit, which the mask takes as it is).
+            while (pos + 16 <= size) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+                __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('#')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+                if (flow)
+                    hit = _mm_or_si128(
+                        hit, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('['))),
+                                          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')),
+                                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('}')))));
+                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(v));
+                if (mask != 0) {
+                    const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+                    pos += k;
+                    column += k;
+                    break;
+                }
+                pos += 16;
+                column += 16;
+            }
+#endif
             while (pos < size && !stops[static_cast<unsigned char>(data[pos])]) {
                 ++pos;
                 ++column;

@@ -89,10 +89,16 @@ public:
     void skip_marker() noexcept { advance_ascii(3); }
 
     void skip_blanks() noexcept {
-        while (is_blank(cur())) advance_ascii();
+        std::uint64_t at = offset;
+        while (at < text_.size() && is_blank(static_cast<unsigned char>(text_[at]))) ++at;
+        column += static_cast<std::uint32_t>(at - offset);
+        offset = at;
     }
     void skip_spaces() noexcept {
-        while (cur() == ' ') advance_ascii();
+        std::uint64_t at = offset;
+        while (at < text_.size() && text_[at] == ' ') ++at;
+        column += static_cast<std::uint32_t>(at - offset);
+        offset = at;
     }
 
     bool at_document_marker() const noexcept {

@@ -141,22 +141,13 @@ std::string Event::debug_text() const {
     return out;
 }
 
-void Event::set_text(std::string_view text, bool owned, std::uint64_t end_offset, TextArena& arena) {
-    std::uint64_t delta = end_offset - offset_;
-    if (text.size() > UINT32_MAX || delta > UINT32_MAX) {
-        // Only a scalar of more than 4 GiB gets here; it pays for one small record.
-        auto* w = static_cast<Wide*>(arena.allocate(sizeof(Wide)));
-        *w = Wide{text, end_offset};
-        text_data_ = reinterpret_cast<const char*>(w);
-        text_size_ = 0;
-        end_delta_ = 0;
-        detail_ |= wide_bit;
-    } else {
-        text_data_ = text.data();
-        text_size_ = static_cast<std::uint32_t>(text.size());
-        end_delta_ = static_cast<std::uint32_t>(delta);
-        detail_ &= static_cast<std::uint8_t>(~wide_bit);
-    }
+void Event::set_wide_text(std::string_view text, bool owned, std::uint64_t end_offset, TextArena& arena) {
+    auto* w = static_cast<Wide*>(arena.allocate(sizeof(Wide)));
+    *w = Wide{text, end_offset};
+    text_data_ = reinterpret_cast<const char*>(w);
+    text_size_ = 0;
+    end_delta_ = 0;
+    detail_ = static_cast<std::uint8_t>(detail_ | wide_bit);
     detail_ = static_cast<std::uint8_t>(owned ? (detail_ | owned_bit) : (detail_ & ~owned_bit));
 }
 

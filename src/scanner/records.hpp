@@ -170,7 +170,17 @@ public:
         detail_ = static_cast<std::uint8_t>((detail_ & ~style_mask) | static_cast<std::uint8_t>(style));
     }
     // `owned` says whether `text` lives in `arena` (true) or in the input (false).
-    void set_text(std::string_view text, bool owned, std::uint64_t end_offset, TextArena& arena);
+    void set_text(std::string_view text, bool owned, std::uint64_t end_offset, TextArena& arena) {
+        const std::uint64_t delta = end_offset - offset_;
+        if (text.size() > UINT32_MAX || delta > UINT32_MAX) {
+            set_wide_text(text, owned, end_offset, arena);
+            return;
+        }
+        text_data_ = text.data();
+        text_size_ = static_cast<std::uint32_t>(text.size());
+        end_delta_ = static_cast<std::uint32_t>(delta);
+        detail_ = static_cast<std::uint8_t>((detail_ & ~(wide_bit | owned_bit)) | (owned ? owned_bit : 0));
+    }
 
     friend bool operator==(const Event& a, const Event& b) noexcept {
         return a.kind == b.kind && a.span() == b.span() && a.end_offset() == b.end_offset() && a.text() == b.text() &&
@@ -188,6 +198,8 @@ private:
     static constexpr std::uint8_t wide_bit = 0x20;  // text or end beyond 32 bits: see the arena record
 
     const Wide* wide() const noexcept { return reinterpret_cast<const Wide*>(text_data_); }
+    // Only a scalar of more than 4 GiB needs this: it pays for one small arena record.
+    void set_wide_text(std::string_view text, bool owned, std::uint64_t end_offset, TextArena& arena);
 
     const char* text_data_ = nullptr;
     std::uint64_t offset_ = 0;

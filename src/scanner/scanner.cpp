@@ -25,12 +25,10 @@ std::expected<void, ScanError> Scanner::fetch_next_token() {
     return std::unexpected(std::move(*error_));
 }
 
-void Scanner::emit_text(TokenKind kind, Span span, std::string_view text, bool owned, std::uint64_t end_offset,
-                        ScalarStyle style) {
-    Event e = make_event(kind, span);
-    if (kind == TokenKind::Scalar) e.set_style(style);
-    e.set_text(text, owned, end_offset, out_.arena);
-    out_.events.push_back(e);
+std::optional<ScanError> Scanner::run_to_end() {
+    while (!stream_ended_)
+        if (!step()) return std::move(error_);
+    return std::nullopt;
 }
 
 std::string hex_code_point(std::uint32_t cp) {

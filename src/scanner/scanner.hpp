@@ -3,7 +3,9 @@
 // Tokens map one to one onto events, so the scanner writes events straight into the
 // list it owns; a key confirmed late is inserted at the index saved for it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <expected>
 #include <optional>
 #include <string>
@@ -37,6 +39,8 @@ public:
 
     // One step. After an error the scanner must not be stepped again.
     std::expected<void, ScanError> fetch_next_token();
+    // Steps until the stream has ended; the error that stopped it, if any.
+    std::optional<ScanError> run_to_end();
 
     bool stream_ended() const noexcept { return stream_ended_; }
     bool has_bom() const noexcept { return reader_.has_bom; }
@@ -66,8 +70,16 @@ private:
     void directive();
 
     // Block structure.
-    Status roll_indent(std::uint32_t column, Span span, TokenKind kind);
-    void unroll_indent(std::int64_t column);
+    // Both run for nearly every token; mostly there is nothing to open or close.
+    Status roll_indent(std::uint32_t column, Span span, TokenKind kind) {
+        if (in_flow() || (!on_document_start_line_ && indent_ >= static_cast<std::int64_t>(column))) return true;
+        return open_indent(column, span, kind);
+    }
+    void unroll_indent(std::int64_t column) {
+        if (!in_flow() && column < indent_) close_indents(column);
+    }
+    Status open_indent(std::uint32_t column, Span span, TokenKind kind);
+    void close_indents(std::int64_t column);
     void pop_indent();
     void save_simple_key();
     Status block_entry(bool previous_was_entry);
@@ -99,7 +111,16 @@ private:
     // Output.
     void emit(TokenKind kind, Span span) { out_.events.push_back(make_event(kind, span)); }
     static Event make_event(TokenKind kind, Span span) noexcept {
-        Event e(event_kind_of(kind), span);
+        // event_kind_of as a table: this runs for every event.
+        static constexpr EventKind kinds[] = {
+            EventKind::StreamStart,   EventKind::StreamEnd,     EventKind::DocumentStart, EventKind::DocumentEnd,
+            EventKind::Directive,     EventKind::MappingStart,  EventKind::SequenceStart, EventKind::BlockEnd,
+            EventKind::SequenceEntry, EventKind::MappingStart,  EventKind::MappingEnd,    EventKind::SequenceStart,
+            EventKind::SequenceEnd,   EventKind::FlowEntry,     EventKind::Key,           EventKind::Value,
+            EventKind::Scalar,        EventKind::Anchor,        EventKind::Alias,         EventKind::Tag,
+        };
+        static_assert(std::size(kinds) == static_cast<std::size_t>(TokenKind::Tag) + 1);
+        Event e(kinds[static_cast<std::size_t>(kind)], span);
         if (kind == TokenKind::FlowMappingStart || kind == TokenKind::FlowSequenceStart) e.set_flag(true);
         return e;
     }
@@ -109,7 +130,12 @@ private:
         out_.events.push_back(e);
     }
     void emit_text(TokenKind kind, Span span, std::string_view text, bool owned, std::uint64_t end_offset,
-                   ScalarStyle style = ScalarStyle::Plain);
+                   ScalarStyle style = ScalarStyle::Plain) {
+        Event e = make_event(kind, span);
+        if (kind == TokenKind::Scalar) e.set_style(style);
+        e.set_text(text, owned, end_offset, out_.arena);
+        out_.events.push_back(e);
+    }
     bool in_flow() const noexcept { return flow_level_ > 0; }
 
     Reader reader_;
