@@ -118,7 +118,7 @@ TEST_F(RtWriterAtomicFile, NewFileHasFreshPermissions) {
     ::umask(mask);
     auto r = write_file_atomic(target.string(), "new");
     ASSERT_TRUE(r) << r.error().text();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
