@@ -46,6 +46,18 @@ void emit_inline_comment(RoundTripWriter& w, const YamlNode& node) {
     }
 }
 
+// A literal or folded scalar written anew carries its inline comment on its header
+// line: after its last line the comment would be read as more of its text.
+bool writes_new_block_scalar(const RoundTripWriter& w, const YamlNode& node) {
+    if (node.kind() != NodeKind::Scalar || w.flow_depth > 0) return false;
+    if (node.scalar_style() != ScalarStyle::Literal && node.scalar_style() != ScalarStyle::Folded) return false;
+    return !(node.raw() && !node.comments.modified);
+}
+
+void emit_trailing_comment(RoundTripWriter& w, const YamlNode& node) {
+    if (!writes_new_block_scalar(w, node)) emit_inline_comment(w, node);
+}
+
 // Whether `emit_node_value` writes nothing for this node: an empty plain scalar. Its
 // properties then go out without the space that would separate them from the value,
 // so that "key: !!str" comes back without a trailing blank.
@@ -115,7 +127,8 @@ bool is_spaced_line(std::string_view line) { return !line.empty() && (line[0] ==
 // the reader does not take those blanks for indentation. In folded form a single line
 // feed between two unindented lines would read back as a space, so those get an
 // extra empty line.
-void emit_block_scalar(RoundTripWriter& w, std::string_view text, std::size_t indent, char indicator) {
+void emit_block_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t indent, char indicator) {
+    std::string_view text = node.text();
     std::size_t trailing = 0;
     while (trailing < text.size() && text[text.size() - 1 - trailing] == '\n') ++trailing;
     std::string_view rest = text.substr(0, text.size() - trailing);
@@ -123,6 +136,7 @@ void emit_block_scalar(RoundTripWriter& w, std::string_view text, std::size_t in
     if (rest.empty()) {
         // Only line feeds: clipping would drop a lone one, so keep them all.
         w.out.push(trailing == 0 ? '-' : '+');
+        emit_inline_comment(w, node);
         w.out.newline();
         emit_blank_lines(w, static_cast<std::uint32_t>(trailing));
         return;
@@ -132,13 +146,18 @@ void emit_block_scalar(RoundTripWriter& w, std::string_view text, std::size_t in
         auto lf = first_content.find('\n');
         std::string_view line = first_content.substr(0, lf);
         if (!line.empty() || lf == std::string_view::npos) {
-            if (is_spaced_line(line)) w.out.push('2');
+            if (is_spaced_line(line)) {
+                // Lines go at indent + 2; the digit counts from the parent's indentation.
+                const auto digit = static_cast<std::ptrdiff_t>(indent + 2) - w.block_parent_indent;
+                w.out.push(static_cast<char>('0' + std::clamp<std::ptrdiff_t>(digit, 1, 9)));
+            }
             break;
         }
         first_content.remove_prefix(lf + 1);
     }
     if (trailing == 0) w.out.push('-');
     if (trailing >= 2) w.out.push('+');
+    emit_inline_comment(w, node);
     w.out.newline();
     std::string_view previous_content;  // last non-empty line, for folding
     bool have_previous = false;
@@ -197,7 +216,11 @@ void emit_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
         return;
     }
     std::string_view text = node.text();
-    switch (node.scalar_style()) {
+    auto style = node.scalar_style();
+    // Block scalars cannot stand inside a flow collection.
+    if (w.flow_depth > 0 && (style == ScalarStyle::Literal || style == ScalarStyle::Folded))
+        style = ScalarStyle::DoubleQuoted;
+    switch (style) {
         case ScalarStyle::DoubleQuoted:
             encode::write_double_quoted(w.out, text);
             return;
@@ -214,10 +237,10 @@ void emit_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
             }
             return;
         case ScalarStyle::Literal:
-            emit_block_scalar(w, text, indent, '|');
+            emit_block_scalar(w, node, indent, '|');
             return;
         case ScalarStyle::Folded:
-            emit_block_scalar(w, text, indent, '>');
+            emit_block_scalar(w, node, indent, '>');
             return;
         case ScalarStyle::Plain:
             if (text.empty()) return;
@@ -325,8 +348,9 @@ void emit_mapping_value(RoundTripWriter& w, const YamlNode& value, std::size_t i
             return;
         }
         emit_scalar_properties(w, value);
+        w.block_parent_indent = static_cast<std::ptrdiff_t>(indent);
         emit_node_value(w, value, indent);
-        emit_inline_comment(w, value);
+        emit_trailing_comment(w, value);
         end_line(w);
     });
 }
@@ -340,6 +364,7 @@ void emit_explicit_key_entry(RoundTripWriter& w, const YamlNode& key, const Yaml
     } else {
         w.out.push(' ');
         emit_scalar_properties(w, key);
+        w.block_parent_indent = static_cast<std::ptrdiff_t>(indent);
         emit_node_value(w, key, indent);
         end_line(w);
     }
@@ -447,8 +472,9 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
         }
         w.out.spaces(std::max<std::uint32_t>(item.comments.value_pad, 1));
         emit_scalar_properties(w, item);
+        w.block_parent_indent = static_cast<std::ptrdiff_t>(indent);
         emit_node_value(w, item, inner);
-        emit_inline_comment(w, item);
+        emit_trailing_comment(w, item);
         end_line(w);
     });
 }
@@ -530,6 +556,14 @@ void declare_yaml_12(std::string& text) {
     text = std::move(out);
 }
 
+// Whether a block scalar's source text has a content line at column 0.
+bool has_unindented_line(std::string_view raw) {
+    for (std::size_t lf = raw.find('\n'); lf != std::string_view::npos; lf = raw.find('\n', lf + 1)) {
+        if (lf + 1 < raw.size() && raw[lf + 1] != ' ' && raw[lf + 1] != '\n' && raw[lf + 1] != '\r') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void emit_node_value(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
@@ -572,10 +606,16 @@ void emit_document(RoundTripWriter& w, const YamlNode& root) {
         emit_block_children(w, root, 0);
     } else {
         emit_scalar_properties(w, root);
+        w.block_parent_indent = -1;
         emit_node_value(w, root, 0);
-        emit_inline_comment(w, root);
+        emit_trailing_comment(w, root);
         end_line(w);
     }
+    // A root block scalar whose lines stand at column 0 would take comment lines
+    // after it for more of its text; an end marker closes it first.
+    if (!root.foot_comments().empty() && root.kind() == NodeKind::Scalar && root.raw() && !root.comments.modified &&
+        has_unindented_line(*root.raw()))
+        w.out.append("...\n");
     emit_comment_lines(w, root.foot_comments(), 0);
 }
 

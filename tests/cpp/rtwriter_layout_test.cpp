@@ -119,6 +119,8 @@ TEST(RtWriterLayout, UneditedLayoutIsKept) {
         {"mapping item with a tag starts below the dash", "- !!map\n  a: 1\n", touch(), "- !!map\n  a: 1\n"},
         {"alias as a key", "- &k a\n- {*k : 1}\n", touch(), "- &k a\n- {*k : 1}\n"},
         {"tagged empty value keeps its tag alone", "a: !!str\nb: 1\n", touch(), "a: !!str\nb: 1\n"},
+        {"comment between documents after a root literal at column 0", "--- |\nx\n...\n# after\n--- b\n",
+         [](std::vector<YamlNode>& roots) { roots.back().comments.modified = true; }, "---\n|\nx\n---\n# after\nb\n"},
         {"unedited text is the source", "a:   [ 1 ,2 ]   # c\n", [](std::vector<YamlNode>&) {},
          "a:   [ 1 ,2 ]   # c\n"},
     };
@@ -165,6 +167,12 @@ TEST(RtWriterLayout, EditedValues) {
                     return YamlNode::sequence(std::move(items));
                 }),
          "a:\n- x\n- y\n"},
+        {"literal with an inline comment keeps it on its header", "a: 1   # note\n",
+         set_text("a", "x\n", ScalarStyle::Literal), "a: |   # note\n  x\n"},
+        {"literal item starting with a blank counts its digit from the dash", "k:\n  - 1\n",
+         set_text("k/0", " x\n", ScalarStyle::Literal), "k:\n  - |4\n       x\n"},
+        {"literal inside a flow collection is quoted", "a: [1]\n", set_text("a/0", "x\n", ScalarStyle::Literal),
+         "a: [\"x\\n\"]\n"},
         {"include node as value", "a: 1\nb: 2\n", include_at("a"), "a: !include part.yaml\nb: 2\n"},
         {"include node as item", "- 1\n- 2\n", include_at("1"), "- 1\n- !include part.yaml\n"},
         {"include node as root", "a: 1\n", include_at(""), "!include part.yaml\n"},
@@ -178,6 +186,20 @@ TEST(RtWriterLayout, EditedValues) {
         // A directive node does not read back as its content; check the text only.
         run(c, !std::string_view(c.name).starts_with("include node"));
     }
+}
+
+// Symptom: a comment after a root literal whose lines stand at column 0 was read back
+// as more of the literal. Cause: nothing closed the scalar before the comment line.
+TEST(RtWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
+    auto roots = parse_roundtrip("--- |\nx\n...\n---\n# Empty\n");
+    ASSERT_TRUE(roots);
+    ASSERT_EQ(roots->size(), 1u);
+    RoundTripWriter writer;
+    emit_document(writer, roots->front());
+    EXPECT_EQ(writer.out.str(), "---\n|\nx\n...\n# Empty\n");
+    auto again = parse_roundtrip(writer.out.view());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(roundtrip::testing::shape(*roots), roundtrip::testing::shape(*again));
 }
 
 TEST(RtWriterLayout, NullsByStyle) {

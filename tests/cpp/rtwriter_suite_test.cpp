@@ -34,9 +34,6 @@ const std::set<std::string> written_as_read = {
 
 // Cases whose written text does not read back as the same trees, with the reason.
 const std::map<std::string, std::string> unreadable = {
-    {"W4TN",
-     "the \"...\" end marker is not kept, so the comment after a root block scalar whose lines "
-     "stand at column 0 is read as more of its text"},
     {"ZWK4", "the scanner refuses a property before a key that follows an empty explicit value"},
 };
 
