@@ -58,10 +58,12 @@ void emit_trailing_comment(RoundTripWriter& w, const YamlNode& node) {
     if (!writes_new_block_scalar(w, node)) emit_inline_comment(w, node);
 }
 
-// Whether `emit_node_value` writes nothing for this node: an empty plain scalar. Its
-// properties then go out without the space that would separate them from the value,
-// so that "key: !!str" comes back without a trailing blank.
+// Whether `emit_node_value` writes nothing for this node: an empty plain scalar, or
+// an empty value of the source that carries a tag ("null" after a tag such as !!str
+// would read back as another value). Properties before it then go out without the
+// space that would separate them from a value.
 bool writes_nothing(const YamlNode& node) {
+    if (node.kind() == NodeKind::Null) return !node.synthetic && node.tag().has_value();
     return node.kind() == NodeKind::Scalar && node.scalar_style() == ScalarStyle::Plain && node.text().empty() &&
            !(node.raw() && !node.comments.modified);
 }
@@ -85,7 +87,12 @@ void emit_properties_before(RoundTripWriter& w, const YamlNode& node, bool trail
 }
 
 // Tag and anchor in front of an inline value, each followed by a space.
-void emit_scalar_properties(RoundTripWriter& w, const YamlNode& node) {
+void emit_scalar_properties(RoundTripWriter& w, const YamlNode& node) { emit_properties_before(w, node, true); }
+
+// The same for a block value or item, whose line may end right after them; there an
+// empty value leaves no trailing blank ("key: !!str"). Keys and flow items keep the
+// space: a ":" or "," right after a tag or anchor would be read as part of its name.
+void emit_block_value_properties(RoundTripWriter& w, const YamlNode& node) {
     emit_properties_before(w, node, !writes_nothing(node));
 }
 
@@ -294,7 +301,7 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
 bool is_empty_block_value(const RoundTripWriter& w, const YamlNode& node) {
     if (node.inline_comment() || node.anchor() || node.tag()) return false;
     if (node.kind() == NodeKind::Null) return !node.synthetic || w.null_style == NullStyle::Blank;
-    return writes_nothing(node);
+    return node.kind() == NodeKind::Scalar && writes_nothing(node);
 }
 
 bool needs_explicit_form(const YamlNode& key) {
@@ -340,14 +347,7 @@ void emit_mapping_value(RoundTripWriter& w, const YamlNode& value, std::size_t i
             return;
         }
         w.out.spaces(std::max<std::uint32_t>(value.comments.value_pad, 1));
-        // A tagged empty value keeps its tag alone: "null" after some tags reads back
-        // as something else.
-        if (value.kind() == NodeKind::Null && value.tag() && !value.anchor() && !value.inline_comment()) {
-            w.out.append(*value.tag());
-            w.out.newline();
-            return;
-        }
-        emit_scalar_properties(w, value);
+        emit_block_value_properties(w, value);
         w.block_parent_indent = static_cast<std::ptrdiff_t>(indent);
         emit_node_value(w, value, indent);
         emit_trailing_comment(w, value);
@@ -471,7 +471,7 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
             return;
         }
         w.out.spaces(std::max<std::uint32_t>(item.comments.value_pad, 1));
-        emit_scalar_properties(w, item);
+        emit_block_value_properties(w, item);
         w.block_parent_indent = static_cast<std::ptrdiff_t>(indent);
         emit_node_value(w, item, inner);
         emit_trailing_comment(w, item);
@@ -583,6 +583,7 @@ void emit_node_value(RoundTripWriter& w, const YamlNode& node, std::size_t inden
                 w.out.append(node.text());
                 return;
             case NodeKind::Null:
+                if (writes_nothing(node)) return;
                 w.out.append_inline(w.null_style == NullStyle::Tilde && node.synthetic ? "~" : "null");
                 return;
         }

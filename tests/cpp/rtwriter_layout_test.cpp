@@ -121,6 +121,9 @@ TEST(RtWriterLayout, UneditedLayoutIsKept) {
         {"tagged empty value keeps its tag alone", "a: !!str\nb: 1\n", touch(), "a: !!str\nb: 1\n"},
         {"comment between documents after a root literal at column 0", "--- |\nx\n...\n# after\n--- b\n",
          [](std::vector<YamlNode>& roots) { roots.back().comments.modified = true; }, "---\n|\nx\n---\n# after\nb\n"},
+        {"tagged empty key keeps the space before its colon", "!!str : a\n", touch(), "!!str : a\n"},
+        {"tagged empty item and flow entry keep their tags alone", "- !!str\n- [!!str , a]\n", touch(),
+         "- !!str\n- [!!str , a]\n"},
         {"unedited text is the source", "a:   [ 1 ,2 ]   # c\n", [](std::vector<YamlNode>&) {},
          "a:   [ 1 ,2 ]   # c\n"},
     };

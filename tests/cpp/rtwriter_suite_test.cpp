@@ -27,9 +27,9 @@ const std::set<std::string> written_as_read = {
     "2EBW", "33X3", "3ALJ", "3GZX", "3R3P", "4GC6", "4QFQ", "4UYU", "4V8U", "4WA9", "52DL", "54T7", "58MP", "5BVJ",
     "65WH", "6CK3", "6H3V", "6JWB", "6SLA", "6VJK", "74H7", "7T8X", "7ZZ5", "8MK2", "8XYN", "9FMG", "9J7A", "9SHH",
     "A6F9", "AVM7", "AZ63", "AZW3", "CC74", "CPZ3", "CUP7", "D83L", "D88J", "D9TU", "DHP8", "E76Z", "F6MC", "FQ7F",
-    "FUP4", "G992", "GH63", "H3Z8", "HMK4", "J5UC", "J7VC", "JS2J", "K4SU", "K527", "K858", "KMK3", "L94M", "LX3P",
-    "M9B4", "MJS9", "MXS3", "MZX3", "P2AD", "P76L", "PBJ2", "R4YG", "RLU9", "RR7F", "S4JQ", "S7BG", "SBG9", "SSW6",
-    "SYW4", "TS54", "U3C3", "V55R", "W5VH", "Y2GN", "Z67P", "Z9M4", "ZH7C",
+    "FUP4", "G992", "GH63", "H3Z8", "HMK4", "J5UC", "J7VC", "JS2J", "K4SU", "K527", "K858", "KMK3", "L94M", "LE5A",
+    "LX3P", "M9B4", "MJS9", "MXS3", "MZX3", "P2AD", "P76L", "PBJ2", "R4YG", "RLU9", "RR7F", "S4JQ", "S7BG", "SBG9",
+    "SSW6", "SYW4", "TS54", "U3C3", "V55R", "W5VH", "Y2GN", "Z67P", "Z9M4", "ZH7C",
 };
 
 // Cases whose written text does not read back as the same trees, with the reason.
