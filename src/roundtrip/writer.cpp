@@ -607,7 +607,8 @@ void emit_document(RoundTripWriter& w, const YamlNode& root) {
         emit_block_children(w, root, 0);
     } else {
         emit_scalar_properties(w, root);
-        w.block_parent_indent = -1;
+        // Readers count a root block scalar's digit from column 0.
+        w.block_parent_indent = 0;
         emit_node_value(w, root, 0);
         emit_trailing_comment(w, root);
         end_line(w);

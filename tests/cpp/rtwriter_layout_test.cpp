@@ -174,6 +174,7 @@ TEST(RtWriterLayout, EditedValues) {
          set_text("a", "x\n", ScalarStyle::Literal), "a: |   # note\n  x\n"},
         {"literal item starting with a blank counts its digit from the dash", "k:\n  - 1\n",
          set_text("k/0", " x\n", ScalarStyle::Literal), "k:\n  - |4\n       x\n"},
+        {"root literal starting with a blank", "1\n", set_text("", "\tx\n", ScalarStyle::Literal), "|2\n  \tx\n"},
         {"literal inside a flow collection is quoted", "a: [1]\n", set_text("a/0", "x\n", ScalarStyle::Literal),
          "a: [\"x\\n\"]\n"},
         {"include node as value", "a: 1\nb: 2\n", include_at("a"), "a: !include part.yaml\nb: 2\n"},
