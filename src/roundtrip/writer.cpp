@@ -46,12 +46,21 @@ void emit_inline_comment(RoundTripWriter& w, const YamlNode& node) {
     }
 }
 
+// Whether an unedited block scalar is copied from its source text. One that ended
+// the text without a line feed is written anew: the line feed that must follow it
+// now would become part of its value.
+bool copies_raw(const YamlNode& node) {
+    return node.raw() && !node.comments.modified && node.raw()->find('\n') != std::string::npos &&
+           (node.raw()->ends_with('\n') ||
+            node.raw()->find_first_not_of(" \t", node.raw()->rfind('\n') + 1) == std::string::npos);
+}
+
 // A literal or folded scalar written anew carries its inline comment on its header
 // line: after its last line the comment would be read as more of its text.
 bool writes_new_block_scalar(const RoundTripWriter& w, const YamlNode& node) {
     if (node.kind() != NodeKind::Scalar || w.flow_depth > 0) return false;
     if (node.scalar_style() != ScalarStyle::Literal && node.scalar_style() != ScalarStyle::Folded) return false;
-    return !(node.raw() && !node.comments.modified);
+    return !copies_raw(node);
 }
 
 void emit_trailing_comment(RoundTripWriter& w, const YamlNode& node) {
@@ -64,8 +73,7 @@ void emit_trailing_comment(RoundTripWriter& w, const YamlNode& node) {
 // space that would separate them from a value.
 bool writes_nothing(const YamlNode& node) {
     if (node.kind() == NodeKind::Null) return !node.synthetic && node.tag().has_value();
-    return node.kind() == NodeKind::Scalar && node.scalar_style() == ScalarStyle::Plain && node.text().empty() &&
-           !(node.raw() && !node.comments.modified);
+    return node.kind() == NodeKind::Scalar && node.scalar_style() == ScalarStyle::Plain && node.text().empty();
 }
 
 void emit_properties_before(RoundTripWriter& w, const YamlNode& node, bool trailing_space) {
@@ -212,7 +220,7 @@ bool plain_must_be_quoted(std::string_view text, std::size_t flow_depth) {
 }
 
 void emit_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
-    if (node.raw() && !node.comments.modified) {
+    if (copies_raw(node)) {
         // The scan of a block scalar may stop inside the indentation of the line after
         // it; those blanks belong to that line, which is written on its own.
         std::string_view raw = *node.raw();
@@ -615,7 +623,7 @@ void emit_document(RoundTripWriter& w, const YamlNode& root) {
     }
     // A root block scalar whose lines stand at column 0 would take comment lines
     // after it for more of its text; an end marker closes it first.
-    if (!root.foot_comments().empty() && root.kind() == NodeKind::Scalar && root.raw() && !root.comments.modified &&
+    if (!root.foot_comments().empty() && root.kind() == NodeKind::Scalar && copies_raw(root) &&
         has_unindented_line(*root.raw()))
         w.out.append("...\n");
     emit_comment_lines(w, root.foot_comments(), 0);

@@ -192,6 +192,16 @@ TEST(RtWriterLayout, EditedValues) {
     }
 }
 
+// Symptom: a kept literal that ended the text without a line feed read back with one
+// more line feed. Cause: its source text was copied and a line feed written after it.
+TEST(RtWriterLayout, BlockScalarAtTheEndOfTheTextIsWrittenAnew) {
+    auto roots = parse_roundtrip("a: 1\n---\n|+\n  t");
+    ASSERT_TRUE(roots);
+    roots->front().comments.modified = true;
+    const std::string out = render_document_text(*roots, std::nullopt, false, NullStyle::Keyword);
+    EXPECT_EQ(out, "a: 1\n---\n|-\n  t\n");
+}
+
 // Symptom: a comment after a root literal whose lines stand at column 0 was read back
 // as more of the literal. Cause: nothing closed the scalar before the comment line.
 TEST(RtWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
