@@ -46,13 +46,42 @@ void emit_inline_comment(RoundTripWriter& w, const YamlNode& node) {
     }
 }
 
-// Whether an unedited block scalar is copied from its source text. One that ended
-// the text without a line feed is written anew: the line feed that must follow it
-// now would become part of its value.
-bool copies_raw(const YamlNode& node) {
-    return node.raw() && !node.comments.modified && node.raw()->find('\n') != std::string::npos &&
-           (node.raw()->ends_with('\n') ||
-            node.raw()->find_first_not_of(" \t", node.raw()->rfind('\n') + 1) == std::string::npos);
+// Leading spaces of the first line of `text` (from `from`) that holds anything but
+// spaces; npos when there is none.
+std::size_t first_line_indent(std::string_view text, std::size_t from) {
+    for (std::size_t start = from; start < text.size();) {
+        auto lf = text.find('\n', start);
+        if (lf == std::string_view::npos) lf = text.size();
+        std::string_view line = text.substr(start, lf - start);
+        const auto spaces = line.find_first_not_of(' ');
+        if (spaces != std::string_view::npos && line[spaces] != '\r') return spaces;
+        start = lf + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Whether an unedited block scalar is copied from its source text. It is not when the
+// copy would read back differently here: when it ended the text without a line feed
+// (the line feed that must follow it now would join its value), or when its lines
+// would not stand at the indentation its header means under its new parent (the
+// parent may have moved; an indentation digit counts from the parent's column).
+bool copies_raw(const RoundTripWriter& w, const YamlNode& node) {
+    if (!node.raw() || node.comments.modified) return false;
+    std::string_view raw = *node.raw();
+    const auto first_lf = raw.find('\n');
+    if (first_lf == std::string_view::npos) return false;
+    const auto last_lf = raw.rfind('\n');
+    if (raw.find_first_not_of(" \t", last_lf + 1) != std::string_view::npos) return false;
+    const auto source_line = first_line_indent(raw, first_lf + 1);
+    if (source_line == std::string_view::npos) return true;  // no content lines to place
+    const auto value_line = first_line_indent(node.text(), 0);
+    if (value_line == std::string_view::npos || value_line > source_line) return false;
+    // Where the source put the content: the first line's blanks less those of the value.
+    const auto content_indent = static_cast<std::ptrdiff_t>(source_line - value_line);
+    const std::string_view header = raw.substr(0, std::min(first_lf, raw.find('#')));
+    const auto digit_at = header.find_first_of("123456789");
+    if (digit_at == std::string_view::npos) return content_indent > w.block_parent_indent;
+    return std::max<std::ptrdiff_t>(w.block_parent_indent, 0) + (header[digit_at] - '0') == content_indent;
 }
 
 // A literal or folded scalar written anew carries its inline comment on its header
@@ -60,7 +89,7 @@ bool copies_raw(const YamlNode& node) {
 bool writes_new_block_scalar(const RoundTripWriter& w, const YamlNode& node) {
     if (node.kind() != NodeKind::Scalar || w.flow_depth > 0) return false;
     if (node.scalar_style() != ScalarStyle::Literal && node.scalar_style() != ScalarStyle::Folded) return false;
-    return !copies_raw(node);
+    return !copies_raw(w, node);
 }
 
 void emit_trailing_comment(RoundTripWriter& w, const YamlNode& node) {
@@ -163,7 +192,8 @@ void emit_block_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t ind
         if (!line.empty() || lf == std::string_view::npos) {
             if (is_spaced_line(line)) {
                 // Lines go at indent + 2; the digit counts from the parent's indentation.
-                const auto digit = static_cast<std::ptrdiff_t>(indent + 2) - w.block_parent_indent;
+                const auto digit =
+                    static_cast<std::ptrdiff_t>(indent + 2) - std::max<std::ptrdiff_t>(w.block_parent_indent, 0);
                 w.out.push(static_cast<char>('0' + std::clamp<std::ptrdiff_t>(digit, 1, 9)));
             }
             break;
@@ -220,7 +250,7 @@ bool plain_must_be_quoted(std::string_view text, std::size_t flow_depth) {
 }
 
 void emit_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
-    if (copies_raw(node)) {
+    if (copies_raw(w, node)) {
         // The scan of a block scalar may stop inside the indentation of the line after
         // it; those blanks belong to that line, which is written on its own.
         std::string_view raw = *node.raw();
@@ -615,15 +645,14 @@ void emit_document(RoundTripWriter& w, const YamlNode& root) {
         emit_block_children(w, root, 0);
     } else {
         emit_scalar_properties(w, root);
-        // Readers count a root block scalar's digit from column 0.
-        w.block_parent_indent = 0;
+        w.block_parent_indent = -1;
         emit_node_value(w, root, 0);
         emit_trailing_comment(w, root);
         end_line(w);
     }
     // A root block scalar whose lines stand at column 0 would take comment lines
     // after it for more of its text; an end marker closes it first.
-    if (!root.foot_comments().empty() && root.kind() == NodeKind::Scalar && copies_raw(root) &&
+    if (!root.foot_comments().empty() && root.kind() == NodeKind::Scalar && copies_raw(w, root) &&
         has_unindented_line(*root.raw()))
         w.out.append("...\n");
     emit_comment_lines(w, root.foot_comments(), 0);
