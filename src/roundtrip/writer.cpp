@@ -72,12 +72,16 @@ bool copies_raw(const RoundTripWriter& w, const YamlNode& node) {
     if (first_lf == std::string_view::npos) return false;
     const auto last_lf = raw.rfind('\n');
     if (raw.find_first_not_of(" \t", last_lf + 1) != std::string_view::npos) return false;
+    // Blanks after the last line feed are the next line's indentation, to be dropped,
+    // unless they reach past the content's indentation: then they are content.
+    const auto trailing_blanks = static_cast<std::ptrdiff_t>(raw.size() - last_lf - 1);
     const auto source_line = first_line_indent(raw, first_lf + 1);
-    if (source_line == std::string_view::npos) return true;  // no content lines to place
+    if (source_line == std::string_view::npos) return trailing_blanks == 0;  // no content lines to place
     const auto value_line = first_line_indent(node.text(), 0);
     if (value_line == std::string_view::npos || value_line > source_line) return false;
     // Where the source put the content: the first line's blanks less those of the value.
     const auto content_indent = static_cast<std::ptrdiff_t>(source_line - value_line);
+    if (trailing_blanks > content_indent) return false;
     const std::string_view header = raw.substr(0, std::min(first_lf, raw.find('#')));
     const auto digit_at = header.find_first_of("123456789");
     if (digit_at == std::string_view::npos) return content_indent > w.block_parent_indent;
