@@ -384,6 +384,19 @@ void emit_mapping_value(RoundTripWriter& w, const YamlNode& value, std::size_t i
             emit_comment_lines(w, value.foot_comments(), inner);
             return;
         }
+        if (!value.head_comments().empty()) {
+            // Comments that stood between the key and its value: the value follows
+            // them on a line of its own, so none is lost.
+            w.out.newline();
+            emit_comment_lines(w, value.head_comments(), indent + 2);
+            w.out.spaces(indent + 2);
+            emit_scalar_properties(w, value);
+            w.block_parent_indent = static_cast<std::ptrdiff_t>(indent);
+            emit_node_value(w, value, indent + 2);
+            emit_trailing_comment(w, value);
+            end_line(w);
+            return;
+        }
         if (is_empty_block_value(w, value)) {
             w.out.newline();
             return;
@@ -606,6 +619,17 @@ bool has_unindented_line(std::string_view raw) {
     return false;
 }
 
+bool needs_end_before_foot(const RoundTripWriter& w, const YamlNode& root) {
+    if (root.kind() != NodeKind::Scalar || root.source()) return false;
+    if (root.scalar_style() != ScalarStyle::Literal && root.scalar_style() != ScalarStyle::Folded) return false;
+    RoundTripWriter probe(w.null_style);  // the root's own context
+    if (copies_raw(probe, root)) {
+        const std::string_view raw = *root.raw();
+        return has_unindented_line(raw) || first_line_indent(raw, raw.find('\n') + 1) == std::string_view::npos;
+    }
+    return first_line_indent(root.text(), 0) == std::string_view::npos;
+}
+
 }  // namespace
 
 void emit_node_value(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
@@ -654,11 +678,10 @@ void emit_document(RoundTripWriter& w, const YamlNode& root) {
         emit_trailing_comment(w, root);
         end_line(w);
     }
-    // A root block scalar whose lines stand at column 0 would take comment lines
-    // after it for more of its text; an end marker closes it first.
-    if (!root.foot_comments().empty() && root.kind() == NodeKind::Scalar && copies_raw(w, root) &&
-        has_unindented_line(*root.raw()))
-        w.out.append("...\n");
+    // A root block scalar whose lines stand at column 0, or that has no line to fix
+    // its indentation, would take comment lines after it for more of its text; an
+    // end marker closes it first.
+    if (!root.foot_comments().empty() && needs_end_before_foot(w, root)) w.out.append("...\n");
     emit_comment_lines(w, root.foot_comments(), 0);
 }
 

@@ -116,6 +116,8 @@ TEST(RtWriterLayout, UneditedLayoutIsKept) {
         {"literal under a key that moves right is rewritten", "a:\n b: |\n  x\n", touch(), "a:\n  b: |\n    x\n"},
         {"literal whose digit no longer fits is rewritten", "a:\n b: |1\n   x\n", touch(), "a:\n  b: |2\n     x\n"},
         {"literal whose digit still fits is copied", "a:\n  b: |1\n    x\n", touch(), "a:\n  b: |1\n    x\n"},
+        {"comment between a key and its scalar value", "key:    # note\n  value\n", touch(),
+         "key:\n  # note\n  value\n"},
         {"quoted styles", "a: 'it''s'\nb: \"tab\\there\"\n", touch(), "a: 'it''s'\nb: \"tab\\there\"\n"},
         {"flow collections", "a: [1, {b: c}, []]\nd: {}\n", touch(), "a: [1, {b: c}, []]\nd: {}\n"},
         {"tagged root collection", "--- !!map\na: 1\n", touch(), "---\n!!map\na: 1\n"},
@@ -217,6 +219,13 @@ TEST(RtWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
     auto again = parse_roundtrip(writer.out.view());
     ASSERT_TRUE(again);
     EXPECT_EQ(roundtrip::testing::shape(*roots), roundtrip::testing::shape(*again));
+
+    // Without any line the scalar's indentation is open too.
+    roots = parse_roundtrip("--- >\n---\n# after\n");
+    ASSERT_TRUE(roots);
+    RoundTripWriter empty;
+    emit_document(empty, roots->front());
+    EXPECT_EQ(empty.out.str(), "---\n>\n...\n# after\n");
 }
 
 TEST(RtWriterLayout, NullsByStyle) {
