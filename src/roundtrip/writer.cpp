@@ -18,6 +18,7 @@ void end_line(RoundTripWriter& w) {
 }
 
 void emit_comment_line(RoundTripWriter& w, std::string_view text, std::size_t indent) {
+    w.keep_scalar_open = false;  // a comment line ends any block scalar
     w.out.spaces(indent);
     w.out.push('#');
     if (!text.empty()) {
@@ -33,6 +34,13 @@ void emit_comment_lines(RoundTripWriter& w, const std::vector<std::string>& line
 
 void emit_blank_lines(RoundTripWriter& w, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) w.out.newline();
+}
+
+// Blank lines before an entry or item. Right after a block scalar that keeps its
+// final line feeds they would become more of its text, so they are left out there.
+void emit_blank_before(RoundTripWriter& w, std::uint32_t count) {
+    if (!w.keep_scalar_open) emit_blank_lines(w, count);
+    w.keep_scalar_open = false;
 }
 
 void emit_inline_comment(RoundTripWriter& w, const YamlNode& node) {
@@ -187,6 +195,7 @@ void emit_block_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t ind
         emit_inline_comment(w, node);
         w.out.newline();
         emit_blank_lines(w, static_cast<std::uint32_t>(trailing));
+        w.keep_scalar_open = trailing > 0;
         return;
     }
     std::string_view first_content = rest;
@@ -229,6 +238,7 @@ void emit_block_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t ind
         start = lf + 1;
     }
     if (trailing >= 2) emit_blank_lines(w, static_cast<std::uint32_t>(trailing - 1));
+    w.keep_scalar_open = trailing >= 2;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -262,6 +272,8 @@ void emit_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
         if (last_lf != std::string_view::npos && raw.find_first_not_of(" \t", last_lf + 1) == std::string_view::npos)
             raw = raw.substr(0, last_lf + 1);
         w.out.append(raw);
+        const std::string_view header = raw.substr(0, std::min(raw.find('\n'), raw.find('#')));
+        w.keep_scalar_open = header.find('+') != std::string_view::npos;
         return;
     }
     std::string_view text = node.text();
@@ -443,7 +455,7 @@ void emit_entry(RoundTripWriter& w, const MappingEntry& entry, std::size_t inden
 
 void emit_block_mapping(RoundTripWriter& w, const std::vector<MappingEntry>& entries, std::size_t indent) {
     for (const auto& entry : entries) {
-        emit_blank_lines(w, entry.key.comments.blank_before);
+        emit_blank_before(w, entry.key.comments.blank_before);
         emit_comment_lines(w, entry.key.head_comments(), indent);
         w.out.spaces(indent);
         emit_entry(w, entry, indent);
@@ -452,7 +464,7 @@ void emit_block_mapping(RoundTripWriter& w, const std::vector<MappingEntry>& ent
 
 void emit_block_sequence(RoundTripWriter& w, const std::vector<YamlNode>& items, std::size_t indent) {
     for (const auto& item : items) {
-        emit_blank_lines(w, item.comments.blank_before);
+        emit_blank_before(w, item.comments.blank_before);
         emit_comment_lines(w, item.head_comments(), indent);
         w.out.spaces(indent);
         emit_sequence_item(w, item, indent);
@@ -463,7 +475,7 @@ void emit_nested_sequence_items(RoundTripWriter& w, const std::vector<YamlNode>&
     bool first = true;
     for (const auto& item : items) {
         if (!first) {
-            emit_blank_lines(w, item.comments.blank_before);
+            emit_blank_before(w, item.comments.blank_before);
             emit_comment_lines(w, item.head_comments(), indent);
             w.out.spaces(indent);
         }
@@ -490,7 +502,7 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
             bool first = true;
             for (const auto& entry : item.entries()) {
                 if (!first) {
-                    emit_blank_lines(w, entry.key.comments.blank_before);
+                    emit_blank_before(w, entry.key.comments.blank_before);
                     emit_comment_lines(w, entry.key.head_comments(), inner);
                     w.out.spaces(inner);
                 }

@@ -153,6 +153,8 @@ TEST(RtWriterLayout, EditedValues) {
          "a: |+\n  x\n\nb: 2\n"},
         {"literal in a sequence item", "- 1\n", set_text("0", "x\n", ScalarStyle::Literal), "- |\n    x\n"},
         {"literal root", "1\n", set_text("", "x\n", ScalarStyle::Literal), "|\n  x\n"},
+        {"kept line feeds are not followed by the next entry's blank lines", "a: 1\n\n\nb: 2\n",
+         set_text("a", "x\n\n", ScalarStyle::Literal), "a: |+\n  x\n\nb: 2\n"},
         {"literal made of line feeds only", "a: 1\n", set_text("a", "\n", ScalarStyle::Literal), "a: |+\n\n"},
         {"literal starting with blanks", "a: 1\n", set_text("a", "  x\ny\n", ScalarStyle::Literal),
          "a: |2\n    x\n  y\n"},
