@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "common/hash.hpp"
 #include "common/limits.hpp"
@@ -150,7 +151,11 @@ private:
     // starts on, else from the start of its last line, which lies inside the scalar.
     void set_scalar_end(YamlNode& node, std::uint64_t end) {
         node.end_offset = end;
-        std::uint32_t line = lines_.line_of(end);
+        // Most scalars end on the line they start on: check that before searching.
+        std::uint32_t line = node.span.line;
+        const bool same_line = line < lines_.line_count() && lines_.line_start(line) <= end &&
+                               (line + 1 == lines_.line_count() || end < lines_.line_start(line + 1));
+        if (!same_line) line = lines_.line_of(end);
         std::uint64_t start = lines_.line_start(line);
         node.end_line = line;
         if (start <= node.span.offset && line == node.span.line) {
@@ -291,8 +296,37 @@ private:
         return node;
     }
 
+    // Children are gathered on shared stacks and moved into a vector of exactly their
+    // number when the collection ends: one allocation per collection, no slack.
+    std::vector<MappingEntry> take_entries(std::size_t base) {
+        // The outermost collection on the stack takes the stack itself: for one huge
+        // collection this saves a second copy of all its children.
+        if (base == 0) return std::exchange(entry_stack_, {});
+        std::vector<MappingEntry> out;
+        out.reserve(entry_stack_.size() - base);
+        for (std::size_t i = base; i < entry_stack_.size(); ++i) out.push_back(std::move(entry_stack_[i]));
+        entry_stack_.resize(base);
+        return out;
+    }
+
+    std::vector<YamlNode> take_items(std::size_t base) {
+        if (base == 0) return std::exchange(item_stack_, {});
+        std::vector<YamlNode> out;
+        out.reserve(item_stack_.size() - base);
+        for (std::size_t i = base; i < item_stack_.size(); ++i) out.push_back(std::move(item_stack_[i]));
+        item_stack_.resize(base);
+        return out;
+    }
+
     std::vector<MappingEntry> compose_mapping(bool flow) {
-        std::vector<MappingEntry> entries;
+        const std::size_t base = entry_stack_.size();
+        compose_mapping_body(flow);
+        return error_ ? std::vector<MappingEntry>{} : take_entries(base);
+    }
+
+    // Leaves the entries on the entry stack.
+    void compose_mapping_body(bool flow) {
+        auto& entries = entry_stack_;
         const std::size_t n = events_.size();
         while (cursor_ < n && !error_) {
             const Event& ev = events_[cursor_];
@@ -303,21 +337,21 @@ private:
                 case EventKind::MappingEnd:
                 case EventKind::BlockEnd:
                     ++cursor_;
-                    return entries;
+                    return;
                 case EventKind::StreamEnd:
                 case EventKind::DocumentStart:
                 case EventKind::DocumentEnd:
-                    return entries;
+                    return;
                 case EventKind::Key: {
                     bool is_explicit = ev.explicit_key();
                     ++cursor_;
                     auto key = compose_node_guarded(false);
-                    if (error_) return entries;
+                    if (error_) return;
                     MappingEntry entry{key ? std::move(*key) : YamlNode(), YamlNode()};
                     entry.key.explicit_key = is_explicit;
                     if (at(EventKind::Value)) ++cursor_;
                     auto value = compose_node_guarded(true);
-                    if (error_) return entries;
+                    if (error_) return;
                     if (value) entry.value = std::move(*value);
                     entries.push_back(std::move(entry));
                     continue;
@@ -335,26 +369,26 @@ private:
                     if (((e.kind == EventKind::MappingStart || e.kind == EventKind::SequenceStart) && !e.flow()) ||
                         e.kind == EventKind::SequenceEntry) {
                         fail(messages::block_collection_key, e.span());
-                        return entries;
+                        return;
                     }
                 }
             }
             auto key = compose_node_guarded(false);
-            if (error_) return entries;
+            if (error_) return;
             MappingEntry entry{key ? std::move(*key) : YamlNode(), YamlNode()};
             if (at(EventKind::Value)) {
                 ++cursor_;
                 auto value = compose_node_guarded(true);
-                if (error_) return entries;
+                if (error_) return;
                 if (value) entry.value = std::move(*value);
             } else if (!flow && events_[first].kind == EventKind::Scalar) {
                 fail(messages::expected_colon, events_[first].span());
-                return entries;
+                return;
             }
             entries.push_back(std::move(entry));
-            if (cursor_ == first || cursor_ >= n) return entries;
+            if (cursor_ == first || cursor_ >= n) return;
         }
-        return entries;
+        return;
     }
 
     // One "-" entry: an empty item is a Null at the dash; the pad and compact flags
@@ -384,7 +418,13 @@ private:
     }
 
     std::vector<YamlNode> compose_sequence(bool flow) {
-        std::vector<YamlNode> items;
+        const std::size_t base = item_stack_.size();
+        compose_sequence_body(flow);
+        return error_ ? std::vector<YamlNode>{} : take_items(base);
+    }
+
+    void compose_sequence_body(bool flow) {
+        auto& items = item_stack_;
         const std::size_t n = events_.size();
         while (cursor_ < n && !error_) {
             const Event& ev = events_[cursor_];
@@ -401,29 +441,29 @@ private:
                 case EventKind::StreamEnd:
                 case EventKind::DocumentStart:
                 case EventKind::DocumentEnd:
-                    return items;
+                    return;
                 case EventKind::MappingEnd:
                 case EventKind::SequenceEnd:
                 case EventKind::BlockEnd:
                     ++cursor_;
-                    return items;
+                    return;
                 default: {
                     const std::size_t start = cursor_;
                     auto item = compose_flow_entry(flow);
-                    if (!item) return items;
+                    if (!item) return;
                     items.push_back(std::move(*item));
-                    if (cursor_ == start || cursor_ >= n) return items;
+                    if (cursor_ == start || cursor_ >= n) return;
                 }
             }
         }
-        return items;
+        return;
     }
 
     std::vector<YamlNode> compose_indentless_sequence() {
-        std::vector<YamlNode> items;
-        while (!error_ && at(EventKind::SequenceEntry)) compose_dash_item(items);
+        const std::size_t base = item_stack_.size();
+        while (!error_ && at(EventKind::SequenceEntry)) compose_dash_item(item_stack_);
         if (!error_ && at(EventKind::MappingEnd)) ++cursor_;
-        return items;
+        return error_ ? std::vector<YamlNode>{} : take_items(base);
     }
 
     static YamlNode single_pair(MappingEntry entry, const Span& at) {
@@ -474,6 +514,8 @@ private:
     std::optional<std::string> pending_tag_;
     std::optional<std::string> pending_anchor_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> anchors_;
+    std::vector<YamlNode> item_stack_;
+    std::vector<MappingEntry> entry_stack_;
     std::size_t cursor_ = 0;
     std::size_t depth_ = 0;
     std::optional<ScanError> error_;

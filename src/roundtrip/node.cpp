@@ -22,13 +22,51 @@ struct YamlNode::Extras {
 };
 
 // Texts that are rare live behind one pointer, so a node stays a small fixed record.
-static_assert(sizeof(YamlNode) <= 112);
+static_assert(sizeof(YamlNode) <= 104);
 
 namespace {
 const std::optional<std::string> no_text;
 const std::optional<IncludeSource> no_source;
 const std::vector<std::string> no_texts;
 }  // namespace
+
+void YamlNode::destroy_payload() noexcept {
+    switch (kind_) {
+        case NodeKind::Scalar:
+        case NodeKind::Alias:
+            u_.text.~basic_string();
+            break;
+        case NodeKind::Sequence:
+            u_.items.~vector();
+            break;
+        case NodeKind::Mapping:
+            u_.entries.~vector();
+            break;
+        case NodeKind::Null:
+            break;
+    }
+    kind_ = NodeKind::Null;
+}
+
+void YamlNode::take_payload(YamlNode& o) noexcept {
+    kind_ = o.kind_;
+    switch (kind_) {
+        case NodeKind::Scalar:
+        case NodeKind::Alias:
+            new (&u_.text) std::string(std::move(o.u_.text));
+            break;
+        case NodeKind::Sequence:
+            new (&u_.items) std::vector<YamlNode>(std::move(o.u_.items));
+            break;
+        case NodeKind::Mapping:
+            new (&u_.entries) std::vector<MappingEntry>(std::move(o.u_.entries));
+            break;
+        case NodeKind::Null:
+            break;
+    }
+    // A moved-from node is left a Null without children, so its destructor is trivial.
+    o.destroy_payload();
+}
 
 YamlNode::YamlNode(YamlNode&& o) noexcept
     : span(o.span),
@@ -41,18 +79,15 @@ YamlNode::YamlNode(YamlNode&& o) noexcept
       leading_bom(o.leading_bom),
       synthetic(o.synthetic),
       explicit_key(o.explicit_key),
-      kind_(o.kind_),
       scalar_style_(o.scalar_style_),
-      payload_(std::move(o.payload_)),
       extras_(std::move(o.extras_)) {
-    // A moved-from node is left a Null without children, so its destructor is trivial.
-    o.payload_.emplace<std::monostate>();
-    o.kind_ = NodeKind::Null;
+    take_payload(o);
 }
 
 YamlNode& YamlNode::operator=(YamlNode&& o) noexcept {
     if (this == &o) return *this;
     release_children();
+    destroy_payload();
     span = o.span;
     end_offset = o.end_offset;
     end_line = o.end_line;
@@ -63,35 +98,41 @@ YamlNode& YamlNode::operator=(YamlNode&& o) noexcept {
     leading_bom = o.leading_bom;
     synthetic = o.synthetic;
     explicit_key = o.explicit_key;
-    kind_ = o.kind_;
     scalar_style_ = o.scalar_style_;
-    payload_ = std::move(o.payload_);
     extras_ = std::move(o.extras_);
-    o.payload_.emplace<std::monostate>();
-    o.kind_ = NodeKind::Null;
+    take_payload(o);
     return *this;
 }
 
 YamlNode::YamlNode() noexcept = default;
-YamlNode::~YamlNode() { release_children(); }
+YamlNode::~YamlNode() {
+    release_children();
+    destroy_payload();
+}
 
 void YamlNode::release_children() noexcept {
-    auto* items = std::get_if<std::vector<YamlNode>>(&payload_);
-    auto* entries = std::get_if<std::vector<MappingEntry>>(&payload_);
-    if ((items == nullptr || items->empty()) && (entries == nullptr || entries->empty())) return;
+    if (!(kind_ == NodeKind::Sequence && !u_.items.empty()) && !(kind_ == NodeKind::Mapping && !u_.entries.empty()))
+        return;
     // Every node taken off the list has its children moved onto the list first, so the
-    // destructor that runs on it finds no children: the call depth stays at one.
+    // destructor that runs on it finds no grandchildren: the call depth stays at two.
     std::vector<YamlNode> work;
-    auto take_children = [&work](YamlNode& node) {
-        if (auto* its = std::get_if<std::vector<YamlNode>>(&node.payload_)) {
-            for (auto& item : *its) work.push_back(std::move(item));
-            its->clear();
-        } else if (auto* ens = std::get_if<std::vector<MappingEntry>>(&node.payload_)) {
-            for (auto& entry : *ens) {
-                work.push_back(std::move(entry.key));
-                work.push_back(std::move(entry.value));
+    // Leaves are destroyed where they stand; only children with children of their own
+    // are moved onto the list.
+    auto has_children = [](const YamlNode& n) {
+        return (n.kind_ == NodeKind::Sequence && !n.u_.items.empty()) ||
+               (n.kind_ == NodeKind::Mapping && !n.u_.entries.empty());
+    };
+    auto take_children = [&work, &has_children](YamlNode& node) {
+        if (node.kind_ == NodeKind::Sequence) {
+            for (auto& item : node.u_.items)
+                if (has_children(item)) work.push_back(std::move(item));
+            node.u_.items.clear();
+        } else if (node.kind_ == NodeKind::Mapping) {
+            for (auto& entry : node.u_.entries) {
+                if (has_children(entry.key)) work.push_back(std::move(entry.key));
+                if (has_children(entry.value)) work.push_back(std::move(entry.value));
             }
-            ens->clear();
+            node.u_.entries.clear();
         }
     };
     take_children(*this);
@@ -109,32 +150,32 @@ void drop_yaml_node_iterative(YamlNode&& node) noexcept {
 
 YamlNode YamlNode::scalar(std::string text, ScalarStyle style) {
     YamlNode n;
+    new (&n.u_.text) std::string(std::move(text));
     n.kind_ = NodeKind::Scalar;
     n.scalar_style_ = style;
-    n.payload_.emplace<std::string>(std::move(text));
     return n;
 }
 
 YamlNode YamlNode::alias(std::string name) {
     YamlNode n;
+    new (&n.u_.text) std::string(std::move(name));
     n.kind_ = NodeKind::Alias;
-    n.payload_.emplace<std::string>(std::move(name));
     return n;
 }
 
 YamlNode YamlNode::sequence(std::vector<YamlNode> items, CollectionStyle style) {
     YamlNode n;
+    new (&n.u_.items) std::vector<YamlNode>(std::move(items));
     n.kind_ = NodeKind::Sequence;
     n.style = style;
-    n.payload_.emplace<std::vector<YamlNode>>(std::move(items));
     return n;
 }
 
 YamlNode YamlNode::mapping(std::vector<MappingEntry> entries, CollectionStyle style) {
     YamlNode n;
+    new (&n.u_.entries) std::vector<MappingEntry>(std::move(entries));
     n.kind_ = NodeKind::Mapping;
     n.style = style;
-    n.payload_.emplace<std::vector<MappingEntry>>(std::move(entries));
     return n;
 }
 
@@ -146,34 +187,31 @@ YamlNode YamlNode::null_at(const Span& at) {
 }
 
 std::string_view YamlNode::text() const noexcept {
-    if (auto* s = std::get_if<std::string>(&payload_)) return *s;
+    if (kind_ == NodeKind::Scalar || kind_ == NodeKind::Alias) return u_.text;
     return {};
 }
 
 void YamlNode::set_scalar(std::string text, ScalarStyle style) {
     if (kind_ != NodeKind::Scalar) internal_error("set_scalar on a node that is not a scalar");
-    payload_.emplace<std::string>(std::move(text));
+    u_.text = std::move(text);
     scalar_style_ = style;
 }
 
 std::vector<YamlNode>& YamlNode::items() {
-    auto* p = std::get_if<std::vector<YamlNode>>(&payload_);
-    if (p == nullptr) internal_error("items of a node that is not a sequence");
-    return *p;
+    if (kind_ != NodeKind::Sequence) internal_error("items of a node that is not a sequence");
+    return u_.items;
 }
 const std::vector<YamlNode>& YamlNode::items() const { return const_cast<YamlNode*>(this)->items(); }
 
 std::vector<MappingEntry>& YamlNode::entries() {
-    auto* p = std::get_if<std::vector<MappingEntry>>(&payload_);
-    if (p == nullptr) internal_error("entries of a node that is not a mapping");
-    return *p;
+    if (kind_ != NodeKind::Mapping) internal_error("entries of a node that is not a mapping");
+    return u_.entries;
 }
 const std::vector<MappingEntry>& YamlNode::entries() const { return const_cast<YamlNode*>(this)->entries(); }
 
 void YamlNode::set_null() {
     release_children();
-    payload_.emplace<std::monostate>();
-    kind_ = NodeKind::Null;
+    destroy_payload();
     scalar_style_ = ScalarStyle::Plain;
     style = CollectionStyle::Block;
 }
@@ -231,20 +269,31 @@ YamlNode YamlNode::clone() const {
         n.leading_bom = leading_bom;
         n.synthetic = synthetic;
         n.explicit_key = explicit_key;
-        n.kind_ = kind_;
         n.scalar_style_ = scalar_style_;
         if (extras_) n.extras_ = std::make_unique<Extras>(*extras_);
-        if (auto* s = std::get_if<std::string>(&payload_)) {
-            n.payload_.emplace<std::string>(*s);
-        } else if (auto* its = std::get_if<std::vector<YamlNode>>(&payload_)) {
-            auto& out = n.payload_.emplace<std::vector<YamlNode>>();
-            out.reserve(its->size());
-            for (const auto& item : *its) out.push_back(item.clone());
-        } else if (auto* ens = std::get_if<std::vector<MappingEntry>>(&payload_)) {
-            auto& out = n.payload_.emplace<std::vector<MappingEntry>>();
-            out.reserve(ens->size());
-            for (const auto& e : *ens) out.push_back(MappingEntry{e.key.clone(), e.value.clone()});
+        switch (kind_) {
+            case NodeKind::Scalar:
+            case NodeKind::Alias:
+                new (&n.u_.text) std::string(u_.text);
+                break;
+            case NodeKind::Sequence: {
+                std::vector<YamlNode> out;
+                out.reserve(u_.items.size());
+                for (const auto& item : u_.items) out.push_back(item.clone());
+                new (&n.u_.items) std::vector<YamlNode>(std::move(out));
+                break;
+            }
+            case NodeKind::Mapping: {
+                std::vector<MappingEntry> out;
+                out.reserve(u_.entries.size());
+                for (const auto& e : u_.entries) out.push_back(MappingEntry{e.key.clone(), e.value.clone()});
+                new (&n.u_.entries) std::vector<MappingEntry>(std::move(out));
+                break;
+            }
+            case NodeKind::Null:
+                break;
         }
+        n.kind_ = kind_;
         return n;
     });
 }

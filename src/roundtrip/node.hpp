@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "common/span.hpp"
@@ -137,11 +136,21 @@ private:
     struct Extras;
     Extras& extras();
     void release_children() noexcept;
+    // The payload member that `kind_` selects is the live one; these switch it.
+    void destroy_payload() noexcept;
+    void take_payload(YamlNode& other) noexcept;  // other's payload moves here; other becomes Null
 
     NodeKind kind_ = NodeKind::Null;
     ScalarStyle scalar_style_ = ScalarStyle::Plain;
-    // Scalar text / alias name, sequence items, mapping entries.
-    std::variant<std::monostate, std::string, std::vector<YamlNode>, std::vector<MappingEntry>> payload_;
+    // Scalar text or alias name (Scalar, Alias), items (Sequence), entries (Mapping);
+    // nothing for Null. A hand union keeps moves to a few word copies.
+    union Payload {
+        Payload() noexcept {}
+        ~Payload() {}
+        std::string text;
+        std::vector<YamlNode> items;
+        std::vector<MappingEntry> entries;
+    } u_;
     std::unique_ptr<Extras> extras_;
 };
 

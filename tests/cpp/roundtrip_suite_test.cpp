@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -190,4 +191,50 @@ TEST(RoundtripSuite, ComposedTreesAgreeWithTheDecoder) {
     EXPECT_GT(compared, 280);
     EXPECT_GT(error_cases_refused, error_cases * 3 / 4) << error_cases_refused << " of " << error_cases;
     for (const auto& f : failures) ADD_FAILURE() << f;
+}
+
+// Mutated suite inputs: wherever the decoder accepts a text, the composer must accept
+// it too and agree on every document (merge keys and redefined tag handles aside:
+// only conversions apply merges, and node tags are kept as written).
+TEST(RoundtripSuite, MutatedInputsAgreeWithTheDecoder) {
+    if (!fs::exists(suite_root)) GTEST_SKIP() << "YAML test suite not found at " << suite_root;
+    std::vector<std::string> seeds;
+    for (auto& entry : fs::recursive_directory_iterator(suite_root))
+        if (entry.is_regular_file() && entry.path().filename() == "in.yaml") seeds.push_back(read_file(entry.path()));
+    ASSERT_FALSE(seeds.empty());
+    std::mt19937_64 rng(20261214);
+    const std::string_view pieces = " \n-:?,[]{}&*!#'\"|>ab%";
+    int agreed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seeds[rng() % seeds.size()];
+        for (int m = 1 + static_cast<int>(rng() % 4); m > 0 && !text.empty(); --m) {
+            std::size_t at = rng() % text.size();
+            switch (rng() % 4) {
+                case 0:
+                    text.erase(at, 1 + rng() % 3);
+                    break;
+                case 1:
+                    text.insert(at, 1, pieces[rng() % pieces.size()]);
+                    break;
+                case 2:
+                    text[at] = pieces[rng() % pieces.size()];
+                    break;
+                default: {
+                    const std::string& other = seeds[rng() % seeds.size()];
+                    if (!other.empty()) text.insert(at, other.substr(rng() % other.size(), rng() % 20));
+                }
+            }
+        }
+        if (text.find("<<") != std::string::npos || text.find("%TAG") != std::string::npos) continue;
+        auto decoded = decode::decode_stream(text, resolver::ResolveMode::Yaml12, decode::DecodeFlags{});
+        if (!decoded) continue;
+        auto roots = parse_roundtrip_all(text);
+        ASSERT_TRUE(roots.has_value()) << debug_quote(text) << ": " << roots.error().message;
+        ASSERT_EQ(roots->size(), decoded->documents.size()) << debug_quote(text);
+        NodeRenderer renderer;
+        for (std::size_t i = 0; i < roots->size(); ++i)
+            ASSERT_EQ(renderer.render((*roots)[i]), render_value(decoded->documents[i])) << debug_quote(text);
+        ++agreed;
+    }
+    EXPECT_GT(agreed, 2000) << agreed;
 }
