@@ -59,9 +59,9 @@ TEST(DirectivesInclude, Failures) {
         {"!include '  '", "Include: !include needs an argument in " + main},
         {"!include {a: 1}", "Include: !include needs an argument in " + main},
         {"!include ../x.yaml", "Confinement: '../x.yaml' resolves outside the configured include directory in " + main},
-        {"!include " + outside.path("secret.yaml"),
-         "Confinement: '" + outside.path("secret.yaml") + "' resolves outside the configured include directory in " +
-             main},
+        {"!include " + outside.path("secret.yaml"), "Confinement: '" + outside.path("secret.yaml") +
+                                                        "' resolves outside the configured include directory in " +
+                                                        main},
         {"!include out.yaml", "Confinement: 'out.yaml' resolves outside the configured include directory in " + main},
         {"!include sub/../../x.yaml",
          "Confinement: 'sub/../../x.yaml' resolves outside the configured include directory in " + main},
@@ -74,10 +74,10 @@ TEST(DirectivesInclude, Failures) {
              t.path("latin1.yaml")},
         {"!include folder",
          "NotFound: cannot read included file 'folder': Is a directory (os error 21) in " + t.path("folder")},
-        {"!include pipe.yaml", "NotFound: cannot read included file 'pipe.yaml': not a regular file in " +
-                                    t.path("pipe.yaml")},
+        {"!include pipe.yaml",
+         "NotFound: cannot read included file 'pipe.yaml': not a regular file in " + t.path("pipe.yaml")},
         {"!include \"a\\0b.yaml\"", "NotFound: cannot read included file '" + nul_name +
-                                         "': file name contained an unexpected NUL byte in " + t.path(nul_name)},
+                                        "': file name contained an unexpected NUL byte in " + t.path(nul_name)},
     };
     for (const auto& c : cases) {
         auto ctx = context_for(t.root());
@@ -151,6 +151,26 @@ TEST(DirectivesInclude, DepthLimit) {
             EXPECT_EQ(roots.error().include_stack.size(), 50u);
         }
     }
+}
+
+TEST(DirectivesInclude, DeepTreesAlongALongChain) {
+    // 49 files, each nesting its include 900 sequences deep: the walk recurses far
+    // past any thread stack and must move to fresh segments on the way.
+    TempTree t;
+    auto nested = [](const std::string& inner) { return std::string(900, '[') + inner + std::string(900, ']'); };
+    for (int i = 1; i <= 49; ++i)
+        t.file(format("f{}.yaml", i), nested(i < 49 ? format("!include f{}.yaml", i + 1) : "end"));
+    auto ctx = context_for(t.root());
+    auto roots = resolve_includes_root(ctx, "!include f1.yaml", std::nullopt);
+    ASSERT_TRUE(roots) << failure_text(roots.error());
+    const roundtrip::YamlNode* node = &roots->front();
+    std::size_t depth = 0;
+    while (node->kind() == roundtrip::NodeKind::Sequence) {
+        node = &node->items().front();
+        ++depth;
+    }
+    EXPECT_EQ(depth, 49u * 900u);
+    EXPECT_EQ(node->text(), "end");
 }
 
 TEST(DirectivesInclude, FileCountLimit) {
