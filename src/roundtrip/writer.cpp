@@ -76,6 +76,10 @@ std::size_t first_line_indent(std::string_view text, std::size_t from) {
 bool copies_raw(const RoundTripWriter& w, const YamlNode& node) {
     if (!node.raw() || node.comments.modified) return false;
     std::string_view raw = *node.raw();
+    // Lines are found by their line feeds below; a lone carriage return also ends a
+    // line for a reader, so such a text is written anew.
+    for (auto cr = raw.find('\r'); cr != std::string_view::npos; cr = raw.find('\r', cr + 1))
+        if (cr + 1 == raw.size() || raw[cr + 1] != '\n') return false;
     const auto first_lf = raw.find('\n');
     if (first_lf == std::string_view::npos) return false;
     const auto last_lf = raw.rfind('\n');
