@@ -1,0 +1,82 @@
+// Anchors and paths: which node defines a name, which definition an alias means,
+// the table of fully expanded copies the value conversions use, bounded alias
+// expansion, detached copies, and the paths of anchors and aliases.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/hash.hpp"
+#include "roundtrip/node.hpp"
+
+namespace corvane::roundtrip {
+
+// What the anchors of some trees define. `first` keeps the first node in pre-order
+// that carries each name. An alias means the most recent definition of its name that
+// was complete before it (as the decoder reads it); `alias_targets` records that for
+// every alias met by the walk. Pointers refer into the walked trees, which must stay
+// unchanged while this record is used.
+struct AnchorDefinitions {
+    std::unordered_map<std::string, const YamlNode*, TextHash, std::equal_to<>> first;
+    std::unordered_map<const YamlNode*, const YamlNode*> alias_targets;
+    // Most recent completed definition per name, while walking.
+    std::unordered_map<std::string, const YamlNode*, TextHash, std::equal_to<>> latest;
+    // Every distinct defining node, in the order definitions complete.
+    std::vector<const YamlNode*> order;
+
+    const YamlNode* find(std::string_view name) const;
+    // The definition an alias node means: its recorded target, else the first
+    // definition of its name (an alias the walk did not meet), else nullptr.
+    const YamlNode* resolve(const YamlNode& alias) const;
+};
+
+// Adds the anchors and aliases of a subtree (first definition wins in `first`).
+void collect_anchor_nodes(const YamlNode& node, AnchorDefinitions& definitions);
+
+// Anchor name to expanded copies of its definitions. Built from some roots, it refers
+// to them: use it only while they are unchanged.
+class AnchorTable {
+public:
+    bool empty() const noexcept { return definitions_.first.empty(); }
+    std::size_t size() const noexcept { return definitions_.first.size(); }
+    // The copy of the first definition of a name.
+    const YamlNode* find(std::string_view name) const;
+    // The copy of the definition `alias` means (see AnchorDefinitions::resolve).
+    const YamlNode* find_for(const YamlNode& alias) const;
+    // The copy made for a defining node of the walked trees, if any.
+    const YamlNode* copy_of(const YamlNode* definition) const;
+    const AnchorDefinitions& definitions() const noexcept { return definitions_; }
+    // Nodes copied while building (at most the budget).
+    std::uint64_t nodes_copied() const noexcept { return nodes_copied_; }
+
+private:
+    friend AnchorTable build_anchor_table(std::span<const YamlNode> roots);
+    AnchorDefinitions definitions_;
+    std::unordered_map<const YamlNode*, std::unique_ptr<YamlNode>> copies_;
+    std::uint64_t nodes_copied_ = 0;
+};
+
+AnchorTable build_anchor_table(std::span<const YamlNode> roots);
+
+// Bounded copies. `budget` counts down one per copied node; beyond the alias depth
+// limit or the budget the node becomes a Null at its position.
+YamlNode expand_node_guarded(const YamlNode& node, const AnchorDefinitions& definitions, std::size_t alias_depth,
+                             std::uint64_t& budget);
+YamlNode detach_copy_guarded(const YamlNode& node, const AnchorDefinitions& definitions, std::size_t alias_depth,
+                             std::uint64_t& budget);
+
+// Paths (a path walk skips mapping entries whose key is not a scalar).
+std::optional<Path> anchor_path(const YamlNode& root, std::string_view name);
+// The path of the definition `alias` (a node of the tree under `root`) means: the most
+// recent definition of its name completed before it, else the first one.
+std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias);
+void collect_alias_paths(const YamlNode& node, std::string_view name, const Path& start_path, std::vector<Path>& out);
+void collect_anchor_paths(const YamlNode& node, const Path& start_path, std::vector<std::pair<std::string, Path>>& out);
+
+}  // namespace corvane::roundtrip

@@ -1,0 +1,45 @@
+// The composer: YAML text to round-trip trees, one root per document. It reads the
+// scanner's event list by index, builds nodes by recursive descent (under the
+// recursion guard), then hands roots and comments to the trivia pass.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "roundtrip/node.hpp"
+#include "scanner/records.hpp"
+
+namespace corvane::roundtrip {
+
+using scanner::ScanError;
+using ComposeResult = std::expected<std::vector<YamlNode>, ScanError>;
+
+// The main text (file id 0) in single-document mode: an empty explicit document
+// ("---" with nothing after it) makes no root.
+ComposeResult parse_roundtrip(std::string_view text);
+// The same for a file read by a directive: every span carries `file_id`.
+ComposeResult parse_roundtrip_include(std::string_view text, std::uint32_t file_id);
+// Multi-document mode (loads_all): an empty explicit document is a Null root.
+ComposeResult parse_roundtrip_all(std::string_view text);
+
+// Composition of an already collected event list (no trivia): `text` is the text the
+// events were scanned from (block-scalar raw texts and end columns come from it).
+ComposeResult compose_events(std::span<const scanner::Event> events, std::string_view text, bool multi_document);
+
+// Byte offsets of the starts of the text's lines (LF, CR and CRLF end a line; a
+// leading byte-order mark is not part of line 0), and lookups into them.
+class LineIndex {
+public:
+    explicit LineIndex(std::string_view text);
+    // 0-based line of a byte offset.
+    std::uint32_t line_of(std::uint64_t offset) const noexcept;
+    std::uint64_t line_start(std::uint32_t line) const noexcept { return starts_[line]; }
+    std::size_t line_count() const noexcept { return starts_.size(); }
+
+private:
+    std::vector<std::uint64_t> starts_;
+};
+
+}  // namespace corvane::roundtrip

@@ -1,0 +1,550 @@
+// Node records: construction, the out-of-line extras, release with a work list,
+// the explicit deep copy and the structural debug text.
+#include "roundtrip/node.hpp"
+
+#include "common/panic.hpp"
+#include "common/recursion.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
+
+namespace corvane::roundtrip {
+
+// Texts that most nodes never have; one pointer on the node instead of ~250 bytes.
+struct YamlNode::Extras {
+    std::optional<std::string> anchor;
+    std::optional<std::string> tag;
+    std::optional<IncludeSource> source;
+    std::vector<std::string> directives;
+    std::vector<std::string> head;
+    std::optional<std::string> inline_comment;
+    std::optional<std::string> raw;
+    std::vector<std::string> foot;
+};
+
+// Texts that are rare live behind one pointer, so a node stays a small fixed record.
+static_assert(sizeof(YamlNode) <= 104);
+
+namespace {
+const std::optional<std::string> no_text;
+const std::optional<IncludeSource> no_source;
+const std::vector<std::string> no_texts;
+}  // namespace
+
+void YamlNode::destroy_payload() noexcept {
+    switch (kind_) {
+        case NodeKind::Scalar:
+        case NodeKind::Alias:
+            u_.text.~basic_string();
+            break;
+        case NodeKind::Sequence:
+            u_.items.~vector();
+            break;
+        case NodeKind::Mapping:
+            u_.entries.~vector();
+            break;
+        case NodeKind::Null:
+            break;
+    }
+    kind_ = NodeKind::Null;
+}
+
+void YamlNode::take_payload(YamlNode& o) noexcept {
+    kind_ = o.kind_;
+    switch (kind_) {
+        case NodeKind::Scalar:
+        case NodeKind::Alias:
+            new (&u_.text) std::string(std::move(o.u_.text));
+            break;
+        case NodeKind::Sequence:
+            new (&u_.items) std::vector<YamlNode>(std::move(o.u_.items));
+            break;
+        case NodeKind::Mapping:
+            new (&u_.entries) std::vector<MappingEntry>(std::move(o.u_.entries));
+            break;
+        case NodeKind::Null:
+            break;
+    }
+    // A moved-from node is left a Null without children, so its destructor is trivial.
+    o.destroy_payload();
+}
+
+YamlNode::YamlNode(YamlNode&& o) noexcept
+    : span(o.span),
+      end_offset(o.end_offset),
+      end_line(o.end_line),
+      end_column(o.end_column),
+      comments(o.comments),
+      style(o.style),
+      explicit_start(o.explicit_start),
+      leading_bom(o.leading_bom),
+      synthetic(o.synthetic),
+      explicit_key(o.explicit_key),
+      scalar_style_(o.scalar_style_),
+      extras_(std::move(o.extras_)) {
+    take_payload(o);
+}
+
+YamlNode& YamlNode::operator=(YamlNode&& o) noexcept {
+    if (this == &o) return *this;
+    release_children();
+    destroy_payload();
+    span = o.span;
+    end_offset = o.end_offset;
+    end_line = o.end_line;
+    end_column = o.end_column;
+    comments = o.comments;
+    style = o.style;
+    explicit_start = o.explicit_start;
+    leading_bom = o.leading_bom;
+    synthetic = o.synthetic;
+    explicit_key = o.explicit_key;
+    scalar_style_ = o.scalar_style_;
+    extras_ = std::move(o.extras_);
+    take_payload(o);
+    return *this;
+}
+
+YamlNode::YamlNode() noexcept = default;
+YamlNode::~YamlNode() {
+    release_children();
+    destroy_payload();
+}
+
+void YamlNode::release_children() noexcept {
+    if (!(kind_ == NodeKind::Sequence && !u_.items.empty()) && !(kind_ == NodeKind::Mapping && !u_.entries.empty()))
+        return;
+    // Every node taken off the list has its children moved onto the list first, so the
+    // destructor that runs on it finds no grandchildren: the call depth stays at two.
+    std::vector<YamlNode> work;
+    // Leaves are destroyed where they stand; only children with children of their own
+    // are moved onto the list.
+    auto has_children = [](const YamlNode& n) {
+        return (n.kind_ == NodeKind::Sequence && !n.u_.items.empty()) ||
+               (n.kind_ == NodeKind::Mapping && !n.u_.entries.empty());
+    };
+    auto take_children = [&work, &has_children](YamlNode& node) {
+        if (node.kind_ == NodeKind::Sequence) {
+            for (auto& item : node.u_.items)
+                if (has_children(item)) work.push_back(std::move(item));
+            node.u_.items.clear();
+        } else if (node.kind_ == NodeKind::Mapping) {
+            for (auto& entry : node.u_.entries) {
+                if (has_children(entry.key)) work.push_back(std::move(entry.key));
+                if (has_children(entry.value)) work.push_back(std::move(entry.value));
+            }
+            node.u_.entries.clear();
+        }
+    };
+    take_children(*this);
+    while (!work.empty()) {
+        YamlNode node = std::move(work.back());
+        work.pop_back();
+        take_children(node);
+    }
+}
+
+void drop_yaml_node_iterative(YamlNode&& node) noexcept {
+    YamlNode gone = std::move(node);
+    (void)gone;  // its destructor releases the tree with a work list
+}
+
+YamlNode YamlNode::scalar(std::string text, ScalarStyle style) {
+    YamlNode n;
+    new (&n.u_.text) std::string(std::move(text));
+    n.kind_ = NodeKind::Scalar;
+    n.scalar_style_ = style;
+    return n;
+}
+
+YamlNode YamlNode::alias(std::string name) {
+    YamlNode n;
+    new (&n.u_.text) std::string(std::move(name));
+    n.kind_ = NodeKind::Alias;
+    return n;
+}
+
+YamlNode YamlNode::sequence(std::vector<YamlNode> items, CollectionStyle style) {
+    YamlNode n;
+    new (&n.u_.items) std::vector<YamlNode>(std::move(items));
+    n.kind_ = NodeKind::Sequence;
+    n.style = style;
+    return n;
+}
+
+YamlNode YamlNode::mapping(std::vector<MappingEntry> entries, CollectionStyle style) {
+    YamlNode n;
+    new (&n.u_.entries) std::vector<MappingEntry>(std::move(entries));
+    n.kind_ = NodeKind::Mapping;
+    n.style = style;
+    return n;
+}
+
+YamlNode YamlNode::null_at(const Span& at) {
+    YamlNode n;
+    n.span = at;
+    n.end_at_start();
+    return n;
+}
+
+std::string_view YamlNode::text() const noexcept {
+    if (kind_ == NodeKind::Scalar || kind_ == NodeKind::Alias) return u_.text;
+    return {};
+}
+
+void YamlNode::set_scalar(std::string text, ScalarStyle style) {
+    if (kind_ != NodeKind::Scalar) internal_error("set_scalar on a node that is not a scalar");
+    u_.text = std::move(text);
+    scalar_style_ = style;
+}
+
+std::vector<YamlNode>& YamlNode::items() {
+    if (kind_ != NodeKind::Sequence) internal_error("items of a node that is not a sequence");
+    return u_.items;
+}
+const std::vector<YamlNode>& YamlNode::items() const { return const_cast<YamlNode*>(this)->items(); }
+
+std::vector<MappingEntry>& YamlNode::entries() {
+    if (kind_ != NodeKind::Mapping) internal_error("entries of a node that is not a mapping");
+    return u_.entries;
+}
+const std::vector<MappingEntry>& YamlNode::entries() const { return const_cast<YamlNode*>(this)->entries(); }
+
+void YamlNode::set_null() {
+    release_children();
+    destroy_payload();
+    scalar_style_ = ScalarStyle::Plain;
+    style = CollectionStyle::Block;
+}
+
+YamlNode::Extras& YamlNode::extras() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
+const std::optional<std::string>& YamlNode::anchor() const noexcept { return extras_ ? extras_->anchor : no_text; }
+const std::optional<std::string>& YamlNode::tag() const noexcept { return extras_ ? extras_->tag : no_text; }
+const std::optional<IncludeSource>& YamlNode::source() const noexcept { return extras_ ? extras_->source : no_source; }
+const std::vector<std::string>& YamlNode::directives() const noexcept {
+    return extras_ ? extras_->directives : no_texts;
+}
+const std::vector<std::string>& YamlNode::head_comments() const noexcept { return extras_ ? extras_->head : no_texts; }
+const std::optional<std::string>& YamlNode::inline_comment() const noexcept {
+    return extras_ ? extras_->inline_comment : no_text;
+}
+const std::optional<std::string>& YamlNode::raw() const noexcept { return extras_ ? extras_->raw : no_text; }
+const std::vector<std::string>& YamlNode::foot_comments() const noexcept { return extras_ ? extras_->foot : no_texts; }
+
+// Setting an absent value on a node without extras allocates nothing.
+void YamlNode::set_anchor(std::optional<std::string> v) {
+    if (v || extras_) extras().anchor = std::move(v);
+}
+void YamlNode::set_tag(std::optional<std::string> v) {
+    if (v || extras_) extras().tag = std::move(v);
+}
+void YamlNode::set_source(std::optional<IncludeSource> v) {
+    if (v || extras_) extras().source = std::move(v);
+}
+void YamlNode::set_directives(std::vector<std::string> v) {
+    if (!v.empty() || extras_) extras().directives = std::move(v);
+}
+void YamlNode::set_inline_comment(std::optional<std::string> v) {
+    if (v || extras_) extras().inline_comment = std::move(v);
+}
+void YamlNode::set_raw(std::optional<std::string> v) {
+    if (v || extras_) extras().raw = std::move(v);
+}
+std::vector<std::string>& YamlNode::head_comments_mut() { return extras().head; }
+std::vector<std::string>& YamlNode::foot_comments_mut() { return extras().foot; }
+
+YamlNode YamlNode::clone() const {
+    return guarded([this]() -> YamlNode {
+        YamlNode n;
+        n.span = span;
+        n.end_offset = end_offset;
+        n.end_line = end_line;
+        n.end_column = end_column;
+        n.comments = comments;
+        n.style = style;
+        n.explicit_start = explicit_start;
+        n.leading_bom = leading_bom;
+        n.synthetic = synthetic;
+        n.explicit_key = explicit_key;
+        n.scalar_style_ = scalar_style_;
+        if (extras_) n.extras_ = std::make_unique<Extras>(*extras_);
+        switch (kind_) {
+            case NodeKind::Scalar:
+            case NodeKind::Alias:
+                new (&n.u_.text) std::string(u_.text);
+                break;
+            case NodeKind::Sequence: {
+                std::vector<YamlNode> out;
+                out.reserve(u_.items.size());
+                for (const auto& item : u_.items) out.push_back(item.clone());
+                new (&n.u_.items) std::vector<YamlNode>(std::move(out));
+                break;
+            }
+            case NodeKind::Mapping: {
+                std::vector<MappingEntry> out;
+                out.reserve(u_.entries.size());
+                for (const auto& e : u_.entries) out.push_back(MappingEntry{e.key.clone(), e.value.clone()});
+                new (&n.u_.entries) std::vector<MappingEntry>(std::move(out));
+                break;
+            }
+            case NodeKind::Null:
+                break;
+        }
+        n.kind_ = kind_;
+        return n;
+    });
+}
+
+// ---- debug text ----
+
+std::string_view name(NodeKind kind) noexcept {
+    switch (kind) {
+        case NodeKind::Scalar:
+            return "Scalar";
+        case NodeKind::Sequence:
+            return "Sequence";
+        case NodeKind::Mapping:
+            return "Mapping";
+        case NodeKind::Alias:
+            return "Alias";
+        case NodeKind::Null:
+            return "Null";
+    }
+    return "?";
+}
+
+std::string_view name(CollectionStyle style) noexcept { return style == CollectionStyle::Flow ? "Flow" : "Block"; }
+
+namespace {
+std::string_view style_name(ScalarStyle s) noexcept {
+    switch (s) {
+        case ScalarStyle::Plain:
+            return "Plain";
+        case ScalarStyle::SingleQuoted:
+            return "SingleQuoted";
+        case ScalarStyle::DoubleQuoted:
+            return "DoubleQuoted";
+        case ScalarStyle::Literal:
+            return "Literal";
+        case ScalarStyle::Folded:
+            return "Folded";
+    }
+    return "?";
+}
+
+// Characters shown escaped besides the named ones: controls, and the invisible
+// format, separator and non-character code points a reader could not see.
+bool is_non_printing(char32_t c) noexcept {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF ||
+           (c >= 0xE000 && c <= 0xF8FF);
+}
+
+void append_hex_escape(std::string& out, std::uint32_t c) {
+    static const char digits[] = "0123456789abcdef";
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = digits[c & 0xF];
+        c >>= 4;
+    } while (c != 0);
+    out += "\\u{";
+    while (n > 0) out.push_back(buf[--n]);
+    out.push_back('}');
+}
+
+void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+void append_opt(std::string& out, const std::optional<std::string>& v) {
+    if (!v) {
+        out += "None";
+    } else {
+        out += "Some(";
+        out += debug_quote(*v);
+        out += ')';
+    }
+}
+
+void append_list(std::string& out, const std::vector<std::string>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ", ";
+        out += debug_quote(v[i]);
+    }
+    out += ']';
+}
+
+void append_node(std::string& out, const YamlNode& node);
+
+void append_kind(std::string& out, const YamlNode& node) {
+    switch (node.kind()) {
+        case NodeKind::Scalar:
+            out += "Scalar(";
+            out += debug_quote(node.text());
+            out += ", ";
+            out += style_name(node.scalar_style());
+            out += ')';
+            return;
+        case NodeKind::Alias:
+            out += "Alias(";
+            out += debug_quote(node.text());
+            out += ')';
+            return;
+        case NodeKind::Null:
+            out += "Null";
+            return;
+        case NodeKind::Sequence: {
+            out += "Sequence([";
+            bool first = true;
+            for (const auto& item : node.items()) {
+                if (!first) out += ", ";
+                first = false;
+                append_node(out, item);
+            }
+            out += "])";
+            return;
+        }
+        case NodeKind::Mapping: {
+            out += "Mapping([";
+            bool first = true;
+            for (const auto& e : node.entries()) {
+                if (!first) out += ", ";
+                first = false;
+                out += '(';
+                append_node(out, e.key);
+                out += ", ";
+                append_node(out, e.value);
+                out += ')';
+            }
+            out += "])";
+            return;
+        }
+    }
+}
+
+void append_node(std::string& out, const YamlNode& n) {
+    guarded([&] {
+        out += "YamlNode { kind: ";
+        append_kind(out, n);
+        out += ", span: ";
+        out += debug_text(n.span);
+        out +=
+            format(", end_offset: {}, end_line: {}, end_column: {}, anchor: ", n.end_offset, n.end_line, n.end_column);
+        append_opt(out, n.anchor());
+        out += ", tag: ";
+        append_opt(out, n.tag());
+        out += format(", comments: Comments { blank_before: {}, head: ", n.comments.blank_before);
+        append_list(out, n.head_comments());
+        out += ", inline: ";
+        append_opt(out, n.inline_comment());
+        out += format(", inline_spaces: {}, value_pad: {}, compact: ", n.comments.inline_spaces, n.comments.value_pad);
+        append_bool(out, n.comments.compact);
+        out += ", raw: ";
+        append_opt(out, n.raw());
+        out += ", foot: ";
+        append_list(out, n.foot_comments());
+        out += ", modified: ";
+        append_bool(out, n.comments.modified);
+        out += " }, style: ";
+        out += name(n.style);
+        out += ", source: ";
+        if (const auto& s = n.source()) {
+            out += "Some(IncludeSource { tag: " + debug_quote(s->tag) + ", target: " + debug_quote(s->target) +
+                   ", target_file_id: ";
+            out += s->target_file_id ? format("Some({})", *s->target_file_id) : std::string("None");
+            out += " })";
+        } else {
+            out += "None";
+        }
+        out += ", explicit_start: ";
+        append_bool(out, n.explicit_start);
+        out += ", directives: ";
+        append_list(out, n.directives());
+        out += ", leading_bom: ";
+        append_bool(out, n.leading_bom);
+        out += ", synthetic: ";
+        append_bool(out, n.synthetic);
+        out += ", explicit_key: ";
+        append_bool(out, n.explicit_key);
+        out += " }";
+    });
+}
+}  // namespace
+
+std::string debug_quote(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char32_t c;
+        int len = utf8::decode(s, i, c);
+        if (len == 0) {  // not UTF-8: show the byte itself
+            append_hex_escape(out, static_cast<unsigned char>(s[i]));
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
+            default:
+                if (is_non_printing(c)) {
+                    append_hex_escape(out, c);
+                } else {
+                    out.append(s.substr(i, len));
+                }
+        }
+        i += len;
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string debug_text(const Span& s) {
+    return format("Span { file_id: {}, line: {}, column: {}, offset: {} }", s.file_id, s.line, s.column, s.offset);
+}
+
+std::string debug_text(const YamlNode& node) {
+    std::string out;
+    append_node(out, node);
+    return out;
+}
+
+std::string debug_text_kind(const YamlNode& node) {
+    std::string out;
+    guarded([&] { append_kind(out, node); });
+    return out;
+}
+
+std::string debug_text(const PathSegment& seg) {
+    switch (seg.kind) {
+        case PathSegment::Kind::Key:
+            return "Key(" + debug_quote(seg.key) + ")";
+        case PathSegment::Kind::KeyNode:
+            return "KeyNode(" + debug_quote(seg.key) + ")";
+        case PathSegment::Kind::Index:
+            return format("Index({})", seg.index);
+    }
+    return "?";
+}
+
+}  // namespace corvane::roundtrip

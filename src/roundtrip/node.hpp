@@ -1,0 +1,173 @@
+// The round-trip node tree: one YamlNode per scalar, collection, alias or empty value,
+// keeping what a rewrite of the text needs. Nodes are move-only; deep copies are the
+// explicit `clone`, and every tree is released with a work list, never by recursion.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/span.hpp"
+#include "scanner/records.hpp"
+
+namespace corvane::roundtrip {
+
+using corvane::Span;
+using scanner::ScalarStyle;
+
+enum class NodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias, Null };
+enum class CollectionStyle : std::uint8_t { Block, Flow };
+
+// Filled by the directive pass on the node that replaced a directive.
+struct IncludeSource {
+    std::string tag;
+    std::string target;
+    std::optional<std::uint32_t> target_file_id;
+    friend bool operator==(const IncludeSource&, const IncludeSource&) = default;
+};
+
+// The counters and flags of a node's trivia. They are set on most nodes, so they live
+// inline; the comment texts themselves are rare and live with the node's extras.
+struct Comments {
+    std::uint32_t blank_before = 0;
+    std::uint32_t inline_spaces = 0;
+    std::uint32_t value_pad = 0;
+    bool compact = false;
+    bool modified = false;
+};
+
+// One step from a node to a child.
+struct PathSegment {
+    enum class Kind : std::uint8_t { Key, Index, KeyNode };
+    Kind kind = Kind::Index;
+    std::string key;        // Key, KeyNode
+    std::size_t index = 0;  // Index
+
+    static PathSegment make_key(std::string k) { return {Kind::Key, std::move(k), 0}; }
+    static PathSegment make_index(std::size_t i) { return {Kind::Index, {}, i}; }
+    static PathSegment make_key_node(std::string k) { return {Kind::KeyNode, std::move(k), 0}; }
+    friend bool operator==(const PathSegment&, const PathSegment&) = default;
+};
+using Path = std::vector<PathSegment>;
+std::string debug_text(const PathSegment& segment);
+
+struct MappingEntry;
+
+class YamlNode {
+public:
+    // The blank node: Null, all-zero positions, no texts, Block style, all flags false.
+    YamlNode() noexcept;
+    YamlNode(YamlNode&& other) noexcept;
+    YamlNode& operator=(YamlNode&& other) noexcept;
+    // Copies are deep and must be asked for (`clone`), so none happens by accident.
+    YamlNode(const YamlNode&) = delete;
+    YamlNode& operator=(const YamlNode&) = delete;
+    ~YamlNode();
+
+    static YamlNode scalar(std::string text, ScalarStyle style);
+    static YamlNode alias(std::string name);
+    static YamlNode sequence(std::vector<YamlNode> items, CollectionStyle style = CollectionStyle::Block);
+    static YamlNode mapping(std::vector<MappingEntry> entries, CollectionStyle style = CollectionStyle::Block);
+    // A blank Null placed at `at`, its end equal to its start.
+    static YamlNode null_at(const Span& at);
+
+    NodeKind kind() const noexcept { return kind_; }
+    bool is_collection() const noexcept { return kind_ == NodeKind::Sequence || kind_ == NodeKind::Mapping; }
+
+    // Scalar value text or alias name; empty for the other kinds.
+    std::string_view text() const noexcept;
+    ScalarStyle scalar_style() const noexcept { return scalar_style_; }
+    // Replaces the scalar's text (the node must be a Scalar).
+    void set_scalar(std::string text, ScalarStyle style);
+
+    // Sequence items / mapping entries; the node must be of that kind.
+    std::vector<YamlNode>& items();
+    const std::vector<YamlNode>& items() const;
+    std::vector<MappingEntry>& entries();
+    const std::vector<MappingEntry>& entries() const;
+    // Turns the node into another kind, releasing its former payload.
+    void set_null();
+
+    // Rare texts: absent unless set.
+    const std::optional<std::string>& anchor() const noexcept;
+    const std::optional<std::string>& tag() const noexcept;
+    const std::optional<IncludeSource>& source() const noexcept;
+    const std::vector<std::string>& directives() const noexcept;
+    const std::vector<std::string>& head_comments() const noexcept;
+    const std::optional<std::string>& inline_comment() const noexcept;
+    const std::optional<std::string>& raw() const noexcept;
+    const std::vector<std::string>& foot_comments() const noexcept;
+
+    void set_anchor(std::optional<std::string> v);
+    void set_tag(std::optional<std::string> v);
+    void set_source(std::optional<IncludeSource> v);
+    void set_directives(std::vector<std::string> v);
+    void set_inline_comment(std::optional<std::string> v);
+    void set_raw(std::optional<std::string> v);
+    std::vector<std::string>& head_comments_mut();
+    std::vector<std::string>& foot_comments_mut();
+
+    // Sets end_offset / end_line / end_column to the node's own start.
+    void end_at_start() noexcept {
+        end_offset = span.offset;
+        end_line = span.line;
+        end_column = span.column;
+    }
+
+    // Deep copy of the whole subtree (runs under the recursion guard).
+    YamlNode clone() const;
+
+    Span span;
+    std::uint64_t end_offset = 0;
+    std::uint32_t end_line = 0;
+    std::uint32_t end_column = 0;
+    Comments comments;
+    CollectionStyle style = CollectionStyle::Block;
+    bool explicit_start = false;
+    bool leading_bom = false;
+    bool synthetic = false;
+    bool explicit_key = false;
+
+private:
+    struct Extras;
+    Extras& extras();
+    void release_children() noexcept;
+    // The payload member that `kind_` selects is the live one; these switch it.
+    void destroy_payload() noexcept;
+    void take_payload(YamlNode& other) noexcept;  // other's payload moves here; other becomes Null
+
+    NodeKind kind_ = NodeKind::Null;
+    ScalarStyle scalar_style_ = ScalarStyle::Plain;
+    // Scalar text or alias name (Scalar, Alias), items (Sequence), entries (Mapping);
+    // nothing for Null. A hand union keeps moves to a few word copies.
+    union Payload {
+        Payload() noexcept {}
+        ~Payload() {}
+        std::string text;
+        std::vector<YamlNode> items;
+        std::vector<MappingEntry> entries;
+    } u_;
+    std::unique_ptr<Extras> extras_;
+};
+
+struct MappingEntry {
+    YamlNode key;
+    YamlNode value;
+};
+
+// Releases a tree of any depth without recursion (what ~YamlNode does too).
+void drop_yaml_node_iterative(YamlNode&& node) noexcept;
+
+// The structural debug text of nodes and their parts.
+std::string debug_text(const YamlNode& node);
+std::string debug_text_kind(const YamlNode& node);  // the NodeKind part only
+std::string debug_text(const Span& span);
+std::string debug_quote(std::string_view text);  // a text in double quotes, escaped
+std::string_view name(NodeKind kind) noexcept;
+std::string_view name(CollectionStyle style) noexcept;
+
+}  // namespace corvane::roundtrip

@@ -1,0 +1,195 @@
+// The trivia pass. Each node's end estimate is returned by the step that visited it,
+// so a parent combines its children's answers instead of walking their subtrees again;
+// blank lines are counted from a prefix table, not a set.
+#include "roundtrip/trivia.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "common/recursion.hpp"
+#include "common/utf8.hpp"
+
+namespace corvane::roundtrip {
+
+namespace {
+
+EndPosition scalar_estimate(const YamlNode& node) {
+    std::string_view v = node.text();
+    std::size_t last_break = v.rfind('\n');
+    auto chars = [](std::string_view s) {
+        std::uint32_t c = 0;
+        for (char ch : s)
+            if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++c;
+        return c;
+    };
+    if (last_break == std::string_view::npos) return {node.span.line, node.span.column + chars(v)};
+    auto breaks = static_cast<std::uint32_t>(std::count(v.begin(), v.end(), '\n'));
+    return {node.span.line + breaks, chars(v.substr(last_break + 1))};
+}
+
+bool is_blank_line(std::string_view line) { return utf8::white_space_prefix(line) == line.size(); }
+
+class TriviaPass {
+public:
+    TriviaPass(const std::vector<scanner::Comment>& comments, std::string_view text) : comments_(comments) {
+        // blank_before_[i]: how many of the lines 0 .. i-1 are blank (lines split at LF only).
+        blank_before_.push_back(0);
+        std::size_t start = 0;
+        while (true) {
+            std::size_t lf = text.find('\n', start);
+            std::string_view line =
+                text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+            blank_before_.push_back(blank_before_.back() + (is_blank_line(line) ? 1 : 0));
+            if (lf == std::string_view::npos) break;
+            start = lf + 1;
+        }
+    }
+
+    void run(std::vector<YamlNode>& roots) {
+        for (auto& root : roots) attach_guarded(root, true);
+        if (roots.empty()) return;
+        for (; cursor_ < comments_.size(); ++cursor_) {
+            const auto& c = comments_[cursor_];
+            foot_comment_owner(roots.back(), c.span.column).foot_comments_mut().push_back(c.text);
+        }
+    }
+
+private:
+    // Blank lines strictly between lines a and b.
+    std::uint32_t blanks_between(std::uint32_t a, std::uint32_t b) const {
+        if (b <= a + 1) return 0;
+        auto clamp = [&](std::uint64_t i) {
+            return blank_before_[std::min<std::uint64_t>(i, blank_before_.size() - 1)];
+        };
+        return clamp(b) - clamp(std::uint64_t(a) + 1);
+    }
+
+    void raise_prev(std::uint32_t line) { prev_line_ = prev_line_ ? std::max(*prev_line_, line) : line; }
+
+    EndPosition attach_guarded(YamlNode& node, bool inline_allowed) {
+        return guarded([&] { return attach(node, inline_allowed); });
+    }
+
+    EndPosition attach(YamlNode& node, bool inline_allowed) {
+        const std::uint32_t line = node.span.line;
+        const std::uint32_t column = node.span.column;
+        std::uint32_t first = line;
+        if (cursor_ < comments_.size() && comments_[cursor_].span.line < line) first = comments_[cursor_].span.line;
+        if (prev_line_) node.comments.blank_before = blanks_between(*prev_line_, first);
+        while (cursor_ < comments_.size() && comments_[cursor_].span.line < line) {
+            node.head_comments_mut().push_back(comments_[cursor_].text);
+            raise_prev(comments_[cursor_].span.line);
+            ++cursor_;
+        }
+        raise_prev(line);
+
+        EndPosition estimate{line, column};
+        switch (node.kind()) {
+            case NodeKind::Sequence: {
+                bool any = false;
+                for (auto& item : node.items()) {
+                    EndPosition e = attach_guarded(item, true);
+                    estimate = any ? std::max(estimate, e) : e;
+                    any = true;
+                }
+                break;
+            }
+            case NodeKind::Mapping: {
+                bool any = false;
+                for (auto& entry : node.entries()) {
+                    EndPosition key_end = attach_guarded(entry.key, false);
+                    YamlNode& value = entry.value;
+                    if (entry.key.kind() == NodeKind::Scalar && entry.key.scalar_style() == ScalarStyle::Plain &&
+                        value.span.line == key_end.line && value.span.column > key_end.column && !value.anchor() &&
+                        !value.tag()) {
+                        value.comments.value_pad = value.span.column - key_end.column - 1;
+                    }
+                    EndPosition value_end = attach_guarded(value, true);
+                    EndPosition m = std::max(key_end, value_end);
+                    estimate = any ? std::max(estimate, m) : m;
+                    any = true;
+                }
+                break;
+            }
+            case NodeKind::Scalar:
+                estimate = scalar_estimate(node);
+                break;
+            case NodeKind::Alias:
+            case NodeKind::Null:
+                break;
+        }
+        std::uint32_t end_line = estimate.line;
+        if (const auto& raw = node.raw()) {
+            end_line = line + static_cast<std::uint32_t>(std::count(raw->begin(), raw->end(), '\n'));
+        }
+        raise_prev(end_line);
+
+        if (inline_allowed && cursor_ < comments_.size()) {
+            const auto& c = comments_[cursor_];
+            if (c.span.line == line && c.span.column > column) {
+                if (estimate.line == line && estimate.column < c.span.column) {
+                    node.comments.inline_spaces = c.span.column - estimate.column;
+                }
+                node.set_inline_comment(c.text);
+                ++cursor_;
+            }
+        }
+        return estimate;
+    }
+
+    const std::vector<scanner::Comment>& comments_;
+    std::vector<std::uint32_t> blank_before_;
+    std::size_t cursor_ = 0;
+    std::optional<std::uint32_t> prev_line_;
+};
+
+}  // namespace
+
+EndPosition max_end_position(const YamlNode& node) {
+    return guarded([&]() -> EndPosition {
+        switch (node.kind()) {
+            case NodeKind::Scalar:
+                return scalar_estimate(node);
+            case NodeKind::Sequence: {
+                if (node.items().empty()) break;
+                EndPosition best = max_end_position(node.items().front());
+                for (const auto& item : node.items()) best = std::max(best, max_end_position(item));
+                return best;
+            }
+            case NodeKind::Mapping: {
+                if (node.entries().empty()) break;
+                EndPosition best = max_end_position(node.entries().front().key);
+                for (const auto& e : node.entries())
+                    best = std::max({best, max_end_position(e.key), max_end_position(e.value)});
+                return best;
+            }
+            case NodeKind::Alias:
+            case NodeKind::Null:
+                break;
+        }
+        return EndPosition{node.span.line, node.span.column};
+    });
+}
+
+YamlNode& foot_comment_owner(YamlNode& node, std::uint32_t column) {
+    // A loop rather than recursion: the walk only ever descends into one child.
+    YamlNode* current = &node;
+    while (true) {
+        YamlNode* last = nullptr;
+        if (current->kind() == NodeKind::Sequence && !current->items().empty()) {
+            last = &current->items().back();
+        } else if (current->kind() == NodeKind::Mapping && !current->entries().empty()) {
+            last = &current->entries().back().value;
+        }
+        if (last == nullptr || !last->is_collection() || last->style != CollectionStyle::Block) return *current;
+        bool empty = last->kind() == NodeKind::Sequence ? last->items().empty() : last->entries().empty();
+        if (empty || last->span.column > column) return *current;
+        current = last;
+    }
+}
+
+void attach_trivia(std::vector<YamlNode>& roots, const std::vector<scanner::Comment>& comments, std::string_view text) {
+    TriviaPass(comments, text).run(roots);
+}
+
+}  // namespace corvane::roundtrip

@@ -1,0 +1,23 @@
+// The pure half of converting nodes to program values: which keys merge, which nodes
+// stand for collections, and how an alias finds what it means. The Python half lives
+// with the module; it caches one object per table copy (`AnchorTable::find_for` gives
+// a stable pointer per definition), so many aliases of one large anchor convert it once.
+#pragma once
+#include "roundtrip/anchors.hpp"
+#include "roundtrip/node.hpp"
+
+namespace corvane::roundtrip {
+
+// A mapping key that merges: tagged as the merge key (short or long form, whatever its
+// kind and text), or an untagged plain scalar "<<".
+bool is_merge_key(const YamlNode& key) noexcept;
+
+// True for a Sequence or Mapping, and for an alias whose table copy is one.
+bool node_is_collection(const YamlNode& node, const AnchorTable& table);
+
+// What a node stands for once aliases are followed through the table: the node
+// itself, the table copy an alias means, or nullptr for an alias the table does not
+// hold. Copies hold no aliases, so one step is enough.
+const YamlNode* follow_alias(const YamlNode& node, const AnchorTable& table);
+
+}  // namespace corvane::roundtrip

@@ -1,0 +1,122 @@
+// Node records: the structural debug text, moves and explicit copies, and release of
+// trees far deeper than any call stack could walk.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <string>
+
+#include "roundtrip/node.hpp"
+
+using namespace corvane;
+using namespace corvane::roundtrip;
+
+namespace {
+
+const char* const blank_rest =
+    "span: Span { file_id: 0, line: 0, column: 0, offset: 0 }, end_offset: 0, end_line: 0, end_column: 0, "
+    "anchor: None, tag: None, comments: Comments { blank_before: 0, head: [], inline: None, inline_spaces: 0, "
+    "value_pad: 0, compact: false, raw: None, foot: [], modified: false }, style: Block, source: None, "
+    "explicit_start: false, directives: [], leading_bom: false, synthetic: false, explicit_key: false }";
+
+// Runs fn on a thread whose stack is far too small for a recursive walk of the trees
+// the tests build.
+template <class F>
+void on_small_stack(F fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto trampoline = [](void* p) -> void* {
+        (*static_cast<F*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST(RoundtripNode, DebugTextOfKindsAndRecords) {
+    struct Case {
+        std::string got;
+        std::string want;
+    } cases[] = {
+        {debug_text_kind(YamlNode()), "Null"},
+        {debug_text_kind(YamlNode::alias("x")), "Alias(\"x\")"},
+        {debug_text_kind(YamlNode::scalar("say \"hi\"\n\t\\ \x01\xC2\x9F\xE2\x80\xA8 \xC3\xA9", ScalarStyle::Literal)),
+         "Scalar(\"say \\\"hi\\\"\\n\\t\\\\ \\u{1}\\u{9f}\\u{2028} \xC3\xA9\", Literal)"},
+        {debug_text(Span{0, 0, 1, 1}), "Span { file_id: 0, line: 0, column: 1, offset: 1 }"},
+        {debug_text(YamlNode()), std::string("YamlNode { kind: Null, ") + blank_rest},
+        {debug_text_kind(YamlNode::sequence({})), "Sequence([])"},
+        {debug_text(PathSegment::make_index(3)) + debug_text(PathSegment::make_key_node("k")),
+         "Index(3)KeyNode(\"k\")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+
+    std::vector<YamlNode> items;
+    items.push_back(YamlNode());
+    EXPECT_EQ(debug_text_kind(YamlNode::sequence(std::move(items))),
+              std::string("Sequence([YamlNode { kind: Null, ") + blank_rest + "])");
+
+    std::vector<MappingEntry> entries;
+    entries.push_back({YamlNode::scalar("a", ScalarStyle::Plain), YamlNode::alias("b")});
+    YamlNode m = YamlNode::mapping(std::move(entries), CollectionStyle::Flow);
+    m.set_anchor("x");
+    m.set_tag("!t");
+    m.head_comments_mut().push_back("h");
+    m.set_source(IncludeSource{"!include", "f.yaml", 2});
+    m.set_directives({"YAML 1.2"});
+    std::string text = debug_text(m);
+    for (const char* part : {"kind: Mapping([(YamlNode { kind: Scalar(\"a\", Plain), ",
+                             "(\"b\"), span:", "anchor: Some(\"x\"), tag: Some(\"!t\")", "head: [\"h\"]", "style: Flow",
+                             "source: Some(IncludeSource { tag: \"!include\", target: \"f.yaml\", target_file_id: "
+                             "Some(2) })",
+                             "directives: [\"YAML 1.2\"]"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n in " << text;
+    }
+}
+
+TEST(RoundtripNode, MovesLeaveBlankAndCloneIsDeep) {
+    std::vector<MappingEntry> entries;
+    entries.push_back({YamlNode::scalar("a", ScalarStyle::Plain), YamlNode::scalar("1", ScalarStyle::Plain)});
+    entries.push_back({YamlNode::scalar("a", ScalarStyle::Plain), YamlNode::scalar("2", ScalarStyle::Plain)});
+    YamlNode m = YamlNode::mapping(std::move(entries));
+    m.set_anchor("x");
+    m.comments.blank_before = 3;
+    YamlNode copy = m.clone();
+    EXPECT_EQ(debug_text(copy), debug_text(m));
+    copy.entries()[0].value.set_scalar("changed", ScalarStyle::DoubleQuoted);
+    EXPECT_EQ(m.entries()[0].value.text(), "1");  // the copy shares nothing
+
+    YamlNode moved = std::move(m);
+    EXPECT_EQ(m.kind(), NodeKind::Null);    // NOLINT(bugprone-use-after-move): a moved-from node is blank
+    ASSERT_EQ(moved.entries().size(), 2u);  // duplicate keys stay separate pairs
+    EXPECT_EQ(moved.entries()[1].key.text(), "a");
+    EXPECT_EQ(moved.entries()[1].value.text(), "2");
+    EXPECT_EQ(*moved.anchor(), "x");
+}
+
+TEST(RoundtripNode, DeepTreesReleaseOnSmallStack) {
+    on_small_stack([] {
+        for (bool as_mapping : {false, true}) {
+            YamlNode tree = YamlNode::scalar("leaf", ScalarStyle::Plain);
+            for (int i = 0; i < 100000; ++i) {
+                if (as_mapping) {
+                    std::vector<MappingEntry> e;
+                    e.push_back({YamlNode::scalar("k", ScalarStyle::Plain), std::move(tree)});
+                    tree = YamlNode::mapping(std::move(e));
+                } else {
+                    std::vector<YamlNode> items;
+                    items.push_back(std::move(tree));
+                    tree = YamlNode::sequence(std::move(items));
+                }
+            }
+            if (as_mapping) {
+                drop_yaml_node_iterative(std::move(tree));
+                EXPECT_EQ(tree.kind(), NodeKind::Null);
+            }
+            // the sequence is released by its destructor
+        }
+    });
+}
