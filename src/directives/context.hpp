@@ -1,0 +1,108 @@
+// The state of one directive pass: the include directory and its confinement root,
+// the file table that gives every source text an id, the warnings and missing names
+// found on the way, the per-call cache of secrets files, and the failure record.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/hash.hpp"
+#include "common/span.hpp"
+#include "roundtrip/node.hpp"
+
+namespace corvane::directives {
+
+using roundtrip::YamlNode;
+
+// The three directive switches of one call.
+struct IncludeFlags {
+    bool includes = false;
+    bool secrets = false;
+    bool env_var = false;
+};
+
+// One included file on the way down: its canonical path and the 0-based line of
+// the directive that included it, in the file one level further out.
+struct IncludeFrame {
+    std::string path;
+    std::uint32_t line = 0;
+    friend bool operator==(const IncludeFrame&, const IncludeFrame&) = default;
+};
+// Outermost first; extended only on copies, never shared.
+using IncludeStack = std::vector<IncludeFrame>;
+
+enum class IncludeFailureKind : std::uint8_t {
+    NotFound,
+    Circular,
+    Depth,
+    Confinement,
+    SecretNotFound,
+    EnvVar,
+    Parse,
+    Include,
+};
+
+struct IncludeFailure {
+    std::optional<Span> position;  // parse failures and missing names only
+    std::string message;           // without position or file
+    std::string file;              // the file the failure is reported against
+    IncludeStack include_stack;
+    IncludeFailureKind kind = IncludeFailureKind::Include;
+};
+
+// A tolerated missing secret or variable: the name, the file holding the directive
+// and the directive's 0-based line.
+struct MissingName {
+    std::string name;
+    std::string file;
+    std::uint32_t line = 0;
+    friend bool operator==(const MissingName&, const MissingName&) = default;
+};
+
+using SecretsTable = std::unordered_map<std::string, YamlNode, TextHash, std::equal_to<>>;
+
+struct IncludeContext {
+    std::string include_dir;  // as the caller gave it
+    std::string root;         // canonical include_dir, or its lexical form when that fails
+    std::vector<std::string> file_paths;
+    std::vector<std::string> file_texts;
+    std::vector<std::string> warnings;
+    std::vector<MissingName> missing_secrets;
+    std::vector<MissingName> missing_env_vars;
+    std::unordered_map<std::string, SecretsTable, TextHash, std::equal_to<>> secrets_cache;
+    std::uint64_t files_loaded = 0;
+    bool includes = false;
+    bool secrets = false;
+    bool env_var = false;
+    bool include_dir_recursive = false;
+    bool secret_soft_missing = false;
+    bool env_var_soft_missing = false;
+};
+
+// The file table handed out at the end: paths and texts by file id.
+struct FileTable {
+    std::vector<std::string> paths;
+    std::vector<std::string> texts;
+};
+
+IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);
+// Appends (path, text) and returns the new entry's id.
+std::uint32_t register_source_file(IncludeContext& ctx, std::string path, std::string text);
+// The path of file `id`; include_dir when the id is past the end of the table.
+std::string source_file_path(const IncludeContext& ctx, std::uint32_t id);
+// Moves the file table out and releases the rest of the context.
+FileTable finish_include_context(IncludeContext& ctx);
+
+// "{message} in {file}", then "\n  included from {path}, line {line+1}" per frame,
+// outermost first. Paths become text with U+FFFD for invalid bytes.
+std::string include_chain_message(const IncludeFailure& failure);
+
+// A failure record with a copy of `stack` (position and kind as given).
+IncludeFailure make_failure(IncludeFailureKind kind, std::string message, std::string file, const IncludeStack& stack,
+                            std::optional<Span> position = std::nullopt);
+
+}  // namespace corvane::directives

@@ -1,0 +1,222 @@
+// Directory directives. One depth-first listing decides the files and their order
+// (names byte-wise, files of a directory before its subdirectories); each file is
+// read and walked like an `!include`, so every limit and check applies here too.
+#include "directives/include_dir.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/hash.hpp"
+#include "common/text.hpp"
+#include "directives/files.hpp"
+#include "directives/messages.hpp"
+#include "directives/paths.hpp"
+
+namespace corvane::directives {
+
+namespace {
+using roundtrip::NodeKind;
+
+// Either the directory to list, or the handler's finished empty result.
+struct Prologue {
+    std::string argument;
+    std::string directory;  // empty when `empty_result` is set
+    bool empty_result = false;
+};
+
+void set_directive_source(YamlNode& made, const YamlNode& directive, std::string_view tag, std::string_view argument) {
+    place_at_directive(made, directive);
+    made.set_source(roundtrip::IncludeSource{std::string(tag), std::string(argument), std::nullopt});
+}
+
+std::expected<Prologue, IncludeFailure> prologue(IncludeContext& ctx, const YamlNode& node, std::string_view tag,
+                                                 const IncludeStack& stack) {
+    auto argument = directive_argument(ctx, node, tag, stack);
+    if (!argument) return std::unexpected(std::move(argument.error()));
+    std::uint32_t file_id = node.span.file_id;
+    if (auto depth = check_include_depth(ctx, file_id, stack); !depth) return std::unexpected(std::move(depth.error()));
+    std::string joined = join_path(base_directory(ctx, file_id), *argument);
+    auto directory = check_include_path(ctx, joined, *argument, file_id, stack);
+    if (!directory) return std::unexpected(std::move(directory.error()));
+    Prologue out{std::string(*argument), std::move(*directory), false};
+    // A missing directory, or something that is not one, contributes nothing.
+    if (!is_directory(out.directory)) out.empty_result = true;
+    return out;
+}
+
+// The items of every document of every listed file, each walked with the file on
+// the stack.
+std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& ctx, const YamlNode& node,
+                                                                const std::vector<IncludeDirEntry>& entries,
+                                                                const IncludeStack& stack) {
+    std::vector<YamlNode> items;
+    for (const auto& entry : entries) {
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
+        for (auto& root : loaded->roots) {
+            if (auto done = resolve_in_place_guarded(root, ctx, inner); !done)
+                return std::unexpected(std::move(done.error()));
+            items.push_back(std::move(root));
+        }
+    }
+    return items;
+}
+
+std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entries(
+    IncludeContext& ctx, const YamlNode& node, const std::vector<IncludeDirEntry>& entries,
+    const IncludeStack& stack) {
+    std::vector<roundtrip::MappingEntry> out;
+    for (const auto& entry : entries) {
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        YamlNode value;
+        if (!loaded->roots.empty()) {
+            value = std::move(loaded->roots.front());
+            loaded->roots.clear();
+            IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
+            if (auto done = resolve_in_place_guarded(value, ctx, inner); !done)
+                return std::unexpected(std::move(done.error()));
+        } else {
+            value = YamlNode::mapping({});
+            place_at_directive(value, node);
+        }
+        // The key stands at the very start of the file it names.
+        YamlNode key = YamlNode::scalar(entry.stem, roundtrip::ScalarStyle::Plain);
+        key.span = Span{loaded->file_id, 0, 0, 0};
+        key.end_at_start();
+        out.push_back(roundtrip::MappingEntry{std::move(key), std::move(value)});
+    }
+    return out;
+}
+
+NodeResult run_list(IncludeContext& ctx, const YamlNode& node, std::string_view tag, const IncludeStack& stack) {
+    auto start = prologue(ctx, node, tag, stack);
+    if (!start) return std::unexpected(std::move(start.error()));
+    std::vector<YamlNode> items;
+    if (!start->empty_result) {
+        auto entries = list_include_dir(ctx, start->directory, node.span.file_id, stack);
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        auto listed = list_items(ctx, node, *entries, stack);
+        if (!listed) return std::unexpected(std::move(listed.error()));
+        items = std::move(*listed);
+    }
+    YamlNode result = YamlNode::sequence(std::move(items));
+    set_directive_source(result, node, tag, start->argument);
+    return result;
+}
+
+NodeResult run_named(IncludeContext& ctx, const YamlNode& node, std::string_view tag, const IncludeStack& stack) {
+    auto start = prologue(ctx, node, tag, stack);
+    if (!start) return std::unexpected(std::move(start.error()));
+    std::vector<roundtrip::MappingEntry> entries;
+    if (!start->empty_result) {
+        auto listing = list_include_dir(ctx, start->directory, node.span.file_id, stack);
+        if (!listing) return std::unexpected(std::move(listing.error()));
+        auto named = named_entries(ctx, node, *listing, stack);
+        if (!named) return std::unexpected(std::move(named.error()));
+        entries = std::move(*named);
+    }
+    YamlNode result = YamlNode::mapping(std::move(entries));
+    set_directive_source(result, node, tag, start->argument);
+    return result;
+}
+}  // namespace
+
+bool dir_entry_name_less(std::string_view a, std::string_view b) noexcept {
+    // string_view compares bytes as unsigned char and puts a prefix first.
+    return a < b;
+}
+
+std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(IncludeContext& ctx,
+                                                                            std::string_view directory,
+                                                                            std::uint32_t file_id,
+                                                                            const IncludeStack& stack) {
+    std::vector<std::string> work{std::string(directory)};
+    // A link inside the tree that leads back up would be listed forever: every
+    // directory is listed at most once per directive, by its canonical path.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> listed;
+    if (auto canonical = canonical_path(directory)) listed.insert(std::move(*canonical));
+    std::vector<IncludeDirEntry> result;
+    while (!work.empty()) {
+        std::string dir = std::move(work.back());
+        work.pop_back();
+        auto names = list_confined_directory(dir, ctx.root);
+        if (!names) {
+            if (names.error().outside)
+                return std::unexpected(make_failure(IncludeFailureKind::Confinement,
+                                                    format(messages::outside_root, path_text(dir)), dir, stack));
+            return std::unexpected(make_failure(IncludeFailureKind::NotFound,
+                                                format(messages::cannot_read_directory, names.error().text), dir,
+                                                stack));
+        }
+        std::stable_sort(names->begin(), names->end(), dir_entry_name_less);
+        std::vector<std::string> subdirectories;
+        for (const auto& name : *names) {
+            std::string name_text = path_text(name);
+            if (!name_text.empty() && name_text[0] == '.') continue;  // hidden entries never take part
+            std::string path = join_path(dir, name);
+            if (is_directory(path)) {
+                if (!ctx.include_dir_recursive) continue;
+                auto checked = check_include_path(ctx, path, path_text(path), file_id, stack);
+                if (!checked) return std::unexpected(std::move(checked.error()));
+                if (listed.insert(*checked).second) subdirectories.push_back(std::move(*checked));
+                continue;
+            }
+            std::string_view extension = file_extension(name);
+            if (extension != "yaml" && extension != "yml") continue;
+            if (ctx.secrets && name == "secrets.yaml") continue;
+            // Checked, not skipped: a file or link that leads outside fails the directive.
+            auto checked = check_include_path(ctx, path, path_text(path), file_id, stack);
+            if (!checked) return std::unexpected(std::move(checked.error()));
+            result.push_back(IncludeDirEntry{path_text(file_stem(name)), std::move(*checked)});
+        }
+        work.insert(work.end(), std::make_move_iterator(subdirectories.rbegin()),
+                    std::make_move_iterator(subdirectories.rend()));
+    }
+    return result;
+}
+
+NodeResult include_dir_list(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack) {
+    return run_list(ctx, node, "!include_dir_list", stack);
+}
+
+NodeResult include_dir_named(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack) {
+    return run_named(ctx, node, "!include_dir_named", stack);
+}
+
+NodeResult include_dir_merge_list(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack) {
+    auto listed = run_list(ctx, node, "!include_dir_merge_list", stack);
+    if (!listed) return listed;
+    std::vector<YamlNode> items;
+    for (auto& item : listed->items()) {
+        if (item.kind() == NodeKind::Sequence) {
+            for (auto& inner : item.items()) items.push_back(std::move(inner));
+        } else {
+            items.push_back(std::move(item));
+        }
+    }
+    YamlNode result = YamlNode::sequence(std::move(items));
+    result.span = listed->span;
+    result.end_at_start();
+    result.set_source(listed->source());
+    return result;
+}
+
+NodeResult include_dir_merge_named(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack) {
+    auto named = run_named(ctx, node, "!include_dir_merge_named", stack);
+    if (!named) return named;
+    std::vector<roundtrip::MappingEntry> entries;
+    for (auto& entry : named->entries()) {
+        // Only mappings contribute; the stem key and any other document are dropped.
+        if (entry.value.kind() != NodeKind::Mapping) continue;
+        for (auto& inner : entry.value.entries()) entries.push_back(std::move(inner));
+    }
+    YamlNode result = YamlNode::mapping(std::move(entries));
+    result.span = named->span;
+    result.end_at_start();
+    result.set_source(named->source());
+    return result;
+}
+
+}  // namespace corvane::directives

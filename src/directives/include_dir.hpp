@@ -1,0 +1,30 @@
+// The four directory directives and the directory walk they share: which files of
+// a directory take part, in which order, and how their documents are combined.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "directives/includes.hpp"
+
+namespace corvane::directives {
+
+struct IncludeDirEntry {
+    std::string stem;  // file name without its last extension, as text
+    std::string path;  // canonical path
+};
+
+// Byte-wise on the raw names; a prefix sorts first.
+bool dir_entry_name_less(std::string_view a, std::string_view b) noexcept;
+
+std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(IncludeContext& ctx,
+                                                                            std::string_view directory,
+                                                                            std::uint32_t file_id,
+                                                                            const IncludeStack& stack);
+
+NodeResult include_dir_list(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);
+NodeResult include_dir_named(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);
+NodeResult include_dir_merge_list(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);
+NodeResult include_dir_merge_named(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);
+
+}  // namespace corvane::directives

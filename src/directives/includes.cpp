@@ -1,0 +1,223 @@
+// The directive walk and `!include`. The walk hands each directive node to its
+// handler and splices the result in; handlers that read files walk what they read
+// themselves, so a result is never walked twice.
+#include "directives/includes.hpp"
+
+#include <array>
+
+#include "common/limits.hpp"
+#include "common/recursion.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
+#include "directives/env_var.hpp"
+#include "directives/files.hpp"
+#include "directives/include_dir.hpp"
+#include "directives/messages.hpp"
+#include "directives/paths.hpp"
+#include "directives/secrets.hpp"
+#include "roundtrip/composer.hpp"
+
+namespace corvane::directives {
+
+namespace {
+using Status = std::expected<void, IncludeFailure>;
+using Handler = NodeResult (*)(IncludeContext&, const YamlNode&, const IncludeStack&);
+
+enum class Switch : std::uint8_t { Includes, Secrets, EnvVar };
+struct Directive {
+    std::string_view tag;
+    Switch flag;
+    Handler handler;
+};
+constexpr std::array<Directive, 7> directive_table = {{
+    {"!include", Switch::Includes, include_file},
+    {"!include_dir_list", Switch::Includes, include_dir_list},
+    {"!include_dir_named", Switch::Includes, include_dir_named},
+    {"!include_dir_merge_list", Switch::Includes, include_dir_merge_list},
+    {"!include_dir_merge_named", Switch::Includes, include_dir_merge_named},
+    {"!secret", Switch::Secrets, resolve_secret},
+    {"!env_var", Switch::EnvVar, resolve_env_var},
+}};
+
+// The handler for a node's tag, when it names a directive whose switch is on; any
+// other tag (case differs, switch off) is an ordinary tag and stays.
+Handler handler_for(const IncludeContext& ctx, const YamlNode& node) {
+    const auto& tag = node.tag();
+    if (!tag || tag->size() < 4 || (*tag)[0] != '!') return nullptr;
+    for (const auto& d : directive_table) {
+        if (*tag != d.tag) continue;
+        bool on = d.flag == Switch::Includes ? ctx.includes : d.flag == Switch::Secrets ? ctx.secrets : ctx.env_var;
+        return on ? d.handler : nullptr;
+    }
+    return nullptr;
+}
+
+Status walk(YamlNode& node, IncludeContext& ctx, const IncludeStack& stack) {
+    if (Handler handler = handler_for(ctx, node)) {
+        auto replaced = handler(ctx, node, stack);
+        if (!replaced) return std::unexpected(std::move(replaced.error()));
+        node = std::move(*replaced);  // the directive node goes, with its anchor, tag and comments
+        return {};
+    }
+    switch (node.kind()) {
+        case roundtrip::NodeKind::Sequence:
+            for (auto& item : node.items())
+                if (auto done = resolve_in_place_guarded(item, ctx, stack); !done) return done;
+            break;
+        case roundtrip::NodeKind::Mapping:
+            // Keys are never resolved: a directive tag on a key stays a tag.
+            for (auto& entry : node.entries())
+                if (auto done = resolve_in_place_guarded(entry.value, ctx, stack); !done) return done;
+            break;
+        default:
+            break;
+    }
+    return {};
+}
+}  // namespace
+
+std::expected<void, IncludeFailure> resolve_in_place_guarded(YamlNode& node, IncludeContext& ctx,
+                                                             const IncludeStack& stack) {
+    return guarded([&] { return walk(node, ctx, stack); });
+}
+
+NodeResult resolve_includes(YamlNode node, IncludeContext& ctx, const IncludeStack& stack) {
+    if (auto done = walk(node, ctx, stack); !done) return std::unexpected(std::move(done.error()));
+    return node;
+}
+
+NodeResult resolve_includes_guarded(YamlNode node, IncludeContext& ctx, const IncludeStack& stack) {
+    if (auto done = resolve_in_place_guarded(node, ctx, stack); !done) return std::unexpected(std::move(done.error()));
+    return node;
+}
+
+std::expected<std::vector<YamlNode>, IncludeFailure> resolve_includes_root(IncludeContext& ctx, std::string_view text,
+                                                                            std::optional<std::string_view> root_path) {
+    std::string path = root_path ? std::string(*root_path) : join_path(ctx.include_dir, "<root>");
+    std::uint32_t id = register_source_file(ctx, path, std::string(text));
+    auto composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
+    if (!composed)
+        return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
+                                            std::move(path), {}, composed.error().span));
+    std::vector<YamlNode> roots = std::move(*composed);
+    const IncludeStack empty;
+    for (auto& root : roots)
+        if (auto done = resolve_in_place_guarded(root, ctx, empty); !done)
+            return std::unexpected(std::move(done.error()));
+    return roots;
+}
+
+std::expected<std::string_view, IncludeFailure> directive_argument(const IncludeContext& ctx, const YamlNode& node,
+                                                                   std::string_view tag, const IncludeStack& stack) {
+    if (node.kind() == roundtrip::NodeKind::Scalar && !utf8::trim(node.text()).empty()) return node.text();
+    return std::unexpected(make_failure(IncludeFailureKind::Include, format(messages::needs_argument, tag),
+                                        source_file_path(ctx, node.span.file_id), stack));
+}
+
+std::expected<void, IncludeFailure> check_include_depth(const IncludeContext& ctx, std::uint32_t file_id,
+                                                        const IncludeStack& stack) {
+    if (stack.size() < limits::max_include_stack) return {};
+    return std::unexpected(make_failure(IncludeFailureKind::Depth,
+                                        format(messages::max_depth, limits::max_include_stack),
+                                        source_file_path(ctx, file_id), stack));
+}
+
+std::string base_directory(const IncludeContext& ctx, std::uint32_t file_id) {
+    if (file_id < ctx.file_paths.size())
+        if (auto parent = parent_path(ctx.file_paths[file_id])) return std::move(*parent);
+    return ctx.include_dir;
+}
+
+std::expected<std::string, IncludeFailure> check_include_path(const IncludeContext& ctx, std::string_view joined,
+                                                              std::string_view argument, std::uint32_t file_id,
+                                                              const IncludeStack& stack) {
+    auto outside = [&] {
+        return std::unexpected(make_failure(IncludeFailureKind::Confinement, format(messages::outside_root, argument),
+                                            source_file_path(ctx, file_id), stack));
+    };
+    if (auto canonical = canonical_path(joined)) {
+        if (path_within(*canonical, ctx.root)) return std::move(*canonical);
+        return outside();
+    }
+    // Nothing resolves there (yet): judge the path by its lexical form, so that a
+    // missing file inside the directory reads as missing, not as outside.
+    std::string absolute(joined);
+    if (joined.empty() || joined[0] != '/')
+        if (auto cwd = current_directory()) absolute = join_path(*cwd, joined);
+    std::string normal = normalize_path_lexically(absolute);
+    if (!path_within(normal, ctx.root)) return outside();
+    if (is_symlink(joined).value_or(false))
+        return std::unexpected(make_failure(IncludeFailureKind::NotFound, format(messages::dangling_link, argument),
+                                            source_file_path(ctx, file_id), stack));
+    return normal;
+}
+
+std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
+                                                             std::string_view argument, const IncludeStack& stack) {
+    ++ctx.files_loaded;
+    if (ctx.files_loaded > limits::max_include_files)
+        return std::unexpected(make_failure(IncludeFailureKind::Depth,
+                                            format(messages::max_files, limits::max_include_files), std::string(path),
+                                            stack));
+    auto text = read_confined_text(path, ctx.root);
+    if (!text) {
+        if (text.error().outside)
+            return std::unexpected(make_failure(IncludeFailureKind::Confinement,
+                                                format(messages::outside_root, argument), std::string(path), stack));
+        return std::unexpected(make_failure(IncludeFailureKind::NotFound,
+                                            format(messages::cannot_read_file, argument, text.error().text),
+                                            std::string(path), stack));
+    }
+    std::uint32_t id = register_source_file(ctx, std::string(path), std::move(*text));
+    auto composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
+    if (!composed)
+        return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
+                                            std::string(path), stack, composed.error().span));
+    return LoadedFile{std::move(*composed), id};
+}
+
+IncludeStack extended_stack(const IncludeStack& stack, std::string path, std::uint32_t line) {
+    IncludeStack out;
+    out.reserve(stack.size() + 1);
+    out = stack;
+    out.push_back(IncludeFrame{std::move(path), line});
+    return out;
+}
+
+void place_at_directive(YamlNode& made, const YamlNode& directive) {
+    made.span = directive.span;
+    made.end_at_start();
+}
+
+NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack) {
+    auto argument = directive_argument(ctx, node, "!include", stack);
+    if (!argument) return std::unexpected(std::move(argument.error()));
+    std::uint32_t file_id = node.span.file_id;
+    if (auto depth = check_include_depth(ctx, file_id, stack); !depth) return std::unexpected(std::move(depth.error()));
+    std::string joined = join_path(base_directory(ctx, file_id), *argument);
+    auto target = check_include_path(ctx, joined, *argument, file_id, stack);
+    if (!target) return std::unexpected(std::move(target.error()));
+    for (const auto& frame : stack)
+        if (path_equal(frame.path, *target))
+            return std::unexpected(make_failure(IncludeFailureKind::Circular, format(messages::circular, *argument),
+                                                *target, stack));
+    auto loaded = load_included_file(ctx, *target, *argument, stack);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    YamlNode result;
+    if (!loaded->roots.empty()) {
+        IncludeStack inner = extended_stack(stack, *target, node.span.line);
+        // Only the first document counts; the others go unwalked, so their
+        // directives can neither resolve nor fail.
+        result = std::move(loaded->roots.front());
+        loaded->roots.clear();
+        if (auto done = resolve_in_place_guarded(result, ctx, inner); !done)
+            return std::unexpected(std::move(done.error()));
+    } else {
+        result = YamlNode::mapping({});
+        place_at_directive(result, node);
+    }
+    result.set_source(roundtrip::IncludeSource{"!include", std::string(*argument), loaded->file_id});
+    return result;
+}
+
+}  // namespace corvane::directives

@@ -1,0 +1,61 @@
+// The directive pass: the entry that composes and resolves a main text, the walk
+// that replaces directive nodes, the `!include` directive, and the rules every
+// directive shares (argument, depth, base directory, confinement, reading a file).
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "directives/context.hpp"
+#include "roundtrip/node.hpp"
+
+namespace corvane::directives {
+
+using NodeResult = std::expected<YamlNode, IncludeFailure>;
+
+// Composes every document of `text` (file 0, registered under `root_path`, or
+// include_dir joined with "<root>") and resolves its directives, in document order.
+// The first failure ends the call; nothing is partly returned.
+std::expected<std::vector<YamlNode>, IncludeFailure> resolve_includes_root(IncludeContext& ctx, std::string_view text,
+                                                                            std::optional<std::string_view> root_path);
+
+// The walk: returns the node that replaces `node`.
+NodeResult resolve_includes(YamlNode node, IncludeContext& ctx, const IncludeStack& stack);
+// The same under the recursion guard.
+NodeResult resolve_includes_guarded(YamlNode node, IncludeContext& ctx, const IncludeStack& stack);
+// In-place form used by the handlers: walks `node` and replaces it where needed.
+std::expected<void, IncludeFailure> resolve_in_place_guarded(YamlNode& node, IncludeContext& ctx,
+                                                             const IncludeStack& stack);
+
+// A scalar whose text is not blank, else "{tag} needs an argument".
+std::expected<std::string_view, IncludeFailure> directive_argument(const IncludeContext& ctx, const YamlNode& node,
+                                                                   std::string_view tag, const IncludeStack& stack);
+std::expected<void, IncludeFailure> check_include_depth(const IncludeContext& ctx, std::uint32_t file_id,
+                                                        const IncludeStack& stack);
+// The parent of file `file_id`'s path, or include_dir when there is none.
+std::string base_directory(const IncludeContext& ctx, std::uint32_t file_id);
+// Confinement: the canonical path when it lies within the root; for a path that
+// does not resolve, its absolute lexical form, or NotFound for a dangling link.
+std::expected<std::string, IncludeFailure> check_include_path(const IncludeContext& ctx, std::string_view joined,
+                                                              std::string_view argument, std::uint32_t file_id,
+                                                              const IncludeStack& stack);
+
+struct LoadedFile {
+    std::vector<YamlNode> roots;
+    std::uint32_t file_id = 0;
+};
+// Counts the attempt against the file limit, reads, registers and composes one file.
+std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
+                                                             std::string_view argument, const IncludeStack& stack);
+
+NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);
+
+// A copy of `stack` with one more frame.
+IncludeStack extended_stack(const IncludeStack& stack, std::string path, std::uint32_t line);
+// Places a node the pass made at the directive: same span, end equal to the start.
+void place_at_directive(YamlNode& made, const YamlNode& directive);
+
+}  // namespace corvane::directives

@@ -1,0 +1,119 @@
+// `!secret`: each secrets.yaml on the way from the directive's directory up to the
+// include directory is read once per call, checked, and kept as a table; the first
+// table that has the name wins. Values never appear in a message or a warning.
+#include "directives/secrets.hpp"
+
+#include "common/recursion.hpp"
+#include "common/text.hpp"
+#include "directives/files.hpp"
+#include "directives/messages.hpp"
+#include "directives/paths.hpp"
+#include "roundtrip/composer.hpp"
+
+namespace corvane::directives {
+
+namespace {
+using roundtrip::NodeKind;
+
+std::expected<SecretsTable, IncludeFailure> load_secrets_table(IncludeContext& ctx, const std::string& path) {
+    SecretsTable table;
+    // Missing, unreadable, or leading outside the include directory: no secrets here.
+    auto canonical = canonical_path(path);
+    if (!canonical || !path_within(*canonical, ctx.root)) return table;
+    auto text = read_confined_text(*canonical, ctx.root);
+    if (!text) return table;
+    std::uint32_t id = register_source_file(ctx, path, std::move(*text));
+    auto composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
+    auto failure = [&](std::string message) {
+        return std::unexpected(make_failure(IncludeFailureKind::Include, std::move(message), path, {}));
+    };
+    if (!composed) return failure(format(messages::invalid_secrets_file, composed.error().message));
+    if (composed->empty()) return table;
+    YamlNode& root = composed->front();
+    if (root.kind() == NodeKind::Null) return table;
+    if (root.kind() != NodeKind::Mapping) return failure(std::string(messages::secrets_not_mapping));
+    for (auto& entry : root.entries()) {
+        if (contains_secret_tag(entry.value)) return failure(std::string(messages::secret_in_secrets_file));
+        if (entry.key.kind() != NodeKind::Scalar) continue;
+        if (entry.key.text() == "logger") {
+            bool debug = entry.value.kind() == NodeKind::Scalar && is_debug_ignore_case(entry.value.text());
+            if (!debug) ctx.warnings.emplace_back(messages::logger_warning);
+            continue;
+        }
+        // The last definition in the file wins.
+        table.insert_or_assign(std::string(entry.key.text()), std::move(entry.value));
+    }
+    return table;
+}
+}  // namespace
+
+bool contains_secret_tag(const YamlNode& node) {
+    if (node.tag() && *node.tag() == "!secret") return true;
+    switch (node.kind()) {
+        case NodeKind::Sequence:
+            for (const auto& item : node.items())
+                if (guarded([&] { return contains_secret_tag(item); })) return true;
+            return false;
+        case NodeKind::Mapping:
+            for (const auto& entry : node.entries())
+                if (guarded([&] { return contains_secret_tag(entry.key) || contains_secret_tag(entry.value); }))
+                    return true;
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool is_debug_ignore_case(std::string_view text) noexcept {
+    if (text.size() != 5) return false;
+    constexpr std::string_view debug = "debug";
+    for (std::size_t i = 0; i < 5; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != debug[i]) return false;
+    }
+    return true;
+}
+
+NodeResult resolve_secret(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack) {
+    std::string_view name = node.kind() == NodeKind::Scalar ? node.text() : std::string_view{};
+    std::string directive_file = source_file_path(ctx, node.span.file_id);
+    std::string dir = ctx.root;
+    if (auto canonical = canonical_path(directive_file))
+        if (auto parent = parent_path(*canonical)) dir = std::move(*parent);
+    const YamlNode* found = nullptr;
+    for (;;) {
+        if (!path_within(dir, ctx.root)) break;
+        std::string path = join_path(dir, "secrets.yaml");
+        auto cached = ctx.secrets_cache.find(path);
+        if (cached == ctx.secrets_cache.end()) {
+            auto loaded = load_secrets_table(ctx, path);
+            if (!loaded) return std::unexpected(std::move(loaded.error()));
+            cached = ctx.secrets_cache.emplace(path, std::move(*loaded)).first;
+        }
+        if (auto hit = cached->second.find(name); hit != cached->second.end()) {
+            found = &hit->second;
+            break;
+        }
+        if (path_equal(dir, ctx.root)) break;
+        auto parent = parent_path(dir);
+        if (!parent) break;
+        dir = std::move(*parent);
+    }
+    if (found != nullptr) {
+        // The value sits at the directive; what lies below it keeps its secrets.yaml
+        // positions. It is not walked: directives inside a secret stay tags.
+        YamlNode result = found->clone();
+        place_at_directive(result, node);
+        result.set_source(roundtrip::IncludeSource{"!secret", std::string(name), std::nullopt});
+        return result;
+    }
+    if (ctx.secret_soft_missing) {
+        ctx.missing_secrets.push_back(MissingName{std::string(name), std::move(directive_file), node.span.line});
+        return YamlNode::null_at(node.span);
+    }
+    return std::unexpected(make_failure(IncludeFailureKind::SecretNotFound, format(messages::secret_not_found, name),
+                                        std::move(directive_file), stack, node.span));
+}
+
+}  // namespace corvane::directives
