@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -60,8 +60,7 @@ std::expected<int, ReadFailure> open_confined(std::string_view path, std::string
     int fd = ::open(c_path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::unexpected(ReadFailure{os_error_text(errno)});
     Fd guard(fd);
-    if (!descriptor_within(fd, root))
-        return std::unexpected(ReadFailure{std::string(messages::outside_root), true});
+    if (!descriptor_within(fd, root)) return std::unexpected(ReadFailure{std::string(messages::outside_root), true});
     return guard.release();
 }
 }  // namespace

@@ -23,8 +23,8 @@ std::optional<std::string> current_directory();
 std::string os_error_text(int error);
 
 struct ReadFailure {
-    std::string text;       // the I/O error's text
-    bool outside = false;   // what was opened lies outside the root after all
+    std::string text;      // the I/O error's text
+    bool outside = false;  // what was opened lies outside the root after all
 };
 
 // Reads a regular file whole as UTF-8 text. The file is opened without following a

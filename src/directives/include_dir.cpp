@@ -64,8 +64,7 @@ std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& 
 }
 
 std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entries(
-    IncludeContext& ctx, const YamlNode& node, const std::vector<IncludeDirEntry>& entries,
-    const IncludeStack& stack) {
+    IncludeContext& ctx, const YamlNode& node, const std::vector<IncludeDirEntry>& entries, const IncludeStack& stack) {
     std::vector<roundtrip::MappingEntry> out;
     for (const auto& entry : entries) {
         auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack);
@@ -129,9 +128,9 @@ bool dir_entry_name_less(std::string_view a, std::string_view b) noexcept {
 }
 
 std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(IncludeContext& ctx,
-                                                                            std::string_view directory,
-                                                                            std::uint32_t file_id,
-                                                                            const IncludeStack& stack) {
+                                                                             std::string_view directory,
+                                                                             std::uint32_t file_id,
+                                                                             const IncludeStack& stack) {
     std::vector<std::string> work{std::string(directory)};
     // A link inside the tree that leads back up would be listed forever: every
     // directory is listed at most once per directive, by its canonical path.
@@ -146,9 +145,8 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
             if (names.error().outside)
                 return std::unexpected(make_failure(IncludeFailureKind::Confinement,
                                                     format(messages::outside_root, path_text(dir)), dir, stack));
-            return std::unexpected(make_failure(IncludeFailureKind::NotFound,
-                                                format(messages::cannot_read_directory, names.error().text), dir,
-                                                stack));
+            return std::unexpected(make_failure(
+                IncludeFailureKind::NotFound, format(messages::cannot_read_directory, names.error().text), dir, stack));
         }
         std::stable_sort(names->begin(), names->end(), dir_entry_name_less);
         std::vector<std::string> subdirectories;

@@ -18,9 +18,9 @@ struct IncludeDirEntry {
 bool dir_entry_name_less(std::string_view a, std::string_view b) noexcept;
 
 std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(IncludeContext& ctx,
-                                                                            std::string_view directory,
-                                                                            std::uint32_t file_id,
-                                                                            const IncludeStack& stack);
+                                                                             std::string_view directory,
+                                                                             std::uint32_t file_id,
+                                                                             const IncludeStack& stack);
 
 NodeResult include_dir_list(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);
 NodeResult include_dir_named(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);

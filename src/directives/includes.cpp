@@ -92,7 +92,7 @@ NodeResult resolve_includes_guarded(YamlNode node, IncludeContext& ctx, const In
 }
 
 std::expected<std::vector<YamlNode>, IncludeFailure> resolve_includes_root(IncludeContext& ctx, std::string_view text,
-                                                                            std::optional<std::string_view> root_path) {
+                                                                           std::optional<std::string_view> root_path) {
     std::string path = root_path ? std::string(*root_path) : join_path(ctx.include_dir, "<root>");
     std::uint32_t id = register_source_file(ctx, path, std::string(text));
     auto composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
@@ -199,8 +199,8 @@ NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const Include
     if (!target) return std::unexpected(std::move(target.error()));
     for (const auto& frame : stack)
         if (path_equal(frame.path, *target))
-            return std::unexpected(make_failure(IncludeFailureKind::Circular, format(messages::circular, *argument),
-                                                *target, stack));
+            return std::unexpected(
+                make_failure(IncludeFailureKind::Circular, format(messages::circular, *argument), *target, stack));
     auto loaded = load_included_file(ctx, *target, *argument, stack);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     YamlNode result;

@@ -20,7 +20,7 @@ using NodeResult = std::expected<YamlNode, IncludeFailure>;
 // include_dir joined with "<root>") and resolves its directives, in document order.
 // The first failure ends the call; nothing is partly returned.
 std::expected<std::vector<YamlNode>, IncludeFailure> resolve_includes_root(IncludeContext& ctx, std::string_view text,
-                                                                            std::optional<std::string_view> root_path);
+                                                                           std::optional<std::string_view> root_path);
 
 // The walk: returns the node that replaces `node`.
 NodeResult resolve_includes(YamlNode node, IncludeContext& ctx, const IncludeStack& stack);

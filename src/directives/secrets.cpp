@@ -3,17 +3,57 @@
 // table that has the name wins. Values never appear in a message or a warning.
 #include "directives/secrets.hpp"
 
+#include <vector>
+
 #include "common/recursion.hpp"
 #include "common/text.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
 #include "roundtrip/composer.hpp"
+#include "roundtrip/messages.hpp"
+#include "scanner/messages.hpp"
 
 namespace corvane::directives {
 
 namespace {
 using roundtrip::NodeKind;
+
+// Whether `message` is `pattern` with its "{}" filled in, and if so the pattern with
+// every fill replaced by "...".
+std::optional<std::string> redacted_fill(std::string_view message, std::string_view pattern) {
+    std::vector<std::string_view> literals;
+    for (std::size_t hole; (hole = pattern.find("{}")) != std::string_view::npos; pattern.remove_prefix(hole + 2))
+        literals.push_back(pattern.substr(0, hole));
+    if (literals.empty()) return std::nullopt;  // nothing filled in, nothing to hide
+    literals.push_back(pattern);
+    if (!message.starts_with(literals.front()) || !message.ends_with(literals.back())) return std::nullopt;
+    std::size_t at = literals.front().size();
+    if (message.size() - literals.back().size() < at) return std::nullopt;
+    std::size_t end = message.size() - literals.back().size();
+    for (std::size_t i = 1; i + 1 < literals.size(); ++i) {
+        std::size_t found = message.find(literals[i], at);
+        if (found == std::string_view::npos || found + literals[i].size() > end) return std::nullopt;
+        at = found + literals[i].size();
+    }
+    std::string out(literals.front());
+    for (std::size_t i = 1; i < literals.size(); ++i) {
+        out += "...";
+        out.append(literals[i]);
+    }
+    return out;
+}
+
+// The composer's message for a broken secrets.yaml, without the pieces of the text
+// that some messages quote (an alias name, an escape, a character): in this file
+// they could be part of a secret.
+std::string secrets_file_message(std::string_view message) {
+    for (std::string_view pattern : scanner::message_texts)
+        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
+    for (std::string_view pattern : {roundtrip::messages::unknown_alias, roundtrip::messages::max_depth})
+        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
+    return std::string(message);
+}
 
 std::expected<SecretsTable, IncludeFailure> load_secrets_table(IncludeContext& ctx, const std::string& path) {
     SecretsTable table;
@@ -27,7 +67,8 @@ std::expected<SecretsTable, IncludeFailure> load_secrets_table(IncludeContext& c
     auto failure = [&](std::string message) {
         return std::unexpected(make_failure(IncludeFailureKind::Include, std::move(message), path, {}));
     };
-    if (!composed) return failure(format(messages::invalid_secrets_file, composed.error().message));
+    if (!composed)
+        return failure(format(messages::invalid_secrets_file, secrets_file_message(composed.error().message)));
     if (composed->empty()) return table;
     YamlNode& root = composed->front();
     if (root.kind() == NodeKind::Null) return table;

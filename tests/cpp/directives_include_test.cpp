@@ -59,9 +59,9 @@ TEST(DirectivesInclude, Failures) {
         {"!include '  '", "Include: !include needs an argument in " + main},
         {"!include {a: 1}", "Include: !include needs an argument in " + main},
         {"!include ../x.yaml", "Confinement: '../x.yaml' resolves outside the configured include directory in " + main},
-        {"!include " + outside.path("secret.yaml"),
-         "Confinement: '" + outside.path("secret.yaml") + "' resolves outside the configured include directory in " +
-             main},
+        {"!include " + outside.path("secret.yaml"), "Confinement: '" + outside.path("secret.yaml") +
+                                                        "' resolves outside the configured include directory in " +
+                                                        main},
         {"!include out.yaml", "Confinement: 'out.yaml' resolves outside the configured include directory in " + main},
         {"!include sub/../../x.yaml",
          "Confinement: 'sub/../../x.yaml' resolves outside the configured include directory in " + main},
@@ -74,10 +74,10 @@ TEST(DirectivesInclude, Failures) {
              t.path("latin1.yaml")},
         {"!include folder",
          "NotFound: cannot read included file 'folder': Is a directory (os error 21) in " + t.path("folder")},
-        {"!include pipe.yaml", "NotFound: cannot read included file 'pipe.yaml': not a regular file in " +
-                                    t.path("pipe.yaml")},
+        {"!include pipe.yaml",
+         "NotFound: cannot read included file 'pipe.yaml': not a regular file in " + t.path("pipe.yaml")},
         {"!include \"a\\0b.yaml\"", "NotFound: cannot read included file '" + nul_name +
-                                         "': file name contained an unexpected NUL byte in " + t.path(nul_name)},
+                                        "': file name contained an unexpected NUL byte in " + t.path(nul_name)},
     };
     for (const auto& c : cases) {
         auto ctx = context_for(t.root());

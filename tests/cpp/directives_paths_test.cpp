@@ -13,9 +13,12 @@ TEST(DirectivesPaths, Parent) {
         const char* path;
         const char* parent;  // nullptr: none
     } cases[] = {
-        {"./<root>", "."},      {"/etc/app/config.yaml", "/etc/app"}, {"config.yaml", ""}, {"/a", "/"},
-        {"/", nullptr},         {"", nullptr},                        {".", ""},           {"a//b/", "a"},
-        {"a/./b", "a"},         {"../x", ".."},                       {"a/..", "a"},
+        {"./<root>", "."},   {"/etc/app/config.yaml", "/etc/app"},
+        {"config.yaml", ""}, {"/a", "/"},
+        {"/", nullptr},      {"", nullptr},
+        {".", ""},           {"a//b/", "a"},
+        {"a/./b", "a"},      {"../x", ".."},
+        {"a/..", "a"},
     };
     for (const auto& c : cases) {
         auto parent = parent_path(c.path);
@@ -34,7 +37,10 @@ TEST(DirectivesPaths, JoinAndNormalize) {
         const char* relative;
         const char* joined;
     } joins[] = {
-        {".", "<root>", "./<root>"}, {"", "x.yaml", "x.yaml"}, {"/srv/", "x", "/srv/x"}, {"/srv", "/etc/x", "/etc/x"},
+        {".", "<root>", "./<root>"},
+        {"", "x.yaml", "x.yaml"},
+        {"/srv/", "x", "/srv/x"},
+        {"/srv", "/etc/x", "/etc/x"},
     };
     for (const auto& c : joins) EXPECT_EQ(join_path(c.base, c.relative), c.joined) << c.base << " + " << c.relative;
 
@@ -42,8 +48,12 @@ TEST(DirectivesPaths, JoinAndNormalize) {
         const char* path;
         const char* normal;
     } norms[] = {
-        {"/srv/app/../app/./x.yaml", "/srv/app/x.yaml"}, {"../x.yaml", "x.yaml"}, {"/../../etc", "/etc"},
-        {"./a//b/", "a/b"},                               {"a/../../b", "b"},      {".", ""},
+        {"/srv/app/../app/./x.yaml", "/srv/app/x.yaml"},
+        {"../x.yaml", "x.yaml"},
+        {"/../../etc", "/etc"},
+        {"./a//b/", "a/b"},
+        {"a/../../b", "b"},
+        {".", ""},
     };
     for (const auto& c : norms) EXPECT_EQ(normalize_path_lexically(c.path), c.normal) << c.path;
 }
@@ -82,8 +92,9 @@ TEST(DirectivesPaths, NamesStemsExtensions) {
         const char* stem;
         const char* extension;
     } cases[] = {
-        {"a.yaml", "a", "yaml"},   {"a.yaml.bak", "a.yaml", "bak"}, {".hidden", ".hidden", ""},
-        {".hidden.yaml", ".hidden", "yaml"}, {"noext", "noext", ""},  {"x.", "x", ""},
+        {"a.yaml", "a", "yaml"},    {"a.yaml.bak", "a.yaml", "bak"},
+        {".hidden", ".hidden", ""}, {".hidden.yaml", ".hidden", "yaml"},
+        {"noext", "noext", ""},     {"x.", "x", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(file_stem(c.name), c.stem) << c.name;
@@ -98,7 +109,10 @@ TEST(DirectivesPaths, LossyText) {
     // One replacement per maximal invalid sequence; a truncated tail is one too.
     EXPECT_EQ(path_text("/a\xFF\xFE/b"), "/a\xEF\xBF\xBD\xEF\xBF\xBD/b");
     EXPECT_EQ(path_text("x\xE2\x82"), "x\xEF\xBF\xBD");
-    EXPECT_EQ(path_text("\xE2\x82" "a"), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(path_text("\xE2\x82"
+                        "a"),
+              "\xEF\xBF\xBD"
+              "a");
 }
 
 TEST(DirectivesPaths, ArgumentWords) {
@@ -110,7 +124,10 @@ TEST(DirectivesPaths, ArgumentWords) {
         {" \t ", {}},
         {"HOME", {"HOME"}},
         {"GREETING hello   big   world", {"GREETING", "hello", "big", "world"}},
-        {"A\xC2\xA0" "b\xE3\x80\x80" "c", {"A", "b", "c"}},  // no-break and ideographic spaces
+        {"A\xC2\xA0"
+         "b\xE3\x80\x80"
+         "c",
+         {"A", "b", "c"}},  // no-break and ideographic spaces
         {"\xE2\x80\xA8x  ", {"x"}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_words(c.text), c.words) << c.text;

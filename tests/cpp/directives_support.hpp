@@ -75,14 +75,12 @@ inline IncludeContext context_for(const std::string& include_dir, Flags f = {}) 
 // The first root of the resolved text in the compact test rendering, or the
 // failure as "Kind: text-form".
 inline std::string kind_name(IncludeFailureKind kind) {
-    static const char* names[] = {"NotFound", "Circular", "Depth", "Confinement",
-                                  "SecretNotFound", "EnvVar", "Parse", "Include"};
+    static const char* names[] = {"NotFound",       "Circular", "Depth", "Confinement",
+                                  "SecretNotFound", "EnvVar",   "Parse", "Include"};
     return names[static_cast<int>(kind)];
 }
 
-inline std::string failure_text(const IncludeFailure& f) {
-    return kind_name(f.kind) + ": " + include_chain_message(f);
-}
+inline std::string failure_text(const IncludeFailure& f) { return kind_name(f.kind) + ": " + include_chain_message(f); }
 
 // Sets an environment variable for one scope and restores the former state.
 class ScopedEnv {
