@@ -14,6 +14,9 @@
 #include "decode/decoder.hpp"
 #include "decode/version_probe.hpp"
 #include "ffi/convert/decode.hpp"
+#include "ffi/document.hpp"
+#include "roundtrip/composer.hpp"
+#include "roundtrip/passes.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/input.hpp"
 #include "ffi/options.hpp"
@@ -150,6 +153,57 @@ std::optional<Ref> choose_schema(PyObject* schema, PyObject* schema_resolver, st
     return Ref::borrow(schema);
 }
 
+// The round-trip road: node trees with everything a rewrite needs, wrapped in a
+// document that also keeps the input text and the settings later edits use.
+PyObject* round_trip_road(std::string_view text, std::uint64_t option, ResolveMode mode, bool use11, const Ref& schema) {
+    encode::NullStyle null_style = (option & opt::null_as_keyword) != 0 ? encode::NullStyle::Keyword
+                                   : (option & opt::null_as_tilde) != 0 ? encode::NullStyle::Tilde
+                                                                        : encode::NullStyle::Blank;
+    auto composed = roundtrip::parse_roundtrip(text);
+    if (!composed) {
+        const auto& failure = composed.error();
+        Ref exception = call_guarded(
+            [&] {
+                return new_error(ErrorClass::Parse,
+                                 position_text(failure.message, failure.span.line, failure.span.column));
+            },
+            Ref{});
+        if (!exception) return nullptr;
+        set_error_location(exception.get(), std::nullopt, failure.span.line, failure.span.column);
+        PyErr_SetRaisedException(exception.release());
+        return nullptr;
+    }
+    std::vector<roundtrip::YamlNode> roots = std::move(*composed);
+    decode::DecodeFlags flags = decode_flags(option, use11);
+    if (flags.yaml11_warn) log_warnings(roundtrip::yaml11_warnings(roots, mode));
+    bool upgraded = (option & opt::upgrade_1_1) != 0;
+    if (upgraded) {
+        for (roundtrip::YamlNode& root : roots) roundtrip::upgrade_plain_scalars(root, mode);
+    }
+    if (flags.dup_error) {
+        if (auto duplicate = roundtrip::first_duplicate_key_error(roots, mode)) {
+            Ref exception = new_error(ErrorClass::DuplicateKey, position_text(duplicate->message, duplicate->span.line,
+                                                                              duplicate->span.column));
+            if (!exception) return nullptr;
+            set_error_location(exception.get(), std::nullopt, duplicate->span.line, duplicate->span.column);
+            PyErr_SetRaisedException(exception.release());
+            return nullptr;
+        }
+    } else if (flags.dup_warn) {
+        log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
+    }
+    if (schema) return road_not_built("loads", "OPT_ROUND_TRIP and a schema");
+    roundtrip::DocumentRecord record;
+    record.roots = std::move(roots);
+    record.source_text = std::string(text);
+    record.prefer_double_quotes = (option & opt::single_quotes) == 0;
+    record.upgraded = upgraded;
+    record.timestamps = flags.timestamps;
+    record.null_style = null_style;
+    record.resolver_mode = upgraded ? ResolveMode::Yaml12 : mode;
+    return create_document_object(std::move(record)).release();
+}
+
 }  // namespace
 
 PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -175,7 +229,8 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
             PyErr_SetString(PyExc_ValueError, "OPT_NULL_AS_KEYWORD and OPT_NULL_AS_TILDE are mutually exclusive");
             return nullptr;
         }
-        return road_not_built("loads", "OPT_ROUND_TRIP");
+        if ((option & opt::directives) != 0) return road_not_built("loads", "OPT_ROUND_TRIP and a directive option");
+        return round_trip_road(text, option, version.mode, version.use11, *schema);
     }
     if ((option & opt::annotated) != 0) return road_not_built("loads", "OPT_ANNOTATED");
     if ((option & opt::includes) != 0) return road_not_built("loads", "OPT_INCLUDES");

@@ -123,8 +123,7 @@ def test_empty_stream_never_consults_the_schema():
 
 
 @pytest.mark.parametrize("option, name", [
-    pytest.param(corvane.OPT_ROUND_TRIP, "OPT_ROUND_TRIP", id="round trip"),
-    pytest.param(corvane.OPT_ROUND_TRIP | corvane.OPT_ANNOTATED, "OPT_ROUND_TRIP", id="round trip wins"),
+    pytest.param(corvane.OPT_ROUND_TRIP | corvane.OPT_INCLUDES, "OPT_ROUND_TRIP", id="round trip with includes"),
     pytest.param(corvane.OPT_ANNOTATED, "OPT_ANNOTATED", id="annotated"),
     pytest.param(corvane.OPT_ANNOTATED | corvane.OPT_INCLUDES, "OPT_ANNOTATED", id="annotated with includes"),
     pytest.param(corvane.OPT_INCLUDES, "OPT_INCLUDES", id="includes"),
