@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "ffi/convert/node.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 #include "roundtrip/atomic_file.hpp"
@@ -13,17 +14,20 @@
 
 namespace corvane::ffi {
 
-Ref node_to_python(const DocumentRecord&, const YamlNode&, const AnchorTable&) {
-    PyErr_SetString(PyExc_NotImplementedError, "node values are not available yet in this build of corvane");
-    return Ref{};
+Ref node_to_python(const DocumentRecord& record, const YamlNode& node, const AnchorTable& table) {
+    AnchorObjects objects;
+    NodeContext context{record.resolver_mode, record.timestamps, table, objects};
+    return node_to_py_guarded(node, context);
 }
-Ref node_to_python_key(const DocumentRecord&, const YamlNode&, const AnchorTable&) {
-    PyErr_SetString(PyExc_NotImplementedError, "node values are not available yet in this build of corvane");
-    return Ref{};
+
+Ref node_to_python_key(const DocumentRecord& record, const YamlNode& node, const AnchorTable& table) {
+    AnchorObjects objects;
+    NodeContext context{record.resolver_mode, record.timestamps, table, objects};
+    return node_to_py_key(node, context);
 }
-std::optional<YamlNode> python_to_node(const DocumentRecord&, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "node values are not available yet in this build of corvane");
-    return std::nullopt;
+
+std::optional<YamlNode> python_to_node(const DocumentRecord& record, PyObject* value) {
+    return py_to_node_guarded(value, record.prefer_double_quotes, record.resolver_mode, record.timestamps, 0);
 }
 
 namespace {

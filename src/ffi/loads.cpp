@@ -13,14 +13,23 @@
 #include "common/text.hpp"
 #include "decode/decoder.hpp"
 #include "decode/version_probe.hpp"
+#include "directives/includes.hpp"
+#include "directives/paths.hpp"
+#include "ffi/convert/annotate.hpp"
 #include "ffi/convert/decode.hpp"
+#include "ffi/directive_errors.hpp"
 #include "ffi/document.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/passes.hpp"
 #include "ffi/errors.hpp"
+#include "ffi/missing_names.hpp"
 #include "ffi/input.hpp"
 #include "ffi/options.hpp"
 #include "ffi/runtime.hpp"
+#include "ffi/schema.hpp"
+#include "roundtrip/anchors.hpp"
+#include "roundtrip/composer.hpp"
+#include "roundtrip/passes.hpp"
 #include "schema/modeline.hpp"
 
 namespace corvane::ffi {
@@ -39,14 +48,27 @@ void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<st
 
 namespace {
 
-using resolver::ResolveMode;
-
-// Roads that arrive later say which option selected them rather than answer wrongly.
-PyObject* road_not_built(const char* function, const char* option) {
-    PyErr_Format(PyExc_NotImplementedError, "%s() with %s is not available yet in this build of corvane", function,
-                 option);
-    return nullptr;
+void raise_located(ErrorClass which, std::string_view message, const Span& span) noexcept {
+    Ref exception = call_guarded([&] { return new_error(which, position_text(message, span.line, span.column)); },
+                                 Ref{});
+    if (!exception) return;
+    set_error_location(exception.get(), std::nullopt, span.line, span.column);
+    PyErr_SetRaisedException(exception.release());
 }
+
+}  // namespace
+
+void compose_error_to_pyerr(const scanner::ScanError& error) noexcept {
+    raise_located(ErrorClass::Parse, error.message, error.span);
+}
+
+void duplicate_key_error_to_pyerr(std::string_view message, const Span& span) noexcept {
+    raise_located(ErrorClass::DuplicateKey, message, span);
+}
+
+namespace {
+
+using resolver::ResolveMode;
 
 struct VersionChoice {
     bool use11;
@@ -153,52 +175,185 @@ std::optional<Ref> choose_schema(PyObject* schema, PyObject* schema_resolver, st
     return Ref::borrow(schema);
 }
 
-// The round-trip road: node trees with everything a rewrite needs, wrapped in a
-// document that also keeps the input text and the settings later edits use.
-PyObject* round_trip_road(std::string_view text, std::uint64_t option, ResolveMode mode, bool use11, const Ref& schema) {
+// ---- the annotated and directive road ---------------------------------------------------
+
+// Only a complex-key refusal can fail beyond the syntax itself here.
+decode::DecodeFlags precheck_flags(std::uint64_t option) noexcept {
+    decode::DecodeFlags flags;
+    flags.reject_complex = (option & opt::reject_complex_keys) != 0;
+    return flags;
+}
+
+// The decoder's verdict on the main text before any node is built; its results are dropped.
+bool precheck_detached(std::string_view text, ResolveMode mode, std::uint64_t option) {
+    std::optional<std::expected<decode::DecodeOutput, decode::DecodeFailure>> result;
+    {
+        Detached detached;
+        result.emplace(decode::decode_stream(text, mode, precheck_flags(option)));
+    }
+    if (*result) return true;
+    parse_error_to_pyerr(result->error(), std::nullopt);
+    return false;
+}
+
+// Duplicate keys and 1.1 warnings over the composed roots, in that order.
+bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11) {
+    if ((option & opt::duplicate_keys_error) != 0) {
+        if (auto duplicate = roundtrip::first_duplicate_key_error(roots, mode)) {
+            duplicate_key_error_to_pyerr(duplicate->message, duplicate->span);
+            return false;
+        }
+    } else if ((option & opt::duplicate_keys_warn) != 0) {
+        log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
+    }
+    if (use11 && (option & opt::yaml_1_1_warn) != 0) log_warnings(roundtrip::yaml11_warnings(roots, mode));
+    return true;
+}
+
+struct RoadArguments {
+    std::string_view text;
+    std::uint64_t option;
+    VersionChoice version;
+    PyObject* schema;  // nullptr: none
+    std::optional<std::string> include_dir;
+    std::optional<std::string> root_path;
+    MissingNameHandlers missing;
+    ConvertInOptions convert;
+};
+
+PyObject* annotated_road(const RoadArguments& args) {
+    const std::uint64_t option = args.option;
+    const ResolveMode mode = args.version.mode;
+    const bool precheck = (option & (opt::annotated | opt::reject_complex_keys)) != 0;
+    if (precheck && !precheck_detached(args.text, mode, option)) return nullptr;
+
+    std::vector<roundtrip::YamlNode> roots;
+    directives::FileTable files;
+    if ((option & opt::directives) != 0) {
+        directives::IncludeFlags flags{(option & opt::includes) != 0, (option & opt::secrets) != 0,
+                                       (option & opt::env_var) != 0};
+        directives::IncludeContext context =
+            directives::new_include_context(args.include_dir.value_or("."), flags);
+        context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
+        context.secret_soft_missing = args.missing.on_missing_secret != nullptr || args.missing.warn_secret;
+        context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
+        std::optional<std::string_view> root_path;
+        if (args.root_path) root_path = *args.root_path;
+        auto resolved = directives::resolve_includes_root(context, args.text, root_path);
+        if (!resolved) {
+            include_error_to_pyerr(resolved.error());
+            return nullptr;
+        }
+        roots = std::move(*resolved);
+        log_warnings(context.warnings);
+        if (!report_missing_names(context, args.missing)) return nullptr;
+        files = directives::finish_include_context(context);
+        if (precheck) {
+            // Every text the pass read goes through the decoder's checks as well.
+            for (std::size_t id = 0; id < files.texts.size(); ++id) {
+                auto checked = decode::decode_stream(files.texts[id], mode, precheck_flags(option));
+                if (!checked) {
+                    parse_error_to_pyerr(checked.error(), directives::path_text(files.paths[id]));
+                    return nullptr;
+                }
+            }
+        }
+    } else {
+        auto composed = roundtrip::parse_roundtrip(args.text);
+        if (!composed) {
+            compose_error_to_pyerr(composed.error());
+            return nullptr;
+        }
+        roots = std::move(*composed);
+        if (args.root_path) files.paths.push_back(*args.root_path);
+    }
+    if (roots.empty()) Py_RETURN_NONE;
+    if (!check_roots(roots, mode, option, args.version.use11)) return nullptr;
+    if (args.schema != nullptr &&
+        !validate_tree_against_schema(roots, args.schema,
+                                      args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
+        return nullptr;
+    }
+
+    std::vector<std::string> names;
+    names.reserve(files.paths.size());
+    for (const std::string& path : files.paths) names.push_back(directives::path_text(path));
+    roundtrip::AnchorTable table = roundtrip::build_anchor_table(roots);
+    AnchorObjects objects;
+    AnnotateContext context{names,         mode, mode == ResolveMode::Yaml11Compat,
+                            args.convert,  table, (option & opt::annotate_numbers) != 0,
+                            objects};
+    Ref result = (option & opt::annotated) != 0 ? annotate_guarded(roots.front(), context)
+                                                : node_to_plain_guarded(roots.front(), context);
+    return result.release();
+}
+
+// ---- the round-trip road -------------------------------------------------------------
+
+// Node trees with everything a rewrite needs, wrapped in a document that also keeps
+// the input text and the settings later edits use. No pre-check runs on this road.
+PyObject* round_trip_road(const RoadArguments& args) {
+    const std::uint64_t option = args.option;
+    const ResolveMode mode = args.version.mode;
     encode::NullStyle null_style = (option & opt::null_as_keyword) != 0 ? encode::NullStyle::Keyword
                                    : (option & opt::null_as_tilde) != 0 ? encode::NullStyle::Tilde
                                                                         : encode::NullStyle::Blank;
-    auto composed = roundtrip::parse_roundtrip(text);
-    if (!composed) {
-        const auto& failure = composed.error();
-        Ref exception = call_guarded(
-            [&] {
-                return new_error(ErrorClass::Parse,
-                                 position_text(failure.message, failure.span.line, failure.span.column));
-            },
-            Ref{});
-        if (!exception) return nullptr;
-        set_error_location(exception.get(), std::nullopt, failure.span.line, failure.span.column);
-        PyErr_SetRaisedException(exception.release());
-        return nullptr;
+    std::vector<roundtrip::YamlNode> roots;
+    directives::FileTable files;
+    if ((option & opt::directives) != 0) {
+        directives::IncludeFlags flags{(option & opt::includes) != 0, (option & opt::secrets) != 0,
+                                       (option & opt::env_var) != 0};
+        directives::IncludeContext context = directives::new_include_context(args.include_dir.value_or("."), flags);
+        context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
+        context.secret_soft_missing = args.missing.on_missing_secret != nullptr || args.missing.warn_secret;
+        context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
+        std::optional<std::string_view> root_path;
+        if (args.root_path) root_path = *args.root_path;
+        auto resolved = directives::resolve_includes_root(context, args.text, root_path);
+        if (!resolved) {
+            include_error_to_pyerr(resolved.error());
+            return nullptr;
+        }
+        roots = std::move(*resolved);
+        log_warnings(context.warnings);
+        if (!report_missing_names(context, args.missing)) return nullptr;
+        files = directives::finish_include_context(context);
+    } else {
+        auto composed = roundtrip::parse_roundtrip(args.text);
+        if (!composed) {
+            compose_error_to_pyerr(composed.error());
+            return nullptr;
+        }
+        roots = std::move(*composed);
     }
-    std::vector<roundtrip::YamlNode> roots = std::move(*composed);
-    decode::DecodeFlags flags = decode_flags(option, use11);
-    if (flags.yaml11_warn) log_warnings(roundtrip::yaml11_warnings(roots, mode));
-    bool upgraded = (option & opt::upgrade_1_1) != 0;
+    if (args.version.use11 && (option & opt::yaml_1_1_warn) != 0) {
+        log_warnings(roundtrip::yaml11_warnings(roots, mode));
+    }
+    const bool upgraded = (option & opt::upgrade_1_1) != 0;
     if (upgraded) {
         for (roundtrip::YamlNode& root : roots) roundtrip::upgrade_plain_scalars(root, mode);
     }
-    if (flags.dup_error) {
+    if ((option & opt::duplicate_keys_error) != 0) {
         if (auto duplicate = roundtrip::first_duplicate_key_error(roots, mode)) {
-            Ref exception = new_error(ErrorClass::DuplicateKey, position_text(duplicate->message, duplicate->span.line,
-                                                                              duplicate->span.column));
-            if (!exception) return nullptr;
-            set_error_location(exception.get(), std::nullopt, duplicate->span.line, duplicate->span.column);
-            PyErr_SetRaisedException(exception.release());
+            duplicate_key_error_to_pyerr(duplicate->message, duplicate->span);
             return nullptr;
         }
-    } else if (flags.dup_warn) {
+    } else if ((option & opt::duplicate_keys_warn) != 0) {
         log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
     }
-    if (schema) return road_not_built("loads", "OPT_ROUND_TRIP and a schema");
+    if (args.schema != nullptr &&
+        !validate_tree_against_schema(roots, args.schema, args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
+        return nullptr;
+    }
     roundtrip::DocumentRecord record;
     record.roots = std::move(roots);
-    record.source_text = std::string(text);
+    record.files = std::move(files.paths);
+    record.file_texts.reserve(files.texts.size());
+    for (std::string& file_text : files.texts) record.file_texts.emplace_back(std::move(file_text));
+    record.source_text = std::string(args.text);
     record.prefer_double_quotes = (option & opt::single_quotes) == 0;
     record.upgraded = upgraded;
-    record.timestamps = flags.timestamps;
+    record.timestamps = (option & (opt::pyyaml_compat | opt::timestamps)) != 0;
     record.null_style = null_style;
     record.resolver_mode = upgraded ? ResolveMode::Yaml12 : mode;
     return create_document_object(std::move(record)).release();
@@ -213,8 +368,10 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     auto option_word = u64_argument(a[option_arg], "option");
     if (!option_word) return nullptr;
     std::uint64_t option = *option_word;
-    if (!path_argument(a[include_dir_arg], "include_dir")) return nullptr;
-    if (!path_argument(a[root_path_arg], "root_path")) return nullptr;
+    auto include_dir = path_argument(a[include_dir_arg], "include_dir");
+    if (!include_dir) return nullptr;
+    auto root_path = path_argument(a[root_path_arg], "root_path");
+    if (!root_path) return nullptr;
 
     auto input = extract_yaml_text(a[data_arg]);
     if (!input) return nullptr;
@@ -229,18 +386,24 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
             PyErr_SetString(PyExc_ValueError, "OPT_NULL_AS_KEYWORD and OPT_NULL_AS_TILDE are mutually exclusive");
             return nullptr;
         }
-        if ((option & opt::directives) != 0) return road_not_built("loads", "OPT_ROUND_TRIP and a directive option");
-        return round_trip_road(text, option, version.mode, version.use11, *schema);
     }
-    if ((option & opt::annotated) != 0) return road_not_built("loads", "OPT_ANNOTATED");
-    if ((option & opt::includes) != 0) return road_not_built("loads", "OPT_INCLUDES");
-    if ((option & opt::secrets) != 0) return road_not_built("loads", "OPT_SECRETS");
-    if ((option & opt::env_var) != 0) return road_not_built("loads", "OPT_ENV_VAR");
+    if ((option & (opt::round_trip | opt::annotated | opt::directives)) != 0) {
+        RoadArguments road{text,
+                           option,
+                           version,
+                           schema->get(),
+                           std::move(*include_dir),
+                           std::move(*root_path),
+                           {a[on_missing_secret_arg], (option & opt::secret_not_found_warn) != 0,
+                            a[on_missing_env_var_arg], (option & opt::env_var_not_found_warn) != 0},
+                           {a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0}};
+        return (option & opt::round_trip) != 0 ? round_trip_road(road) : annotated_road(road);
+    }
 
     auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));
     if (!output) return nullptr;
     if (output->documents.empty()) Py_RETURN_NONE;
-    if (*schema) return road_not_built("loads", "schema");
+    if (*schema && !validate_source_against_schema(text, schema->get(), version.use11)) return nullptr;
 
     ConvertInOptions convert{a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0};
     // Later documents were decoded (so their errors count) but are never converted.
@@ -251,7 +414,33 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
 namespace {
 constexpr Signature<1, 3> loads_all_signature = {"loads_all", {"data"}, {"option", "tag_handler", "tags"}};
+
+// Every document annotated on its own: anchors do not cross documents, so each
+// has its own table and object map, and no file names.
+PyObject* annotated_all(std::string_view text, std::uint64_t option, VersionChoice version,
+                        const ConvertInOptions& convert) {
+    if (!precheck_detached(text, version.mode, option)) return nullptr;
+    auto composed = roundtrip::parse_roundtrip_all(text);
+    if (!composed) {
+        compose_error_to_pyerr(composed.error());
+        return nullptr;
+    }
+    std::vector<roundtrip::YamlNode>& roots = *composed;
+    if (!check_roots(roots, version.mode, option, version.use11)) return nullptr;
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const roundtrip::YamlNode& root : roots) {
+        roundtrip::AnchorTable table = roundtrip::build_anchor_table(std::span<const roundtrip::YamlNode>(&root, 1));
+        AnchorObjects objects;
+        AnnotateContext context{{},    version.mode, version.mode == ResolveMode::Yaml11Compat,
+                                convert, table,        (option & opt::annotate_numbers) != 0,
+                                objects};
+        Ref object = annotate_guarded(root, context);
+        if (!object || PyList_Append(list.get(), object.get()) < 0) return nullptr;
+    }
+    return list.release();
 }
+}  // namespace
 
 PyObject* loads_all_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 4> a;
@@ -270,7 +459,9 @@ PyObject* loads_all_operation(PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
     VersionChoice version = choose_version(text, option);
     if (!check_tags(a[3])) return nullptr;
-    if ((option & opt::annotated) != 0) return road_not_built("loads_all", "OPT_ANNOTATED");
+    if ((option & opt::annotated) != 0) {
+        return annotated_all(text, option, version, {a[3], a[2], (option & opt::passthrough_tag) != 0});
+    }
 
     auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));
     if (!output) return nullptr;

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string_view>
 
+#include "common/span.hpp"
 #include "decode/value.hpp"
+#include "scanner/records.hpp"
 
 namespace corvane::ffi {
 
@@ -18,5 +20,10 @@ PyObject* loads_all_operation(PyObject* const* args, Py_ssize_t nargs, PyObject*
 // Raises the exception for a decoder failure: the message with its position, the
 // class by kind, and `file`, `line`, `column`.
 void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<std::string_view> file) noexcept;
+
+// A composer failure as CorvaneParseError, and a duplicate key found in a node tree
+// as CorvaneDuplicateKeyError: the message with its position, `file` None.
+void compose_error_to_pyerr(const scanner::ScanError& error) noexcept;
+void duplicate_key_error_to_pyerr(std::string_view message, const Span& span) noexcept;
 
 }  // namespace corvane::ffi

@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "decode/version_probe.hpp"
+#include "ffi/convert/node.hpp"
 #include "ffi/directive_errors.hpp"
 #include "ffi/document.hpp"
 #include "ffi/dumps.hpp"
@@ -25,12 +26,6 @@
 namespace corvane::ffi {
 
 namespace {
-
-// Operations whose machinery is still missing say so instead of pretending.
-PyObject* not_built(const char* what) noexcept {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not available yet in this build of corvane", what);
-    return nullptr;
-}
 
 // ---- loads, loads_all --------------------------------------------------------------
 
@@ -54,6 +49,14 @@ PyObject* to_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* value_tree_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return value_tree_operation(args, nargs, kwnames);
+}
+
+PyObject* py_to_node_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py_to_node_operation(args, nargs, kwnames);
+}
+
+PyObject* node_value_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return node_value_operation(args, nargs, kwnames);
 }
 
 // ---- schema_ref, yaml_version ---------------------------------------------------------
@@ -173,6 +176,9 @@ PyMethodDef functions[] = {
 PyMethodDef hidden_functions[] = {
     function<value_tree_body>("_value_tree",
                               "_value_tree(obj, /, *, default=None, option=None, serializers=None)\n--\n\n"),
+    function<py_to_node_body>("_py_to_node",
+                              "_py_to_node(obj, /, *, mode=None, double_quotes=None, timestamps=None)\n--\n\n"),
+    function<node_value_body>("_node_value", "_node_value(data, /, *, mode=None, key=None)\n--\n\n"),
 };
 
 // In bit order: the constant's value is 1 << its index.

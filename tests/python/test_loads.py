@@ -122,24 +122,6 @@ def test_empty_stream_never_consults_the_schema():
     assert corvane.loads("# only a comment\n", schema=object()) is None
 
 
-@pytest.mark.parametrize("option, name", [
-    pytest.param(corvane.OPT_ROUND_TRIP | corvane.OPT_INCLUDES, "OPT_ROUND_TRIP", id="round trip with includes"),
-    pytest.param(corvane.OPT_ANNOTATED, "OPT_ANNOTATED", id="annotated"),
-    pytest.param(corvane.OPT_ANNOTATED | corvane.OPT_INCLUDES, "OPT_ANNOTATED", id="annotated with includes"),
-    pytest.param(corvane.OPT_INCLUDES, "OPT_INCLUDES", id="includes"),
-    pytest.param(corvane.OPT_SECRETS, "OPT_SECRETS", id="secrets"),
-    pytest.param(corvane.OPT_ENV_VAR, "OPT_ENV_VAR", id="env var"),
-])
-def test_roads_not_built_name_their_option(option, name):
-    with pytest.raises(NotImplementedError, match=name):
-        corvane.loads("a: 1", option=option)
-
-
-def test_schema_check_not_built_names_schema():
-    with pytest.raises(NotImplementedError, match="schema"):
-        corvane.loads("a: 1", schema={"type": "object"})
-
-
 def test_null_options_conflict_only_on_round_trip():
     both = corvane.OPT_NULL_AS_KEYWORD | corvane.OPT_NULL_AS_TILDE
     assert corvane.loads("a: 1", option=both) == {"a": 1}

@@ -1,0 +1,79 @@
+// Round-trip nodes and Python values, both ways: resolved Python values of node
+// trees (merge keys applied, an anchor and its aliases sharing one object), and new
+// nodes built from Python values, quoted so that they read back as written.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/hash.hpp"
+#include "resolver/resolve.hpp"
+#include "roundtrip/anchors.hpp"
+#include "roundtrip/node.hpp"
+#include "ffi/pyref.hpp"
+
+namespace corvane::ffi {
+
+using resolver::ResolveMode;
+using roundtrip::AnchorTable;
+using roundtrip::YamlNode;
+
+// The objects made during one conversion of a node tree. `by_name` is what an alias
+// met later means (the most recent definition). The copy caches hold what a table
+// copy converted to, so that many aliases of one large anchor whose definition was
+// not converted here cost one conversion of the copy, not one per alias; values and
+// keys (tuples for collections) are cached apart since they differ.
+struct AnchorObjects {
+    std::unordered_map<std::string, Ref, TextHash, std::equal_to<>> by_name;
+    std::unordered_map<const YamlNode*, Ref> copy_values;
+    std::unordered_map<const YamlNode*, Ref> copy_keys;
+
+    // The object of the most recent definition of `name`, borrowed, or nullptr.
+    PyObject* find(std::string_view name) const;
+    void remember(std::string_view name, const Ref& object);
+};
+
+// What a node-to-Python conversion reads; fixed for the whole conversion.
+struct NodeContext {
+    ResolveMode mode = ResolveMode::Yaml12;
+    bool timestamps = false;
+    const AnchorTable& table;
+    AnchorObjects& objects;
+};
+
+// The Python value of a subtree; empty with the exception set on failure.
+Ref node_to_py_guarded(const YamlNode& node, NodeContext& ctx);
+// The value of a mapping key, always hashable: collections become tuples (a mapping
+// a tuple of (key, value) pairs), aliases are followed through the table.
+Ref node_to_py_key(const YamlNode& node, NodeContext& ctx);
+// One owned resolved scalar as a Python object.
+Ref scalar_to_py(const resolver::ScalarValue& value);
+
+// True when some entry key of the mapping is a merge key.
+bool has_merge_key(const YamlNode& mapping);
+// A scalar key "<<": when it is not a merge key (quoted, or tagged otherwise) it is an
+// ordinary key, and storing under it takes the merge slot back.
+bool is_literal_merge_text(const YamlNode& key) noexcept;
+
+// Merging into `dict` a value that stood under a merge key: mappings add the keys
+// the dict lacks, lists merge each element, None adds nothing. Whatever could not be
+// merged comes back in `leftover` (empty when nothing is left). False on failure.
+bool merge_into_dict(PyObject* dict, PyObject* value, Ref& leftover);
+// Keeps a leftover under the merge key `key`: the first one is stored when the key is
+// free (and `slot` set), later ones are gathered into a list under it.
+bool keep_merge_slot(PyObject* dict, PyObject* key, PyObject* leftover, bool& slot);
+
+// A new node for a Python value; nullopt with the exception set on failure.
+// `timestamps`: the target document reads plain timestamps as dates.
+std::optional<YamlNode> py_to_node_guarded(PyObject* object, bool prefer_double_quotes, ResolveMode mode,
+                                           bool timestamps, std::uint32_t depth);
+
+// Test support behind the module's hidden functions: _py_to_node(obj, /, *, mode,
+// double_quotes, timestamps) gives the debug text of the new node; _node_value(data, /,
+// *, mode, key) converts the first document, or one entry's value alone.
+PyObject* py_to_node_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* node_value_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace corvane::ffi

@@ -1,0 +1,202 @@
+"""loads and loads_all with OPT_ANNOTATED: annotated containers and scalars with
+their positions, plain objects where nothing is annotated, merge keys, anchors,
+tags, timestamps, and the checks that run before conversion."""
+
+import datetime
+import logging
+import subprocess
+import sys
+
+import pytest
+
+import corvane
+from corvane import (CorvaneAnnotatedDict, CorvaneAnnotatedFloat, CorvaneAnnotatedInt, CorvaneAnnotatedList,
+                     CorvaneAnnotatedStr, CorvaneComplexKeyError, CorvaneDuplicateKeyError, CorvaneParseError)
+
+A = corvane.OPT_ANNOTATED
+NUMBERS = A | corvane.OPT_ANNOTATE_NUMBERS
+
+
+def where(obj):
+    return (obj.__line__, obj.__column__, obj.__end_line__, obj.__end_column__, obj.__offset__, obj.__end_offset__)
+
+
+def test_mapping_and_key_are_annotated_value_is_plain():
+    result = corvane.loads("a: 1\n", option=A)
+    assert type(result) is CorvaneAnnotatedDict and result == {"a": 1}
+    assert (result.__line__, result.__column__, result.__file__) == (1, 1, None)
+    (key,) = result
+    assert type(key) is CorvaneAnnotatedStr and key == "a"
+    assert (key.__line__, key.__column__, key.__style__) == (1, 1, "plain")
+    assert type(result["a"]) is int
+
+
+def test_annotated_numbers():
+    result = corvane.loads("a: 1\nb: 1.5\n", option=NUMBERS)
+    assert type(result["a"]) is CorvaneAnnotatedInt and result["a"] == 1
+    assert where(result["a"]) == (1, 4, 1, 5, 3, 4)
+    assert type(result["b"]) is CorvaneAnnotatedFloat and result["b"] == 1.5
+
+
+@pytest.mark.parametrize("text, style", [
+    pytest.param("'x'", "single", id="single"),
+    pytest.param('"x"', "double", id="double"),
+    pytest.param("|\n  x\n", "literal", id="literal"),
+    pytest.param(">\n  x\n", "folded", id="folded"),
+])
+def test_scalar_styles(text, style):
+    assert corvane.loads(f"v: {text}", option=A)["v"].__style__ == style
+
+
+@pytest.mark.parametrize("option", [A, NUMBERS], ids=["annotated", "numbers"])
+def test_what_stays_plain(option):
+    result = corvane.loads("[123456789012345678901234567890, true, null, 1.5]", option=option)
+    assert type(result) is CorvaneAnnotatedList
+    kinds = [type(item) for item in result]
+    if option == A:
+        assert kinds == [int, bool, type(None), float]
+    else:
+        assert kinds == [int, bool, type(None), CorvaneAnnotatedFloat]
+
+
+def test_sequence_positions():
+    result = corvane.loads("top:\n  - x\n  - [y]\n", option=A)
+    items = result["top"]
+    assert type(items) is CorvaneAnnotatedList and (items.__line__, items.__column__) == (2, 3)
+    assert (items[1].__line__, items[1].__column__, items[1][0].__column__) == (3, 5, 6)
+
+
+def test_anchor_shares_the_annotated_object():
+    result = corvane.loads("base: &b {x: 1}\ncopy: *b\n", option=A)
+    assert result["base"] is result["copy"] and type(result["copy"]) is CorvaneAnnotatedDict
+
+
+@pytest.mark.parametrize("text", ["m:\n  <<: {a: 1}\n  a: 2\n", "m:\n  a: 2\n  <<: {a: 1}\n"],
+                         ids=["merge first", "merge last"])
+def test_written_key_beats_merged(text):
+    assert corvane.loads(text, option=A)["m"] == {"a": 2}
+
+
+def test_merge_leftover_key_is_annotated():
+    result = corvane.loads("m: {<<: 5}\n", option=A)["m"]
+    (key,) = result
+    assert type(key) is CorvaneAnnotatedStr and key == "<<" and result[key] == 5
+
+
+def test_collection_key_becomes_tuple():
+    assert corvane.loads("? [1, 2]\n: a\n", option=A) == {(1, 2): "a"}
+
+
+def test_timestamps_follow_the_mode():
+    assert corvane.loads("d: 2001-02-03\n", option=A | corvane.OPT_PYYAML_COMPAT)["d"] == datetime.date(2001, 2, 3)
+    stays = corvane.loads("d: 2001-02-03\n", option=A | corvane.OPT_TIMESTAMPS)["d"]
+    assert type(stays) is CorvaneAnnotatedStr
+    # Not a date at all, as on the plain road: it stays text.
+    impossible = corvane.loads("d: 2001-02-30\n", option=A | corvane.OPT_PYYAML_COMPAT)["d"]
+    assert type(impossible) is CorvaneAnnotatedStr and impossible == "2001-02-30"
+
+
+def test_custom_tag_gets_the_annotated_value():
+    seen = []
+
+    def tag(value):
+        seen.append((type(value), value.__source_tag__, value))
+        return "tagged"
+
+    result = corvane.loads("v: !mytag foo\nw: &a !mytag bar\nx: *a\n", option=A, tags={"!mytag": tag})
+    assert result == {"v": "tagged", "w": "tagged", "x": "tagged"}
+    assert seen == [(CorvaneAnnotatedStr, "!mytag", "foo"), (CorvaneAnnotatedStr, "!mytag", "bar")]
+
+
+def test_passthrough_tag_and_handler_on_collections():
+    result = corvane.loads("v: !pt [1]\n", option=A | corvane.OPT_PASSTHROUGH_TAG)
+    assert isinstance(result["v"], corvane.CorvaneTag)
+    handled = corvane.loads("v: !h {a: 1}\n", option=A, tag_handler=lambda tag, value: (tag, type(value)))
+    assert handled["v"] == ("!h", CorvaneAnnotatedDict)
+
+
+def test_root_path_names_the_file(tmp_path):
+    path = str(tmp_path / "app.yaml")
+    result = corvane.loads("a: [x]\n", option=A, root_path=path)
+    assert result.__file__ == path and result["a"].__file__ == path and next(iter(result)).__file__ == path
+
+
+@pytest.mark.parametrize("text, expected", [
+    pytest.param("", None, id="empty"),
+    pytest.param("# only a comment\n", None, id="comment only"),
+    pytest.param("a: 1\n---\nb: 2\n", {"a": 1}, id="first document"),
+])
+def test_documents(text, expected):
+    assert corvane.loads(text, option=A) == expected
+
+
+def test_precheck_reports_later_documents():
+    with pytest.raises(CorvaneParseError) as raised:
+        corvane.loads("a: 1\n---\n[b\n", option=A)
+    assert raised.value.file is None
+
+
+def test_complex_key_refused_before_composing():
+    with pytest.raises(CorvaneComplexKeyError):
+        corvane.loads("? [1]\n: a\n", option=A | corvane.OPT_REJECT_COMPLEX_KEYS)
+
+
+def test_duplicate_keys(caplog):
+    with pytest.raises(CorvaneDuplicateKeyError) as raised:
+        corvane.loads("a: 1\na: 2\n", option=A | corvane.OPT_DUPLICATE_KEYS_ERROR)
+    assert (raised.value.file, raised.value.line, raised.value.column) == (None, 2, 1)
+    with caplog.at_level(logging.WARNING, logger="corvane"):
+        assert corvane.loads("a: 1\na: 2\n", option=A | corvane.OPT_DUPLICATE_KEYS_WARN) == {"a": 2}
+    assert [r.getMessage() for r in caplog.records] == [
+        "duplicate mapping key 'a' at line 2, column 1; keeping the last value"]
+
+
+def test_yaml11_warnings_are_logged(caplog):
+    with caplog.at_level(logging.WARNING, logger="corvane"):
+        corvane.loads("a: yes\n", option=A | corvane.OPT_YAML_1_1 | corvane.OPT_YAML_1_1_WARN)
+    assert len(caplog.records) == 1 and "yes" in caplog.records[0].getMessage()
+
+
+def test_schema_checks_the_tree():
+    with pytest.raises(corvane.CorvaneSchemaError):
+        corvane.loads("a: x\n", option=A, schema={"type": "object", "properties": {"a": {"type": "integer"}}})
+    assert corvane.loads("a: 1\n", option=A, schema={"type": "object"}) == {"a": 1}
+
+
+# ---- loads_all -----------------------------------------------------------------------
+
+
+def test_loads_all_annotated():
+    result = corvane.loads_all("a: 1\n---\nb: 2\n---\n", option=A)
+    assert result == [{"a": 1}, {"b": 2}, None]
+    assert [type(d) for d in result[:2]] == [CorvaneAnnotatedDict] * 2
+    assert result[1].__line__ == 3 and result[1].__file__ is None
+    assert corvane.loads_all("", option=A) == []
+
+
+def test_loads_all_anchors_stay_in_their_document():
+    with pytest.raises(CorvaneParseError):
+        corvane.loads_all("a: &x 1\n---\nb: *x\n", option=A)
+
+
+def test_loads_all_conversion_failure_discards_everything():
+    def fail(value):
+        raise RuntimeError("boom")
+
+    with pytest.raises(RuntimeError, match="boom"):
+        corvane.loads_all("a: 1\n---\nb: !bad x\n", option=A, tags={"!bad": fail})
+
+
+def test_numbers_and_nulls_never_import_the_package():
+    # With the package gone, only texts that need an annotated scalar fail.
+    script = (
+        "import sys, _corvane\n"
+        "sys.modules['corvane'] = None\n"
+        "print(_corvane.loads('[1, null, 2.5]', option=_corvane.OPT_ANNOTATED))\n"
+        "try:\n"
+        "    _corvane.loads('[x]', option=_corvane.OPT_ANNOTATED)\n"
+        "except ImportError:\n"
+        "    print('import failed')\n"
+    )
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=None)
+    assert run.stdout.splitlines() == ["[1, None, 2.5]", "import failed"], run.stderr
