@@ -41,10 +41,10 @@ struct Tree {
         fs::create_symlink(base + "/outside/x.yaml", root + "/out.yaml");
         fs::create_symlink(base + "/outside", root + "/d/outdir");
         fs::create_symlink(root, root + "/d/loop");
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(tree().base, ignored);
-        });
+    }
+    ~Tree() {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
     }
     static Tree& tree() {
         static Tree t;

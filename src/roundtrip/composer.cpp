@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "common/hash.hpp"
 #include "common/limits.hpp"
@@ -298,6 +299,9 @@ private:
     // Children are gathered on shared stacks and moved into a vector of exactly their
     // number when the collection ends: one allocation per collection, no slack.
     std::vector<MappingEntry> take_entries(std::size_t base) {
+        // The outermost collection on the stack takes the stack itself: for one huge
+        // collection this saves a second copy of all its children.
+        if (base == 0) return std::exchange(entry_stack_, {});
         std::vector<MappingEntry> out;
         out.reserve(entry_stack_.size() - base);
         for (std::size_t i = base; i < entry_stack_.size(); ++i) out.push_back(std::move(entry_stack_[i]));
@@ -306,6 +310,7 @@ private:
     }
 
     std::vector<YamlNode> take_items(std::size_t base) {
+        if (base == 0) return std::exchange(item_stack_, {});
         std::vector<YamlNode> out;
         out.reserve(item_stack_.size() - base);
         for (std::size_t i = base; i < item_stack_.size(); ++i) out.push_back(std::move(item_stack_[i]));

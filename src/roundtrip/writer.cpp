@@ -18,6 +18,7 @@ void end_line(RoundTripWriter& w) {
 }
 
 void emit_comment_line(RoundTripWriter& w, std::string_view text, std::size_t indent) {
+    w.keep_scalar_open = false;  // a comment line ends any block scalar
     w.out.spaces(indent);
     w.out.push('#');
     if (!text.empty()) {
@@ -35,6 +36,13 @@ void emit_blank_lines(RoundTripWriter& w, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) w.out.newline();
 }
 
+// Blank lines before an entry or item. Right after a block scalar that keeps its
+// final line feeds they would become more of its text, so they are left out there.
+void emit_blank_before(RoundTripWriter& w, std::uint32_t count) {
+    if (!w.keep_scalar_open) emit_blank_lines(w, count);
+    w.keep_scalar_open = false;
+}
+
 void emit_inline_comment(RoundTripWriter& w, const YamlNode& node) {
     const auto& comment = node.inline_comment();
     if (!comment) return;
@@ -46,12 +54,54 @@ void emit_inline_comment(RoundTripWriter& w, const YamlNode& node) {
     }
 }
 
+// Leading spaces of the first line of `text` (from `from`) that holds anything but
+// spaces; npos when there is none.
+std::size_t first_line_indent(std::string_view text, std::size_t from) {
+    for (std::size_t start = from; start < text.size();) {
+        auto lf = text.find('\n', start);
+        if (lf == std::string_view::npos) lf = text.size();
+        std::string_view line = text.substr(start, lf - start);
+        const auto spaces = line.find_first_not_of(' ');
+        if (spaces != std::string_view::npos && line[spaces] != '\r') return spaces;
+        start = lf + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Whether an unedited block scalar is copied from its source text. It is not when the
+// copy would read back differently here: when it ended the text without a line feed
+// (the line feed that must follow it now would join its value), or when its lines
+// would not stand at the indentation its header means under its new parent (the
+// parent may have moved; an indentation digit counts from the parent's column).
+bool copies_raw(const RoundTripWriter& w, const YamlNode& node) {
+    if (!node.raw() || node.comments.modified) return false;
+    std::string_view raw = *node.raw();
+    const auto first_lf = raw.find('\n');
+    if (first_lf == std::string_view::npos) return false;
+    const auto last_lf = raw.rfind('\n');
+    if (raw.find_first_not_of(" \t", last_lf + 1) != std::string_view::npos) return false;
+    // Blanks after the last line feed are the next line's indentation, to be dropped,
+    // unless they reach past the content's indentation: then they are content.
+    const auto trailing_blanks = static_cast<std::ptrdiff_t>(raw.size() - last_lf - 1);
+    const auto source_line = first_line_indent(raw, first_lf + 1);
+    if (source_line == std::string_view::npos) return trailing_blanks == 0;  // no content lines to place
+    const auto value_line = first_line_indent(node.text(), 0);
+    if (value_line == std::string_view::npos || value_line > source_line) return false;
+    // Where the source put the content: the first line's blanks less those of the value.
+    const auto content_indent = static_cast<std::ptrdiff_t>(source_line - value_line);
+    if (trailing_blanks > content_indent) return false;
+    const std::string_view header = raw.substr(0, std::min(first_lf, raw.find('#')));
+    const auto digit_at = header.find_first_of("123456789");
+    if (digit_at == std::string_view::npos) return content_indent > w.block_parent_indent;
+    return std::max<std::ptrdiff_t>(w.block_parent_indent, 0) + (header[digit_at] - '0') == content_indent;
+}
+
 // A literal or folded scalar written anew carries its inline comment on its header
 // line: after its last line the comment would be read as more of its text.
 bool writes_new_block_scalar(const RoundTripWriter& w, const YamlNode& node) {
     if (node.kind() != NodeKind::Scalar || w.flow_depth > 0) return false;
     if (node.scalar_style() != ScalarStyle::Literal && node.scalar_style() != ScalarStyle::Folded) return false;
-    return !(node.raw() && !node.comments.modified);
+    return !copies_raw(w, node);
 }
 
 void emit_trailing_comment(RoundTripWriter& w, const YamlNode& node) {
@@ -64,8 +114,7 @@ void emit_trailing_comment(RoundTripWriter& w, const YamlNode& node) {
 // space that would separate them from a value.
 bool writes_nothing(const YamlNode& node) {
     if (node.kind() == NodeKind::Null) return !node.synthetic && node.tag().has_value();
-    return node.kind() == NodeKind::Scalar && node.scalar_style() == ScalarStyle::Plain && node.text().empty() &&
-           !(node.raw() && !node.comments.modified);
+    return node.kind() == NodeKind::Scalar && node.scalar_style() == ScalarStyle::Plain && node.text().empty();
 }
 
 void emit_properties_before(RoundTripWriter& w, const YamlNode& node, bool trailing_space) {
@@ -146,6 +195,7 @@ void emit_block_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t ind
         emit_inline_comment(w, node);
         w.out.newline();
         emit_blank_lines(w, static_cast<std::uint32_t>(trailing));
+        w.keep_scalar_open = trailing > 0;
         return;
     }
     std::string_view first_content = rest;
@@ -155,7 +205,8 @@ void emit_block_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t ind
         if (!line.empty() || lf == std::string_view::npos) {
             if (is_spaced_line(line)) {
                 // Lines go at indent + 2; the digit counts from the parent's indentation.
-                const auto digit = static_cast<std::ptrdiff_t>(indent + 2) - w.block_parent_indent;
+                const auto digit =
+                    static_cast<std::ptrdiff_t>(indent + 2) - std::max<std::ptrdiff_t>(w.block_parent_indent, 0);
                 w.out.push(static_cast<char>('0' + std::clamp<std::ptrdiff_t>(digit, 1, 9)));
             }
             break;
@@ -187,6 +238,7 @@ void emit_block_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t ind
         start = lf + 1;
     }
     if (trailing >= 2) emit_blank_lines(w, static_cast<std::uint32_t>(trailing - 1));
+    w.keep_scalar_open = trailing >= 2;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -212,7 +264,7 @@ bool plain_must_be_quoted(std::string_view text, std::size_t flow_depth) {
 }
 
 void emit_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
-    if (node.raw() && !node.comments.modified) {
+    if (copies_raw(w, node)) {
         // The scan of a block scalar may stop inside the indentation of the line after
         // it; those blanks belong to that line, which is written on its own.
         std::string_view raw = *node.raw();
@@ -220,6 +272,8 @@ void emit_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
         if (last_lf != std::string_view::npos && raw.find_first_not_of(" \t", last_lf + 1) == std::string_view::npos)
             raw = raw.substr(0, last_lf + 1);
         w.out.append(raw);
+        const std::string_view header = raw.substr(0, std::min(raw.find('\n'), raw.find('#')));
+        w.keep_scalar_open = header.find('+') != std::string_view::npos;
         return;
     }
     std::string_view text = node.text();
@@ -342,6 +396,19 @@ void emit_mapping_value(RoundTripWriter& w, const YamlNode& value, std::size_t i
             emit_comment_lines(w, value.foot_comments(), inner);
             return;
         }
+        if (!value.head_comments().empty()) {
+            // Comments that stood between the key and its value: the value follows
+            // them on a line of its own, so none is lost.
+            w.out.newline();
+            emit_comment_lines(w, value.head_comments(), indent + 2);
+            w.out.spaces(indent + 2);
+            emit_scalar_properties(w, value);
+            w.block_parent_indent = static_cast<std::ptrdiff_t>(indent);
+            emit_node_value(w, value, indent + 2);
+            emit_trailing_comment(w, value);
+            end_line(w);
+            return;
+        }
         if (is_empty_block_value(w, value)) {
             w.out.newline();
             return;
@@ -388,7 +455,7 @@ void emit_entry(RoundTripWriter& w, const MappingEntry& entry, std::size_t inden
 
 void emit_block_mapping(RoundTripWriter& w, const std::vector<MappingEntry>& entries, std::size_t indent) {
     for (const auto& entry : entries) {
-        emit_blank_lines(w, entry.key.comments.blank_before);
+        emit_blank_before(w, entry.key.comments.blank_before);
         emit_comment_lines(w, entry.key.head_comments(), indent);
         w.out.spaces(indent);
         emit_entry(w, entry, indent);
@@ -397,7 +464,7 @@ void emit_block_mapping(RoundTripWriter& w, const std::vector<MappingEntry>& ent
 
 void emit_block_sequence(RoundTripWriter& w, const std::vector<YamlNode>& items, std::size_t indent) {
     for (const auto& item : items) {
-        emit_blank_lines(w, item.comments.blank_before);
+        emit_blank_before(w, item.comments.blank_before);
         emit_comment_lines(w, item.head_comments(), indent);
         w.out.spaces(indent);
         emit_sequence_item(w, item, indent);
@@ -408,7 +475,7 @@ void emit_nested_sequence_items(RoundTripWriter& w, const std::vector<YamlNode>&
     bool first = true;
     for (const auto& item : items) {
         if (!first) {
-            emit_blank_lines(w, item.comments.blank_before);
+            emit_blank_before(w, item.comments.blank_before);
             emit_comment_lines(w, item.head_comments(), indent);
             w.out.spaces(indent);
         }
@@ -435,7 +502,7 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
             bool first = true;
             for (const auto& entry : item.entries()) {
                 if (!first) {
-                    emit_blank_lines(w, entry.key.comments.blank_before);
+                    emit_blank_before(w, entry.key.comments.blank_before);
                     emit_comment_lines(w, entry.key.head_comments(), inner);
                     w.out.spaces(inner);
                 }
@@ -564,6 +631,17 @@ bool has_unindented_line(std::string_view raw) {
     return false;
 }
 
+bool needs_end_before_foot(const RoundTripWriter& w, const YamlNode& root) {
+    if (root.kind() != NodeKind::Scalar || root.source()) return false;
+    if (root.scalar_style() != ScalarStyle::Literal && root.scalar_style() != ScalarStyle::Folded) return false;
+    RoundTripWriter probe(w.null_style);  // the root's own context
+    if (copies_raw(probe, root)) {
+        const std::string_view raw = *root.raw();
+        return has_unindented_line(raw) || first_line_indent(raw, raw.find('\n') + 1) == std::string_view::npos;
+    }
+    return first_line_indent(root.text(), 0) == std::string_view::npos;
+}
+
 }  // namespace
 
 void emit_node_value(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
@@ -612,11 +690,10 @@ void emit_document(RoundTripWriter& w, const YamlNode& root) {
         emit_trailing_comment(w, root);
         end_line(w);
     }
-    // A root block scalar whose lines stand at column 0 would take comment lines
-    // after it for more of its text; an end marker closes it first.
-    if (!root.foot_comments().empty() && root.kind() == NodeKind::Scalar && root.raw() && !root.comments.modified &&
-        has_unindented_line(*root.raw()))
-        w.out.append("...\n");
+    // A root block scalar whose lines stand at column 0, or that has no line to fix
+    // its indentation, would take comment lines after it for more of its text; an
+    // end marker closes it first.
+    if (!root.foot_comments().empty() && needs_end_before_foot(w, root)) w.out.append("...\n");
     emit_comment_lines(w, root.foot_comments(), 0);
 }
 

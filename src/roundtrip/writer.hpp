@@ -23,9 +23,13 @@ struct RoundTripWriter {
     OutBuffer out;
     std::size_t flow_depth = 0;  // flow collections open around the current node
     NullStyle null_style;        // how a null the program made is written
-    // Indentation of the block node that holds the scalar written next (-1 for a
-    // root): a block scalar's explicit indentation digit counts from it.
+    // Indentation of the block node that holds the scalar written next, -1 for a
+    // root: a block scalar's lines must stand deeper, and its indentation digit counts
+    // from it (from column 0 for a root, as readers take it).
     std::ptrdiff_t block_parent_indent = -1;
+    // The last thing written is a block scalar that keeps its final line feeds: blank
+    // lines right after it would join its text.
+    bool keep_scalar_open = false;
 };
 
 // One document: directives, "---", the root's head comments, the root, its foot comments.

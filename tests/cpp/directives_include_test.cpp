@@ -153,6 +153,26 @@ TEST(DirectivesInclude, DepthLimit) {
     }
 }
 
+TEST(DirectivesInclude, DeepTreesAlongALongChain) {
+    // 49 files, each nesting its include 900 sequences deep: the walk recurses far
+    // past any thread stack and must move to fresh segments on the way.
+    TempTree t;
+    auto nested = [](const std::string& inner) { return std::string(900, '[') + inner + std::string(900, ']'); };
+    for (int i = 1; i <= 49; ++i)
+        t.file(format("f{}.yaml", i), nested(i < 49 ? format("!include f{}.yaml", i + 1) : "end"));
+    auto ctx = context_for(t.root());
+    auto roots = resolve_includes_root(ctx, "!include f1.yaml", std::nullopt);
+    ASSERT_TRUE(roots) << failure_text(roots.error());
+    const roundtrip::YamlNode* node = &roots->front();
+    std::size_t depth = 0;
+    while (node->kind() == roundtrip::NodeKind::Sequence) {
+        node = &node->items().front();
+        ++depth;
+    }
+    EXPECT_EQ(depth, 49u * 900u);
+    EXPECT_EQ(node->text(), "end");
+}
+
 TEST(DirectivesInclude, FileCountLimit) {
     TempTree t;
     t.file("a.yaml", "1");

@@ -122,8 +122,9 @@ TEST(DirectivesSecrets, ReadingSecretsFiles) {
         if (std::string_view(c.name) == "broken file") got = got.substr(0, c.expected.size());
         EXPECT_EQ(got, c.expected) << c.name;
         EXPECT_EQ(ctx.warnings.size(), c.warnings) << c.name;
-        if (c.warnings)
+        if (c.warnings) {
             EXPECT_EQ(ctx.warnings[0], "secrets.yaml: 'logger: debug' expected, but a different value was found");
+        }
     }
 }
 

@@ -113,6 +113,11 @@ TEST(RtWriterLayout, UneditedLayoutIsKept) {
         {"source nulls stay empty", "a:\nb:\n- \n-\n", touch(), "a:\nb:\n-\n-\n"},
         {"literal copied with its own indentation", "a: |2\n    x\n   y\nb: >-\n      folded\n", touch(),
          "a: |2\n    x\n   y\nb: >-\n      folded\n"},
+        {"literal under a key that moves right is rewritten", "a:\n b: |\n  x\n", touch(), "a:\n  b: |\n    x\n"},
+        {"literal whose digit no longer fits is rewritten", "a:\n b: |1\n   x\n", touch(), "a:\n  b: |2\n     x\n"},
+        {"literal whose digit still fits is copied", "a:\n  b: |1\n    x\n", touch(), "a:\n  b: |1\n    x\n"},
+        {"comment between a key and its scalar value", "key:    # note\n  value\n", touch(),
+         "key:\n  # note\n  value\n"},
         {"quoted styles", "a: 'it''s'\nb: \"tab\\there\"\n", touch(), "a: 'it''s'\nb: \"tab\\there\"\n"},
         {"flow collections", "a: [1, {b: c}, []]\nd: {}\n", touch(), "a: [1, {b: c}, []]\nd: {}\n"},
         {"tagged root collection", "--- !!map\na: 1\n", touch(), "---\n!!map\na: 1\n"},
@@ -148,6 +153,8 @@ TEST(RtWriterLayout, EditedValues) {
          "a: |+\n  x\n\nb: 2\n"},
         {"literal in a sequence item", "- 1\n", set_text("0", "x\n", ScalarStyle::Literal), "- |\n    x\n"},
         {"literal root", "1\n", set_text("", "x\n", ScalarStyle::Literal), "|\n  x\n"},
+        {"kept line feeds are not followed by the next entry's blank lines", "a: 1\n\n\nb: 2\n",
+         set_text("a", "x\n\n", ScalarStyle::Literal), "a: |+\n  x\n\nb: 2\n"},
         {"literal made of line feeds only", "a: 1\n", set_text("a", "\n", ScalarStyle::Literal), "a: |+\n\n"},
         {"literal starting with blanks", "a: 1\n", set_text("a", "  x\ny\n", ScalarStyle::Literal),
          "a: |2\n    x\n  y\n"},
@@ -174,6 +181,7 @@ TEST(RtWriterLayout, EditedValues) {
          set_text("a", "x\n", ScalarStyle::Literal), "a: |   # note\n  x\n"},
         {"literal item starting with a blank counts its digit from the dash", "k:\n  - 1\n",
          set_text("k/0", " x\n", ScalarStyle::Literal), "k:\n  - |4\n       x\n"},
+        {"root literal starting with a blank", "1\n", set_text("", "\tx\n", ScalarStyle::Literal), "|2\n  \tx\n"},
         {"literal inside a flow collection is quoted", "a: [1]\n", set_text("a/0", "x\n", ScalarStyle::Literal),
          "a: [\"x\\n\"]\n"},
         {"include node as value", "a: 1\nb: 2\n", include_at("a"), "a: !include part.yaml\nb: 2\n"},
@@ -191,6 +199,16 @@ TEST(RtWriterLayout, EditedValues) {
     }
 }
 
+// Symptom: a kept literal that ended the text without a line feed read back with one
+// more line feed. Cause: its source text was copied and a line feed written after it.
+TEST(RtWriterLayout, BlockScalarAtTheEndOfTheTextIsWrittenAnew) {
+    auto roots = parse_roundtrip("a: 1\n---\n|+\n  t");
+    ASSERT_TRUE(roots);
+    roots->front().comments.modified = true;
+    const std::string out = render_document_text(*roots, std::nullopt, false, NullStyle::Keyword);
+    EXPECT_EQ(out, "a: 1\n---\n|-\n  t\n");
+}
+
 // Symptom: a comment after a root literal whose lines stand at column 0 was read back
 // as more of the literal. Cause: nothing closed the scalar before the comment line.
 TEST(RtWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
@@ -203,6 +221,13 @@ TEST(RtWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
     auto again = parse_roundtrip(writer.out.view());
     ASSERT_TRUE(again);
     EXPECT_EQ(roundtrip::testing::shape(*roots), roundtrip::testing::shape(*again));
+
+    // Without any line the scalar's indentation is open too.
+    roots = parse_roundtrip("--- >\n---\n# after\n");
+    ASSERT_TRUE(roots);
+    RoundTripWriter empty;
+    emit_document(empty, roots->front());
+    EXPECT_EQ(empty.out.str(), "---\n>\n...\n# after\n");
 }
 
 TEST(RtWriterLayout, NullsByStyle) {
