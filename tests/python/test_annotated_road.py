@@ -200,3 +200,22 @@ def test_numbers_and_nulls_never_import_the_package():
     )
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=None)
     assert run.stdout.splitlines() == ["[1, None, 2.5]", "import failed"], run.stderr
+
+
+def test_nesting_limit():
+    result = corvane.loads("[" * 1000 + "]" * 1000, option=A)
+    depth = 1
+    while result:
+        result = result[0]
+        depth += 1
+    assert depth == 1000
+    with pytest.raises(CorvaneParseError, match="maximum nesting depth"):
+        corvane.loads("[" * 1001 + "]" * 1001, option=A)
+
+
+def test_unresolved_directive_tag_is_custom(tmp_path):
+    # Without OPT_INCLUDES, !include is a tag like any other and reaches the handler.
+    result = corvane.loads("a: !include x.yaml\nb: !!str 1\n", option=A,
+                           tag_handler=lambda tag, value: (tag, value.__source_tag__))
+    assert result == {"a": ("!include", "!include"), "b": "1"}
+    assert result["b"].__source_tag__ is None

@@ -34,6 +34,9 @@ TEXT = "a: 1\nb: [x, 2.5, null, true, 9999999999999999999999]\n? [k, {m: 1}]\n: 
 VALUE = {"a": [1, 2.5, None, True, "x" * 50, 2**80], (1, "k"): {"n": datetime.datetime(2024, 1, 1)},
          "d": decimal.Decimal("0.1"), "t": _corvane.CorvaneTag("!t", [1])}
 
+MERGES = "b: &b {x: 1}\nl: &l [1]\nm: {<<: [*b, 5], '<<': 6, <<: *l, k: *l}\n"
+ANNOTATED = corvane.OPT_ANNOTATED | corvane.OPT_ANNOTATE_NUMBERS | corvane.OPT_PYYAML_COMPAT
+
 OPERATIONS = {
     "loads": lambda: corvane.loads(TEXT, option=corvane.OPT_TIMESTAMPS),
     "loads passthrough": lambda: corvane.loads(TEXT, option=corvane.OPT_PASSTHROUGH_TAG),
@@ -43,7 +46,14 @@ OPERATIONS = {
     "duplicate key": attempt(lambda: corvane.loads("a: 1\na: 2", option=corvane.OPT_DUPLICATE_KEYS_ERROR)),
     "unhashable key": attempt(lambda: corvane.loads("? !k a\n: 1", tags={"!k": lambda v: [v]})),
     "callback raises": attempt(lambda: corvane.loads_all("- !k a\n---\n- !k b", tags={"!k": lambda v: 1 / 0})),
-    "road not built": attempt(lambda: corvane.loads("a", option=corvane.OPT_ANNOTATED)),
+    "annotated": lambda: corvane.loads(TEXT + MERGES, option=ANNOTATED, tags={"!t": str}),
+    "annotated loads_all": lambda: corvane.loads_all(TEXT + "---\n" + MERGES, option=ANNOTATED, tags={"!t": str}),
+    "annotated tag raises": attempt(lambda: corvane.loads(TEXT, option=ANNOTATED, tags={"!t": lambda v: 1 / 0})),
+    "annotated duplicate": attempt(lambda: corvane.loads("a: 1\na: 2", option=ANNOTATED
+                                                         | corvane.OPT_DUPLICATE_KEYS_ERROR)),
+    "nodes to values": lambda: _corvane._node_value(MERGES, key="m"),
+    "values to nodes": lambda: _corvane._py_to_node([None, 1, 2**80, 1.5, "a: b", {"k": [True]}]),
+    "value to node refused": attempt(lambda: _corvane._py_to_node([1, (2,)])),
     "schema auto": lambda: corvane.loads("# yaml-language-server: $schema=x\na: 1", schema="auto",
                                          schema_resolver=lambda r: None),
     "dumps": lambda: corvane.dumps(VALUE),

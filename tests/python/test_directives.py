@@ -1,0 +1,193 @@
+"""loads with configuration directives, end to end over small directory trees made
+per test: file and directory includes, secrets, environment variables, annotated
+results of directive nodes, failures with their include chain, missing-name
+callbacks and log records, and the checks run over every file read."""
+
+import logging
+
+import pytest
+
+import corvane
+from corvane import CorvaneAnnotatedDict, CorvaneAnnotatedStr
+
+ALL = corvane.OPT_INCLUDES | corvane.OPT_SECRETS | corvane.OPT_ENV_VAR
+ANNOTATED = ALL | corvane.OPT_ANNOTATED
+
+
+@pytest.fixture
+def tree(tmp_path):
+    files = {
+        "inc.yaml": "k: v\nn: 3\n",
+        "secrets.yaml": "db: pw\nconn: {u: a}\n",
+        "dir/a.yaml": "x: 1\n",
+        "dir/b.yaml": "y: 2\n",
+        "list/one.yaml": "- 1\n",
+        "list/two.yaml": "- 2\n",
+        "broken.yaml": "bad: [\n",
+        "complex.yaml": "? [1]\n: a\n",
+        "sub/mid.yaml": "inner: !include ../broken.yaml\n",
+        "loop.yaml": "again: !include loop.yaml\n",
+        "dups.yaml": "k: 1\nk: 2\n",
+    }
+    for name, text in files.items():
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return tmp_path
+
+
+@pytest.mark.parametrize("text, expected", [
+    pytest.param("a: !include inc.yaml\n", {"a": {"k": "v", "n": 3}}, id="file"),
+    pytest.param("a: !include_dir_named dir\n", {"a": {"a": {"x": 1}, "b": {"y": 2}}}, id="dir named"),
+    pytest.param("a: !include_dir_list dir\n", {"a": [{"x": 1}, {"y": 2}]}, id="dir list"),
+    pytest.param("a: !include_dir_merge_named dir\n", {"a": {"x": 1, "y": 2}}, id="dir merge named"),
+    pytest.param("a: !include_dir_merge_list list\n", {"a": [1, 2]}, id="dir merge list"),
+    pytest.param("a: !secret db\nb: !secret conn\n", {"a": "pw", "b": {"u": "a"}}, id="secrets"),
+    pytest.param("base: !include inc.yaml\nm:\n  <<: !include inc.yaml\n  n: 4\n",
+                 {"base": {"k": "v", "n": 3}, "m": {"k": "v", "n": 4}}, id="merged include"),
+])
+def test_plain_results(tree, text, expected):
+    result = corvane.loads(text, option=ALL, include_dir=str(tree))
+    assert result == expected
+    assert type(result) is dict and all(type(v) in (dict, list, str) for v in result.values())
+
+
+def test_annotated_include(tree):
+    result = corvane.loads("top: 1\na: !include inc.yaml\n", option=ANNOTATED, include_dir=tree)
+    included = result["a"]
+    assert type(included) is CorvaneAnnotatedDict
+    assert (included.__file__, included.__line__) == (str(tree / "inc.yaml"), 1)
+    assert (included.__source_tag__, included.__source_target__, included.is_include) == ("!include", "inc.yaml", True)
+    key = next(iter(included))
+    assert key.__file__ == str(tree / "inc.yaml")
+    assert next(iter(result)).__file__ == str(tree / "<root>")
+
+
+def test_annotated_secrets_and_variables(tree, monkeypatch):
+    monkeypatch.setenv("CORVANE_TEST_PORT", "8080")
+    result = corvane.loads("a: !secret db\nb: !secret conn\nc: !env_var CORVANE_TEST_PORT\n",
+                           option=ANNOTATED | corvane.OPT_ANNOTATE_NUMBERS, include_dir=tree)
+    secret = result["a"]
+    assert type(secret) is CorvaneAnnotatedStr and secret == "pw"
+    assert (secret.__source_tag__, secret.__source_target__, secret.is_secret) == ("!secret", "db", True)
+    # At the directive's node, with the end equal to the start.
+    assert (secret.__line__, secret.__column__) == (1, 12)
+    assert (secret.__end_line__, secret.__end_column__, secret.__end_offset__) == (1, 12, secret.__offset__)
+    assert type(result["b"]) is CorvaneAnnotatedDict and result["b"].is_secret
+    port = result["c"]
+    assert type(port) is CorvaneAnnotatedStr and port == "8080" and port.__style__ == "single" and port.is_env_var
+
+
+def test_env_var_default_and_root_path(tree, monkeypatch):
+    monkeypatch.delenv("CORVANE_TEST_UNSET", raising=False)
+    root = tree / "config.yaml"
+    result = corvane.loads("a: !env_var CORVANE_TEST_UNSET two words\n", option=ANNOTATED, include_dir=tree,
+                           root_path=root)
+    assert result == {"a": "two words"} and result.__file__ == str(root)
+
+
+def test_alias_of_a_directive_node_is_none(tree):
+    assert corvane.loads("a: &x !include inc.yaml\nb: *x\n", option=ALL, include_dir=tree)["b"] is None
+
+
+@pytest.mark.parametrize("text, error, stack", [
+    pytest.param("a: !include missing.yaml\n", corvane.CorvaneIncludeNotFoundError, [], id="not found"),
+    pytest.param("a: !include ../outside.yaml\n", corvane.CorvaneIncludeConfinementError, [], id="confinement"),
+    pytest.param("a: !include loop.yaml\n", corvane.CorvaneCircularIncludeError, None, id="circular"),
+    pytest.param("a: !include\n", corvane.CorvaneIncludeError, [], id="no argument"),
+])
+def test_include_failures(tree, text, error, stack):
+    with pytest.raises(error) as raised:
+        corvane.loads(text, option=ALL, include_dir=tree)
+    assert raised.value.file is not None
+    if stack is not None:
+        assert raised.value.include_stack == stack
+
+
+def test_parse_error_in_included_file_names_the_chain(tree):
+    with pytest.raises(corvane.CorvaneParseError) as raised:
+        corvane.loads("a: !include sub/mid.yaml\n", option=ALL, include_dir=tree)
+    error = raised.value
+    assert error.file == str(tree / "broken.yaml") and error.line == 2
+    assert error.include_stack == [(str(tree / "sub" / "mid.yaml"), 1)]
+
+
+def test_missing_secret_and_variable_fail_without_handlers(tree):
+    with pytest.raises(corvane.CorvaneSecretNotFoundError) as raised:
+        corvane.loads("a: !secret nope\n", option=ALL, include_dir=tree)
+    assert not hasattr(raised.value, "include_stack")
+    with pytest.raises(corvane.CorvaneEnvVarError):
+        corvane.loads("a: !env_var CORVANE_TEST_SURELY_UNSET\n", option=ALL, include_dir=tree)
+
+
+def test_missing_names_reach_callbacks_and_log(tree, caplog):
+    secrets, variables = [], []
+    text = "a: !secret nope\nb: !secret nope2\nc: !env_var CORVANE_TEST_SURELY_UNSET\n"
+    with caplog.at_level(logging.WARNING, logger="corvane"):
+        result = corvane.loads(text, option=ALL | corvane.OPT_SECRET_NOT_FOUND_WARN, include_dir=tree,
+                               on_missing_secret=lambda *a: secrets.append(a),
+                               on_missing_env_var=lambda *a: variables.append(a))
+    assert result == {"a": None, "b": None, "c": None}
+    root = str(tree / "<root>")
+    assert secrets == [("nope", root, 1), ("nope2", root, 2)]
+    assert variables == [("CORVANE_TEST_SURELY_UNSET", root, 3)]
+    assert [r.getMessage() for r in caplog.records] == [
+        f"secret 'nope' is not defined in any secrets.yaml at {root}:1",
+        f"secret 'nope2' is not defined in any secrets.yaml at {root}:2",
+    ]
+
+
+def test_callback_exception_ends_the_load(tree):
+    def refuse(*args):
+        raise KeyError("refused")
+
+    with pytest.raises(KeyError, match="refused"):
+        corvane.loads("a: !secret nope\n", option=ALL, include_dir=tree, on_missing_secret=refuse)
+
+
+def test_failure_drops_collected_warnings(tree, caplog):
+    (tree / "secrets.yaml").write_text("logger: info\nk: v\n")
+    with caplog.at_level(logging.WARNING, logger="corvane"):
+        corvane.loads("a: !secret k\n", option=ALL, include_dir=tree)
+        warned = len(caplog.records)
+        with pytest.raises(corvane.CorvaneIncludeNotFoundError):
+            corvane.loads("a: !secret k\nb: !include missing.yaml\n", option=ALL, include_dir=tree)
+    assert warned == 1 and len(caplog.records) == 1
+
+
+def test_checks_run_over_included_files(tree):
+    with pytest.raises(corvane.CorvaneComplexKeyError) as raised:
+        corvane.loads("a: !include complex.yaml\n", option=ALL | corvane.OPT_REJECT_COMPLEX_KEYS,
+                      include_dir=tree)
+    assert raised.value.file == str(tree / "complex.yaml")
+    with pytest.raises(corvane.CorvaneDuplicateKeyError):
+        corvane.loads("a: !include dups.yaml\n", option=ALL | corvane.OPT_DUPLICATE_KEYS_ERROR, include_dir=tree)
+
+
+def test_include_depth_limit(tmp_path):
+    for i in range(60):
+        (tmp_path / f"f{i}.yaml").write_text(f"n: !include f{i + 1}.yaml\n")
+    (tmp_path / "f60.yaml").write_text("end\n")
+    with pytest.raises(corvane.CorvaneIncludeDepthError) as raised:
+        corvane.loads("!include f0.yaml\n", option=ALL, include_dir=tmp_path)
+    assert len(raised.value.include_stack) == 50
+
+
+def test_recursive_directories(tree):
+    (tree / "dir" / "deeper").mkdir()
+    (tree / "dir" / "deeper" / "c.yaml").write_text("z: 3\n")
+    flat = corvane.loads("!include_dir_merge_named dir\n", option=ALL, include_dir=tree)
+    deep = corvane.loads("!include_dir_merge_named dir\n", option=ALL | corvane.OPT_INCLUDE_DIR_RECURSIVE,
+                         include_dir=tree)
+    assert flat == {"x": 1, "y": 2} and deep == {"x": 1, "y": 2, "z": 3}
+
+
+def test_default_include_dir_is_the_working_directory(tree, monkeypatch):
+    monkeypatch.chdir(tree)
+    assert corvane.loads("!include inc.yaml\n", option=corvane.OPT_INCLUDES) == {"k": "v", "n": 3}
+
+
+def test_loads_all_refuses_directives():
+    with pytest.raises(ValueError, match="loads_all\\(\\) does not support"):
+        corvane.loads_all("a: 1\n", option=corvane.OPT_INCLUDES)
+    assert corvane.loads_all("a: 1\n", option=corvane.OPT_INCLUDE_DIR_RECURSIVE) == [{"a": 1}]
