@@ -398,12 +398,12 @@ PyObject* document_repr(PyObject* self) {
     });
 }
 
-PyDoc_STRVAR(get_doc,
-             "get($self, key, default)\n--\n\nThe value or view at key, or default when there is none.");
+PyDoc_STRVAR(get_doc, "get($self, key, default)\n--\n\nThe value or view at key, or default when there is none.");
 PyDoc_STRVAR(keys_doc, "keys($self)\n--\n\nThe distinct keys of the root mapping, in document order.");
 PyDoc_STRVAR(walk_doc, "walk($self)\n--\n\nEvery leaf of the first document as a (path tuple, value) pair.");
 PyDoc_STRVAR(range_doc, "range($self)\n--\n\n(line, column, end_line, end_column) of the first document, 1-based.");
-PyDoc_STRVAR(locate_doc, "locate($self, path)\n--\n\nThe CorvaneNode a sequence of keys and indexes leads to, or None.");
+PyDoc_STRVAR(locate_doc,
+             "locate($self, path)\n--\n\nThe CorvaneNode a sequence of keys and indexes leads to, or None.");
 PyDoc_STRVAR(to_dict_doc, "to_dict($self)\n--\n\nThe document as plain Python objects.");
 PyDoc_STRVAR(to_yaml_doc, "to_yaml($self)\n--\n\nThe document text: the input itself until something is edited.");
 PyDoc_STRVAR(set_origin_doc, "set_origin($self, path)\n--\n\nThe file save() writes when given no path.");

@@ -24,16 +24,14 @@ using roundtrip::PathSegment;
 using roundtrip::YamlNode;
 
 struct DocumentObject {
-    PyObject_HEAD
-    BorrowCounter borrow;
+    PyObject_HEAD BorrowCounter borrow;
     DocumentRecord* record;
 };
 
 // A node handle or a view: the document and the path from the root it starts at.
 // `root_index` is 0 except for views of a later document of a stream.
 struct HandleObject {
-    PyObject_HEAD
-    BorrowCounter borrow;
+    PyObject_HEAD BorrowCounter borrow;
     Path* path;
     std::size_t root_index;
     PyObject* document;

@@ -49,10 +49,9 @@ std::string render_document(const DocumentRecord& record) {
 }
 
 Ref range_tuple(const YamlNode& node) {
-    return Ref::steal(Py_BuildValue("(kkkk)", static_cast<unsigned long>(node.span.line) + 1,
-                                    static_cast<unsigned long>(node.span.column) + 1,
-                                    static_cast<unsigned long>(node.end_line) + 1,
-                                    static_cast<unsigned long>(node.end_column) + 1));
+    return Ref::steal(Py_BuildValue(
+        "(kkkk)", static_cast<unsigned long>(node.span.line) + 1, static_cast<unsigned long>(node.span.column) + 1,
+        static_cast<unsigned long>(node.end_line) + 1, static_cast<unsigned long>(node.end_column) + 1));
 }
 
 std::optional<std::uint64_t> py_index(PyObject* key) {

@@ -113,17 +113,25 @@ std::string_view style_word(const YamlNode& node) {
     switch (node.kind()) {
         case NodeKind::Scalar:
             switch (node.scalar_style()) {
-                case roundtrip::ScalarStyle::Plain: return "plain";
-                case roundtrip::ScalarStyle::SingleQuoted: return "single";
-                case roundtrip::ScalarStyle::DoubleQuoted: return "double";
-                case roundtrip::ScalarStyle::Literal: return "literal";
-                case roundtrip::ScalarStyle::Folded: return "folded";
+                case roundtrip::ScalarStyle::Plain:
+                    return "plain";
+                case roundtrip::ScalarStyle::SingleQuoted:
+                    return "single";
+                case roundtrip::ScalarStyle::DoubleQuoted:
+                    return "double";
+                case roundtrip::ScalarStyle::Literal:
+                    return "literal";
+                case roundtrip::ScalarStyle::Folded:
+                    return "folded";
             }
             return "plain";
         case NodeKind::Sequence:
-        case NodeKind::Mapping: return node.style == roundtrip::CollectionStyle::Flow ? "flow" : "block";
-        case NodeKind::Alias: return "alias";
-        case NodeKind::Null: return "null";
+        case NodeKind::Mapping:
+            return node.style == roundtrip::CollectionStyle::Flow ? "flow" : "block";
+        case NodeKind::Alias:
+            return "alias";
+        case NodeKind::Null:
+            return "null";
     }
     return "null";
 }
@@ -135,7 +143,8 @@ PyObject* get_value(PyObject* self, void*) {
     });
 }
 PyObject* get_line(PyObject* self, void*) {
-    return node_getter(self, [](DocumentRecord&, const YamlNode& n) { return PyLong_FromUnsignedLong(n.span.line + 1ul); });
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyLong_FromUnsignedLong(n.span.line + 1ul); });
 }
 PyObject* get_column(PyObject* self, void*) {
     return node_getter(self,
@@ -196,19 +205,20 @@ PyObject* get_source_target(PyObject* self, void*) {
     });
 }
 PyObject* get_is_secret(PyObject* self, void*) {
-    return node_getter(self, [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(source_tag(n) == "!secret"); });
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(source_tag(n) == "!secret"); });
 }
 PyObject* get_is_env_var(PyObject* self, void*) {
     return node_getter(self,
                        [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(source_tag(n) == "!env_var"); });
 }
 PyObject* get_is_include(PyObject* self, void*) {
-    return node_getter(self,
-                       [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(is_include_tag(source_tag(n))); });
+    return node_getter(
+        self, [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(is_include_tag(source_tag(n))); });
 }
 PyObject* get_is_alias(PyObject* self, void*) {
-    return node_getter(
-        self, [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(n.kind() == NodeKind::Alias); });
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(n.kind() == NodeKind::Alias); });
 }
 PyObject* get_target(PyObject* self, void*) {
     return node_getter(self, [&](DocumentRecord& record, const YamlNode& n) -> PyObject* {
@@ -251,7 +261,8 @@ PyObject* node_subscript(PyObject* self, PyObject* key) {
     return read_handle(self, true, [&](DocumentRecord& record) -> PyObject* {
         auto* handle = as_handle(self);
         Path path = base_path(self, record);
-        const YamlNode* node = roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, path);
+        const YamlNode* node =
+            roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, path);
         if (node == nullptr) {
             PyErr_SetString(PyExc_KeyError, stale_node);
             return nullptr;
@@ -333,7 +344,8 @@ int set_anchor(PyObject* self, PyObject* value, void*) {
             if (!record.roots.empty()) {
                 auto used = roundtrip::anchor_path(record.roots[0], **name);
                 if (used && (handle->root_index != 0 || *used != *handle->path)) {
-                    PyErr_Format(PyExc_ValueError, "anchor name '%s' is already used by another node", name->value().c_str());
+                    PyErr_Format(PyExc_ValueError, "anchor name '%s' is already used by another node",
+                                 name->value().c_str());
                     return nullptr;
                 }
             }
@@ -374,8 +386,7 @@ int set_comment_before(PyObject* self, PyObject* value, void*) {
             PyErr_SetString(PyExc_KeyError, stale_node);
             return nullptr;
         }
-        target->head_comments_mut() =
-            *text ? roundtrip::split_comment_lines(**text) : std::vector<std::string>{};
+        target->head_comments_mut() = *text ? roundtrip::split_comment_lines(**text) : std::vector<std::string>{};
         target->comments.modified = true;
         return Py_None;
     });
@@ -390,13 +401,13 @@ int set_comment_after(PyObject* self, PyObject* value, void*) {
         YamlNode* node = resolve_mut(self, record);
         if (node == nullptr) return nullptr;
         auto* handle = as_handle(self);
-        bool block_with_children =
-            node->style == roundtrip::CollectionStyle::Block &&
-            ((node->kind() == NodeKind::Mapping && !node->entries().empty()) ||
-             (node->kind() == NodeKind::Sequence && !node->items().empty()));
+        bool block_with_children = node->style == roundtrip::CollectionStyle::Block &&
+                                   ((node->kind() == NodeKind::Mapping && !node->entries().empty()) ||
+                                    (node->kind() == NodeKind::Sequence && !node->items().empty()));
         if (*text && !handle->path->empty() && !block_with_children) {
-            PyErr_SetString(PyExc_ValueError,
-                            "comment_after is only supported on a block mapping, a block sequence, or the document root");
+            PyErr_SetString(
+                PyExc_ValueError,
+                "comment_after is only supported on a block mapping, a block sequence, or the document root");
             return nullptr;
         }
         node->foot_comments_mut() = *text ? roundtrip::split_comment_lines(**text) : std::vector<std::string>{};
@@ -471,7 +482,8 @@ void handle_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-PyDoc_STRVAR(range_doc, "range($self)\n--\n\n(line, column, end_line, end_column) of the node, 1-based, end exclusive.");
+PyDoc_STRVAR(range_doc,
+             "range($self)\n--\n\n(line, column, end_line, end_column) of the node, 1-based, end exclusive.");
 PyDoc_STRVAR(make_alias_doc, "make_alias($self, name)\n--\n\nTurns the node into an alias of an earlier anchor.");
 PyDoc_STRVAR(detach_doc, "detach($self)\n--\n\nReplaces an alias by an independent copy of what it names.");
 
@@ -484,7 +496,8 @@ PyMethodDef node_methods[] = {
 };
 
 PyGetSetDef node_getset[] = {
-    {"value", get_value, set_value, PyDoc_STR("The node's Python value; assigning replaces it, keeping comments."), nullptr},
+    {"value", get_value, set_value, PyDoc_STR("The node's Python value; assigning replaces it, keeping comments."),
+     nullptr},
     {"line", get_line, nullptr, PyDoc_STR("1-based line of the node's first character."), nullptr},
     {"column", get_column, nullptr, PyDoc_STR("1-based column of the node's first character."), nullptr},
     {"offset", get_offset, nullptr, PyDoc_STR("0-based byte offset of the node's first character."), nullptr},

@@ -89,12 +89,23 @@ std::size_t place_of(const YamlNode& parent, const PathSegment& segment) {
 // A character as it appears in a quoted debug text.
 void append_escaped(std::string& out, char32_t cp, char quote) {
     switch (cp) {
-        case U'\\': out += "\\\\"; return;
-        case U'\t': out += "\\t"; return;
-        case U'\n': out += "\\n"; return;
-        case U'\r': out += "\\r"; return;
-        case U'\0': out += "\\0"; return;
-        default: break;
+        case U'\\':
+            out += "\\\\";
+            return;
+        case U'\t':
+            out += "\\t";
+            return;
+        case U'\n':
+            out += "\\n";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        case U'\0':
+            out += "\\0";
+            return;
+        default:
+            break;
     }
     if (cp == static_cast<char32_t>(quote)) {
         out += '\\';
@@ -136,11 +147,16 @@ YamlNode* comment_target(std::span<YamlNode> roots, std::size_t root_index, cons
 
 std::string_view kind_word(NodeKind kind) noexcept {
     switch (kind) {
-        case NodeKind::Scalar: return "scalar";
-        case NodeKind::Sequence: return "sequence";
-        case NodeKind::Mapping: return "mapping";
-        case NodeKind::Alias: return "alias";
-        case NodeKind::Null: return "null";
+        case NodeKind::Scalar:
+            return "scalar";
+        case NodeKind::Sequence:
+            return "sequence";
+        case NodeKind::Mapping:
+            return "mapping";
+        case NodeKind::Alias:
+            return "alias";
+        case NodeKind::Null:
+            return "null";
     }
     return "null";
 }
@@ -216,9 +232,8 @@ std::optional<std::string> anchor_name_error(std::string_view name) {
         std::string found = "'";
         append_escaped(found, static_cast<unsigned char>(c), '\'');
         found += '\'';
-        return format(
-            "invalid anchor name {}: cannot contain whitespace, line breaks, or flow indicators (found {})", quoted,
-            found);
+        return format("invalid anchor name {}: cannot contain whitespace, line breaks, or flow indicators (found {})",
+                      quoted, found);
     }
     return std::nullopt;
 }

@@ -220,3 +220,39 @@ def test_scalar_root_cannot_take_entries():
 def test_handle_keeps_document_alive():
     node = load("a: 1\n").node["a"]
     assert node.value == 1
+
+
+# ---- borrows ------------------------------------------------------------------------------
+
+def test_edit_refused_while_a_read_runs():
+    doc = load("a: 1\n")
+    seen = []
+
+    class Key:
+        def __eq__(self, other):
+            try:
+                doc["b"] = 2
+            except RuntimeError as error:
+                seen.append(str(error))
+            return False
+
+        __hash__ = object.__hash__
+
+    with pytest.raises(KeyError):
+        doc[Key()]
+    assert seen == ["Already borrowed"]
+    assert doc.to_dict() == {"a": 1}
+
+
+def test_read_inside_an_edit_fails_and_get_does_not_hide_it():
+    doc = load("- a\n- b\n")
+
+    class Index:
+        def __index__(self):
+            return doc.get(0, "default")
+
+    with pytest.raises(Exception, match="^Already mutably borrowed") as info:
+        doc[Index()] = "c"
+    assert not isinstance(info.value, (KeyError, IndexError, TypeError))
+    assert doc.to_dict() == ["a", "b"]
+
