@@ -75,9 +75,8 @@ int edit_document(PyObject* self, F&& body) {
                 raise_own_borrow_refused(false);
                 return -1;
             }
-            int result = body(*document->record);
-            release_exclusive(document->borrow);
-            return result;
+            ExclusiveRelease release(document->borrow);
+            return body(*document->record);
         },
         -1);
 }

@@ -53,6 +53,18 @@ std::string format_kind(std::string_view class_name, NodeKind kind);
 Ref new_node_object(Path path, std::size_t root_index, PyObject* document);
 Ref new_view_object(Path path, std::size_t root_index, PyObject* document);
 
+// Releases an exclusive borrow taken by the caller when the scope ends, however it ends.
+class ExclusiveRelease {
+public:
+    explicit ExclusiveRelease(BorrowCounter& counter) noexcept : counter_(counter) {}
+    ~ExclusiveRelease() { release_exclusive(counter_); }
+    ExclusiveRelease(const ExclusiveRelease&) = delete;
+    ExclusiveRelease& operator=(const ExclusiveRelease&) = delete;
+
+private:
+    BorrowCounter& counter_;
+};
+
 // The panic raised when a borrow taken inside an operation is refused.
 void raise_inside_borrow_refused(bool shared_wanted) noexcept;
 // The RuntimeError raised when the receiver's own borrow is refused.

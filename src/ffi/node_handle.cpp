@@ -54,9 +54,8 @@ PyObject* edit_handle(PyObject* self, bool own_inside, F&& body) {
                 raise_inside_borrow_refused(false);
                 return nullptr;
             }
-            PyObject* result = body(*document->record);
-            release_exclusive(document->borrow);
-            return result;
+            ExclusiveRelease release(document->borrow);
+            return body(*document->record);
         },
         static_cast<PyObject*>(nullptr));
 }

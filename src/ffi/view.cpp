@@ -175,28 +175,25 @@ int view_assign(PyObject* self, PyObject* key, PyObject* value) {
                 raise_own_borrow_refused(false);
                 return -1;
             }
+            ExclusiveRelease release_own(handle->borrow);
             DocumentObject* document = as_document(handle->document);
-            int result = -1;
             if (!try_borrow_exclusive(document->borrow)) {
                 raise_inside_borrow_refused(false);
-            } else {
-                DocumentRecord& record = *document->record;
-                AnchorTable table = roundtrip::build_anchor_table(record.roots);
-                if (value == nullptr) {
-                    result = anchor_safe_delete(record, handle->root_index, *handle->path, key, table, true) ? 0 : -1;
-                } else {
-                    YamlNode* node =
-                        roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
-                    if (node == nullptr) {
-                        PyErr_SetString(PyExc_KeyError, stale_view);
-                    } else {
-                        result = assign_child(record, *node, key, value, table) ? 0 : -1;
-                    }
-                }
-                release_exclusive(document->borrow);
+                return -1;
             }
-            release_exclusive(handle->borrow);
-            return result;
+            ExclusiveRelease release_document(document->borrow);
+            DocumentRecord& record = *document->record;
+            AnchorTable table = roundtrip::build_anchor_table(record.roots);
+            if (value == nullptr) {
+                return anchor_safe_delete(record, handle->root_index, *handle->path, key, table, true) ? 0 : -1;
+            }
+            YamlNode* node =
+                roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
+            if (node == nullptr) {
+                PyErr_SetString(PyExc_KeyError, stale_view);
+                return -1;
+            }
+            return assign_child(record, *node, key, value, table) ? 0 : -1;
         },
         -1);
 }

@@ -256,3 +256,29 @@ def test_read_inside_an_edit_fails_and_get_does_not_hide_it():
     assert not isinstance(info.value, (KeyError, IndexError, TypeError))
     assert doc.to_dict() == ["a", "b"]
 
+
+
+@pytest.mark.parametrize("read", [
+    pytest.param(lambda doc: doc.keys(), id="keys"),
+    pytest.param(lambda doc: doc.walk(), id="walk"),
+    pytest.param(lambda doc: doc.to_yaml(), id="to_yaml"),
+    pytest.param(lambda doc: len(doc), id="len"),
+    pytest.param(lambda doc: doc.origin, id="origin"),
+    pytest.param(lambda doc: repr(doc), id="repr"),
+])
+def test_reads_refused_while_an_edit_runs(read):
+    doc = load("- a\n- b\n")
+    seen = []
+
+    class Index:
+        def __index__(self):
+            try:
+                read(doc)
+            except RuntimeError as error:
+                seen.append((type(error), str(error)))
+            return 0
+
+    doc[Index()] = "c"
+    assert seen == [(RuntimeError, "Already mutably borrowed")]
+    assert doc.to_dict() == ["c", "b"]
+    doc.node  # takes no borrow at all
