@@ -132,3 +132,15 @@ def test_dump_includes_needs_a_file_table():
     doc = corvane.loads("a: 1\n", option=RT)
     with pytest.raises(ValueError, match="not loaded with OPT_INCLUDES"):
         corvane.dump_includes_map(doc)
+
+
+def test_schema_and_warnings_on_the_round_trip_road(caplog):
+    with pytest.raises(corvane.CorvaneSchemaError):
+        corvane.loads("a: 1", option=RT, schema={"type": "string"})
+    assert len(corvane.loads("a: 1", option=RT, schema={"type": "object"})) == 1
+    with caplog.at_level("WARNING", logger="corvane"):
+        corvane.loads("a: yes\na: 2\n", option=RT | corvane.OPT_YAML_1_1 | corvane.OPT_YAML_1_1_WARN
+                      | corvane.OPT_DUPLICATE_KEYS_WARN)
+    messages = [record.getMessage() for record in caplog.records]
+    assert len(messages) == 2
+    assert "'yes'" in messages[0] and "duplicate mapping key 'a'" in messages[1]
