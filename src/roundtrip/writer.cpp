@@ -76,6 +76,10 @@ std::size_t first_line_indent(std::string_view text, std::size_t from) {
 bool copies_raw(const RoundTripWriter& w, const YamlNode& node) {
     if (!node.raw() || node.comments.modified) return false;
     std::string_view raw = *node.raw();
+    // Lines are found by their line feeds below; a lone carriage return also ends a
+    // line for a reader, so such a text is written anew.
+    for (auto cr = raw.find('\r'); cr != std::string_view::npos; cr = raw.find('\r', cr + 1))
+        if (cr + 1 == raw.size() || raw[cr + 1] != '\n') return false;
     const auto first_lf = raw.find('\n');
     if (first_lf == std::string_view::npos) return false;
     const auto last_lf = raw.rfind('\n');
@@ -259,7 +263,7 @@ bool plain_must_be_quoted(std::string_view text, std::size_t flow_depth) {
     const char first = text.front();
     if (std::string_view("#,[]{}&*!|>'\"%@`").find(first) != std::string_view::npos) return true;
     if ((first == '-' || first == '?' || first == ':') && (text.size() == 1 || is_blank(text[1]))) return true;
-    if (text == "---" || text == "..." || text.starts_with("--- ") || text.starts_with("... ")) return true;
+    if ((text.starts_with("---") || text.starts_with("...")) && (text.size() == 3 || is_blank(text[3]))) return true;
     return false;
 }
 

@@ -61,16 +61,36 @@ enum class Keyword : std::uint8_t {
 };
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Keyword::Count)> keyword_names = {
-    "$ref",          "type",          "enum",
-    "const",         "minimum",       "maximum",
-    "exclusiveMinimum", "exclusiveMaximum", "multipleOf",
-    "minLength",     "maxLength",     "pattern",
-    "properties",    "required",      "additionalProperties",
-    "patternProperties", "minProperties", "maxProperties",
-    "propertyNames", "dependencies",  "minItems",
-    "maxItems",      "items",         "additionalItems",
-    "uniqueItems",   "contains",      "allOf",
-    "anyOf",         "oneOf",         "not",
+    "$ref",
+    "type",
+    "enum",
+    "const",
+    "minimum",
+    "maximum",
+    "exclusiveMinimum",
+    "exclusiveMaximum",
+    "multipleOf",
+    "minLength",
+    "maxLength",
+    "pattern",
+    "properties",
+    "required",
+    "additionalProperties",
+    "patternProperties",
+    "minProperties",
+    "maxProperties",
+    "propertyNames",
+    "dependencies",
+    "minItems",
+    "maxItems",
+    "items",
+    "additionalItems",
+    "uniqueItems",
+    "contains",
+    "allOf",
+    "anyOf",
+    "oneOf",
+    "not",
 };
 
 // The first entry of each keyword in one schema mapping; later repeats never count.
@@ -166,7 +186,8 @@ bool schema_type_matches(std::string_view name, const YamlValue& v) noexcept {
     if (name == "null") return k == ValueKind::Null;
     if (name == "boolean") return k == ValueKind::Bool;
     if (name == "integer")
-        return k == ValueKind::Int || k == ValueKind::BigInt || (k == ValueKind::Float && is_integral_float(v.as_float()));
+        return k == ValueKind::Int || k == ValueKind::BigInt ||
+               (k == ValueKind::Float && is_integral_float(v.as_float()));
     if (name == "number") return k == ValueKind::Int || k == ValueKind::BigInt || k == ValueKind::Float;
     if (name == "string") return k == ValueKind::String;
     if (name == "array") return k == ValueKind::Sequence;
@@ -239,10 +260,8 @@ std::optional<__int128> schema_integer(const YamlValue& v) {
 
 bool schema_values_equal(const YamlValue& a, const YamlValue& b) {
     return guarded([&]() -> bool {
-        if (a.is(ValueKind::Int) && b.is(ValueKind::Float))
-            return static_cast<double>(a.as_int()) == b.as_float();
-        if (a.is(ValueKind::Float) && b.is(ValueKind::Int))
-            return a.as_float() == static_cast<double>(b.as_int());
+        if (a.is(ValueKind::Int) && b.is(ValueKind::Float)) return static_cast<double>(a.as_int()) == b.as_float();
+        if (a.is(ValueKind::Float) && b.is(ValueKind::Int)) return a.as_float() == static_cast<double>(b.as_int());
         if (a.is(ValueKind::Sequence)) {
             if (!b.is(ValueKind::Sequence) || a.items().size() != b.items().size()) return false;
             for (std::size_t i = 0; i < a.items().size(); ++i)
@@ -532,7 +551,8 @@ void Walk::numeric(const YamlNode& node, const Keywords& kw, const YamlValue& v,
 
 void Walk::string(const YamlNode& node, const Keywords& kw, std::string_view s, const DataPath& path) {
     std::int64_t length = signed_count(code_points(s));
-    if (auto b = count_bound(kw[Keyword::MinLength]); b && length < *b) add(node, path, format(messages::too_short, *b));
+    if (auto b = count_bound(kw[Keyword::MinLength]); b && length < *b)
+        add(node, path, format(messages::too_short, *b));
     if (auto b = count_bound(kw[Keyword::MaxLength]); b && length > *b) add(node, path, format(messages::too_long, *b));
     if (const YamlValue* p = kw[Keyword::Pattern]; p != nullptr && p->is(ValueKind::String)) {
         const CompiledPattern& compiled = pattern(p->text().view());
@@ -668,7 +688,8 @@ void Walk::object(const YamlNode& node, const Keywords& kw, const DataPath& path
             if (need.is(ValueKind::Sequence)) {
                 for (const YamlValue& other : need.items()) {
                     if (other.is(ValueKind::String) && !members.contains(other.text().view()))
-                        add(node, path, format(messages::missing_dependency, dep.key.text().view(), other.text().view()));
+                        add(node, path,
+                            format(messages::missing_dependency, dep.key.text().view(), other.text().view()));
                 }
             } else if (need.is(ValueKind::Mapping) || need.is(ValueKind::Bool)) {
                 // The same node again, so the "$ref" hops taken here still count.
@@ -736,7 +757,8 @@ void Walk::array(const YamlNode& node, const Keywords& kw, const DataPath& path)
     const auto& items = node.items();
     const SchemaContext child_context = at_depth(0);
     std::int64_t count = signed_count(items.size());
-    if (auto b = count_bound(kw[Keyword::MinItems]); b && count < *b) add(node, path, format(messages::too_few_items, *b));
+    if (auto b = count_bound(kw[Keyword::MinItems]); b && count < *b)
+        add(node, path, format(messages::too_few_items, *b));
     if (auto b = count_bound(kw[Keyword::MaxItems]); b && count > *b)
         add(node, path, format(messages::too_many_items, *b));
 

@@ -46,8 +46,11 @@ AnchorIndex collect_anchors(const YamlNode& root) {
 YamlNode expand_aliases_guarded(const YamlNode& node, const AnchorIndex& index, std::size_t hop_depth,
                                 std::uint64_t& budget) {
     return guarded([&]() -> YamlNode {
-        if (hop_depth > max_alias_hops || budget == 0) return YamlNode::null_at(node.span);
-        --budget;
+        // The budget bounds what aliases multiply; the document's own nodes are bounded
+        // by its text and are never charged, so a large document is checked whole.
+        bool expanding = hop_depth > 0;
+        if (hop_depth > max_alias_hops || (expanding && budget == 0)) return YamlNode::null_at(node.span);
+        if (expanding) --budget;
         switch (node.kind()) {
             case NodeKind::Sequence: {
                 std::vector<YamlNode> items;

@@ -26,7 +26,7 @@ using AnchorIndex = std::unordered_map<std::string_view, const YamlNode*, TextHa
 AnchorIndex collect_anchors(const YamlNode& root);
 
 // Bounds of one expanded copy: aliases followed inside expansions of other aliases
-// (at most this deep), and nodes visited by the whole copy.
+// (at most this deep), and nodes copied for aliases by the whole copy.
 inline constexpr std::size_t max_alias_hops = limits::max_alias_depth_nodes;
 inline constexpr std::uint64_t copy_node_budget = limits::max_anchor_table_nodes;
 

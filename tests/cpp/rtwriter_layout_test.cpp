@@ -144,6 +144,12 @@ TEST(RtWriterLayout, EditedValues) {
         {"plain text a reader would cut at a comment", "a: 1\n", set_text("a", "x #y"), "a: \"x #y\"\n"},
         {"plain text with a line feed", "a: 1\n", set_text("a", "x\ny"), "a: \"x\\ny\"\n"},
         {"plain text that looks like an indicator", "a: 1\n", set_text("a", "- x"), "a: \"- x\"\n"},
+        {"plain text that looks like a document marker", "- 1\n- 2\n",
+         [](std::vector<YamlNode>& r) {
+             set_text("0", "---\tx")(r);
+             set_text("1", "...")(r);
+         },
+         "- \"---\\tx\"\n- \"...\"\n"},
         {"single-quoted text with a line feed", "a: 'q'\n", set_text("a", "x\ny", ScalarStyle::SingleQuoted),
          "a: \"x\\ny\"\n"},
         {"literal rewritten at two spaces", "a: |4\n    x\n", set_text("a", "new\n", ScalarStyle::Literal),

@@ -32,7 +32,8 @@ const KeywordCase keyword_cases[] = {
     {"number schema accepts all", "a: 1", "5", ""},
     {"string schema accepts all", "a: 1", "'x'", ""},
     {"false rejects the root", "a: 1", "false", "$ 1:1 value is not allowed (schema is false)"},
-    {"false below properties", "a: 1\nb: 2", "{properties: {b: false}}", "$.b 2:4 value is not allowed (schema is false)"},
+    {"false below properties", "a: 1\nb: 2", "{properties: {b: false}}",
+     "$.b 2:4 value is not allowed (schema is false)"},
 
     // "$ref".
     {"ref to root recurses", "a:\n  a:\n    a: 1\n", "{type: object, properties: {a: {$ref: '#'}}}",
@@ -56,7 +57,8 @@ const KeywordCase keyword_cases[] = {
     {"ref through a scalar is unresolvable", "1", "{a: 5, $ref: '#/a/b'}", "$ 1:1 unresolvable schema $ref '#/a/b'"},
     {"ref cycle without descent", "1", "{$ref: '#/definitions/a', definitions: {a: {$ref: '#/definitions/a'}}}",
      "$ 1:1 schema $ref nesting too deep (cyclic reference?)"},
-    {"ref depth restarts at each child", "a:\n  a: x\n", "{properties: {a: {$ref: '#/definitions/n'}},"
+    {"ref depth restarts at each child", "a:\n  a: x\n",
+     "{properties: {a: {$ref: '#/definitions/n'}},"
      " definitions: {n: {$ref: '#/definitions/m'}, m: {properties: {a: {$ref: '#/definitions/n'}}, type: object}}}",
      "$.a.a 2:6 expected type object, found string"},
 
@@ -97,11 +99,13 @@ const KeywordCase keyword_cases[] = {
      "$ 1:1 value 100000000000000010000000 is not a multiple of 2"},
     {"big integer multiple", "100000000000000000000000", "{multipleOf: 4}", ""},
     {"NaN never fails", ".nan", "{minimum: 0, maximum: 0, multipleOf: 2}", ""},
-    {"large numbers are written out", "1e21", "{maximum: 0}", "$ 1:1 value 1000000000000000000000 is greater than maximum 0"},
+    {"large numbers are written out", "1e21", "{maximum: 0}",
+     "$ 1:1 value 1000000000000000000000 is greater than maximum 0"},
     {"infinities", "-.inf", "{minimum: 0}", "$ 1:1 value -inf is less than minimum 0"},
 
     // Strings.
-    {"length counts code points", "\xc3\xa9\xc3\xa0", "{minLength: 2, maxLength: 1}", "$ 1:1 string is longer than maxLength 1"},
+    {"length counts code points", "\xc3\xa9\xc3\xa0", "{minLength: 2, maxLength: 1}",
+     "$ 1:1 string is longer than maxLength 1"},
     {"fractional length ignored", "a", "{minLength: 2.5}", ""},
     {"integral float length", "a", "{minLength: 2.0}", "$ 1:1 string is shorter than minLength 2"},
     {"negative length", "''", "{minLength: -1, maxLength: -1}", "$ 1:1 string is longer than maxLength -1"},
@@ -131,10 +135,13 @@ const KeywordCase keyword_cases[] = {
      "$.ab 1:1 string is longer than maxLength 1"},
     {"dependencies list", "a: 1\nb: 2", "{dependencies: {a: [b, c], d: [e]}}",
      "$ 1:1 property 'a' requires 'c' to also be present"},
-    {"dependencies schema", "a: 1", "{dependencies: {a: {required: [z]}, b: false}}", "$ 1:1 missing required property 'z'"},
-    {"keys with dots and brackets", "'a.b': {'c[0]': x}", "{properties: {'a.b': {properties: {'c[0]': {type: integer}}}}}",
+    {"dependencies schema", "a: 1", "{dependencies: {a: {required: [z]}, b: false}}",
+     "$ 1:1 missing required property 'z'"},
+    {"keys with dots and brackets", "'a.b': {'c[0]': x}",
+     "{properties: {'a.b': {properties: {'c[0]': {type: integer}}}}}",
      "$.a.b.c[0] 1:17 expected type integer, found string"},
-    {"collection keys are no members", "? [1]\n: 2\n", "{minProperties: 1, additionalProperties: false, propertyNames: false}", ""},
+    {"collection keys are no members", "? [1]\n: 2\n",
+     "{minProperties: 1, additionalProperties: false, propertyNames: false}", ""},
 
     // Sequences.
     {"additionalItems false", "[1, 2, 3, 4]", "{items: [{}, {}], additionalItems: false}",
@@ -215,10 +222,18 @@ TEST(SchemaHelpers, NumberText) {
         double value;
         const char* text;
     };
-    const Row rows[] = {{5.0, "5"},          {0.1, "0.1"},  {-0.5, "-0.5"}, {1e21, "1000000000000000000000"},
-                        {1e-7, "0.0000001"}, {1e100, "1"},
-                        {-1.25e-3, "-0.00125"}, {123.456, "123.456"}, {0.0, "0"}, {-0.0, "-0"},
-                        {std::nan(""), "NaN"}, {std::numeric_limits<double>::infinity(), "inf"},
+    const Row rows[] = {{5.0, "5"},
+                        {0.1, "0.1"},
+                        {-0.5, "-0.5"},
+                        {1e21, "1000000000000000000000"},
+                        {1e-7, "0.0000001"},
+                        {1e100, "1"},
+                        {-1.25e-3, "-0.00125"},
+                        {123.456, "123.456"},
+                        {0.0, "0"},
+                        {-0.0, "-0"},
+                        {std::nan(""), "NaN"},
+                        {std::numeric_limits<double>::infinity(), "inf"},
                         {-std::numeric_limits<double>::infinity(), "-inf"}};
     for (const Row& r : rows) {
         if (r.value == 1e100) {

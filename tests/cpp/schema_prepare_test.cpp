@@ -160,14 +160,28 @@ TEST(SchemaPrepare, AliasBombStaysWithinTheBudget) {
         if (n->kind() == NodeKind::Mapping)
             for (const auto& e : n->entries()) work.push_back(&e.key), work.push_back(&e.value);
     }
-    // Alias nodes take a unit each without appearing in the copy.
-    EXPECT_LE(real, copy_node_budget);
+    // Alias nodes take a unit each without appearing in the copy; the document's own
+    // hundred-odd nodes take none.
+    EXPECT_LE(real, copy_node_budget + 200);
     EXPECT_GT(real, copy_node_budget / 2);
     EXPECT_GT(empty, 0u);
 }
 
+TEST(SchemaPrepare, BudgetChargesOnlyAliasExpansion) {
+    // Only what aliases add is bounded: a document larger than the budget is copied
+    // whole, and an alias expands only as far as the budget still reaches.
+    auto roots = roundtrip::parse_roundtrip("[1, 2, &a [3, 4], 5, *a, *a]");
+    ASSERT_TRUE(roots);
+    AnchorIndex index = collect_anchors(roots->front());
+    std::uint64_t budget = 3;
+    YamlNode copy = expand_aliases_guarded(roots->front(), index, 0, budget);
+    EXPECT_EQ(shape(copy), "[1, 2, [3, 4], 5, [3, 4], ~]");
+    EXPECT_EQ(budget, 0u);
+}
+
 TEST(SchemaPrepare, NodeValues) {
-    auto roots = roundtrip::parse_roundtrip("[~, yes, 0x10, 123456789012345678901234567890, 1.5, '1', !!str 2, !!int '3', <<, 2001-12-14]");
+    auto roots = roundtrip::parse_roundtrip(
+        "[~, yes, 0x10, 123456789012345678901234567890, 1.5, '1', !!str 2, !!int '3', <<, 2001-12-14]");
     ASSERT_TRUE(roots);
     const auto& items = roots->front().items();
     std::string out12, out11;
@@ -229,7 +243,8 @@ TEST(SchemaReport, FormatAndCallerTreeUntouched) {
     auto value = schema::testing::schema_value("{required: [z]}");
     auto violations = validate_first_document(*roots, value.value(), false);
     ASSERT_EQ(violations.size(), 1u);
-    EXPECT_EQ(violation_report(violations[0]), "schema validation failed: missing required property 'z' at $ (line 1, column 1)");
+    EXPECT_EQ(violation_report(violations[0]),
+              "schema validation failed: missing required property 'z' at $ (line 1, column 1)");
     EXPECT_EQ(shape(roots->front()), before);
     EXPECT_TRUE(validate_first_document({}, value.value(), false).empty());
 }

@@ -20,9 +20,7 @@ struct SchemaText {
     std::unique_ptr<std::string> text;
     decode::DecodeOutput decoded;
     decode::YamlValue fallback;
-    const decode::YamlValue& value() const {
-        return decoded.documents.empty() ? fallback : decoded.documents.front();
-    }
+    const decode::YamlValue& value() const { return decoded.documents.empty() ? fallback : decoded.documents.front(); }
 };
 
 inline SchemaText schema_value(std::string text) {
@@ -45,8 +43,7 @@ inline std::string render(const std::vector<SchemaViolation>& violations) {
     return out;
 }
 
-inline std::vector<SchemaViolation> check(const std::string& document, const std::string& schema,
-                                          bool yaml11 = false) {
+inline std::vector<SchemaViolation> check(const std::string& document, const std::string& schema, bool yaml11 = false) {
     auto roots = roundtrip::parse_roundtrip(document);
     if (!roots) {
         ADD_FAILURE() << "bad document: " << document << ": " << roots.error().message;

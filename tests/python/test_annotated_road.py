@@ -219,3 +219,11 @@ def test_unresolved_directive_tag_is_custom(tmp_path):
                            tag_handler=lambda tag, value: (tag, value.__source_tag__))
     assert result == {"a": ("!include", "!include"), "b": "1"}
     assert result["b"].__source_tag__ is None
+
+
+@pytest.mark.parametrize("option", [A, corvane.OPT_ENV_VAR], ids=["annotated", "directive road"])
+def test_anchor_on_collection_key_serves_later_aliases(option):
+    # The key became a tuple, so the aliases are served by one converted copy.
+    result = corvane.loads("? &k [1, 2]\n: a\nb: *k\nc: *k\n", option=option)
+    assert result == {(1, 2): "a", "b": [1, 2], "c": [1, 2]}
+    assert result["b"] is result["c"] and isinstance(result["b"], list)

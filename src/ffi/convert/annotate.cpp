@@ -79,9 +79,7 @@ AnnotationValues annotation_of(const YamlNode& node, const AnnotateContext& ctx)
     return values;
 }
 
-Ref optional_str(const std::optional<std::string_view>& text) {
-    return text ? new_str(*text) : Ref::borrow(Py_None);
-}
+Ref optional_str(const std::optional<std::string_view>& text) { return text ? new_str(*text) : Ref::borrow(Py_None); }
 
 Ref annotated_scalar(ScalarClass which, Ref value, const YamlNode& node, const AnnotateContext& ctx) {
     PyObject* cls = scalar_class(which);
@@ -176,8 +174,7 @@ private:
                 if (ctx_.annotate_numbers) return annotated_scalar(ScalarClass::Int, scalar_to_py(value), node, ctx_);
                 break;
             case resolver::ScalarKind::Float:
-                if (ctx_.annotate_numbers)
-                    return annotated_scalar(ScalarClass::Float, scalar_to_py(value), node, ctx_);
+                if (ctx_.annotate_numbers) return annotated_scalar(ScalarClass::Float, scalar_to_py(value), node, ctx_);
                 break;
             default:
                 break;
@@ -224,7 +221,7 @@ private:
             // Collection keys become tuples; scalar keys convert as values do, so string
             // keys of the annotated result are annotated strings.
             Ref key = roundtrip::node_is_collection(entry.key, ctx_.table) ? node_to_py_key(entry.key, node_ctx_)
-                                                                            : guarded(entry.key);
+                                                                           : guarded(entry.key);
             if (!key || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return {};
             if (merges && slot && is_literal_merge_text(entry.key)) slot = false;
         }

@@ -83,7 +83,8 @@ bool merge_into_dict(PyObject* dict, PyObject* value, Ref& leftover) {
         if (!elements) return false;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elements.get()); ++i) {
             Ref element_rest;
-            bool ok = py_guarded([&] { return merge_into_dict(dict, PyList_GET_ITEM(elements.get(), i), element_rest); });
+            bool ok =
+                py_guarded([&] { return merge_into_dict(dict, PyList_GET_ITEM(elements.get(), i), element_rest); });
             if (!ok) return false;
             if (element_rest && PyList_Append(rest.get(), element_rest.get()) < 0) return false;
         }
@@ -301,7 +302,9 @@ struct NodeMaker {
     ResolveMode mode;
     bool timestamps;
 
-    static std::optional<YamlNode> plain(std::string text) { return YamlNode::scalar(std::move(text), ScalarStyle::Plain); }
+    static std::optional<YamlNode> plain(std::string text) {
+        return YamlNode::scalar(std::move(text), ScalarStyle::Plain);
+    }
 
     static bool is_numpy_bool(PyObject* object) {
         std::string_view name = Py_TYPE(object)->tp_name;
@@ -349,8 +352,8 @@ struct NodeMaker {
             const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
             if (utf8 == nullptr) return std::nullopt;
             std::string_view text(utf8, static_cast<std::size_t>(size));
-            return YamlNode::scalar(std::string(text), roundtrip::string_scalar_style(text, prefer_double_quotes,
-                                                                                      mode, timestamps));
+            return YamlNode::scalar(std::string(text),
+                                    roundtrip::string_scalar_style(text, prefer_double_quotes, mode, timestamps));
         }
         if (PyList_Check(object)) {
             std::vector<YamlNode> items;

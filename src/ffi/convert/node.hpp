@@ -9,10 +9,10 @@
 #include <unordered_map>
 
 #include "common/hash.hpp"
+#include "ffi/pyref.hpp"
 #include "resolver/resolve.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
-#include "ffi/pyref.hpp"
 
 namespace corvane::ffi {
 
