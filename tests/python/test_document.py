@@ -282,3 +282,36 @@ def test_reads_refused_while_an_edit_runs(read):
     assert seen == [(RuntimeError, "Already mutably borrowed")]
     assert doc.to_dict() == ["c", "b"]
     doc.node  # takes no borrow at all
+
+
+def test_threads_share_a_document_without_waiting():
+    import threading
+
+    doc = load("a: {x: 1}\nb: 0\n")
+    problems = []
+
+    def reader():
+        for _ in range(300):
+            try:
+                assert doc["a"]["x"] == 1
+                doc.walk()
+            except RuntimeError as error:  # refused, never waited for
+                assert "borrowed" in str(error)
+            except Exception as error:  # the refusal of a borrow taken inside
+                if not str(error).startswith("Already"):
+                    problems.append(error)
+
+    def writer():
+        for i in range(300):
+            try:
+                doc["b"] = i
+            except RuntimeError as error:
+                assert str(error) == "Already borrowed"
+
+    threads = [threading.Thread(target=reader) for _ in range(3)] + [threading.Thread(target=writer)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert problems == []
+    assert corvane.loads(doc.to_yaml())["a"] == {"x": 1}

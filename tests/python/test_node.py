@@ -187,3 +187,15 @@ def test_detach_without_anchor():
 def test_no_instances_from_python():
     with pytest.raises(TypeError):
         type(root("a: 1"))()
+
+
+def test_directive_provenance(monkeypatch):
+    monkeypatch.setenv("CORVANE_NODE_TEST", "v")
+    doc = corvane.loads("a: !env_var CORVANE_NODE_TEST\n", option=RT | corvane.OPT_ENV_VAR)
+    a = doc.node["a"]
+    assert (a.value, a.source_tag, a.source_target) == ("v", "!env_var", "CORVANE_NODE_TEST")
+    assert (a.is_env_var, a.is_secret, a.is_include) == (True, False, False)
+    assert doc.to_yaml() == b"a: !env_var CORVANE_NODE_TEST\n"
+    a.value = "w"  # replacing the directive's node drops its provenance
+    assert a.source_tag is None
+    assert corvane.loads(doc.to_yaml()) == {"a": "w"}
