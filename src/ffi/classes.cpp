@@ -4,7 +4,9 @@
 // that names none; the annotated containers name "corvane" so pickle finds them.
 #include <array>
 #include <atomic>
+#include <vector>
 
+#include "ffi/document.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 
@@ -64,19 +66,26 @@ PyTypeObject* class_object(ClassId which) noexcept {
 }
 
 PyObject* detail::make_document_class(ClassId which) {
+    return which == ClassId::Document       ? make_document_type()
+           : which == ClassId::DocumentView ? make_view_type()
+                                            : make_node_type();
+}
+
+PyObject* detail::make_handle_class_from(ClassId which, std::size_t basicsize, const PyType_Slot* behaviour) {
     const char* spec_name = which == ClassId::Document       ? "builtins.CorvaneDocument"
                             : which == ClassId::DocumentView ? "builtins.CorvaneDocumentView"
                                                              : "builtins.CorvaneNode";
     const char* doc = which == ClassId::Document       ? document_doc
                       : which == ClassId::DocumentView ? document_view_doc
                                                        : node_doc;
-    PyType_Slot slots[] = {
-        {Py_tp_doc, const_cast<char*>(doc)},
-        {0, nullptr},
-    };
+    std::vector<PyType_Slot> slots;
+    slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
+    for (const PyType_Slot* slot = behaviour; slot->slot != 0; ++slot) slots.push_back(*slot);
+    slots.push_back({0, nullptr});
     // Only the library makes these: a handle without its document means nothing.
-    PyType_Spec spec = {spec_name, static_cast<int>(sizeof(PyObject)), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    PyType_Spec spec = {spec_name, static_cast<int>(basicsize), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                        slots.data()};
     return PyType_FromSpec(&spec);
 }
 

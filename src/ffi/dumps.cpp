@@ -14,6 +14,7 @@
 #include "encode/emitter.hpp"
 #include "encode/json_writer.hpp"
 #include "ffi/convert/encode.hpp"
+#include "ffi/document.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/options.hpp"
 #include "ffi/runtime.hpp"
@@ -83,6 +84,24 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!check_serializers(a[3])) return nullptr;
     auto width = u64_argument(a[4], "width");
     if (!width) return nullptr;
+    PyObject* obj = a[0];
+    // A round-trip document writes its own text; the options are for plain objects.
+    if (downcast_document(obj)) {
+        auto* document = as_document(obj);
+        SharedBorrow borrow(document->borrow);
+        if (!borrow.held()) {
+            raise_inside_borrow_refused(true);
+            return nullptr;
+        }
+        std::string text = render_document(*document->record);
+        return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    }
+    Ref plain;
+    if (downcast_view(obj)) {
+        plain = Ref::steal(PyObject_CallMethod(obj, "to_dict", nullptr));
+        if (!plain) return nullptr;
+        obj = plain.get();
+    }
     auto settings = emitter_settings(*option, *width);
     if (!settings) return nullptr;
     ConvertOutOptions convert = convert_options(a[1], a[3], *option);
@@ -90,7 +109,7 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     // The tree borrows the texts of the str objects kept here; it is gone before they are.
     std::vector<Ref> keep;
     convert.keep = &keep;
-    auto tree = py_to_value_guarded(a[0], convert);
+    auto tree = py_to_value_guarded(obj, convert);
     if (!tree) return nullptr;
     OutBuffer out;
     {
@@ -109,10 +128,30 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     encode::JsonSettings settings;
     settings.indent = (*option & opt::indent_4) != 0 ? 4 : (*option & opt::indent_2) != 0 ? 2 : 0;
     settings.sort_keys = (*option & opt::sort_keys) != 0;
+    PyObject* obj = a[0];
+    Ref plain;
+    if (downcast_document(obj)) {
+        auto* document = as_document(obj);
+        std::size_t roots = 0;
+        {
+            SharedBorrow borrow(document->borrow);
+            if (!borrow.held()) {
+                raise_inside_borrow_refused(true);
+                return nullptr;
+            }
+            roots = document->record->roots.size();
+        }
+        if (roots == 0) return PyBytes_FromStringAndSize("null", 4);
+    }
+    if (downcast_document(obj) || downcast_view(obj)) {
+        plain = Ref::steal(PyObject_CallMethod(obj, "to_dict", nullptr));
+        if (!plain) return nullptr;
+        obj = plain.get();
+    }
     ConvertOutOptions convert = convert_options(a[1], nullptr, *option);
     std::vector<Ref> keep;
     convert.keep = &keep;
-    auto tree = py_to_value_guarded(a[0], convert);
+    auto tree = py_to_value_guarded(obj, convert);
     if (!tree) return nullptr;
     OutBuffer out;
     std::expected<void, std::string> written;

@@ -18,6 +18,9 @@
 #include "ffi/convert/annotate.hpp"
 #include "ffi/convert/decode.hpp"
 #include "ffi/directive_errors.hpp"
+#include "ffi/document.hpp"
+#include "roundtrip/composer.hpp"
+#include "roundtrip/passes.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/missing_names.hpp"
 #include "ffi/input.hpp"
@@ -66,13 +69,6 @@ void duplicate_key_error_to_pyerr(std::string_view message, const Span& span) no
 namespace {
 
 using resolver::ResolveMode;
-
-// Roads that arrive later say which option selected them rather than answer wrongly.
-PyObject* road_not_built(const char* function, const char* option) {
-    PyErr_Format(PyExc_NotImplementedError, "%s() with %s is not available yet in this build of corvane", function,
-                 option);
-    return nullptr;
-}
 
 struct VersionChoice {
     bool use11;
@@ -292,6 +288,77 @@ PyObject* annotated_road(const RoadArguments& args) {
     return result.release();
 }
 
+// ---- the round-trip road -------------------------------------------------------------
+
+// Node trees with everything a rewrite needs, wrapped in a document that also keeps
+// the input text and the settings later edits use. No pre-check runs on this road.
+PyObject* round_trip_road(const RoadArguments& args) {
+    const std::uint64_t option = args.option;
+    const ResolveMode mode = args.version.mode;
+    encode::NullStyle null_style = (option & opt::null_as_keyword) != 0 ? encode::NullStyle::Keyword
+                                   : (option & opt::null_as_tilde) != 0 ? encode::NullStyle::Tilde
+                                                                        : encode::NullStyle::Blank;
+    std::vector<roundtrip::YamlNode> roots;
+    directives::FileTable files;
+    if ((option & opt::directives) != 0) {
+        directives::IncludeFlags flags{(option & opt::includes) != 0, (option & opt::secrets) != 0,
+                                       (option & opt::env_var) != 0};
+        directives::IncludeContext context = directives::new_include_context(args.include_dir.value_or("."), flags);
+        context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
+        context.secret_soft_missing = args.missing.on_missing_secret != nullptr || args.missing.warn_secret;
+        context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
+        std::optional<std::string_view> root_path;
+        if (args.root_path) root_path = *args.root_path;
+        auto resolved = directives::resolve_includes_root(context, args.text, root_path);
+        if (!resolved) {
+            include_error_to_pyerr(resolved.error());
+            return nullptr;
+        }
+        roots = std::move(*resolved);
+        log_warnings(context.warnings);
+        if (!report_missing_names(context, args.missing)) return nullptr;
+        files = directives::finish_include_context(context);
+    } else {
+        auto composed = roundtrip::parse_roundtrip(args.text);
+        if (!composed) {
+            compose_error_to_pyerr(composed.error());
+            return nullptr;
+        }
+        roots = std::move(*composed);
+    }
+    if (args.version.use11 && (option & opt::yaml_1_1_warn) != 0) {
+        log_warnings(roundtrip::yaml11_warnings(roots, mode));
+    }
+    const bool upgraded = (option & opt::upgrade_1_1) != 0;
+    if (upgraded) {
+        for (roundtrip::YamlNode& root : roots) roundtrip::upgrade_plain_scalars(root, mode);
+    }
+    if ((option & opt::duplicate_keys_error) != 0) {
+        if (auto duplicate = roundtrip::first_duplicate_key_error(roots, mode)) {
+            duplicate_key_error_to_pyerr(duplicate->message, duplicate->span);
+            return nullptr;
+        }
+    } else if ((option & opt::duplicate_keys_warn) != 0) {
+        log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
+    }
+    if (args.schema != nullptr &&
+        !validate_tree_against_schema(roots, args.schema, args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
+        return nullptr;
+    }
+    roundtrip::DocumentRecord record;
+    record.roots = std::move(roots);
+    record.files = std::move(files.paths);
+    record.file_texts.reserve(files.texts.size());
+    for (std::string& file_text : files.texts) record.file_texts.emplace_back(std::move(file_text));
+    record.source_text = std::string(args.text);
+    record.prefer_double_quotes = (option & opt::single_quotes) == 0;
+    record.upgraded = upgraded;
+    record.timestamps = (option & (opt::pyyaml_compat | opt::timestamps)) != 0;
+    record.null_style = null_style;
+    record.resolver_mode = upgraded ? ResolveMode::Yaml12 : mode;
+    return create_document_object(std::move(record)).release();
+}
+
 }  // namespace
 
 PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -319,9 +386,8 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
             PyErr_SetString(PyExc_ValueError, "OPT_NULL_AS_KEYWORD and OPT_NULL_AS_TILDE are mutually exclusive");
             return nullptr;
         }
-        return road_not_built("loads", "OPT_ROUND_TRIP");
     }
-    if ((option & (opt::annotated | opt::directives)) != 0) {
+    if ((option & (opt::round_trip | opt::annotated | opt::directives)) != 0) {
         RoadArguments road{text,
                            option,
                            version,
@@ -331,7 +397,7 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
                            {a[on_missing_secret_arg], (option & opt::secret_not_found_warn) != 0,
                             a[on_missing_env_var_arg], (option & opt::env_var_not_found_warn) != 0},
                            {a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0}};
-        return annotated_road(road);
+        return (option & opt::round_trip) != 0 ? round_trip_road(road) : annotated_road(road);
     }
 
     auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));

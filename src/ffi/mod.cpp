@@ -6,11 +6,17 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "common/text.hpp"
 #include "decode/version_probe.hpp"
 #include "ffi/convert/node.hpp"
+#include "ffi/directive_errors.hpp"
+#include "ffi/document.hpp"
 #include "ffi/dumps.hpp"
+#include "roundtrip/atomic_file.hpp"
+#include "roundtrip/write_back.hpp"
 #include "ffi/input.hpp"
 #include "ffi/loads.hpp"
 #include "ffi/runtime.hpp"
@@ -20,12 +26,6 @@
 namespace corvane::ffi {
 
 namespace {
-
-// Operations whose machinery is still missing say so instead of pretending.
-PyObject* not_built(const char* what) noexcept {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not available yet in this build of corvane", what);
-    return nullptr;
-}
 
 // ---- loads, loads_all --------------------------------------------------------------
 
@@ -88,12 +88,38 @@ PyObject* yaml_version_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 
 // ---- dump_includes, dump_includes_map ---------------------------------------------------
 
+// The texts of every included file, or nothing with the failure raised.
+std::optional<std::vector<roundtrip::PathWriteBack>> include_writebacks(const roundtrip::DocumentRecord& record) {
+    auto texts = roundtrip::collect_include_writebacks(record.roots, record.files, record.file_texts);
+    if (texts) return std::move(*texts);
+    if (texts.error().kind == roundtrip::WriteBackError::Kind::NotLoadedWithDirectives) {
+        PyErr_SetString(PyExc_ValueError, std::string(roundtrip::not_loaded_with_includes_message).c_str());
+    } else {
+        include_error_to_pyerr(texts.error().failure);
+    }
+    return std::nullopt;
+}
+
 constexpr Signature<1, 1> dump_includes_signature = {"dump_includes", {"doc"}, {"include_dir"}};
 
 PyObject* dump_includes_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 2> a;
     if (!parse_arguments(dump_includes_signature, args, nargs, kwnames, a)) return nullptr;
-    return not_built("dump_includes() (round-trip documents)");
+    DocumentArgument doc(a[0], "dump_includes");
+    if (doc.get() == nullptr) return nullptr;
+    if (!path_argument(a[1], "include_dir")) return nullptr;
+    auto texts = include_writebacks(*doc.get());
+    if (!texts) return nullptr;
+    for (const auto& file : *texts) {
+        auto written = roundtrip::write_file_atomic(file.path, file.bytes);
+        if (!written) {
+            Ref shown = path_text(file.path);
+            if (!shown) return nullptr;
+            PyErr_Format(PyExc_ValueError, "cannot write %U: %s", shown.get(), written.error().text().c_str());
+            return nullptr;
+        }
+    }
+    Py_RETURN_NONE;
 }
 
 constexpr Signature<1, 0> dump_includes_map_signature = {"dump_includes_map", {"doc"}, {}};
@@ -101,7 +127,18 @@ constexpr Signature<1, 0> dump_includes_map_signature = {"dump_includes_map", {"
 PyObject* dump_includes_map_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 1> a;
     if (!parse_arguments(dump_includes_map_signature, args, nargs, kwnames, a)) return nullptr;
-    return not_built("dump_includes_map() (round-trip documents)");
+    DocumentArgument doc(a[0], "dump_includes_map");
+    if (doc.get() == nullptr) return nullptr;
+    auto texts = include_writebacks(*doc.get());
+    if (!texts) return nullptr;
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& file : *texts) {
+        Ref key = path_text(file.path);
+        Ref value = Ref::steal(PyBytes_FromStringAndSize(file.bytes.data(), static_cast<Py_ssize_t>(file.bytes.size())));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
 }
 
 // ---- the table -------------------------------------------------------------------------

@@ -51,6 +51,8 @@ bool is_include_tag(std::optional<std::string_view> tag) noexcept;
 namespace detail {
 // Each builds its class from its spec; called once by class_object().
 PyObject* make_document_class(ClassId which);
+// The class `which` with its documentation and the given slots (ended by {0, nullptr}).
+PyObject* make_handle_class_from(ClassId which, std::size_t basicsize, const PyType_Slot* behaviour);
 PyObject* make_tag_class();
 PyObject* make_annotated_class(ClassId which);
 }  // namespace detail

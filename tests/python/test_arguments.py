@@ -105,6 +105,7 @@ def test_argument_errors(call, message):
     pytest.param(lambda: corvane.dump_includes(object(), include_dir="/tmp"), id="dump_includes"),
     pytest.param(lambda: corvane.dump_includes_map(object()), id="dump_includes_map"),
 ])
-def test_unbuilt_operations_refuse_to_answer(call):
-    with pytest.raises(NotImplementedError, match="not available yet"):
+def test_include_write_back_wants_a_document(call):
+    with pytest.raises(TypeError, match="argument 'doc' must be CorvaneDocument") as info:
         call()
+    assert info.value.__notes__ == ["while processing 'doc'"]

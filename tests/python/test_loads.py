@@ -122,15 +122,6 @@ def test_empty_stream_never_consults_the_schema():
     assert corvane.loads("# only a comment\n", schema=object()) is None
 
 
-@pytest.mark.parametrize("option, name", [
-    pytest.param(corvane.OPT_ROUND_TRIP, "OPT_ROUND_TRIP", id="round trip"),
-    pytest.param(corvane.OPT_ROUND_TRIP | corvane.OPT_ANNOTATED, "OPT_ROUND_TRIP", id="round trip wins"),
-])
-def test_roads_not_built_name_their_option(option, name):
-    with pytest.raises(NotImplementedError, match=name):
-        corvane.loads("a: 1", option=option)
-
-
 def test_null_options_conflict_only_on_round_trip():
     both = corvane.OPT_NULL_AS_KEYWORD | corvane.OPT_NULL_AS_TILDE
     assert corvane.loads("a: 1", option=both) == {"a": 1}

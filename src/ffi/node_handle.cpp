@@ -1,0 +1,568 @@
+// CorvaneNode: a handle on one node, kept as the document and a path. Every access
+// finds the node again, so a handle whose node was removed says "stale node" instead
+// of reaching freed memory.
+#include <array>
+#include <utility>
+
+#include "ffi/document.hpp"
+#include "ffi/runtime.hpp"
+#include "ffi/types.hpp"
+
+namespace corvane::ffi {
+
+namespace {
+
+constexpr const char* stale_node = "stale node";
+
+DocumentObject* document_of(PyObject* self) { return as_document(as_handle(self)->document); }
+
+// The common frame of reads: the handle's own shared borrow, then the document's.
+template <class F>
+PyObject* read_handle(PyObject* self, bool own_inside, F&& body) {
+    auto* handle = as_handle(self);
+    return call_guarded(
+        [&]() -> PyObject* {
+            SharedBorrow own(handle->borrow);
+            if (!own.held()) {
+                own_inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
+                return nullptr;
+            }
+            DocumentObject* document = document_of(self);
+            SharedBorrow inside(document->borrow);
+            if (!inside.held()) {
+                raise_inside_borrow_refused(true);
+                return nullptr;
+            }
+            return body(*document->record);
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+// Edits: the handle's shared borrow and the document's exclusive one.
+template <class F>
+PyObject* edit_handle(PyObject* self, bool own_inside, F&& body) {
+    auto* handle = as_handle(self);
+    return call_guarded(
+        [&]() -> PyObject* {
+            SharedBorrow own(handle->borrow);
+            if (!own.held()) {
+                own_inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
+                return nullptr;
+            }
+            DocumentObject* document = document_of(self);
+            if (!try_borrow_exclusive(document->borrow)) {
+                raise_inside_borrow_refused(false);
+                return nullptr;
+            }
+            ExclusiveRelease release(document->borrow);
+            return body(*document->record);
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+const YamlNode* resolve(PyObject* self, const DocumentRecord& record) {
+    auto* handle = as_handle(self);
+    const YamlNode* node =
+        roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
+    if (node == nullptr) PyErr_SetString(PyExc_KeyError, stale_node);
+    return node;
+}
+
+YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) {
+    auto* handle = as_handle(self);
+    YamlNode* node = roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
+    if (node == nullptr) PyErr_SetString(PyExc_KeyError, stale_node);
+    return node;
+}
+
+template <class F>
+PyObject* node_getter(PyObject* self, F&& body) {
+    return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        const YamlNode* node = resolve(self, record);
+        if (node == nullptr) return nullptr;
+        return body(record, *node);
+    });
+}
+
+PyObject* optional_text(const std::optional<std::string>& text) {
+    if (!text) Py_RETURN_NONE;
+    return new_str(*text).release();
+}
+
+PyObject* joined_lines(const std::vector<std::string>& lines) {
+    if (lines.empty()) Py_RETURN_NONE;
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += lines[i];
+    }
+    return new_str(text).release();
+}
+
+// A custom tag is provenance of its own; standard tags are not.
+std::optional<std::string_view> source_tag(const YamlNode& node) {
+    if (node.source()) return std::string_view(node.source()->tag);
+    if (!node.tag()) return std::nullopt;
+    std::string_view tag = *node.tag();
+    if (tag.starts_with("!!") || tag.starts_with("tag:yaml.org,2002:")) return std::nullopt;
+    return tag;
+}
+
+std::string_view style_word(const YamlNode& node) {
+    switch (node.kind()) {
+        case NodeKind::Scalar:
+            switch (node.scalar_style()) {
+                case roundtrip::ScalarStyle::Plain:
+                    return "plain";
+                case roundtrip::ScalarStyle::SingleQuoted:
+                    return "single";
+                case roundtrip::ScalarStyle::DoubleQuoted:
+                    return "double";
+                case roundtrip::ScalarStyle::Literal:
+                    return "literal";
+                case roundtrip::ScalarStyle::Folded:
+                    return "folded";
+            }
+            return "plain";
+        case NodeKind::Sequence:
+        case NodeKind::Mapping:
+            return node.style == roundtrip::CollectionStyle::Flow ? "flow" : "block";
+        case NodeKind::Alias:
+            return "alias";
+        case NodeKind::Null:
+            return "null";
+    }
+    return "null";
+}
+
+PyObject* get_value(PyObject* self, void*) {
+    return node_getter(self, [&](DocumentRecord& record, const YamlNode& node) -> PyObject* {
+        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        return node_to_python(record, node, table).release();
+    });
+}
+PyObject* get_line(PyObject* self, void*) {
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyLong_FromUnsignedLong(n.span.line + 1ul); });
+}
+PyObject* get_column(PyObject* self, void*) {
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyLong_FromUnsignedLong(n.span.column + 1ul); });
+}
+PyObject* get_offset(PyObject* self, void*) {
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyLong_FromUnsignedLongLong(n.span.offset); });
+}
+PyObject* get_end_offset(PyObject* self, void*) {
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyLong_FromUnsignedLongLong(n.end_offset); });
+}
+PyObject* get_file(PyObject* self, void*) {
+    return node_getter(self, [](DocumentRecord& record, const YamlNode& n) -> PyObject* {
+        if (n.span.file_id >= record.files.size()) Py_RETURN_NONE;
+        return path_text(record.files[n.span.file_id]).release();
+    });
+}
+PyObject* get_comment(PyObject* self, void*) {
+    return node_getter(self, [](DocumentRecord&, const YamlNode& n) { return optional_text(n.inline_comment()); });
+}
+PyObject* get_comment_before(PyObject* self, void*) {
+    return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        auto* handle = as_handle(self);
+        const YamlNode* target =
+            roundtrip::comment_target(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
+        if (target == nullptr) {
+            PyErr_SetString(PyExc_KeyError, stale_node);
+            return nullptr;
+        }
+        return joined_lines(target->head_comments());
+    });
+}
+PyObject* get_comment_after(PyObject* self, void*) {
+    return node_getter(self, [](DocumentRecord&, const YamlNode& n) { return joined_lines(n.foot_comments()); });
+}
+PyObject* get_style(PyObject* self, void*) {
+    return node_getter(self, [](DocumentRecord&, const YamlNode& n) { return new_str(style_word(n)).release(); });
+}
+PyObject* get_anchor(PyObject* self, void*) {
+    return node_getter(self, [](DocumentRecord&, const YamlNode& n) { return optional_text(n.anchor()); });
+}
+PyObject* get_tag(PyObject* self, void*) {
+    return node_getter(self, [](DocumentRecord&, const YamlNode& n) { return optional_text(n.tag()); });
+}
+PyObject* get_source_tag(PyObject* self, void*) {
+    return node_getter(self, [](DocumentRecord&, const YamlNode& n) -> PyObject* {
+        auto tag = source_tag(n);
+        if (!tag) Py_RETURN_NONE;
+        return new_str(*tag).release();
+    });
+}
+PyObject* get_source_target(PyObject* self, void*) {
+    return node_getter(self, [](DocumentRecord&, const YamlNode& n) -> PyObject* {
+        if (!n.source()) Py_RETURN_NONE;
+        return new_str(n.source()->target).release();
+    });
+}
+PyObject* get_is_secret(PyObject* self, void*) {
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(source_tag(n) == "!secret"); });
+}
+PyObject* get_is_env_var(PyObject* self, void*) {
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(source_tag(n) == "!env_var"); });
+}
+PyObject* get_is_include(PyObject* self, void*) {
+    return node_getter(
+        self, [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(is_include_tag(source_tag(n))); });
+}
+PyObject* get_is_alias(PyObject* self, void*) {
+    return node_getter(self,
+                       [](DocumentRecord&, const YamlNode& n) { return PyBool_FromLong(n.kind() == NodeKind::Alias); });
+}
+PyObject* get_target(PyObject* self, void*) {
+    return node_getter(self, [&](DocumentRecord& record, const YamlNode& n) -> PyObject* {
+        if (n.kind() != NodeKind::Alias || record.roots.empty()) Py_RETURN_NONE;
+        auto path = roundtrip::anchor_path(record.roots[0], n.text());
+        if (!path) Py_RETURN_NONE;
+        return new_node_object(std::move(*path), 0, as_handle(self)->document).release();
+    });
+}
+PyObject* get_aliases(PyObject* self, void*) {
+    return node_getter(self, [&](DocumentRecord& record, const YamlNode& n) -> PyObject* {
+        Ref list = Ref::steal(PyList_New(0));
+        if (!list || !n.anchor()) return list.release();
+        std::vector<Path> paths;
+        roundtrip::collect_alias_paths(record.roots[0], *n.anchor(), {}, paths);
+        for (Path& path : paths) {
+            Ref node = new_node_object(std::move(path), 0, as_handle(self)->document);
+            if (!node || PyList_Append(list.get(), node.get()) < 0) return nullptr;
+        }
+        return list.release();
+    });
+}
+
+PyObject* node_range(PyObject* self, PyObject*) {
+    return node_getter(self, [](DocumentRecord&, const YamlNode& n) { return range_tuple(n).release(); });
+}
+
+// Indexing an alias continues inside the node it names.
+Path base_path(PyObject* self, const DocumentRecord& record) {
+    auto* handle = as_handle(self);
+    const YamlNode* node =
+        roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
+    if (node != nullptr && node->kind() == NodeKind::Alias && handle->root_index < record.roots.size()) {
+        if (auto anchored = roundtrip::anchor_path(record.roots[handle->root_index], node->text())) return *anchored;
+    }
+    return *handle->path;
+}
+
+PyObject* node_subscript(PyObject* self, PyObject* key) {
+    return read_handle(self, true, [&](DocumentRecord& record) -> PyObject* {
+        auto* handle = as_handle(self);
+        Path path = base_path(self, record);
+        const YamlNode* node =
+            roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, path);
+        if (node == nullptr) {
+            PyErr_SetString(PyExc_KeyError, stale_node);
+            return nullptr;
+        }
+        auto segment = py_to_path_segment(key);
+        if (!segment) return nullptr;
+        if (roundtrip::resolve_path_step(*node, *segment) == nullptr) {
+            missing_child_error(*node, key);
+            return nullptr;
+        }
+        path.push_back(std::move(*segment));
+        return new_node_object(std::move(path), handle->root_index, handle->document).release();
+    });
+}
+
+PyObject* node_item(PyObject* self, Py_ssize_t i) {
+    Ref key = Ref::steal(PyLong_FromSsize_t(i));
+    return key ? node_subscript(self, key.get()) : nullptr;
+}
+
+int node_contains(PyObject* self, PyObject* key) {
+    int result = -1;
+    PyObject* ok = read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        Path path = base_path(self, record);
+        const YamlNode* node =
+            roundtrip::resolve_path(std::span<const YamlNode>(record.roots), as_handle(self)->root_index, path);
+        if (node == nullptr) {
+            PyErr_SetString(PyExc_KeyError, stale_node);
+            return nullptr;
+        }
+        result = mapping_contains_key(*node, key) ? 1 : 0;
+        return Py_None;
+    });
+    return ok == nullptr ? -1 : result;
+}
+
+PyObject* node_repr(PyObject* self) {
+    return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        auto* handle = as_handle(self);
+        const YamlNode* node =
+            roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
+        if (node == nullptr) return PyUnicode_FromString("CorvaneNode(<stale>)");
+        return new_str(format_kind("CorvaneNode", node->kind())).release();
+    });
+}
+
+// Setters ----------------------------------------------------------------------------
+
+int no_deleter(PyObject* value) {
+    if (value != nullptr) return 0;
+    PyErr_SetString(PyExc_AttributeError, "property has no deleter");
+    return -1;
+}
+
+int set_value(PyObject* self, PyObject* value, void*) {
+    if (no_deleter(value) < 0) return -1;
+    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        YamlNode* node = resolve_mut(self, record);
+        if (node == nullptr) return nullptr;
+        auto fresh = python_to_node(record, value);
+        if (!fresh) return nullptr;
+        roundtrip::replace_keeping_trivia(*node, std::move(*fresh));
+        return Py_None;
+    });
+    return ok == nullptr ? -1 : 0;
+}
+
+int set_anchor(PyObject* self, PyObject* value, void*) {
+    if (no_deleter(value) < 0) return -1;
+    auto name = optional_str_argument(value, "anchor", "name");
+    if (!name) return -1;
+    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        if (*name) {
+            if (auto error = roundtrip::anchor_name_error(**name)) {
+                PyErr_SetString(PyExc_ValueError, error->c_str());
+                return nullptr;
+            }
+            auto* handle = as_handle(self);
+            if (!record.roots.empty()) {
+                auto used = roundtrip::anchor_path(record.roots[0], **name);
+                if (used && (handle->root_index != 0 || *used != *handle->path)) {
+                    PyErr_Format(PyExc_ValueError, "anchor name '%s' is already used by another node",
+                                 name->value().c_str());
+                    return nullptr;
+                }
+            }
+        }
+        YamlNode* node = resolve_mut(self, record);
+        if (node == nullptr) return nullptr;
+        node->set_anchor(std::move(*name));
+        node->comments.modified = true;
+        return Py_None;
+    });
+    return ok == nullptr ? -1 : 0;
+}
+
+int set_comment(PyObject* self, PyObject* value, void*) {
+    if (no_deleter(value) < 0) return -1;
+    auto text = optional_str_argument(value, "comment", "text");
+    if (!text) return -1;
+    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        YamlNode* node = resolve_mut(self, record);
+        if (node == nullptr) return nullptr;
+        node->set_inline_comment(std::move(*text));
+        node->comments.inline_spaces = 0;
+        node->comments.modified = true;
+        return Py_None;
+    });
+    return ok == nullptr ? -1 : 0;
+}
+
+int set_comment_before(PyObject* self, PyObject* value, void*) {
+    if (no_deleter(value) < 0) return -1;
+    auto text = optional_str_argument(value, "comment_before", "text");
+    if (!text) return -1;
+    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        auto* handle = as_handle(self);
+        YamlNode* target =
+            roundtrip::comment_target(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
+        if (target == nullptr) {
+            PyErr_SetString(PyExc_KeyError, stale_node);
+            return nullptr;
+        }
+        target->head_comments_mut() = *text ? roundtrip::split_comment_lines(**text) : std::vector<std::string>{};
+        target->comments.modified = true;
+        return Py_None;
+    });
+    return ok == nullptr ? -1 : 0;
+}
+
+int set_comment_after(PyObject* self, PyObject* value, void*) {
+    if (no_deleter(value) < 0) return -1;
+    auto text = optional_str_argument(value, "comment_after", "text");
+    if (!text) return -1;
+    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        YamlNode* node = resolve_mut(self, record);
+        if (node == nullptr) return nullptr;
+        auto* handle = as_handle(self);
+        bool block_with_children = node->style == roundtrip::CollectionStyle::Block &&
+                                   ((node->kind() == NodeKind::Mapping && !node->entries().empty()) ||
+                                    (node->kind() == NodeKind::Sequence && !node->items().empty()));
+        if (*text && !handle->path->empty() && !block_with_children) {
+            PyErr_SetString(
+                PyExc_ValueError,
+                "comment_after is only supported on a block mapping, a block sequence, or the document root");
+            return nullptr;
+        }
+        node->foot_comments_mut() = *text ? roundtrip::split_comment_lines(**text) : std::vector<std::string>{};
+        node->comments.modified = true;
+        return Py_None;
+    });
+    return ok == nullptr ? -1 : 0;
+}
+
+PyObject* node_make_alias(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr std::array<const char*, 1> names = {"name"};
+    std::array<PyObject*, 1> a;
+    if (!bind_arguments("make_alias", names, 1, args, nargs, kwnames, a.data())) return nullptr;
+    if (!PyUnicode_Check(a[0])) {
+        PyErr_Format(PyExc_TypeError, "make_alias() argument 'name' must be str, not %T", a[0]);
+        add_argument_note("name");
+        return nullptr;
+    }
+    auto name = optional_str_argument(a[0], "make_alias", "name");
+    if (!name) return nullptr;
+    return edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        auto* handle = as_handle(self);
+        std::optional<std::string> error;
+        if (record.roots.size() <= handle->root_index) {
+            error = "no anchor '&" + **name + "' is defined in this document";
+        } else {
+            error = roundtrip::alias_placement_error(record.roots[handle->root_index], *handle->path, **name);
+        }
+        if (error) {
+            PyErr_SetString(PyExc_ValueError, error->c_str());
+            return nullptr;
+        }
+        YamlNode* node = resolve_mut(self, record);
+        if (node == nullptr) return nullptr;
+        roundtrip::turn_into_alias(*node, std::move(**name));
+        Py_RETURN_NONE;
+    });
+}
+
+PyObject* node_detach(PyObject* self, PyObject*) {
+    return edit_handle(self, true, [&](DocumentRecord& record) -> PyObject* {
+        YamlNode* node = resolve_mut(self, record);
+        if (node == nullptr) return nullptr;
+        if (node->kind() != NodeKind::Alias) {
+            PyErr_SetString(PyExc_TypeError, "detach() is only valid on an alias node");
+            return nullptr;
+        }
+        roundtrip::AnchorDefinitions definitions;
+        for (const YamlNode& root : record.roots) roundtrip::collect_anchor_nodes(root, definitions);
+        const YamlNode* definition = definitions.find(node->text());
+        if (definition == nullptr) {
+            PyErr_Format(PyExc_KeyError, "alias *%s has no anchor to detach", std::string(node->text()).c_str());
+            return nullptr;
+        }
+        std::uint64_t budget = 1'000'000;
+        YamlNode copy = roundtrip::detach_copy_guarded(*definition, definitions, 0, budget);
+        copy.comments.modified = true;
+        node = resolve_mut(self, record);
+        if (node == nullptr) return nullptr;
+        YamlNode replaced = std::exchange(*node, std::move(copy));
+        auto* handle = as_handle(self);
+        return new_node_object(*handle->path, handle->root_index, handle->document).release();
+    });
+}
+
+void handle_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    auto* handle = as_handle(self);
+    delete handle->path;
+    Py_XDECREF(handle->document);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyDoc_STRVAR(range_doc,
+             "range($self)\n--\n\n(line, column, end_line, end_column) of the node, 1-based, end exclusive.");
+PyDoc_STRVAR(make_alias_doc, "make_alias($self, name)\n--\n\nTurns the node into an alias of an earlier anchor.");
+PyDoc_STRVAR(detach_doc, "detach($self)\n--\n\nReplaces an alias by an independent copy of what it names.");
+
+PyMethodDef node_methods[] = {
+    {"range", node_range, METH_NOARGS, range_doc},
+    {"make_alias", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(node_make_alias)),
+     METH_FASTCALL | METH_KEYWORDS, make_alias_doc},
+    {"detach", node_detach, METH_NOARGS, detach_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef node_getset[] = {
+    {"value", get_value, set_value, PyDoc_STR("The node's Python value; assigning replaces it, keeping comments."),
+     nullptr},
+    {"line", get_line, nullptr, PyDoc_STR("1-based line of the node's first character."), nullptr},
+    {"column", get_column, nullptr, PyDoc_STR("1-based column of the node's first character."), nullptr},
+    {"offset", get_offset, nullptr, PyDoc_STR("0-based byte offset of the node's first character."), nullptr},
+    {"end_offset", get_end_offset, nullptr, PyDoc_STR("0-based byte offset just past the node's text."), nullptr},
+    {"file", get_file, nullptr, PyDoc_STR("The file the node was read from, when loaded with includes."), nullptr},
+    {"comment", get_comment, set_comment, PyDoc_STR("The comment on the node's line, or None."), nullptr},
+    {"comment_before", get_comment_before, set_comment_before, PyDoc_STR("Comment lines above the node, or None."),
+     nullptr},
+    {"comment_after", get_comment_after, set_comment_after, PyDoc_STR("Comment lines after the node, or None."),
+     nullptr},
+    {"style", get_style, nullptr, PyDoc_STR("Scalar or collection style, \"alias\" or \"null\"."), nullptr},
+    {"anchor", get_anchor, set_anchor, PyDoc_STR("The anchor name without '&', or None."), nullptr},
+    {"tag", get_tag, nullptr, PyDoc_STR("The tag as written, or None."), nullptr},
+    {"source_tag", get_source_tag, nullptr, PyDoc_STR("The directive or custom tag that produced the node."), nullptr},
+    {"source_target", get_source_target, nullptr, PyDoc_STR("The directive's argument, or None."), nullptr},
+    {"is_secret", get_is_secret, nullptr, PyDoc_STR("Whether !secret produced the node."), nullptr},
+    {"is_env_var", get_is_env_var, nullptr, PyDoc_STR("Whether !env_var produced the node."), nullptr},
+    {"is_include", get_is_include, nullptr, PyDoc_STR("Whether an include directive produced the node."), nullptr},
+    {"is_alias", get_is_alias, nullptr, PyDoc_STR("Whether the node is an alias."), nullptr},
+    {"target", get_target, nullptr, PyDoc_STR("For an alias, the CorvaneNode defining its anchor."), nullptr},
+    {"aliases", get_aliases, nullptr, PyDoc_STR("CorvaneNodes of the aliases of this node's anchor."), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+std::string format_kind(std::string_view class_name, NodeKind kind) {
+    std::string text(class_name);
+    text += '(';
+    text += roundtrip::kind_word(kind);
+    text += ')';
+    return text;
+}
+
+void handle_dealloc_slot(PyObject* self) { handle_dealloc(self); }
+
+Ref new_handle_object(ClassId which, Path path, std::size_t root_index, PyObject* document) {
+    PyTypeObject* type = class_object(which);
+    if (type == nullptr) return Ref{};
+    auto owned = std::make_unique<Path>(std::move(path));
+    Ref object = Ref::steal(type->tp_alloc(type, 0));
+    if (!object) return Ref{};
+    auto* handle = as_handle(object.get());
+    handle->borrow = 0;
+    handle->path = owned.release();
+    handle->root_index = root_index;
+    handle->document = Py_NewRef(document);
+    return object;
+}
+
+Ref new_node_object(Path path, std::size_t root_index, PyObject* document) {
+    return new_handle_object(ClassId::Node, std::move(path), root_index, document);
+}
+
+PyObject* detail::make_node_type() {
+    PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(handle_dealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(node_repr)},
+        {Py_tp_methods, node_methods},
+        {Py_tp_getset, node_getset},
+        {Py_mp_subscript, reinterpret_cast<void*>(node_subscript)},
+        {Py_sq_item, reinterpret_cast<void*>(node_item)},
+        {Py_sq_contains, reinterpret_cast<void*>(node_contains)},
+        {0, nullptr},
+    };
+    return detail::make_handle_class_from(ClassId::Node, sizeof(HandleObject), slots);
+}
+
+}  // namespace corvane::ffi

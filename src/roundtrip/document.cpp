@@ -1,0 +1,281 @@
+// Path resolution and the checks and in-place changes behind document edits. Paths are
+// resolved afresh on every access: nothing maps paths to nodes, so an edit can never
+// leave a pointer behind.
+#include "roundtrip/document.hpp"
+
+#include <cstdio>
+
+#include "common/recursion.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
+#include "roundtrip/anchors.hpp"
+
+namespace corvane::roundtrip {
+
+namespace {
+
+// Later entries win: the last entry whose key has the text is the one reached.
+template <class Node>
+auto find_entry(Node& mapping, std::string_view text) -> decltype(&mapping.entries()[0]) {
+    auto& entries = mapping.entries();
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        if (entries[i].key.kind() == NodeKind::Scalar && entries[i].key.text() == text) return &entries[i];
+    }
+    return nullptr;
+}
+
+template <class Node>
+Node* step(Node& node, const PathSegment& segment) {
+    switch (segment.kind) {
+        case PathSegment::Kind::Key:
+        case PathSegment::Kind::KeyNode: {
+            if (node.kind() != NodeKind::Mapping) return nullptr;
+            auto* entry = find_entry(node, segment.key);
+            if (entry == nullptr) return nullptr;
+            return segment.kind == PathSegment::Kind::Key ? &entry->value : &entry->key;
+        }
+        case PathSegment::Kind::Index:
+            if (node.kind() != NodeKind::Sequence || segment.index >= node.items().size()) return nullptr;
+            return &node.items()[segment.index];
+    }
+    return nullptr;
+}
+
+template <class Node>
+Node* walk(std::span<Node> roots, std::size_t root_index, const Path& path) {
+    if (root_index >= roots.size()) return nullptr;
+    Node* node = &roots[root_index];
+    for (const PathSegment& segment : path) {
+        node = step(*node, segment);
+        if (node == nullptr) return nullptr;
+    }
+    return node;
+}
+
+void collect_alias_names(const YamlNode& node, std::set<std::string, std::less<>>& names) {
+    guarded([&] {
+        switch (node.kind()) {
+            case NodeKind::Alias:
+                names.emplace(node.text());
+                break;
+            case NodeKind::Sequence:
+                for (const YamlNode& item : node.items()) collect_alias_names(item, names);
+                break;
+            case NodeKind::Mapping:
+                for (const MappingEntry& entry : node.entries()) {
+                    collect_alias_names(entry.key, names);
+                    collect_alias_names(entry.value, names);
+                }
+                break;
+            default:
+                break;
+        }
+    });
+}
+
+// The place of a segment among the children of `parent`: the order in which they
+// stand in the text. Unknown places sort last.
+std::size_t place_of(const YamlNode& parent, const PathSegment& segment) {
+    constexpr std::size_t last = static_cast<std::size_t>(-1);
+    if (segment.kind == PathSegment::Kind::Index) return segment.index;
+    if (parent.kind() != NodeKind::Mapping) return last;
+    const auto& entries = parent.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].key.kind() == NodeKind::Scalar && entries[i].key.text() == segment.key) return i;
+    }
+    return last;
+}
+
+// A character as it appears in a quoted debug text.
+void append_escaped(std::string& out, char32_t cp, char quote) {
+    switch (cp) {
+        case U'\\':
+            out += "\\\\";
+            return;
+        case U'\t':
+            out += "\\t";
+            return;
+        case U'\n':
+            out += "\\n";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        case U'\0':
+            out += "\\0";
+            return;
+        default:
+            break;
+    }
+    if (cp == static_cast<char32_t>(quote)) {
+        out += '\\';
+        out += quote;
+        return;
+    }
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
+        (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x206f) || cp == 0xfeff ||
+        (cp >= 0xd800 && cp <= 0xdfff) || (cp >= 0xe000 && cp <= 0xf8ff) || cp > 0x10ffff) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(cp));
+        out += buffer;
+        return;
+    }
+    utf8::append(out, cp);
+}
+
+}  // namespace
+
+const YamlNode* resolve_path_step(const YamlNode& node, const PathSegment& segment) { return step(node, segment); }
+YamlNode* resolve_path_step(YamlNode& node, const PathSegment& segment) { return step(node, segment); }
+
+const YamlNode* resolve_path(std::span<const YamlNode> roots, std::size_t root_index, const Path& path) {
+    return walk(roots, root_index, path);
+}
+YamlNode* resolve_path(std::span<YamlNode> roots, std::size_t root_index, const Path& path) {
+    return walk(roots, root_index, path);
+}
+
+YamlNode* comment_target(std::span<YamlNode> roots, std::size_t root_index, const Path& path) {
+    if (path.empty() || path.back().kind != PathSegment::Kind::Key) return resolve_path(roots, root_index, path);
+    Path parent_path(path.begin(), path.end() - 1);
+    YamlNode* parent = resolve_path(roots, root_index, parent_path);
+    if (parent == nullptr || parent->kind() != NodeKind::Mapping) return nullptr;
+    MappingEntry* entry = find_entry(*parent, path.back().key);
+    if (entry == nullptr) return nullptr;
+    return entry == &parent->entries().front() ? parent : &entry->key;
+}
+
+std::string_view kind_word(NodeKind kind) noexcept {
+    switch (kind) {
+        case NodeKind::Scalar:
+            return "scalar";
+        case NodeKind::Sequence:
+            return "sequence";
+        case NodeKind::Mapping:
+            return "mapping";
+        case NodeKind::Alias:
+            return "alias";
+        case NodeKind::Null:
+            return "null";
+    }
+    return "null";
+}
+
+void replace_keeping_trivia(YamlNode& old, YamlNode fresh) {
+    fresh.head_comments_mut() = std::move(old.head_comments_mut());
+    fresh.foot_comments_mut() = std::move(old.foot_comments_mut());
+    fresh.set_inline_comment(old.inline_comment());
+    fresh.comments.inline_spaces = old.comments.inline_spaces;
+    fresh.comments.value_pad = old.comments.value_pad;
+    fresh.set_anchor(old.anchor());
+    fresh.set_tag(old.tag());
+    fresh.comments.modified = true;
+    YamlNode dropped = std::exchange(old, std::move(fresh));
+}
+
+void turn_into_alias(YamlNode& node, std::string name) {
+    YamlNode alias = YamlNode::alias(std::move(name));
+    alias.span = node.span;
+    alias.end_offset = node.end_offset;
+    alias.end_line = node.end_line;
+    alias.end_column = node.end_column;
+    alias.comments = node.comments;
+    alias.style = node.style;
+    alias.explicit_start = node.explicit_start;
+    alias.leading_bom = node.leading_bom;
+    alias.synthetic = node.synthetic;
+    alias.explicit_key = node.explicit_key;
+    alias.set_tag(node.tag());
+    alias.set_source(node.source());
+    alias.set_directives(node.directives());
+    alias.head_comments_mut() = node.head_comments();
+    alias.foot_comments_mut() = node.foot_comments();
+    alias.set_inline_comment(node.inline_comment());
+    alias.set_raw(node.raw());
+    alias.comments.modified = true;
+    YamlNode dropped = std::exchange(node, std::move(alias));
+}
+
+std::vector<std::string> split_comment_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            return lines;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::optional<std::string> anchor_name_error(std::string_view name) {
+    if (name.empty()) return std::string("anchor name cannot be empty");
+    for (char c : name) {
+        if (c != '\0' && c != '\t' && c != '\n' && c != '\r' && c != ' ' && c != ',' && c != '[' && c != ']' &&
+            c != '{' && c != '}') {
+            continue;
+        }
+        std::string quoted = "\"";
+        for (std::size_t i = 0; i < name.size();) {
+            char32_t cp = 0;
+            int n = utf8::decode(name, i, cp);
+            if (n <= 0) {
+                cp = 0xfffd;
+                n = 1;
+            }
+            append_escaped(quoted, cp, '"');
+            i += static_cast<std::size_t>(n);
+        }
+        quoted += '"';
+        std::string found = "'";
+        append_escaped(found, static_cast<unsigned char>(c), '\'');
+        found += '\'';
+        return format("invalid anchor name {}: cannot contain whitespace, line breaks, or flow indicators (found {})",
+                      quoted, found);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> alias_placement_error(const YamlNode& first_root, const Path& path, std::string_view name) {
+    auto anchored = anchor_path(first_root, name);
+    if (!anchored) return format("no anchor '&{}' is defined in this document", name);
+    const Path& a = *anchored;
+    if (a.size() <= path.size() && std::equal(a.begin(), a.end(), path.begin())) {
+        return format("anchor '&{}' contains the alias that would reference it, which is a cycle", name);
+    }
+    std::size_t k = 0;
+    while (k < a.size() && k < path.size() && a[k] == path[k]) ++k;
+    std::string later = format("anchor '&{}' must be defined before the alias that references it", name);
+    if (k >= path.size()) return later;
+    const YamlNode* common = &first_root;
+    for (std::size_t i = 0; i < k && common != nullptr; ++i) common = resolve_path_step(*common, path[i]);
+    if (common == nullptr || k >= a.size()) return later;
+    if (place_of(*common, a[k]) >= place_of(*common, path[k])) return later;
+    return std::nullopt;
+}
+
+std::set<std::string, std::less<>> alias_names(std::span<const YamlNode> roots) {
+    std::set<std::string, std::less<>> names;
+    for (const YamlNode& root : roots) collect_alias_names(root, names);
+    return names;
+}
+
+std::set<std::string, std::less<>> dangling_alias_names(std::span<const YamlNode> roots) {
+    auto names = alias_names(roots);
+    if (names.empty()) return names;
+    AnchorDefinitions definitions;
+    for (const YamlNode& root : roots) collect_anchor_nodes(root, definitions);
+    std::erase_if(names, [&](const std::string& n) { return definitions.find(n) != nullptr; });
+    return names;
+}
+
+std::string dangling_anchor_message(std::string_view name) {
+    return format(
+        "deleting this node would remove anchor '&{}', still referenced by an alias '*{}' elsewhere; the result would "
+        "not re-parse. Remove or rewrite the alias first.",
+        name, name);
+}
+
+}  // namespace corvane::roundtrip
