@@ -47,3 +47,15 @@ try:
     corvane.loads("a: 1\nb: [2, 3\n")
 except corvane.CorvaneParseError as error:
     print("\nparse error:", error, f"(line {error.line}, column {error.column})")
+
+# ---- positions, and editing with the source text kept ----------------------------------
+annotated = corvane.loads(text, option=corvane.OPT_ANNOTATED)
+first_key = next(iter(annotated))
+print(f"\nannotated: {first_key!r} is at line {annotated[first_key].__line__}, "
+      f"column {annotated[first_key].__column__}")
+
+doc = corvane.loads(text, option=corvane.OPT_ROUND_TRIP)
+assert doc.to_yaml() == text  # nothing edited: the very same bytes
+doc["released"] = "2025-01-01"
+print("after one edit, the text around it is unchanged:")
+print(doc.to_yaml().decode())
