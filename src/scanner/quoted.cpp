@@ -53,15 +53,38 @@ Scanner::Status Scanner::fold_quoted_line_break(std::int64_t block_indent, std::
     return true;
 }
 
+Scanner::QuotedOpening Scanner::open_quoted() {
+    QuotedOpening o;
+    o.start = reader_.span();
+    o.key_allowed = simple_key_allowed_;
+    o.tab_at_start = tab_before_token_;
+    o.block_indent = in_flow() ? std::numeric_limits<std::int32_t>::min() : indent_;
+    reader_.advance_ascii();  // the opening quote
+    o.content_start = reader_.offset;
+    return o;
+}
+
+// The text is still a view between the quotes unless an escape or fold made it owned.
+Scanner::Status Scanner::close_quoted(const QuotedOpening& o, std::uint64_t from, std::uint64_t at, bool owned,
+                                      std::string& text, ScalarStyle style) {
+    std::string_view value;
+    if (owned) {
+        text.append(reader_.data() + from, at - from);
+        value = out_.arena.store(text);
+    } else {
+        value = std::string_view(reader_.data() + o.content_start, at - o.content_start);
+    }
+    reader_.advance_to(at);
+    reader_.advance_ascii();  // the closing quote
+    return finish_quoted(o.start, o.key_allowed, o.tab_at_start, value, owned, style);
+}
+
 Scanner::Status Scanner::single_quoted() {
-    const Span start = reader_.span();
-    const bool key_allowed = simple_key_allowed_;
-    const bool tab_at_start = tab_before_token_;
-    const std::int64_t block_indent = in_flow() ? std::numeric_limits<std::int32_t>::min() : indent_;
+    const QuotedOpening opening = open_quoted();
+    const Span start = opening.start;
+    const std::int64_t block_indent = opening.block_indent;
     const char* const data = reader_.data();
     const std::uint64_t size = reader_.size();
-    reader_.advance_ascii();
-    const std::uint64_t content_start = reader_.offset;
 
     bool owned = false;
     std::string& text = scratch_;
@@ -82,16 +105,7 @@ Scanner::Status Scanner::single_quoted() {
                 reader_.advance_ascii(2);
                 continue;
             }
-            std::string_view value;
-            if (owned) {
-                text.append(data + from, at - from);
-                value = out_.arena.store(text);
-            } else {
-                value = std::string_view(data + content_start, at - content_start);
-            }
-            reader_.advance_to(at);
-            reader_.advance_ascii();
-            return finish_quoted(start, key_allowed, tab_at_start, value, owned, ScalarStyle::SingleQuoted);
+            return close_quoted(opening, from, at, owned, text, ScalarStyle::SingleQuoted);
         }
         // A line break: blanks before it are dropped, then the break folds.
         if (!owned) {
@@ -127,14 +141,11 @@ Scanner::Status Scanner::read_unicode_escape(int digits, Span start, std::string
 }
 
 Scanner::Status Scanner::double_quoted() {
-    const Span start = reader_.span();
-    const bool key_allowed = simple_key_allowed_;
-    const bool tab_at_start = tab_before_token_;
-    const std::int64_t block_indent = in_flow() ? std::numeric_limits<std::int32_t>::min() : indent_;
+    const QuotedOpening opening = open_quoted();
+    const Span start = opening.start;
+    const std::int64_t block_indent = opening.block_indent;
     const char* const data = reader_.data();
     const std::uint64_t size = reader_.size();
-    reader_.advance_ascii();
-    const std::uint64_t content_start = reader_.offset;
 
     bool owned = false;
     std::string& text = scratch_;
@@ -158,16 +169,7 @@ Scanner::Status Scanner::double_quoted() {
         if (at >= size) return fail(Message::UnterminatedDouble, start);
         const int b = static_cast<unsigned char>(data[at]);
         if (b == '"') {
-            std::string_view value;
-            if (owned) {
-                text.append(data + from, at - from);
-                value = out_.arena.store(text);
-            } else {
-                value = std::string_view(data + content_start, at - content_start);
-            }
-            reader_.advance_to(at);
-            reader_.advance_ascii();
-            return finish_quoted(start, key_allowed, tab_at_start, value, owned, ScalarStyle::DoubleQuoted);
+            return close_quoted(opening, from, at, owned, text, ScalarStyle::DoubleQuoted);
         }
         take_stretch(from, at);
         reader_.advance_to(at);

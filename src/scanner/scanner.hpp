@@ -95,6 +95,17 @@ private:
 
     // Scalars.
     Status plain_scalar();
+    // What a quoted scalar must remember from its opening quote.
+    struct QuotedOpening {
+        Span start;
+        bool key_allowed = false;
+        bool tab_at_start = false;
+        std::int64_t block_indent = 0;
+        std::uint64_t content_start = 0;
+    };
+    QuotedOpening open_quoted();
+    Status close_quoted(const QuotedOpening& o, std::uint64_t from, std::uint64_t at, bool owned, std::string& text,
+                        ScalarStyle style);
     Status single_quoted();
     Status double_quoted();
     Status fold_quoted_line_break(std::int64_t block_indent, std::string& text);

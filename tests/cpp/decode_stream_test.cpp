@@ -11,21 +11,14 @@
 #include "decode/keys.hpp"
 #include "resolver/timestamp.hpp"
 #include "scanner/event_list.hpp"
+#include "test_support.hpp"
 
 using namespace corvane::decode;
 using corvane::resolver::ResolveMode;
 
 namespace {
 
-// Wall-clock bounds catch quadratic paths, not slow machines: sanitizer builds get
-// ten times the room.
-std::chrono::seconds time_bound(int seconds) {
-#if defined(__SANITIZE_ADDRESS__)
-    return std::chrono::seconds(seconds * 10);
-#else
-    return std::chrono::seconds(seconds);
-#endif
-}
+using corvane::test_support::time_bound;
 
 // Compact notation: null, true, 12, 1.5 (as debug texts show floats), 'text',
 // big(digits), ts(canonical text), [a, b], {k: v}, !tag(inner).

@@ -11,25 +11,20 @@
 #include <string>
 
 #include "decode/decoder.hpp"
+#include "test_support.hpp"
 
 using namespace corvane::decode;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path suite_root = "/work/shared/yaml-test-suite";
+using corvane::test_support::read_file;
+using corvane::test_support::suite_root;
 
 // Case id (directory below the root) to the reason it is allowed to differ. Empty
 // today: every case passes; an entry that starts passing is reported so the list
 // cannot go stale.
 const std::map<std::string, std::string> known_deviations = {};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Text a JSON object key would have for a scalar YAML key.
 std::string key_as_json_text(const YamlValue& key) {
@@ -131,16 +126,15 @@ TEST(DecodeSuite, ValidCasesDecodeAndMatchJsonErrorCasesFail) {
     if (!fs::exists(suite_root)) GTEST_SKIP() << "YAML test suite not found at " << suite_root;
     int checked = 0, compared = 0, errors = 0;
     std::vector<std::string> failures;
-    for (auto& entry : fs::recursive_directory_iterator(suite_root)) {
-        if (!entry.is_regular_file() || entry.path().filename() != "in.yaml") continue;
-        fs::path dir = entry.path().parent_path();
-        std::string id = fs::relative(dir, suite_root).string();
+    for (const auto& c : corvane::test_support::suite_cases()) {
+        const fs::path& dir = c.dir;
+        const std::string& id = c.id;
         ++checked;
-        std::string yaml = read_file(entry.path());
+        std::string yaml = read_file(dir / "in.yaml");
         auto result = decode_stream(yaml, corvane::resolver::ResolveMode::Yaml12, DecodeFlags{});
         bool deviation = known_deviations.contains(id);
         std::string problem;
-        if (fs::exists(dir / "error")) {
+        if (c.error) {
             ++errors;
             if (result) problem = "error case decoded";
         } else if (!result) {

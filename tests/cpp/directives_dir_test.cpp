@@ -12,18 +12,13 @@ using roundtrip::testing::dump;
 using testing::context_for;
 using testing::failure_text;
 using testing::Flags;
+using testing::run;
 using testing::TempTree;
 
 std::string stems(const std::vector<IncludeDirEntry>& entries) {
     std::string out;
     for (const auto& e : entries) out += (out.empty() ? "" : ",") + e.stem;
     return out;
-}
-
-std::string run(IncludeContext& ctx, std::string_view text) {
-    auto roots = resolve_includes_root(ctx, text, std::nullopt);
-    if (!roots) return failure_text(roots.error());
-    return roots->empty() ? "<none>" : dump(roots->front());
 }
 
 TEST(DirectivesDir, WhichFilesInWhichOrder) {

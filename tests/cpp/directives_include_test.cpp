@@ -15,14 +15,8 @@ using roundtrip::testing::dump;
 using testing::context_for;
 using testing::failure_text;
 using testing::Flags;
+using testing::run;
 using testing::TempTree;
-
-// The first root rendered, or the failure as "Kind: text".
-std::string run(IncludeContext& ctx, std::string_view text, std::optional<std::string_view> root_path = {}) {
-    auto roots = resolve_includes_root(ctx, text, root_path);
-    if (!roots) return failure_text(roots.error());
-    return roots->empty() ? "<none>" : dump(roots->front());
-}
 
 TEST(DirectivesInclude, ReplacesNodeWithFirstDocument) {
     TempTree t;

@@ -13,16 +13,11 @@ using roundtrip::testing::dump;
 using testing::context_for;
 using testing::failure_text;
 using testing::Flags;
+using testing::run;
 using testing::ScopedEnv;
 using testing::TempTree;
 
 constexpr Flags secrets_only{.includes = true, .secrets = true};
-
-std::string run(IncludeContext& ctx, std::string_view text, std::optional<std::string_view> root_path = {}) {
-    auto roots = resolve_includes_root(ctx, text, root_path);
-    if (!roots) return failure_text(roots.error());
-    return roots->empty() ? "<none>" : dump(roots->front());
-}
 
 TEST(DirectivesSecrets, SearchUpwardsToTheIncludeDirectory) {
     TempTree t;

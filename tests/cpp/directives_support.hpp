@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,8 +73,6 @@ inline IncludeContext context_for(const std::string& include_dir, Flags f = {}) 
     return ctx;
 }
 
-// The first root of the resolved text in the compact test rendering, or the
-// failure as "Kind: text-form".
 inline std::string kind_name(IncludeFailureKind kind) {
     static const char* names[] = {"NotFound",       "Circular", "Depth", "Confinement",
                                   "SecretNotFound", "EnvVar",   "Parse", "Include"};
@@ -81,6 +80,14 @@ inline std::string kind_name(IncludeFailureKind kind) {
 }
 
 inline std::string failure_text(const IncludeFailure& f) { return kind_name(f.kind) + ": " + include_chain_message(f); }
+
+// The first root of the resolved text in the compact test rendering, or the
+// failure as "Kind: text-form".
+inline std::string run(IncludeContext& ctx, std::string_view text, std::optional<std::string_view> root_path = {}) {
+    auto roots = resolve_includes_root(ctx, text, root_path);
+    if (!roots) return failure_text(roots.error());
+    return roots->empty() ? "<none>" : roundtrip::testing::dump(roots->front());
+}
 
 // Sets an environment variable for one scope and restores the former state.
 class ScopedEnv {

@@ -15,6 +15,7 @@
 #include "encode/json_writer.hpp"
 #include "encode_gen.hpp"
 #include "encode_values.hpp"
+#include "test_support.hpp"
 
 using namespace encode_test;
 using namespace corvane::encode;
@@ -211,14 +212,12 @@ bool tags_start_with_bang(const YamlValue& v) {
 // Every document of the public YAML test suite, decoded under each rule set, is
 // written in each layout and must read back as the same tree.
 TEST(WriterRoundTrip, TestSuiteDocuments) {
-    namespace fs = std::filesystem;
-    const fs::path root = "/work/shared/yaml-test-suite";
-    if (!fs::exists(root)) GTEST_SKIP() << "YAML test suite not found at " << root;
+    const auto cases = corvane::test_support::suite_cases();
+    SKIP_WITHOUT_SUITE(cases);
     std::size_t documents = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.path().filename() != "in.yaml" || fs::exists(entry.path().parent_path() / "error")) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& c : cases) {
+        if (c.error) continue;
+        std::string text = corvane::test_support::read_file(c.dir / "in.yaml");
         for (ResolveMode mode : modes) {
             auto decoded = corvane::decode::decode_stream(text, mode, false, false, false, false, false);
             if (!decoded) continue;
@@ -230,7 +229,7 @@ TEST(WriterRoundTrip, TestSuiteDocuments) {
                     s.mode = mode;
                     layout.apply(s);
                     EXPECT_EQ(check_round_trip(doc, s), "")
-                        << entry.path().parent_path().filename() << ", " << mode_name(mode) << ", " << layout.name;
+                        << c.dir.filename() << ", " << mode_name(mode) << ", " << layout.name;
                 }
             }
         }

@@ -10,20 +10,13 @@
 
 #include "resolver/resolve.hpp"
 #include "resolver/timestamp.hpp"
+#include "test_support.hpp"
 
 using namespace corvane::resolver;
 
 namespace {
 
-// Wall-clock bounds catch quadratic paths, not slow machines: sanitizer builds get
-// ten times the room.
-std::chrono::seconds time_bound(int seconds) {
-#if defined(__SANITIZE_ADDRESS__)
-    return std::chrono::seconds(seconds * 10);
-#else
-    return std::chrono::seconds(seconds);
-#endif
-}
+using corvane::test_support::time_bound;
 
 constexpr auto Plain = static_cast<ScalarStyle>(0);
 constexpr auto Single = static_cast<ScalarStyle>(1);

@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "decode/decoder.hpp"
 #include "roundtrip/composer.hpp"
+#include "test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::roundtrip;
@@ -22,17 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path suite_root = "/work/shared/yaml-test-suite";
+using corvane::test_support::read_file;
+using corvane::test_support::suite_root;
 
 // Case id to the reason the comparison cannot hold there.
 const std::map<std::string, std::string> known_deviations = {};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string float_text(double d) {
     if (std::isnan(d)) return "f:nan";
@@ -148,13 +143,12 @@ TEST(RoundtripSuite, ComposedTreesAgreeWithTheDecoder) {
     if (!fs::exists(suite_root)) GTEST_SKIP() << "YAML test suite not found at " << suite_root;
     int valid = 0, compared = 0, error_cases = 0, error_cases_refused = 0;
     std::vector<std::string> failures;
-    for (auto& entry : fs::recursive_directory_iterator(suite_root)) {
-        if (!entry.is_regular_file() || entry.path().filename() != "in.yaml") continue;
-        fs::path dir = entry.path().parent_path();
-        std::string id = fs::relative(dir, suite_root).string();
-        std::string yaml = read_file(entry.path());
+    for (const auto& c : corvane::test_support::suite_cases()) {
+        const fs::path& dir = c.dir;
+        const std::string& id = c.id;
+        std::string yaml = read_file(dir / "in.yaml");
         auto roots = parse_roundtrip_all(yaml);
-        if (fs::exists(dir / "error")) {
+        if (c.error) {
             // The composer checks less than the decoder (tag handles, directives), so an
             // error case may compose; most must not.
             ++error_cases;
@@ -199,8 +193,7 @@ TEST(RoundtripSuite, ComposedTreesAgreeWithTheDecoder) {
 TEST(RoundtripSuite, MutatedInputsAgreeWithTheDecoder) {
     if (!fs::exists(suite_root)) GTEST_SKIP() << "YAML test suite not found at " << suite_root;
     std::vector<std::string> seeds;
-    for (auto& entry : fs::recursive_directory_iterator(suite_root))
-        if (entry.is_regular_file() && entry.path().filename() == "in.yaml") seeds.push_back(read_file(entry.path()));
+    for (const auto& c : corvane::test_support::suite_cases()) seeds.push_back(read_file(c.dir / "in.yaml"));
     ASSERT_FALSE(seeds.empty());
     std::mt19937_64 rng(20261214);
     const std::string_view pieces = " \n-:?,[]{}&*!#'\"|>ab%";

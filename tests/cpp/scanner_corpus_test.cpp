@@ -12,41 +12,16 @@
 
 #include "../../fuzz/scanner_properties.hpp"
 #include "scanner_support.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace corvane::scanner;
 
-const fs::path suite_root = "/work/shared/yaml-test-suite";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct SuiteCase {
-    std::string id;  // "229Q" or "2G84/01"
-    fs::path dir;
-    bool error;
-};
-
-std::vector<SuiteCase> suite_cases() {
-    std::vector<SuiteCase> cases;
-    if (!fs::is_directory(suite_root)) return cases;
-    for (auto& entry : fs::recursive_directory_iterator(suite_root)) {
-        if (entry.path().filename() != "in.yaml") continue;
-        fs::path dir = entry.path().parent_path();
-        cases.push_back({fs::relative(dir, suite_root).string(), dir, fs::exists(dir / "error")});
-    }
-    std::sort(cases.begin(), cases.end(), [](auto& a, auto& b) { return a.id < b.id; });
-    return cases;
-}
-
-#define SKIP_WITHOUT_SUITE(cases) \
-    if ((cases).empty()) GTEST_SKIP() << "YAML test suite not found at " << suite_root << "; skipped"
+using corvane::test_support::read_file;
+using corvane::test_support::suite_cases;
+using corvane::test_support::SuiteCase;
 
 // Error cases the scanner accepts: the token stream is fine, and the decoder or the
 // composer rejects what it means.
