@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ffi/document.hpp"
+#include "ffi/handle_access.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 
@@ -15,28 +16,6 @@ namespace {
 constexpr const char* stale_node = "stale node";
 
 DocumentObject* document_of(PyObject* self) { return as_document(as_handle(self)->document); }
-
-// The common frame of reads: the handle's own shared borrow, then the document's.
-template <class F>
-PyObject* read_handle(PyObject* self, bool own_inside, F&& body) {
-    auto* handle = as_handle(self);
-    return call_guarded(
-        [&]() -> PyObject* {
-            SharedBorrow own(handle->borrow);
-            if (!own.held()) {
-                own_inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
-                return nullptr;
-            }
-            DocumentObject* document = document_of(self);
-            SharedBorrow inside(document->borrow);
-            if (!inside.held()) {
-                raise_inside_borrow_refused(true);
-                return nullptr;
-            }
-            return body(*document->record);
-        },
-        static_cast<PyObject*>(nullptr));
-}
 
 // Edits: the handle's shared borrow and the document's exclusive one.
 template <class F>
@@ -60,14 +39,6 @@ PyObject* edit_handle(PyObject* self, bool own_inside, F&& body) {
         static_cast<PyObject*>(nullptr));
 }
 
-const YamlNode* resolve(PyObject* self, const DocumentRecord& record) {
-    auto* handle = as_handle(self);
-    const YamlNode* node =
-        roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
-    if (node == nullptr) PyErr_SetString(PyExc_KeyError, stale_node);
-    return node;
-}
-
 YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) {
     auto* handle = as_handle(self);
     YamlNode* node = roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
@@ -77,11 +48,7 @@ YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) {
 
 template <class F>
 PyObject* node_getter(PyObject* self, F&& body) {
-    return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
-        const YamlNode* node = resolve(self, record);
-        if (node == nullptr) return nullptr;
-        return body(record, *node);
-    });
+    return with_handle_node(self, false, stale_node, std::forward<F>(body));
 }
 
 PyObject* optional_text(const std::optional<std::string>& text) {
@@ -298,15 +265,7 @@ int node_contains(PyObject* self, PyObject* key) {
     return ok == nullptr ? -1 : result;
 }
 
-PyObject* node_repr(PyObject* self) {
-    return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
-        auto* handle = as_handle(self);
-        const YamlNode* node =
-            roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
-        if (node == nullptr) return PyUnicode_FromString("CorvaneNode(<stale>)");
-        return new_str(format_kind("CorvaneNode", node->kind())).release();
-    });
-}
+PyObject* node_repr(PyObject* self) { return handle_repr(self, "CorvaneNode"); }
 
 // Setters ----------------------------------------------------------------------------
 
@@ -529,6 +488,16 @@ std::string format_kind(std::string_view class_name, NodeKind kind) {
     text += roundtrip::kind_word(kind);
     text += ')';
     return text;
+}
+
+PyObject* handle_repr(PyObject* self, const char* class_name) {
+    return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        auto* handle = as_handle(self);
+        const YamlNode* node =
+            roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
+        if (node == nullptr) return new_str(std::string(class_name) + "(<stale>)").release();
+        return new_str(format_kind(class_name, node->kind())).release();
+    });
 }
 
 void handle_dealloc_slot(PyObject* self) { handle_dealloc(self); }
