@@ -194,8 +194,8 @@ bool precheck_detached(std::string_view text, ResolveMode mode, std::uint64_t op
     return false;
 }
 
-// Duplicate keys and 1.1 warnings over the composed roots, in that order.
-bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11) {
+// Duplicate keys over the composed roots: raised or logged as the options ask.
+bool check_duplicate_keys(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option) {
     if ((option & opt::duplicate_keys_error) != 0) {
         if (auto duplicate = roundtrip::first_duplicate_key_error(roots, mode)) {
             duplicate_key_error_to_pyerr(duplicate->message, duplicate->span);
@@ -204,6 +204,12 @@ bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, s
     } else if ((option & opt::duplicate_keys_warn) != 0) {
         log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
     }
+    return true;
+}
+
+// Duplicate keys and 1.1 warnings over the composed roots, in that order.
+bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11) {
+    if (!check_duplicate_keys(roots, mode, option)) return false;
     if (use11 && (option & opt::yaml_1_1_warn) != 0) log_warnings(roundtrip::yaml11_warnings(roots, mode));
     return true;
 }
@@ -322,14 +328,7 @@ PyObject* round_trip_road(const RoadArguments& args) {
     if (upgraded) {
         for (roundtrip::YamlNode& root : roots) roundtrip::upgrade_plain_scalars(root, mode);
     }
-    if ((option & opt::duplicate_keys_error) != 0) {
-        if (auto duplicate = roundtrip::first_duplicate_key_error(roots, mode)) {
-            duplicate_key_error_to_pyerr(duplicate->message, duplicate->span);
-            return nullptr;
-        }
-    } else if ((option & opt::duplicate_keys_warn) != 0) {
-        log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
-    }
+    if (!check_duplicate_keys(roots, mode, option)) return nullptr;
     if (args.schema != nullptr &&
         !validate_tree_against_schema(roots, args.schema, args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
         return nullptr;
