@@ -34,15 +34,16 @@ namespace {
 
 PyObject* document_type() { return reinterpret_cast<PyObject*>(class_object(ClassId::Document)); }
 
-// Runs `body(record)` under a shared borrow of the document; the receiver's refusal.
+// Runs `body(record)` under a shared borrow of the document. A refusal is raised as the
+// receiver's own, or with `inside` as a borrow taken inside the operation (a panic).
 template <class F>
-PyObject* read_document(PyObject* self, F&& body) {
+PyObject* read_document_as(PyObject* self, bool inside, F&& body) {
     auto* document = as_document(self);
     return call_guarded(
         [&]() -> PyObject* {
             SharedBorrow borrow(document->borrow);
             if (!borrow.held()) {
-                raise_own_borrow_refused(true);
+                inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
                 return nullptr;
             }
             return body(*document->record);
@@ -50,20 +51,15 @@ PyObject* read_document(PyObject* self, F&& body) {
         static_cast<PyObject*>(nullptr));
 }
 
+template <class F>
+PyObject* read_document(PyObject* self, F&& body) {
+    return read_document_as(self, false, std::forward<F>(body));
+}
+
 // Operations whose document borrow counts as taken inside (a panic when refused).
 template <class F>
 PyObject* read_document_inside(PyObject* self, F&& body) {
-    auto* document = as_document(self);
-    return call_guarded(
-        [&]() -> PyObject* {
-            SharedBorrow borrow(document->borrow);
-            if (!borrow.held()) {
-                raise_inside_borrow_refused(true);
-                return nullptr;
-            }
-            return body(*document->record);
-        },
-        static_cast<PyObject*>(nullptr));
+    return read_document_as(self, true, std::forward<F>(body));
 }
 
 template <class F>

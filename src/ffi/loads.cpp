@@ -19,11 +19,9 @@
 #include "ffi/convert/decode.hpp"
 #include "ffi/directive_errors.hpp"
 #include "ffi/document.hpp"
-#include "roundtrip/composer.hpp"
-#include "roundtrip/passes.hpp"
 #include "ffi/errors.hpp"
-#include "ffi/missing_names.hpp"
 #include "ffi/input.hpp"
+#include "ffi/missing_names.hpp"
 #include "ffi/options.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/schema.hpp"
@@ -49,8 +47,8 @@ void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<st
 namespace {
 
 void raise_located(ErrorClass which, std::string_view message, const Span& span) noexcept {
-    Ref exception = call_guarded([&] { return new_error(which, position_text(message, span.line, span.column)); },
-                                 Ref{});
+    Ref exception =
+        call_guarded([&] { return new_error(which, position_text(message, span.line, span.column)); }, Ref{});
     if (!exception) return;
     set_error_location(exception.get(), std::nullopt, span.line, span.column);
     PyErr_SetRaisedException(exception.release());
@@ -196,8 +194,8 @@ bool precheck_detached(std::string_view text, ResolveMode mode, std::uint64_t op
     return false;
 }
 
-// Duplicate keys and 1.1 warnings over the composed roots, in that order.
-bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11) {
+// Duplicate keys over the composed roots: raised or logged as the options ask.
+bool check_duplicate_keys(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option) {
     if ((option & opt::duplicate_keys_error) != 0) {
         if (auto duplicate = roundtrip::first_duplicate_key_error(roots, mode)) {
             duplicate_key_error_to_pyerr(duplicate->message, duplicate->span);
@@ -206,6 +204,12 @@ bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, s
     } else if ((option & opt::duplicate_keys_warn) != 0) {
         log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
     }
+    return true;
+}
+
+// Duplicate keys and 1.1 warnings over the composed roots, in that order.
+bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11) {
+    if (!check_duplicate_keys(roots, mode, option)) return false;
     if (use11 && (option & opt::yaml_1_1_warn) != 0) log_warnings(roundtrip::yaml11_warnings(roots, mode));
     return true;
 }
@@ -221,6 +225,31 @@ struct RoadArguments {
     ConvertInOptions convert;
 };
 
+// The directive pass both node roads run: includes, secrets and environment values
+// resolved into `roots` and the files read into `files`. False with the failure raised.
+bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::YamlNode>& roots,
+                             directives::FileTable& files) {
+    const std::uint64_t option = args.option;
+    directives::IncludeFlags flags{(option & opt::includes) != 0, (option & opt::secrets) != 0,
+                                   (option & opt::env_var) != 0};
+    directives::IncludeContext context = directives::new_include_context(args.include_dir.value_or("."), flags);
+    context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
+    context.secret_soft_missing = args.missing.on_missing_secret != nullptr || args.missing.warn_secret;
+    context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
+    std::optional<std::string_view> root_path;
+    if (args.root_path) root_path = *args.root_path;
+    auto resolved = directives::resolve_includes_root(context, args.text, root_path);
+    if (!resolved) {
+        include_error_to_pyerr(resolved.error());
+        return false;
+    }
+    roots = std::move(*resolved);
+    log_warnings(context.warnings);
+    if (!report_missing_names(context, args.missing)) return false;
+    files = directives::finish_include_context(context);
+    return true;
+}
+
 PyObject* annotated_road(const RoadArguments& args) {
     const std::uint64_t option = args.option;
     const ResolveMode mode = args.version.mode;
@@ -230,24 +259,7 @@ PyObject* annotated_road(const RoadArguments& args) {
     std::vector<roundtrip::YamlNode> roots;
     directives::FileTable files;
     if ((option & opt::directives) != 0) {
-        directives::IncludeFlags flags{(option & opt::includes) != 0, (option & opt::secrets) != 0,
-                                       (option & opt::env_var) != 0};
-        directives::IncludeContext context =
-            directives::new_include_context(args.include_dir.value_or("."), flags);
-        context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
-        context.secret_soft_missing = args.missing.on_missing_secret != nullptr || args.missing.warn_secret;
-        context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
-        std::optional<std::string_view> root_path;
-        if (args.root_path) root_path = *args.root_path;
-        auto resolved = directives::resolve_includes_root(context, args.text, root_path);
-        if (!resolved) {
-            include_error_to_pyerr(resolved.error());
-            return nullptr;
-        }
-        roots = std::move(*resolved);
-        log_warnings(context.warnings);
-        if (!report_missing_names(context, args.missing)) return nullptr;
-        files = directives::finish_include_context(context);
+        if (!resolve_directive_roots(args, roots, files)) return nullptr;
         if (precheck) {
             // Every text the pass read goes through the decoder's checks as well.
             for (std::size_t id = 0; id < files.texts.size(); ++id) {
@@ -270,8 +282,7 @@ PyObject* annotated_road(const RoadArguments& args) {
     if (roots.empty()) Py_RETURN_NONE;
     if (!check_roots(roots, mode, option, args.version.use11)) return nullptr;
     if (args.schema != nullptr &&
-        !validate_tree_against_schema(roots, args.schema,
-                                      args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
+        !validate_tree_against_schema(roots, args.schema, args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
         return nullptr;
     }
 
@@ -280,8 +291,8 @@ PyObject* annotated_road(const RoadArguments& args) {
     for (const std::string& path : files.paths) names.push_back(directives::path_text(path));
     roundtrip::AnchorTable table = roundtrip::build_anchor_table(roots);
     AnchorObjects objects;
-    AnnotateContext context{names,         mode, mode == ResolveMode::Yaml11Compat,
-                            args.convert,  table, (option & opt::annotate_numbers) != 0,
+    AnnotateContext context{names,        mode,  mode == ResolveMode::Yaml11Compat,
+                            args.convert, table, (option & opt::annotate_numbers) != 0,
                             objects};
     Ref result = (option & opt::annotated) != 0 ? annotate_guarded(roots.front(), context)
                                                 : node_to_plain_guarded(roots.front(), context);
@@ -301,23 +312,7 @@ PyObject* round_trip_road(const RoadArguments& args) {
     std::vector<roundtrip::YamlNode> roots;
     directives::FileTable files;
     if ((option & opt::directives) != 0) {
-        directives::IncludeFlags flags{(option & opt::includes) != 0, (option & opt::secrets) != 0,
-                                       (option & opt::env_var) != 0};
-        directives::IncludeContext context = directives::new_include_context(args.include_dir.value_or("."), flags);
-        context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
-        context.secret_soft_missing = args.missing.on_missing_secret != nullptr || args.missing.warn_secret;
-        context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
-        std::optional<std::string_view> root_path;
-        if (args.root_path) root_path = *args.root_path;
-        auto resolved = directives::resolve_includes_root(context, args.text, root_path);
-        if (!resolved) {
-            include_error_to_pyerr(resolved.error());
-            return nullptr;
-        }
-        roots = std::move(*resolved);
-        log_warnings(context.warnings);
-        if (!report_missing_names(context, args.missing)) return nullptr;
-        files = directives::finish_include_context(context);
+        if (!resolve_directive_roots(args, roots, files)) return nullptr;
     } else {
         auto composed = roundtrip::parse_roundtrip(args.text);
         if (!composed) {
@@ -333,14 +328,7 @@ PyObject* round_trip_road(const RoadArguments& args) {
     if (upgraded) {
         for (roundtrip::YamlNode& root : roots) roundtrip::upgrade_plain_scalars(root, mode);
     }
-    if ((option & opt::duplicate_keys_error) != 0) {
-        if (auto duplicate = roundtrip::first_duplicate_key_error(roots, mode)) {
-            duplicate_key_error_to_pyerr(duplicate->message, duplicate->span);
-            return nullptr;
-        }
-    } else if ((option & opt::duplicate_keys_warn) != 0) {
-        log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
-    }
+    if (!check_duplicate_keys(roots, mode, option)) return nullptr;
     if (args.schema != nullptr &&
         !validate_tree_against_schema(roots, args.schema, args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
         return nullptr;
@@ -432,7 +420,7 @@ PyObject* annotated_all(std::string_view text, std::uint64_t option, VersionChoi
     for (const roundtrip::YamlNode& root : roots) {
         roundtrip::AnchorTable table = roundtrip::build_anchor_table(std::span<const roundtrip::YamlNode>(&root, 1));
         AnchorObjects objects;
-        AnnotateContext context{{},    version.mode, version.mode == ResolveMode::Yaml11Compat,
+        AnnotateContext context{{},      version.mode, version.mode == ResolveMode::Yaml11Compat,
                                 convert, table,        (option & opt::annotate_numbers) != 0,
                                 objects};
         Ref object = annotate_guarded(root, context);

@@ -15,48 +15,26 @@
 #include "ffi/directive_errors.hpp"
 #include "ffi/document.hpp"
 #include "ffi/dumps.hpp"
-#include "roundtrip/atomic_file.hpp"
-#include "roundtrip/write_back.hpp"
 #include "ffi/input.hpp"
 #include "ffi/loads.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
+#include "roundtrip/atomic_file.hpp"
+#include "roundtrip/write_back.hpp"
 #include "schema/modeline.hpp"
 
 namespace corvane::ffi {
 
 namespace {
 
-// ---- loads, loads_all --------------------------------------------------------------
+// ---- the operations defined elsewhere ---------------------------------------------------
 
-PyObject* loads_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return loads_operation(args, nargs, kwnames);
-}
+using Operation = PyObject* (*)(PyObject* const*, Py_ssize_t, PyObject*);
 
-PyObject* loads_all_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return loads_all_operation(args, nargs, kwnames);
-}
-
-// ---- dumps, to_json -------------------------------------------------------------------
-
-PyObject* dumps_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return dumps_operation(args, nargs, kwnames);
-}
-
-PyObject* to_json_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return to_json_operation(args, nargs, kwnames);
-}
-
-PyObject* value_tree_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return value_tree_operation(args, nargs, kwnames);
-}
-
-PyObject* py_to_node_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py_to_node_operation(args, nargs, kwnames);
-}
-
-PyObject* node_value_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return node_value_operation(args, nargs, kwnames);
+// Those bodies take no module argument.
+template <Operation Op>
+PyObject* operation_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return Op(args, nargs, kwnames);
 }
 
 // ---- schema_ref, yaml_version ---------------------------------------------------------
@@ -135,7 +113,8 @@ PyObject* dump_includes_map_body(PyObject*, PyObject* const* args, Py_ssize_t na
     if (!dict) return nullptr;
     for (const auto& file : *texts) {
         Ref key = path_text(file.path);
-        Ref value = Ref::steal(PyBytes_FromStringAndSize(file.bytes.data(), static_cast<Py_ssize_t>(file.bytes.size())));
+        Ref value =
+            Ref::steal(PyBytes_FromStringAndSize(file.bytes.data(), static_cast<Py_ssize_t>(file.bytes.size())));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
     return dict.release();
@@ -159,13 +138,16 @@ constexpr PyMethodDef function(const char* name, const char* doc) {
 
 // Each documentation text is the signature alone, so __text_signature__ carries it.
 PyMethodDef functions[] = {
-    function<loads_body>("loads",
-                         "loads(data, /, *, option=None, include_dir=None, schema=None, schema_resolver=None, "
-                         "tag_handler=None, tags=None, root_path=None, on_missing_secret=None, "
-                         "on_missing_env_var=None)\n--\n\n"),
-    function<loads_all_body>("loads_all", "loads_all(data, /, *, option=None, tag_handler=None, tags=None)\n--\n\n"),
-    function<dumps_body>("dumps", "dumps(obj, /, *, default=None, option=None, serializers=None, width=None)\n--\n\n"),
-    function<to_json_body>("to_json", "to_json(obj, /, *, default=None, option=None)\n--\n\n"),
+    function<operation_body<loads_operation>>(
+        "loads",
+        "loads(data, /, *, option=None, include_dir=None, schema=None, schema_resolver=None, "
+        "tag_handler=None, tags=None, root_path=None, on_missing_secret=None, "
+        "on_missing_env_var=None)\n--\n\n"),
+    function<operation_body<loads_all_operation>>(
+        "loads_all", "loads_all(data, /, *, option=None, tag_handler=None, tags=None)\n--\n\n"),
+    function<operation_body<dumps_operation>>(
+        "dumps", "dumps(obj, /, *, default=None, option=None, serializers=None, width=None)\n--\n\n"),
+    function<operation_body<to_json_operation>>("to_json", "to_json(obj, /, *, default=None, option=None)\n--\n\n"),
     function<schema_ref_body>("schema_ref", "schema_ref(data, /)\n--\n\n"),
     function<yaml_version_body>("yaml_version", "yaml_version(data, /)\n--\n\n"),
     function<dump_includes_body>("dump_includes", "dump_includes(doc, /, *, include_dir=None)\n--\n\n"),
@@ -174,11 +156,12 @@ PyMethodDef functions[] = {
 
 // Test support: present on the module, absent from __all__.
 PyMethodDef hidden_functions[] = {
-    function<value_tree_body>("_value_tree",
-                              "_value_tree(obj, /, *, default=None, option=None, serializers=None)\n--\n\n"),
-    function<py_to_node_body>("_py_to_node",
-                              "_py_to_node(obj, /, *, mode=None, double_quotes=None, timestamps=None)\n--\n\n"),
-    function<node_value_body>("_node_value", "_node_value(data, /, *, mode=None, key=None)\n--\n\n"),
+    function<operation_body<value_tree_operation>>(
+        "_value_tree", "_value_tree(obj, /, *, default=None, option=None, serializers=None)\n--\n\n"),
+    function<operation_body<py_to_node_operation>>(
+        "_py_to_node", "_py_to_node(obj, /, *, mode=None, double_quotes=None, timestamps=None)\n--\n\n"),
+    function<operation_body<node_value_operation>>("_node_value",
+                                                   "_node_value(data, /, *, mode=None, key=None)\n--\n\n"),
 };
 
 // In bit order: the constant's value is 1 << its index.

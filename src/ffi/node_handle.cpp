@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ffi/document.hpp"
+#include "ffi/handle_access.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 
@@ -15,28 +16,6 @@ namespace {
 constexpr const char* stale_node = "stale node";
 
 DocumentObject* document_of(PyObject* self) { return as_document(as_handle(self)->document); }
-
-// The common frame of reads: the handle's own shared borrow, then the document's.
-template <class F>
-PyObject* read_handle(PyObject* self, bool own_inside, F&& body) {
-    auto* handle = as_handle(self);
-    return call_guarded(
-        [&]() -> PyObject* {
-            SharedBorrow own(handle->borrow);
-            if (!own.held()) {
-                own_inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
-                return nullptr;
-            }
-            DocumentObject* document = document_of(self);
-            SharedBorrow inside(document->borrow);
-            if (!inside.held()) {
-                raise_inside_borrow_refused(true);
-                return nullptr;
-            }
-            return body(*document->record);
-        },
-        static_cast<PyObject*>(nullptr));
-}
 
 // Edits: the handle's shared borrow and the document's exclusive one.
 template <class F>
@@ -60,14 +39,6 @@ PyObject* edit_handle(PyObject* self, bool own_inside, F&& body) {
         static_cast<PyObject*>(nullptr));
 }
 
-const YamlNode* resolve(PyObject* self, const DocumentRecord& record) {
-    auto* handle = as_handle(self);
-    const YamlNode* node =
-        roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
-    if (node == nullptr) PyErr_SetString(PyExc_KeyError, stale_node);
-    return node;
-}
-
 YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) {
     auto* handle = as_handle(self);
     YamlNode* node = roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
@@ -75,13 +46,17 @@ YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) {
     return node;
 }
 
+// The node whose lines above hold this node's comment, or nullptr with KeyError raised.
+YamlNode* comment_target_of(PyObject* self, DocumentRecord& record) {
+    auto* handle = as_handle(self);
+    YamlNode* target = roundtrip::comment_target(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
+    if (target == nullptr) PyErr_SetString(PyExc_KeyError, stale_node);
+    return target;
+}
+
 template <class F>
 PyObject* node_getter(PyObject* self, F&& body) {
-    return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
-        const YamlNode* node = resolve(self, record);
-        if (node == nullptr) return nullptr;
-        return body(record, *node);
-    });
+    return with_handle_node(self, false, stale_node, std::forward<F>(body));
 }
 
 PyObject* optional_text(const std::optional<std::string>& text) {
@@ -168,13 +143,8 @@ PyObject* get_comment(PyObject* self, void*) {
 }
 PyObject* get_comment_before(PyObject* self, void*) {
     return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
-        auto* handle = as_handle(self);
-        const YamlNode* target =
-            roundtrip::comment_target(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
-        if (target == nullptr) {
-            PyErr_SetString(PyExc_KeyError, stale_node);
-            return nullptr;
-        }
+        const YamlNode* target = comment_target_of(self, record);
+        if (target == nullptr) return nullptr;
         return joined_lines(target->head_comments());
     });
 }
@@ -298,15 +268,7 @@ int node_contains(PyObject* self, PyObject* key) {
     return ok == nullptr ? -1 : result;
 }
 
-PyObject* node_repr(PyObject* self) {
-    return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
-        auto* handle = as_handle(self);
-        const YamlNode* node =
-            roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
-        if (node == nullptr) return PyUnicode_FromString("CorvaneNode(<stale>)");
-        return new_str(format_kind("CorvaneNode", node->kind())).release();
-    });
-}
+PyObject* node_repr(PyObject* self) { return handle_repr(self, "CorvaneNode"); }
 
 // Setters ----------------------------------------------------------------------------
 
@@ -314,6 +276,17 @@ int no_deleter(PyObject* value) {
     if (value != nullptr) return 0;
     PyErr_SetString(PyExc_AttributeError, "property has no deleter");
     return -1;
+}
+
+// A setter taking a str or None: the argument checks, then `body(record, text)` under
+// the edit borrows.
+template <class F>
+int text_setter(PyObject* self, PyObject* value, const char* attribute, const char* argument, F&& body) {
+    if (no_deleter(value) < 0) return -1;
+    auto text = optional_str_argument(value, attribute, argument);
+    if (!text) return -1;
+    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* { return body(record, *text); });
+    return ok == nullptr ? -1 : 0;
 }
 
 int set_value(PyObject* self, PyObject* value, void*) {
@@ -330,90 +303,75 @@ int set_value(PyObject* self, PyObject* value, void*) {
 }
 
 int set_anchor(PyObject* self, PyObject* value, void*) {
-    if (no_deleter(value) < 0) return -1;
-    auto name = optional_str_argument(value, "anchor", "name");
-    if (!name) return -1;
-    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
-        if (*name) {
-            if (auto error = roundtrip::anchor_name_error(**name)) {
-                PyErr_SetString(PyExc_ValueError, error->c_str());
-                return nullptr;
-            }
-            auto* handle = as_handle(self);
-            if (!record.roots.empty()) {
-                auto used = roundtrip::anchor_path(record.roots[0], **name);
-                if (used && (handle->root_index != 0 || *used != *handle->path)) {
-                    PyErr_Format(PyExc_ValueError, "anchor name '%s' is already used by another node",
-                                 name->value().c_str());
-                    return nullptr;
-                }
-            }
-        }
-        YamlNode* node = resolve_mut(self, record);
-        if (node == nullptr) return nullptr;
-        node->set_anchor(std::move(*name));
-        node->comments.modified = true;
-        return Py_None;
-    });
-    return ok == nullptr ? -1 : 0;
+    return text_setter(self, value, "anchor", "name",
+                       [&](DocumentRecord& record, std::optional<std::string>& name) -> PyObject* {
+                           if (name) {
+                               if (auto error = roundtrip::anchor_name_error(*name)) {
+                                   PyErr_SetString(PyExc_ValueError, error->c_str());
+                                   return nullptr;
+                               }
+                               auto* handle = as_handle(self);
+                               if (!record.roots.empty()) {
+                                   auto used = roundtrip::anchor_path(record.roots[0], *name);
+                                   if (used && (handle->root_index != 0 || *used != *handle->path)) {
+                                       PyErr_Format(PyExc_ValueError,
+                                                    "anchor name '%s' is already used by another node", name->c_str());
+                                       return nullptr;
+                                   }
+                               }
+                           }
+                           YamlNode* node = resolve_mut(self, record);
+                           if (node == nullptr) return nullptr;
+                           node->set_anchor(std::move(name));
+                           node->comments.modified = true;
+                           return Py_None;
+                       });
 }
 
 int set_comment(PyObject* self, PyObject* value, void*) {
-    if (no_deleter(value) < 0) return -1;
-    auto text = optional_str_argument(value, "comment", "text");
-    if (!text) return -1;
-    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
-        YamlNode* node = resolve_mut(self, record);
-        if (node == nullptr) return nullptr;
-        node->set_inline_comment(std::move(*text));
-        node->comments.inline_spaces = 0;
-        node->comments.modified = true;
-        return Py_None;
-    });
-    return ok == nullptr ? -1 : 0;
+    return text_setter(self, value, "comment", "text",
+                       [&](DocumentRecord& record, std::optional<std::string>& text) -> PyObject* {
+                           YamlNode* node = resolve_mut(self, record);
+                           if (node == nullptr) return nullptr;
+                           node->set_inline_comment(std::move(text));
+                           node->comments.inline_spaces = 0;
+                           node->comments.modified = true;
+                           return Py_None;
+                       });
 }
 
 int set_comment_before(PyObject* self, PyObject* value, void*) {
-    if (no_deleter(value) < 0) return -1;
-    auto text = optional_str_argument(value, "comment_before", "text");
-    if (!text) return -1;
-    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
-        auto* handle = as_handle(self);
-        YamlNode* target =
-            roundtrip::comment_target(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
-        if (target == nullptr) {
-            PyErr_SetString(PyExc_KeyError, stale_node);
-            return nullptr;
-        }
-        target->head_comments_mut() = *text ? roundtrip::split_comment_lines(**text) : std::vector<std::string>{};
-        target->comments.modified = true;
-        return Py_None;
-    });
-    return ok == nullptr ? -1 : 0;
+    return text_setter(self, value, "comment_before", "text",
+                       [&](DocumentRecord& record, std::optional<std::string>& text) -> PyObject* {
+                           YamlNode* target = comment_target_of(self, record);
+                           if (target == nullptr) return nullptr;
+                           target->head_comments_mut() =
+                               text ? roundtrip::split_comment_lines(*text) : std::vector<std::string>{};
+                           target->comments.modified = true;
+                           return Py_None;
+                       });
 }
 
 int set_comment_after(PyObject* self, PyObject* value, void*) {
-    if (no_deleter(value) < 0) return -1;
-    auto text = optional_str_argument(value, "comment_after", "text");
-    if (!text) return -1;
-    PyObject* ok = edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
-        YamlNode* node = resolve_mut(self, record);
-        if (node == nullptr) return nullptr;
-        auto* handle = as_handle(self);
-        bool block_with_children = node->style == roundtrip::CollectionStyle::Block &&
-                                   ((node->kind() == NodeKind::Mapping && !node->entries().empty()) ||
-                                    (node->kind() == NodeKind::Sequence && !node->items().empty()));
-        if (*text && !handle->path->empty() && !block_with_children) {
-            PyErr_SetString(
-                PyExc_ValueError,
-                "comment_after is only supported on a block mapping, a block sequence, or the document root");
-            return nullptr;
-        }
-        node->foot_comments_mut() = *text ? roundtrip::split_comment_lines(**text) : std::vector<std::string>{};
-        node->comments.modified = true;
-        return Py_None;
-    });
-    return ok == nullptr ? -1 : 0;
+    return text_setter(
+        self, value, "comment_after", "text",
+        [&](DocumentRecord& record, std::optional<std::string>& text) -> PyObject* {
+            YamlNode* node = resolve_mut(self, record);
+            if (node == nullptr) return nullptr;
+            auto* handle = as_handle(self);
+            bool block_with_children = node->style == roundtrip::CollectionStyle::Block &&
+                                       ((node->kind() == NodeKind::Mapping && !node->entries().empty()) ||
+                                        (node->kind() == NodeKind::Sequence && !node->items().empty()));
+            if (text && !handle->path->empty() && !block_with_children) {
+                PyErr_SetString(
+                    PyExc_ValueError,
+                    "comment_after is only supported on a block mapping, a block sequence, or the document root");
+                return nullptr;
+            }
+            node->foot_comments_mut() = text ? roundtrip::split_comment_lines(*text) : std::vector<std::string>{};
+            node->comments.modified = true;
+            return Py_None;
+        });
 }
 
 PyObject* node_make_alias(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -529,6 +487,16 @@ std::string format_kind(std::string_view class_name, NodeKind kind) {
     text += roundtrip::kind_word(kind);
     text += ')';
     return text;
+}
+
+PyObject* handle_repr(PyObject* self, const char* class_name) {
+    return read_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
+        auto* handle = as_handle(self);
+        const YamlNode* node =
+            roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
+        if (node == nullptr) return new_str(std::string(class_name) + "(<stale>)").release();
+        return new_str(format_kind(class_name, node->kind())).release();
+    });
 }
 
 void handle_dealloc_slot(PyObject* self) { handle_dealloc(self); }

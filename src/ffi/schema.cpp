@@ -8,6 +8,7 @@
 
 #include "ffi/convert/encode.hpp"
 #include "ffi/errors.hpp"
+#include "ffi/loads.hpp"
 #include "ffi/runtime.hpp"
 #include "roundtrip/composer.hpp"
 #include "schema/validate.hpp"
@@ -15,13 +16,6 @@
 namespace corvane::ffi {
 
 namespace {
-
-void raise_compose_error(const scanner::ScanError& error) {
-    Ref exception = new_error(ErrorClass::Parse, position_text(error.message, error.span.line, error.span.column));
-    if (!exception) return;
-    set_error_location(exception.get(), std::nullopt, error.span.line, error.span.column);
-    PyErr_SetRaisedException(exception.release());
-}
 
 // A failure to set one attribute is dropped: the exception is raised all the same.
 void set_int_attribute(PyObject* exception, const char* name, std::uint64_t value) {
@@ -63,7 +57,7 @@ bool validate_source_against_schema(std::string_view text, PyObject* schema, boo
         composed.emplace(roundtrip::parse_roundtrip(text));
     }
     if (!*composed) {
-        raise_compose_error(composed->error());
+        compose_error_to_pyerr(composed->error());
         return false;
     }
     bool ok = validate_tree_against_schema(composed->value(), schema, yaml11);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ffi/document.hpp"
+#include "ffi/handle_access.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 #include "roundtrip/writer.hpp"
@@ -16,41 +17,8 @@ namespace {
 constexpr const char* stale_view = "stale view";
 
 template <class F>
-PyObject* read_view(PyObject* self, bool own_inside, F&& body) {
-    auto* handle = as_handle(self);
-    return call_guarded(
-        [&]() -> PyObject* {
-            SharedBorrow own(handle->borrow);
-            if (!own.held()) {
-                own_inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
-                return nullptr;
-            }
-            DocumentObject* document = as_document(handle->document);
-            SharedBorrow inside(document->borrow);
-            if (!inside.held()) {
-                raise_inside_borrow_refused(true);
-                return nullptr;
-            }
-            return body(*document->record);
-        },
-        static_cast<PyObject*>(nullptr));
-}
-
-const YamlNode* resolve(PyObject* self, const DocumentRecord& record) {
-    auto* handle = as_handle(self);
-    const YamlNode* node =
-        roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
-    if (node == nullptr) PyErr_SetString(PyExc_KeyError, stale_view);
-    return node;
-}
-
-template <class F>
 PyObject* with_node(PyObject* self, bool own_inside, F&& body) {
-    return read_view(self, own_inside, [&](DocumentRecord& record) -> PyObject* {
-        const YamlNode* node = resolve(self, record);
-        if (node == nullptr) return nullptr;
-        return body(record, *node);
-    });
+    return with_handle_node(self, own_inside, stale_view, std::forward<F>(body));
 }
 
 PyObject* view_lookup(PyObject* self, PyObject* key) {
@@ -157,15 +125,7 @@ PyObject* view_node(PyObject* self, void*) {
         static_cast<PyObject*>(nullptr));
 }
 
-PyObject* view_repr(PyObject* self) {
-    return read_view(self, false, [&](DocumentRecord& record) -> PyObject* {
-        auto* handle = as_handle(self);
-        const YamlNode* node =
-            roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
-        if (node == nullptr) return PyUnicode_FromString("CorvaneDocumentView(<stale>)");
-        return new_str(format_kind("CorvaneDocumentView", node->kind())).release();
-    });
-}
+PyObject* view_repr(PyObject* self) { return handle_repr(self, "CorvaneDocumentView"); }
 
 int view_assign(PyObject* self, PyObject* key, PyObject* value) {
     auto* handle = as_handle(self);
