@@ -37,11 +37,18 @@ PyObject* internal_error_class() noexcept {
     if (cls != nullptr) return cls;
     // A RuntimeError, so callers that guard against "something went wrong inside"
     // catch it, yet a class of its own so it is never mistaken for a user error.
+    // Callers may ask while an exception is pending (to tell whether it is ours);
+    // creating the class runs Python code, which must not see that exception.
+    PyObject* pending = PyErr_GetRaisedException();
     PyObject* made = PyErr_NewExceptionWithDoc(
         "_corvane.InternalError",
         "An internal invariant of corvane failed. This is a bug in corvane; the interpreter keeps running.",
         PyExc_RuntimeError, nullptr);
-    if (made == nullptr) return nullptr;
+    if (made == nullptr) {
+        Py_XDECREF(pending);  // the failure to create the class is what the caller sees
+        return nullptr;
+    }
+    PyErr_SetRaisedException(pending);
     // Two threads may race here; the first class stored is the one everybody uses.
     PyObject* expected = nullptr;
     if (!internal_error_cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
