@@ -47,6 +47,35 @@ bool same_text(const char* a, const char* b, std::size_t n) noexcept {
     }
     return std::memcmp(a, b, n) == 0;
 }
+
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+    unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// The seeded hash of common/hash for texts under 16 bytes, with the tail read
+// by fixed-size loads instead of a variable copy; longer keys use the shared one.
+std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
+    constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
+    const char* p = text.data();
+    std::size_t n = text.size();
+    if (n >= 16) return hash_bytes(p, n, seed);
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        a = lo | (static_cast<std::uint64_t>(hi) << ((n - 4) * 8));
+    } else if (n > 0) {
+        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+        a = byte(0) | (byte(n / 2) << (n / 2 * 8)) | (byte(n - 1) << ((n - 1) * 8));
+    }
+    std::uint64_t h = seed ^ mix(n ^ k0, k1);
+    return mix(h ^ a ^ k0, b ^ k2 ^ n);
+}
 }  // namespace
 
 KeyCache::KeyCache() : seed_(process_hash_seed()) {}
@@ -76,7 +105,7 @@ PyObject* KeyCache::get_borrowed(std::string_view text) {
     // The table is allocated on the first key: scalar elements of collection keys
     // each get a cache of their own and most of them never see a string key.
     if (slots_.empty()) grow();
-    std::uint64_t hash = hash_bytes(text.data(), text.size(), seed_);
+    std::uint64_t hash = key_hash(text, seed_);
     std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
     if (count_ != 0) {
