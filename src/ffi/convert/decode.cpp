@@ -219,6 +219,24 @@ public:
 
     // A new reference, or nullptr with an exception set.
     PyObject* child(const YamlValue& v, std::uint32_t depth) {
+        // The common scalars are made right here in the container's loop; only
+        // what can nest, or is rare, pays for the full dispatch.
+        switch (v.kind()) {
+            case ValueKind::String: {
+                std::string_view s = v.text().view();
+                return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+            }
+            case ValueKind::Int:
+                return PyLong_FromLongLong(v.as_int());
+            case ValueKind::Float:
+                return PyFloat_FromDouble(v.as_float());
+            case ValueKind::Null:
+                return Py_NewRef(Py_None);
+            case ValueKind::Bool:
+                return Py_NewRef(v.as_bool() ? Py_True : Py_False);
+            default:
+                break;
+        }
         if (depth % guard_interval == 0) return py_guarded([&] { return convert(v, depth); });
         return convert(v, depth);
     }
