@@ -25,9 +25,60 @@ using decode::YamlValue;
 
 namespace {
 constexpr std::size_t initial_key_slots = 64;  // room for 56 keys before growing
+
+// Keys are mostly a few bytes long: two overlapping loads compare them without a
+// library call. Sizes are known equal here.
+bool same_text(const char* a, const char* b, std::size_t n) noexcept {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        std::uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return std::memcmp(a, b, n) == 0;
 }
 
-KeyCache::KeyCache() = default;
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+    unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// The seeded hash of common/hash for texts under 16 bytes, with the tail read
+// by fixed-size loads instead of a variable copy; longer keys use the shared one.
+std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
+    constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
+    const char* p = text.data();
+    std::size_t n = text.size();
+    if (n >= 16) return hash_bytes(p, n, seed);
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        a = lo | (static_cast<std::uint64_t>(hi) << ((n - 4) * 8));
+    } else if (n > 0) {
+        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+        a = byte(0) | (byte(n / 2) << (n / 2 * 8)) | (byte(n - 1) << ((n - 1) * 8));
+    }
+    std::uint64_t h = seed ^ mix(n ^ k0, k1);
+    return mix(h ^ a ^ k0, b ^ k2 ^ n);
+}
+}  // namespace
+
+KeyCache::KeyCache() : seed_(process_hash_seed()) {}
 
 KeyCache::~KeyCache() {
     for (Slot& slot : slots_) Py_XDECREF(slot.str);
@@ -46,18 +97,22 @@ void KeyCache::grow() {
 }
 
 PyObject* KeyCache::get(std::string_view text) {
+    PyObject* str = get_borrowed(text);
+    return str == nullptr ? nullptr : Py_NewRef(str);
+}
+
+PyObject* KeyCache::get_borrowed(std::string_view text) {
     // The table is allocated on the first key: scalar elements of collection keys
     // each get a cache of their own and most of them never see a string key.
     if (slots_.empty()) grow();
-    std::uint64_t hash = hash_text(text);
+    std::uint64_t hash = key_hash(text, seed_);
     std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
     if (count_ != 0) {
         for (; slots_[at].str != nullptr; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
-            if (slot.hash == hash && slot.size == text.size() &&
-                std::memcmp(slot.data, text.data(), text.size()) == 0) {
-                return Py_NewRef(slot.str);
+            if (slot.hash == hash && slot.size == text.size() && same_text(slot.data, text.data(), text.size())) {
+                return slot.str;
             }
         }
     }
@@ -71,7 +126,7 @@ PyObject* KeyCache::get(std::string_view text) {
         at = hash & mask;
         while (slots_[at].str != nullptr) at = (at + 1) & mask;
     }
-    slots_[at] = Slot{text.data(), text.size(), hash, Py_NewRef(str)};
+    slots_[at] = Slot{text.data(), text.size(), hash, str};
     ++count_;
     return str;
 }
@@ -164,6 +219,24 @@ public:
 
     // A new reference, or nullptr with an exception set.
     PyObject* child(const YamlValue& v, std::uint32_t depth) {
+        // The common scalars are made right here in the container's loop; only
+        // what can nest, or is rare, pays for the full dispatch.
+        switch (v.kind()) {
+            case ValueKind::String: {
+                std::string_view s = v.text().view();
+                return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+            }
+            case ValueKind::Int:
+                return PyLong_FromLongLong(v.as_int());
+            case ValueKind::Float:
+                return PyFloat_FromDouble(v.as_float());
+            case ValueKind::Null:
+                return Py_NewRef(Py_None);
+            case ValueKind::Bool:
+                return Py_NewRef(v.as_bool() ? Py_True : Py_False);
+            default:
+                break;
+        }
         if (depth % guard_interval == 0) return py_guarded([&] { return convert(v, depth); });
         return convert(v, depth);
     }
@@ -218,23 +291,28 @@ private:
         Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(pairs.size())));
         if (!dict) return nullptr;
         for (const decode::YamlPair& pair : pairs) {
-            Ref key;
+            // A string key is borrowed from the cache, which outlives this call;
+            // any other key is a new object owned here.
+            Ref owned_key;
+            PyObject* key = nullptr;
             switch (pair.key.kind()) {
                 case ValueKind::String:
-                    key = Ref::steal(cache_.get(pair.key.text().view()));
+                    key = cache_.get_borrowed(pair.key.text().view());
                     break;
                 case ValueKind::Sequence:
                 case ValueKind::Mapping:
-                    key = Ref::steal(py_guarded([&] { return key_to_py(pair.key); }));
+                    owned_key = Ref::steal(py_guarded([&] { return key_to_py(pair.key); }));
+                    key = owned_key.get();
                     break;
                 default:
-                    key = Ref::steal(child(pair.key, depth + 1));
+                    owned_key = Ref::steal(child(pair.key, depth + 1));
+                    key = owned_key.get();
                     break;
             }
-            if (!key) return nullptr;
+            if (key == nullptr) return nullptr;
             Ref value = Ref::steal(child(pair.value, depth + 1));
             if (!value) return nullptr;
-            if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) {
+            if (PyDict_SetItem(dict.get(), key, value.get()) < 0) {
                 PyErr_Clear();
                 raise_error(ErrorClass::Decode, "mapping key is not hashable in Python");
                 return nullptr;

@@ -34,6 +34,8 @@ public:
     // A new reference to the interned str for `text`, made on a miss; nullptr with
     // an exception set on failure.
     PyObject* get(std::string_view text);
+    // The same str borrowed from the cache, which keeps it alive while it lives.
+    PyObject* get_borrowed(std::string_view text);
 
 private:
     struct Slot {
@@ -46,6 +48,7 @@ private:
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
+    std::uint64_t seed_;
 };
 
 // One document with a fresh key cache.
