@@ -65,7 +65,9 @@ TEST(RtWriterSuite, UneditedTreesWriteTheirSource) {
         const std::string out = render_document_text(*roots, std::nullopt, false, NullStyle::Keyword);
         const std::string id = dir.path().filename().string();
         if (out == text) ++identical;
-        if (written_as_read.contains(id)) EXPECT_EQ(text, out) << id << " no longer comes back byte for byte";
+        if (written_as_read.contains(id)) {
+            EXPECT_EQ(text, out) << id << " no longer comes back byte for byte";
+        }
         if (unreadable.contains(id)) continue;
         auto again = parse_roundtrip(out);
         ASSERT_TRUE(again.has_value()) << id << ": output does not compose:\n" << out;
