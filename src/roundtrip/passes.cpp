@@ -152,6 +152,9 @@ bool duplicate_walk(const YamlNode& node, ResolveMode mode, OnDuplicate& on_dupl
 
 template <class Visit>
 void scalar_walk(const YamlNode& node, Visit& visit) {
+    // A secret's text must never reach a log record or a message: what a !secret
+    // produced is passed over whole.
+    if (node.source() && node.source()->tag == "!secret") return;
     guarded([&] {
         switch (node.kind()) {
             case NodeKind::Scalar:

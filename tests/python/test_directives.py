@@ -191,3 +191,15 @@ def test_loads_all_refuses_directives():
     with pytest.raises(ValueError, match="loads_all\\(\\) does not support"):
         corvane.loads_all("a: 1\n", option=corvane.OPT_INCLUDES)
     assert corvane.loads_all("a: 1\n", option=corvane.OPT_INCLUDE_DIR_RECURSIVE) == [{"a": 1}]
+
+
+@pytest.mark.parametrize("option", [ALL, ANNOTATED, ALL | corvane.OPT_ROUND_TRIP], ids=["plain", "annotated", "round trip"])
+def test_secret_values_never_reach_the_log(tmp_path, caplog, option):
+    # A secret whose text YAML 1.1 and 1.2 read differently would otherwise be
+    # quoted, in the clear, by the version warning.
+    (tmp_path / "secrets.yaml").write_text("token: yesplease\nflag: yes\nnested: {k: on}\n")
+    caplog.set_level(logging.WARNING, logger="corvane")
+    corvane.loads("a: !secret flag\nb: !secret nested\nc: on\n", include_dir=str(tmp_path),
+                  option=option | corvane.OPT_YAML_1_1 | corvane.OPT_YAML_1_1_WARN)
+    logged = [r.getMessage() for r in caplog.records if r.name == "corvane"]
+    assert len(logged) == 1 and "'on'" in logged[0] and "line 3" in logged[0], logged
