@@ -140,7 +140,7 @@ private:
 }  // namespace
 
 TEST(RoundtripSuite, ComposedTreesAgreeWithTheDecoder) {
-    if (!fs::exists(suite_root)) GTEST_SKIP() << "YAML test suite not found at " << suite_root;
+    if (!fs::exists(suite_root)) FAIL() << "YAML test suite not found at " << suite_root;
     int valid = 0, compared = 0, error_cases = 0, error_cases_refused = 0;
     std::vector<std::string> failures;
     for (const auto& c : corvane::test_support::suite_cases()) {
@@ -191,7 +191,7 @@ TEST(RoundtripSuite, ComposedTreesAgreeWithTheDecoder) {
 // it too and agree on every document (merge keys and redefined tag handles aside:
 // only conversions apply merges, and node tags are kept as written).
 TEST(RoundtripSuite, MutatedInputsAgreeWithTheDecoder) {
-    if (!fs::exists(suite_root)) GTEST_SKIP() << "YAML test suite not found at " << suite_root;
+    if (!fs::exists(suite_root)) FAIL() << "YAML test suite not found at " << suite_root;
     std::vector<std::string> seeds;
     for (const auto& c : corvane::test_support::suite_cases()) seeds.push_back(read_file(c.dir / "in.yaml"));
     ASSERT_FALSE(seeds.empty());

@@ -1,5 +1,5 @@
 // Helpers every test file may need: reading a file whole, the cases of the public
-// YAML test suite (read from the shared checkout, empty when it is absent), and
+// YAML test suite (vendored under tests/data; a missing copy fails, never skips), and
 // wall-clock bounds for tests that watch for quadratic paths.
 #pragma once
 #include <algorithm>
@@ -12,7 +12,7 @@
 
 namespace corvane::test_support {
 
-inline const std::filesystem::path suite_root = "/work/shared/yaml-test-suite";
+inline const std::filesystem::path suite_root = std::filesystem::path(CORVANE_SOURCE_DIR) / "tests/data/yaml-test-suite";
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -53,5 +53,6 @@ inline std::chrono::seconds time_bound(int seconds) {
 
 }  // namespace corvane::test_support
 
+// The suite is part of the repository: its absence is a broken checkout, not a reason to skip.
 #define SKIP_WITHOUT_SUITE(cases) \
-    if ((cases).empty()) GTEST_SKIP() << "YAML test suite not found at " << corvane::test_support::suite_root << "; skipped"
+    if ((cases).empty()) FAIL() << "YAML test suite not found at " << corvane::test_support::suite_root

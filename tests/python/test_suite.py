@@ -1,16 +1,15 @@
 """The public YAML test suite end to end through loads_all: every case with a JSON
 twin gives the same documents as json reads from it, and every error case raises
-CorvaneParseError. Skips when the suite is not on this machine."""
+CorvaneParseError. The suite is vendored under tests/data; a missing copy fails."""
 
 import json
 import math
 import pathlib
 
-import pytest
 
 import corvane
 
-SUITE = pathlib.Path("/work/shared/yaml-test-suite")
+SUITE = pathlib.Path(__file__).resolve().parents[1] / "data" / "yaml-test-suite"
 
 # Case id to the reason it may differ; an entry that starts passing fails the run
 # so the list cannot go stale. Empty: every case passes.
@@ -18,8 +17,7 @@ KNOWN_DEVIATIONS = {}
 
 
 def cases():
-    if not SUITE.is_dir():
-        return []
+    assert SUITE.is_dir(), f"YAML test suite not found at {SUITE}"
     return sorted(p.parent for p in SUITE.rglob("in.yaml"))
 
 
@@ -87,7 +85,6 @@ def outcome(case):
     return None
 
 
-@pytest.mark.skipif(not SUITE.is_dir(), reason=f"YAML test suite not found at {SUITE}")
 def test_yaml_test_suite():
     failures, checked = [], 0
     for case in cases():
