@@ -48,9 +48,13 @@ if [ -f "$STAMP" ] && [ "$(cat "$STAMP")" = "$VERSION $R" ] && "$PY" -I -S -c ''
 fi
 
 command -v patchelf >/dev/null || die "patchelf is missing (apt-get install patchelf)"
-MIRROR=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
-         tr ' ' '\n' | grep -E '^https?://.*/debian/?$' | head -n1)
-MIRROR=${MIRROR:-http://deb.debian.org/debian}
+# The Debian archive this machine's apt already uses (deb822 or one-line form);
+# $CORVANE_DEBIAN_MIRROR overrides it.
+MIRROR=${CORVANE_DEBIAN_MIRROR:-$( { sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null;
+         sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\{0,1\}\([^[:space:]]*\).*/\2/p' \
+             /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null; } |
+         tr ' ' '\n' | grep -E '^https?://[^ ]+/debian/?$' | head -n1; true)}
+[ -n "$MIRROR" ] || die "no Debian archive URI found in /etc/apt; set CORVANE_DEBIAN_MIRROR"
 say "building a private CPython 3.14 in $R from Debian unstable ($MIRROR)"
 rm -rf "${R:?}"/* "$R"/.apt "$STAMP"
 
