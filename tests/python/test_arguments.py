@@ -1,7 +1,6 @@
 """Argument handling shared by the operations: keyword-only options where None and
 leaving the argument out mean the same, unsigned integers through the index
-protocol with a note naming the argument, paths through os.fspath, and operations
-that are not built yet refusing to answer rather than faking a result."""
+protocol with a note naming the argument, and paths through os.fspath."""
 
 import pathlib
 

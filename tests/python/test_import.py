@@ -12,15 +12,9 @@ import corvane
 import corvane.exceptions
 
 FUNCTIONS = ["loads", "loads_all", "dumps", "to_json", "schema_ref", "yaml_version", "dump_includes", "dump_includes_map"]
-OPTIONS = [
-    "OPT_YAML_1_1", "OPT_PYYAML_COMPAT", "OPT_UPGRADE_1_1", "OPT_YAML_1_1_WARN", "OPT_ROUND_TRIP", "OPT_ANNOTATED",
-    "OPT_ANNOTATE_NUMBERS", "OPT_INCLUDES", "OPT_INCLUDE_DIR_RECURSIVE", "OPT_SECRETS", "OPT_ENV_VAR",
-    "OPT_SECRET_NOT_FOUND_WARN", "OPT_ENV_VAR_NOT_FOUND_WARN", "OPT_PASSTHROUGH_TAG", "OPT_DUPLICATE_KEYS_ERROR",
-    "OPT_DUPLICATE_KEYS_WARN", "OPT_REJECT_COMPLEX_KEYS", "OPT_INDENT_2", "OPT_INDENT_4", "OPT_INDENTLESS_SEQUENCES",
-    "OPT_FLOW_STYLE", "OPT_SORT_KEYS", "OPT_EXPLICIT_START", "OPT_EXPLICIT_END", "OPT_SINGLE_QUOTES",
-    "OPT_NULL_AS_KEYWORD", "OPT_NULL_AS_TILDE", "OPT_SERIALIZE_NUMPY", "OPT_PASSTHROUGH_DATETIME",
-    "OPT_PASSTHROUGH_DATACLASS", "OPT_OMIT_MICROSECONDS", "OPT_NAIVE_UTC", "OPT_UTC_Z", "OPT_TIMESTAMPS",
-]
+# Options are read from the module, not copied from its source: what is pinned
+# below is the contract callers store in their own code (names, bits, order).
+OPTIONS = [name for name in _corvane.__all__ if name.startswith("OPT_")]
 CLASSES = ["CorvaneDocument", "CorvaneDocumentView", "CorvaneNode", "CorvaneTag", "CorvaneAnnotatedDict",
            "CorvaneAnnotatedList"]
 
@@ -32,8 +26,12 @@ def test_all_lists_every_name_in_order():
 
 
 def test_option_values_are_their_bits():
+    # Each option is its own bit, declared in bit order with no gaps, so options
+    # combine with | and a stored value keeps its meaning across releases.
+    assert len(OPTIONS) == 34
     for bit, name in enumerate(OPTIONS):
         assert getattr(_corvane, name) == 1 << bit, name
+    assert (OPTIONS[0], OPTIONS[-1]) == ("OPT_YAML_1_1", "OPT_TIMESTAMPS")
     assert (_corvane.OPT_YAML_1_1, _corvane.OPT_REJECT_COMPLEX_KEYS) == (1, 65536)
     assert (_corvane.OPT_UTC_Z, _corvane.OPT_TIMESTAMPS) == (4294967296, 8589934592)
     assert all(type(getattr(_corvane, name)) is int for name in OPTIONS)

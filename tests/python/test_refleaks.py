@@ -34,7 +34,7 @@ OPERATIONS = {
     "refused data": attempt(lambda: _corvane.schema_ref(array.array("b", b"x"))),
     "option note": attempt(lambda: _corvane.loads("a", option=-1)),
     "path note": attempt(lambda: _corvane.loads("a", include_dir=5)),
-    "paths then not built": attempt(lambda: _corvane.loads("a", include_dir="/x", root_path=b"/y")),
+    "both path arguments": attempt(lambda: _corvane.loads("a", include_dir="/x", root_path=b"/y")),
     "unknown keyword": attempt(lambda: _corvane.dumps(1, nope=1)),
     "tag": lambda: repr(_corvane.CorvaneTag("!x", [1]).tag),
     "tag cycle": lambda: (lambda box: box.append(_corvane.CorvaneTag("!x", box)))([]),
