@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 PY = $(shell cat $(BUILD)/.python 2>/dev/null)
 RUNPY = PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/python $(PY)
 
-.PHONY: setup build test test-cpp test-python test-asan check-install test-refleaks demo bench fuzz clean
+.PHONY: setup build test test-cpp test-python test-asan check-install test-refleaks check-format format demo bench fuzz clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -47,6 +47,14 @@ check-install: setup
 	cd /tmp && PYTHONPATH=$(CURDIR)/$(BUILD)/pip-target $(PY) -c "import corvane, _corvane; \
 	  assert _corvane.__file__.startswith('$(CURDIR)/$(BUILD)/pip-target'), _corvane.__file__; \
 	  assert corvane.loads(b'a: [1, 2]') == {'a': [1, 2]}; print('installed package works')"
+
+# Every C++ file as the checked-in .clang-format lays it out.
+FORMATTED = $(shell git ls-files '*.cpp' '*.hpp')
+check-format: setup
+	clang-format --dry-run --Werror $(FORMATTED)
+
+format: setup
+	clang-format -i $(FORMATTED)
 
 demo: build
 	$(RUNPY) examples/demo.py

@@ -4,7 +4,7 @@
 set -euo pipefail
 want=(g++ cmake ninja-build make patchelf debian-archive-keyring
       libgtest-dev libbenchmark-dev libgmp-dev libre2-dev libyaml-dev
-      clang-16 libclang-rt-16-dev)
+      clang-16 libclang-rt-16-dev clang-format)
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
