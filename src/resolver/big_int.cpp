@@ -6,9 +6,9 @@
 
 #include "resolver/resolve.hpp"
 
-#if __has_include(<gmp.h>)
+// The build decides whether GMP is used (CORVANE_HAVE_GMP); nothing here probes for it.
+#if defined(CORVANE_HAVE_GMP)
 #include <gmp.h>
-#define CORVANE_HAVE_GMP 1
 #endif
 
 namespace corvane::resolver {

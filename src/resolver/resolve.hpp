@@ -87,6 +87,13 @@ std::string_view strip_underscores(std::string_view text, std::string& storage);
 // Base-60 floats such as 1:30.5 (underscores already removed by the caller).
 std::optional<double> yaml11_parse_float(std::string_view text) noexcept;
 
+// The compatible mode: PyYAML's safe loader's reading of a scalar (its implicit
+// patterns, and its constructors for the tags that force a type).
+ResolvedScalar resolve_pyyaml(std::string_view text, ScalarStyle style, OptionalTag tag);
+// PyYAML's int and float constructors on any text; a text they refuse gives `Str` or nothing.
+ResolvedScalar pyyaml_int(std::string_view text);
+std::optional<double> pyyaml_float(std::string_view text);
+
 // Decimal digits of a prefixed (0x, 0o, 0b) or leading-zero octal integer of any
 // length; nothing for any other text, which the caller then keeps as written.
 std::optional<std::string> prefixed_int_to_decimal(std::string_view text);
