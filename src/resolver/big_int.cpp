@@ -1,7 +1,10 @@
 // Decimal text of integers too large for 64 bits written with a base prefix or a
 // leading-zero octal form. GMP's conversion is subquadratic, so a hostile literal of
 // megabytes of hex digits costs milliseconds; without GMP a limb-based multiply-add
-// serves (quadratic, but in 10^9 steps).
+// serves (quadratic, but in 10^9 steps). Also the binary magnitude of decimal text,
+// from which the Python layer builds numbers longer than its text-conversion limit.
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "resolver/resolve.hpp"
@@ -63,7 +66,67 @@ std::string convert_digits(std::string_view digits, int base) {
 }
 #endif
 
+#if !defined(CORVANE_HAVE_GMP)
+std::vector<std::uint8_t> decimal_magnitude(std::string_view digits) {
+    // Little-endian limbs of 2^32, fed nine decimal digits at a time.
+    std::vector<std::uint32_t> limbs;
+    std::size_t i = 0;
+    while (i < digits.size()) {
+        std::size_t take = std::min<std::size_t>(9, digits.size() - i);
+        std::uint64_t scale = 1, chunk = 0;
+        for (std::size_t k = 0; k < take; ++k, ++i) {
+            scale *= 10;
+            int d = digit_value(digits[i]);
+            chunk = chunk * 10 + static_cast<std::uint64_t>(d < 10 ? d : 0);
+        }
+        std::uint64_t carry = chunk;
+        for (auto& limb : limbs) {
+            std::uint64_t x = static_cast<std::uint64_t>(limb) * scale + carry;
+            limb = static_cast<std::uint32_t>(x);
+            carry = x >> 32;
+        }
+        if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(limbs.size() * 4);
+    for (std::uint32_t limb : limbs)
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(limb >> (8 * b)));
+    while (!out.empty() && out.back() == 0) out.pop_back();
+    return out;
+}
+#else
+std::vector<std::uint8_t> decimal_magnitude(std::string_view digits) {
+    std::string clean;
+    clean.reserve(digits.size());
+    for (char c : digits) clean.push_back(digit_value(c) < 10 ? c : '0');
+    if (clean.empty()) return {};
+    mpz_t z;
+    mpz_init(z);
+    mpz_set_str(z, clean.c_str(), 10);
+    std::vector<std::uint8_t> out((mpz_sizeinbase(z, 2) + 7) / 8);
+    std::size_t count = 0;
+    mpz_export(out.data(), &count, -1, 1, 0, 0, z);
+    mpz_clear(z);
+    out.resize(count);
+    return out;
+}
+#endif
+
 }  // namespace
+
+BigMagnitude big_int_magnitude(std::string_view text) {
+    BigMagnitude m;
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text) {
+        if (c == '-' && digits.empty())
+            m.negative = true;
+        else if (c >= '0' && c <= '9')
+            digits.push_back(c);
+    }
+    m.bytes = decimal_magnitude(digits);
+    return m;
+}
 
 std::optional<std::string> prefixed_int_to_decimal(std::string_view text) {
     if (text.empty()) return std::nullopt;

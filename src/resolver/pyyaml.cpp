@@ -106,7 +106,7 @@ std::optional<std::uint64_t> read_magnitude(std::string_view digits, int base) n
     std::uint64_t value = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (r.ptr != digits.data() + digits.size()) return std::nullopt;
-    if (r.ec == std::errc::result_out_of_range || value > int64_max) return std::uint64_t{int64_max} + 1;
+    if (r.ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
     if (r.ec != std::errc()) return std::nullopt;
     return value;
 }
