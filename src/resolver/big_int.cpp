@@ -112,6 +112,74 @@ std::vector<std::uint8_t> decimal_magnitude(std::string_view digits) {
 }
 #endif
 
+// Base 60 as PyYAML reads integers: a first piece of any size, then pieces of at most
+// 59. Nothing for other texts (a later piece of 60 or more is left as written).
+std::optional<std::string> sexagesimal_to_decimal(std::string_view body) {
+    std::size_t colon = body.find(':');
+    std::string_view first = body.substr(0, colon);
+    if (first.empty() || first.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::vector<std::uint8_t> later;
+    for (std::size_t start = colon + 1; start <= body.size();) {
+        std::size_t next = body.find(':', start);
+        std::string_view piece = body.substr(start, next == std::string_view::npos ? next : next - start);
+        if (piece.empty() || piece.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        unsigned value = 0;
+        for (char c : piece) {
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            if (value > 59) return std::nullopt;
+        }
+        later.push_back(static_cast<std::uint8_t>(value));
+        if (next == std::string_view::npos) break;
+        start = next + 1;
+    }
+#if defined(CORVANE_HAVE_GMP)
+    // first * 60^k + the later pieces read as base-60 digits, in GMP's digit letters.
+    std::string rest;
+    rest.reserve(later.size());
+    for (std::uint8_t d : later)
+        rest.push_back(d < 10   ? static_cast<char>('0' + d)
+                       : d < 36 ? static_cast<char>('A' + d - 10)
+                                : static_cast<char>('a' + d - 36));
+    std::string head(first);
+    mpz_t z, r, p;
+    mpz_inits(z, r, p, nullptr);
+    mpz_set_str(z, head.c_str(), 10);
+    mpz_set_str(r, rest.c_str(), 60);
+    mpz_ui_pow_ui(p, 60, later.size());
+    mpz_mul(z, z, p);
+    mpz_add(z, z, r);
+    std::string out(mpz_sizeinbase(z, 10) + 2, '\0');
+    mpz_get_str(out.data(), 10, z);
+    mpz_clears(z, r, p, nullptr);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+#else
+    std::string decimal = convert_digits(first, 10);
+    std::vector<std::uint32_t> limbs;  // little-endian limbs of 10^9
+    for (std::size_t end = decimal.size(); end > 0; end = end > 9 ? end - 9 : 0) {
+        std::size_t begin = end > 9 ? end - 9 : 0;
+        limbs.push_back(static_cast<std::uint32_t>(std::stoul(decimal.substr(begin, end - begin))));
+    }
+    for (std::uint8_t d : later) {
+        std::uint64_t carry = d;
+        for (auto& limb : limbs) {
+            std::uint64_t x = static_cast<std::uint64_t>(limb) * 60u + carry;
+            limb = static_cast<std::uint32_t>(x % 1'000'000'000u);
+            carry = x / 1'000'000'000u;
+        }
+        if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+    }
+    while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+    std::string out = std::to_string(limbs.back());
+    for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+        std::string part = std::to_string(limbs[i]);
+        out.append(9 - part.size(), '0');
+        out.append(part);
+    }
+    return out;
+#endif
+}
+
 }  // namespace
 
 BigMagnitude big_int_magnitude(std::string_view text) {
@@ -139,6 +207,11 @@ std::optional<std::string> prefixed_int_to_decimal(std::string_view text) {
     std::string storage;
     std::string_view body = strip_underscores(text, storage);
     if (body.size() < 2) return std::nullopt;
+    if (body.find(':') != std::string_view::npos) {
+        auto out = sexagesimal_to_decimal(body);
+        if (out && negative) out->insert(out->begin(), '-');
+        return out;
+    }
     int base = 0;
     std::string_view digits;
     if (body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {

@@ -95,8 +95,9 @@ ResolvedScalar resolve_pyyaml(std::string_view text, ScalarStyle style, Optional
 ResolvedScalar pyyaml_int(std::string_view text);
 std::optional<double> pyyaml_float(std::string_view text);
 
-// Decimal digits of a prefixed (0x, 0o, 0b) or leading-zero octal integer of any
-// length; nothing for any other text, which the caller then keeps as written.
+// Decimal digits of a prefixed (0x, 0o, 0b), leading-zero octal or base-60 (pieces
+// of at most 59 after the first) integer of any length; nothing for any other text,
+// which the caller then keeps as written.
 std::optional<std::string> prefixed_int_to_decimal(std::string_view text);
 
 // The magnitude of a decimal BigInt text (sign, "+" and "_" allowed) as little-endian

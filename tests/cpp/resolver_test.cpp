@@ -161,6 +161,7 @@ const PlainCase plain_cases[] = {
     {"0b_", "str", "str", nullptr},
     {"0x_", "str", "str", nullptr},
     {"0_", "str", "int:0", nullptr},
+    {"1:0:0:0:0:0:0:0:0:0:0:0", "str", "str", "big"},
     // PyYAML adds the pieces from the last one up; Horner's rule is 1 ulp off here.
     {"68:50:48.301754", "str", "float:247848.30175399999", "float:247848.30175400001"},
 };
@@ -306,6 +307,11 @@ TEST(ResolverNumbers, BigIntegerText) {
         {"+0b1_0000000000000000000000000000000000000000000000000000000000000000", "18446744073709551616"},
         {"0x_FFFF_FFFF_FFFF_FFFF_FFFF", "1208925819614629174706175"},
         {"0x0000000000000000000000001", "1"},
+        // Base 60 beyond 64 bits, which the compatible mode reads as PyYAML does.
+        {"1:0:0:0:0:0:0:0:0:0:0:0", "36279705600000000000"},
+        {"-1_0:59:59:59:59:59:59:59:59:59:59:59:1", "-23944605695999999999941"},
+        {"1:200:3", nullptr},
+        {"1::3", nullptr},
         {"123456789012345678901234567890", nullptr},
         {"+1_000_000_000_000_000_000_000", nullptr},
         {"0", nullptr},

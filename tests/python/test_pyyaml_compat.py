@@ -124,6 +124,7 @@ def test_verbatim_standard_tag_means_its_type(option):
     pytest.param("0b" + "1" * 20000, Y11, int("1" * 20000, 2), id="long binary"),
     pytest.param("1_000" * 1000, Y11, 1000 * (10**4000 - 1) // 9999, id="underscores"),
     pytest.param("-0" + "7" * 6000, COMPAT, -int("7" * 6000, 8), id="long octal, compat"),
+    pytest.param("1" + ":59" * 3000, COMPAT, 2 * 60**3000 - 1, id="long base 60, compat"),
 ])
 def test_big_integers_stay_numbers(text, option, expected):
     # Symptom: integers over Python's 4,300-digit string limit loaded as str (hex ones as
