@@ -97,6 +97,13 @@ def test_standard_tag_values():
     assert got == [b"hi", {"a"}, [("a", 1)], "aGk"]  # not base64: PyYAML refuses, the text stays
 
 
+@pytest.mark.parametrize("road", [0, corvane.OPT_ANNOTATED], ids=["plain", "annotated"])
+def test_timestamp_spellings_on_every_road(road):
+    # A lower-case "z" zone is a string to PyYAML; "t" is a separator to both.
+    got = corvane.loads("[2001-12-14T21:59:43.10z, 2001-12-14t21:59:43Z]", option=COMPAT | road)
+    assert got == pyyaml("[2001-12-14T21:59:43.10z, 2001-12-14t21:59:43Z]")
+
+
 def test_impossible_dates_stay_strings():
     # PyYAML raises on these; the compatible mode keeps the text.
     assert corvane.loads("[2001-02-30, !!timestamp 2001-13-01]", option=COMPAT) == ["2001-02-30", "2001-13-01"]
