@@ -11,6 +11,7 @@ import pytest
 import yaml
 
 import corvane
+from support import assert_no_leak, attempt, needs_debug_build
 
 COMPAT = corvane.OPT_PYYAML_COMPAT
 Y11 = corvane.OPT_YAML_1_1
@@ -327,3 +328,19 @@ def test_generated_documents_read_as_pyyaml(loader):
     print(f"\nOPT_PYYAML_COMPAT against PyYAML's {loader.__name__}, {len(docs)} documents: {counts}")
     assert not unexplained, "\n".join(repr(u) for u in unexplained[:20]) + f"\n({len(unexplained)} in all)"
     assert counts["agree"] > 0.9 * len(docs)
+
+
+# ---- references ---------------------------------------------------------------------------
+
+BUILT = ("[!!binary aGk=, !!binary aGk, !!set {a, [1]: 2}, !!set [x], !!omap [a: 1], !!pairs [a, b: 2], "
+         "-" + "9" * 5000 + ", 0x" + "f" * 100 + "]")
+
+
+@needs_debug_build
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda: corvane.loads(BUILT, option=COMPAT), id="standard tags and big integers"),
+    pytest.param(attempt(lambda: corvane.loads("!!set {[1]: 2, {a: 1}: 3}", option=COMPAT,
+                                               tags={"!x": str})), id="set of collection keys"),
+])
+def test_built_values_do_not_leak(call):
+    assert_no_leak(call, 1000)
