@@ -17,6 +17,7 @@
 #include "decode/keys.hpp"
 #include "decode/merge.hpp"
 #include "decode/messages.hpp"
+#include "resolver/tags.hpp"
 #include "resolver/timestamp.hpp"
 #include "scanner/event_list.hpp"
 
@@ -164,6 +165,13 @@ private:
     }
 
     bool expand_tag(const Event& e, std::string& out);
+    // Whether a node keeps its tag in the tree: custom tags; in the compatible mode also
+    // the standard tags built into values of their own, but not "!" on a scalar.
+    bool keeps_tag(std::string_view tag, bool scalar_node) const noexcept {
+        if (mode_ != ResolveMode::Yaml11Compat) return is_custom_tag(tag);
+        if (resolver::constructed_tag(tag) != resolver::ConstructedTag::None) return true;
+        return is_custom_tag(tag) && !(scalar_node && tag == "!");
+    }
     bool check_alias_budget(std::uint64_t count, Span span);
     bool check_complex(const YamlValue& key, Span span);
     bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span);
@@ -247,7 +255,7 @@ std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
         }
     }
     if (merge_seen_)
-        for (auto& doc : out.documents) guarded([&] { resolve_merge_keys(doc); });
+        for (auto& doc : out.documents) guarded([&] { resolve_merge_keys(doc, mode_ == ResolveMode::Yaml11Compat); });
     out.warnings = std::move(warnings_);
     return out;
 }
@@ -320,7 +328,9 @@ Step Decoder::decode_node_guarded(bool mapping_value, Node& out) {
 bool Decoder::expand_tag(const Event& e, std::string& out) {
     std::string_view tag = e.text();
     if (tag.starts_with("!<")) {
-        out.assign(tag);
+        // A verbatim standard tag means the standard type, as its short form would.
+        auto standard = resolver::verbatim_standard_tag(tag);
+        out.assign(standard ? *standard : tag);
         return true;
     }
     if (tag.starts_with("!!")) {
@@ -381,7 +391,8 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
         ++cursor_;
     }
 
-    bool have = false;  // `out` holds the node
+    bool have = false;         // `out` holds the node
+    bool scalar_node = false;  // and it was read from a scalar (or an empty node)
     if (at_end()) {
         // An anchor alone still stands for a node: an empty one.
         if (!anchor) return Step::None;
@@ -397,6 +408,7 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
             if (mapping_value && k == EventKind::SequenceEntry) {
                 if (decode_entry_sequence(out) == Step::Fail) return Step::Fail;
             } else {
+                scalar_node = true;
                 auto r = resolver::resolve_scalar(mode_, "", ScalarStyle::Plain, std::string_view(*tag));
                 switch (r.kind) {
                     case ResolvedKind::Null:
@@ -476,11 +488,12 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
             }
             case EventKind::Scalar:
                 if (decode_scalar(tag, out) == Step::Fail) return Step::Fail;
+                scalar_node = true;
                 break;
         }
     }
 
-    if (tag && is_custom_tag(*tag)) {
+    if (tag && keeps_tag(*tag, scalar_node)) {
         out.value = YamlValue::make_tagged(Text::owned(std::move(*tag)), std::move(out.value));
         ++out.count;
     }
@@ -499,6 +512,9 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
     std::string_view text = e.take_text();  // the callers stand on a Scalar
     ++cursor_;
     resolver::OptionalTag rtag = tag ? resolver::OptionalTag(*tag) : std::nullopt;
+    const bool compat = mode_ == ResolveMode::Yaml11Compat;
+    // PyYAML reads a scalar under the non-specific tag "!" as if it were plain.
+    const bool implicit = !tag || (compat && *tag == "!");
     if (flags_.yaml11_warn) {
         if (auto d = resolver::version_difference(mode_, text, style, rtag))
             warnings_.push_back(format(messages::version_warning, text, d->first, d->second,
@@ -527,13 +543,25 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
             break;
         }
         case ResolvedKind::Merge:
-            out.value = merge_key_value();
-            out.count = 2;
-            merge_seen_ = true;
-            break;
+            // Under "!" a "<<" stays the key it was written as: that is how a string key
+            // "<<" carrying that tag is written back.
+            if (!tag || *tag != "!") {
+                out.value = merge_key_value();
+                out.count = 2;
+                merge_seen_ = true;
+                break;
+            }
+            [[fallthrough]];
         case ResolvedKind::Str:
-            if (flags_.timestamps && !tag && style == ScalarStyle::Plain) {
-                if (auto t = resolver::parse_timestamp(text)) {
+            if (flags_.timestamps && implicit && (style == ScalarStyle::Plain || tag)) {
+                auto rules = compat ? resolver::TimestampRules::PyyamlImplicit : resolver::TimestampRules::Yaml11;
+                if (auto t = resolver::parse_timestamp(text, rules)) {
+                    out.value = YamlValue::make_timestamp(*t);
+                    break;
+                }
+            }
+            if (compat && tag && resolver::is_timestamp_tag(*tag)) {
+                if (auto t = resolver::parse_timestamp(text, resolver::TimestampRules::PyyamlTagged)) {
                     out.value = YamlValue::make_timestamp(*t);
                     break;
                 }

@@ -1,7 +1,8 @@
 // Merge keys. Identity of keys here is the canonical key text, so Int 1 and Float 1.0
 // stay apart. Sources are complete before they are merged because children are
-// resolved first; earlier keys and earlier sources win, later explicit keys replace
-// merged values in place.
+// resolved first; earlier keys and earlier sources win (in the compatible mode a later
+// "<<" key wins over an earlier one, as in PyYAML), later explicit keys replace merged
+// values in place.
 #include "decode/merge.hpp"
 
 #include "common/recursion.hpp"
@@ -44,7 +45,8 @@ void normalize_merge_tags(YamlValue& value) {
     }
 }
 
-std::optional<YamlValue> expand_merge_source(std::vector<YamlPair>& pairs, MergeIndex& index, YamlValue source) {
+std::optional<YamlValue> expand_merge_source(std::vector<YamlPair>& pairs, MergeIndex& index, YamlValue source,
+                                             std::vector<char>* merged) {
     switch (source.kind()) {
         case ValueKind::Null:
             return std::nullopt;
@@ -65,14 +67,21 @@ std::optional<YamlValue> expand_merge_source(std::vector<YamlPair>& pairs, Merge
             }
             for (std::size_t i = 0; i < own.size(); ++i) {
                 auto [at, fresh] = index.try_emplace(std::move(texts[i]), pairs.size());
-                if (fresh) pairs.push_back(std::move(own[i]));
+                if (fresh) {
+                    pairs.push_back(std::move(own[i]));
+                    if (merged) merged->resize(pairs.size(), 1);
+                } else if (merged && at->second < merged->size() && (*merged)[at->second]) {
+                    pairs[at->second].value = std::move(own[i].value);
+                }
             }
             return std::nullopt;
         }
         case ValueKind::Sequence: {
             std::vector<YamlValue> leftovers;
-            for (auto& element : source.items()) {
-                auto left = guarded([&] { return expand_merge_source(pairs, index, std::move(element)); });
+            auto& items = source.items();
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                auto& element = merged ? items[items.size() - 1 - k] : items[k];
+                auto left = guarded([&] { return expand_merge_source(pairs, index, std::move(element), merged); });
                 if (left) leftovers.push_back(std::move(*left));
             }
             if (leftovers.empty()) return std::nullopt;
@@ -83,7 +92,7 @@ std::optional<YamlValue> expand_merge_source(std::vector<YamlPair>& pairs, Merge
     }
 }
 
-void resolve_merge_keys(YamlValue& root) {
+void resolve_merge_keys(YamlValue& root, bool later_wins) {
     YamlValue* value = &root;
     while (value->kind() == ValueKind::Tagged) {
         if (is_merge_marker(*value)) {
@@ -93,7 +102,7 @@ void resolve_merge_keys(YamlValue& root) {
         value = &value->inner();
     }
     if (value->kind() == ValueKind::Sequence) {
-        for (auto& item : value->items()) guarded([&] { resolve_merge_keys(item); });
+        for (auto& item : value->items()) guarded([&] { resolve_merge_keys(item, later_wins); });
         return;
     }
     if (value->kind() != ValueKind::Mapping) return;
@@ -104,13 +113,14 @@ void resolve_merge_keys(YamlValue& root) {
             has_merge = true;
         else
             normalize_merge_tags(pair.key);  // a "<<" inside a complex key is only a string
-        guarded([&] { resolve_merge_keys(pair.value); });
+        guarded([&] { resolve_merge_keys(pair.value, later_wins); });
     }
     if (!has_merge) return;
 
     std::vector<YamlPair> rebuilt;
     rebuilt.reserve(value->pairs().size());
     MergeIndex index;
+    std::vector<char> merged;  // filled only when later merge keys win
     // Leftovers collect under one plain "<<" key; once that key is taken by a quoted
     // "<<" (before or after), further leftovers have nowhere to go and are dropped.
     enum class Leftover { None, Active, Discarded } leftover = Leftover::None;
@@ -125,11 +135,13 @@ void resolve_merge_keys(YamlValue& root) {
                 rebuilt.push_back({std::move(pair.key), std::move(pair.value)});
             } else {
                 rebuilt[at->second].value = std::move(pair.value);
+                if (at->second < merged.size()) merged[at->second] = 0;  // an explicit key wins over every merge
                 if (leftover == Leftover::Active && at->second == leftover_at) leftover = Leftover::Discarded;
             }
             continue;
         }
-        auto left = expand_merge_source(rebuilt, index, std::move(pair.value));
+        if (later_wins) merged.resize(rebuilt.size(), 0);
+        auto left = expand_merge_source(rebuilt, index, std::move(pair.value), later_wins ? &merged : nullptr);
         if (!left) continue;
         switch (leftover) {
             case Leftover::None:

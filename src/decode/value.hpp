@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "common/span.hpp"
+#include "resolver/timestamp.hpp"
 
 namespace corvane::decode {
+
+using resolver::TimestampKind;
+using resolver::TimestampValue;
 
 namespace detail {
 // Heap home of an owned text, shared by every copy of it. The count is not atomic:
@@ -77,48 +81,6 @@ private:
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     detail::TextOwner* owner_ = nullptr;
-};
-
-enum class TimestampKind : std::uint8_t { DateTime = 0, Date = 1 };
-
-// A YAML 1.1 timestamp: a calendar date, or a date and time with an optional fixed
-// offset east of UTC. For a `Date` the time fields are zero and there is no offset.
-struct TimestampValue {
-    TimestampKind kind = TimestampKind::Date;
-    std::uint8_t month = 1;
-    std::uint8_t day = 1;
-    std::uint8_t hour = 0;
-    std::uint8_t minute = 0;
-    std::uint8_t second = 0;
-    std::int32_t year = 1;
-    std::uint32_t microsecond = 0;               // 0 to 999999
-    std::optional<std::int32_t> offset_minutes;  // absent: the text named no zone
-
-    static TimestampValue date(std::int32_t year, std::uint8_t month, std::uint8_t day) noexcept {
-        TimestampValue t;
-        t.kind = TimestampKind::Date;
-        t.year = year;
-        t.month = month;
-        t.day = day;
-        return t;
-    }
-    static TimestampValue date_time(std::int32_t year, std::uint8_t month, std::uint8_t day, std::uint8_t hour,
-                                    std::uint8_t minute, std::uint8_t second, std::uint32_t microsecond,
-                                    std::optional<std::int32_t> offset_minutes) noexcept {
-        TimestampValue t;
-        t.kind = TimestampKind::DateTime;
-        t.year = year;
-        t.month = month;
-        t.day = day;
-        t.hour = hour;
-        t.minute = minute;
-        t.second = second;
-        t.microsecond = microsecond;
-        t.offset_minutes = offset_minutes;
-        return t;
-    }
-    bool is_date() const noexcept { return kind == TimestampKind::Date; }
-    friend bool operator==(const TimestampValue&, const TimestampValue&) = default;
 };
 
 enum class ValueKind : std::uint8_t {

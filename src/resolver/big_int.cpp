@@ -1,14 +1,17 @@
 // Decimal text of integers too large for 64 bits written with a base prefix or a
 // leading-zero octal form. GMP's conversion is subquadratic, so a hostile literal of
 // megabytes of hex digits costs milliseconds; without GMP a limb-based multiply-add
-// serves (quadratic, but in 10^9 steps).
+// serves (quadratic, but in 10^9 steps). Also the binary magnitude of decimal text,
+// from which the Python layer builds numbers longer than its text-conversion limit.
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "resolver/resolve.hpp"
 
-#if __has_include(<gmp.h>)
+// The build decides whether GMP is used (CORVANE_HAVE_GMP); nothing here probes for it.
+#if defined(CORVANE_HAVE_GMP)
 #include <gmp.h>
-#define CORVANE_HAVE_GMP 1
 #endif
 
 namespace corvane::resolver {
@@ -63,7 +66,135 @@ std::string convert_digits(std::string_view digits, int base) {
 }
 #endif
 
+#if !defined(CORVANE_HAVE_GMP)
+std::vector<std::uint8_t> decimal_magnitude(std::string_view digits) {
+    // Little-endian limbs of 2^32, fed nine decimal digits at a time.
+    std::vector<std::uint32_t> limbs;
+    std::size_t i = 0;
+    while (i < digits.size()) {
+        std::size_t take = std::min<std::size_t>(9, digits.size() - i);
+        std::uint64_t scale = 1, chunk = 0;
+        for (std::size_t k = 0; k < take; ++k, ++i) {
+            scale *= 10;
+            int d = digit_value(digits[i]);
+            chunk = chunk * 10 + static_cast<std::uint64_t>(d < 10 ? d : 0);
+        }
+        std::uint64_t carry = chunk;
+        for (auto& limb : limbs) {
+            std::uint64_t x = static_cast<std::uint64_t>(limb) * scale + carry;
+            limb = static_cast<std::uint32_t>(x);
+            carry = x >> 32;
+        }
+        if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(limbs.size() * 4);
+    for (std::uint32_t limb : limbs)
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(limb >> (8 * b)));
+    while (!out.empty() && out.back() == 0) out.pop_back();
+    return out;
+}
+#else
+std::vector<std::uint8_t> decimal_magnitude(std::string_view digits) {
+    std::string clean;
+    clean.reserve(digits.size());
+    for (char c : digits) clean.push_back(digit_value(c) < 10 ? c : '0');
+    if (clean.empty()) return {};
+    mpz_t z;
+    mpz_init(z);
+    mpz_set_str(z, clean.c_str(), 10);
+    std::vector<std::uint8_t> out((mpz_sizeinbase(z, 2) + 7) / 8);
+    std::size_t count = 0;
+    mpz_export(out.data(), &count, -1, 1, 0, 0, z);
+    mpz_clear(z);
+    out.resize(count);
+    return out;
+}
+#endif
+
+// Base 60 as PyYAML reads integers: a first piece of any size, then pieces of at most
+// 59. Nothing for other texts (a later piece of 60 or more is left as written).
+std::optional<std::string> sexagesimal_to_decimal(std::string_view body) {
+    std::size_t colon = body.find(':');
+    std::string_view first = body.substr(0, colon);
+    if (first.empty() || first.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::vector<std::uint8_t> later;
+    for (std::size_t start = colon + 1; start <= body.size();) {
+        std::size_t next = body.find(':', start);
+        std::string_view piece = body.substr(start, next == std::string_view::npos ? next : next - start);
+        if (piece.empty() || piece.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        unsigned value = 0;
+        for (char c : piece) {
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            if (value > 59) return std::nullopt;
+        }
+        later.push_back(static_cast<std::uint8_t>(value));
+        if (next == std::string_view::npos) break;
+        start = next + 1;
+    }
+#if defined(CORVANE_HAVE_GMP)
+    // first * 60^k + the later pieces read as base-60 digits, in GMP's digit letters.
+    std::string rest;
+    rest.reserve(later.size());
+    for (std::uint8_t d : later)
+        rest.push_back(d < 10   ? static_cast<char>('0' + d)
+                       : d < 36 ? static_cast<char>('A' + d - 10)
+                                : static_cast<char>('a' + d - 36));
+    std::string head(first);
+    mpz_t z, r, p;
+    mpz_inits(z, r, p, nullptr);
+    mpz_set_str(z, head.c_str(), 10);
+    mpz_set_str(r, rest.c_str(), 60);
+    mpz_ui_pow_ui(p, 60, later.size());
+    mpz_mul(z, z, p);
+    mpz_add(z, z, r);
+    std::string out(mpz_sizeinbase(z, 10) + 2, '\0');
+    mpz_get_str(out.data(), 10, z);
+    mpz_clears(z, r, p, nullptr);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+#else
+    std::string decimal = convert_digits(first, 10);
+    std::vector<std::uint32_t> limbs;  // little-endian limbs of 10^9
+    for (std::size_t end = decimal.size(); end > 0; end = end > 9 ? end - 9 : 0) {
+        std::size_t begin = end > 9 ? end - 9 : 0;
+        limbs.push_back(static_cast<std::uint32_t>(std::stoul(decimal.substr(begin, end - begin))));
+    }
+    for (std::uint8_t d : later) {
+        std::uint64_t carry = d;
+        for (auto& limb : limbs) {
+            std::uint64_t x = static_cast<std::uint64_t>(limb) * 60u + carry;
+            limb = static_cast<std::uint32_t>(x % 1'000'000'000u);
+            carry = x / 1'000'000'000u;
+        }
+        if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+    }
+    while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+    std::string out = std::to_string(limbs.back());
+    for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+        std::string part = std::to_string(limbs[i]);
+        out.append(9 - part.size(), '0');
+        out.append(part);
+    }
+    return out;
+#endif
+}
+
 }  // namespace
+
+BigMagnitude big_int_magnitude(std::string_view text) {
+    BigMagnitude m;
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text) {
+        if (c == '-' && digits.empty())
+            m.negative = true;
+        else if (c >= '0' && c <= '9')
+            digits.push_back(c);
+    }
+    m.bytes = decimal_magnitude(digits);
+    return m;
+}
 
 std::optional<std::string> prefixed_int_to_decimal(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -76,6 +207,11 @@ std::optional<std::string> prefixed_int_to_decimal(std::string_view text) {
     std::string storage;
     std::string_view body = strip_underscores(text, storage);
     if (body.size() < 2) return std::nullopt;
+    if (body.find(':') != std::string_view::npos) {
+        auto out = sexagesimal_to_decimal(body);
+        if (out && negative) out->insert(out->begin(), '-');
+        return out;
+    }
     int base = 0;
     std::string_view digits;
     if (body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {

@@ -54,6 +54,30 @@ bool is_null_tag(std::string_view t) noexcept { return t == "!!null" || t == "ta
 bool is_bool_tag(std::string_view t) noexcept { return t == "!!bool" || t == "tag:yaml.org,2002:bool"; }
 bool is_float_tag(std::string_view t) noexcept { return t == "!!float" || t == "tag:yaml.org,2002:float"; }
 bool is_merge_tag(std::string_view t) noexcept { return t == "!!merge" || t == "tag:yaml.org,2002:merge"; }
+bool is_timestamp_tag(std::string_view t) noexcept { return t == "!!timestamp" || t == "tag:yaml.org,2002:timestamp"; }
+
+ConstructedTag constructed_tag(std::string_view t) noexcept {
+    constexpr std::string_view prefix = "tag:yaml.org,2002:";
+    if (!t.starts_with(prefix)) return ConstructedTag::None;
+    t.remove_prefix(prefix.size());
+    if (t == "binary") return ConstructedTag::Binary;
+    if (t == "set") return ConstructedTag::Set;
+    if (t == "omap") return ConstructedTag::Omap;
+    if (t == "pairs") return ConstructedTag::Pairs;
+    return ConstructedTag::None;
+}
+
+std::optional<std::string_view> verbatim_standard_tag(std::string_view t) noexcept {
+    constexpr std::string_view prefix = "tag:yaml.org,2002:";
+    if (!t.starts_with("!<") || !t.ends_with('>')) return std::nullopt;
+    std::string_view inner = t.substr(2, t.size() - 3);
+    if (!inner.starts_with(prefix)) return std::nullopt;
+    std::string_view name = inner.substr(prefix.size());
+    for (std::string_view known :
+         {"null", "bool", "int", "float", "str", "seq", "map", "merge", "timestamp", "binary", "set", "omap", "pairs"})
+        if (name == known) return inner;
+    return std::nullopt;
+}
 
 bool is_null_word(std::string_view text) noexcept { return equals_any(text, "", "~", "null", "Null", "NULL"); }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "scanner/records.hpp"
 
@@ -87,9 +88,26 @@ std::string_view strip_underscores(std::string_view text, std::string& storage);
 // Base-60 floats such as 1:30.5 (underscores already removed by the caller).
 std::optional<double> yaml11_parse_float(std::string_view text) noexcept;
 
-// Decimal digits of a prefixed (0x, 0o, 0b) or leading-zero octal integer of any
-// length; nothing for any other text, which the caller then keeps as written.
+// The compatible mode: PyYAML's safe loader's reading of a scalar (its implicit
+// patterns, and its constructors for the tags that force a type).
+ResolvedScalar resolve_pyyaml(std::string_view text, ScalarStyle style, OptionalTag tag);
+// PyYAML's int and float constructors on any text; a text they refuse gives `Str` or nothing.
+ResolvedScalar pyyaml_int(std::string_view text);
+std::optional<double> pyyaml_float(std::string_view text);
+
+// Decimal digits of a prefixed (0x, 0o, 0b), leading-zero octal or base-60 (pieces
+// of at most 59 after the first) integer of any length; nothing for any other text,
+// which the caller then keeps as written.
 std::optional<std::string> prefixed_int_to_decimal(std::string_view text);
+
+// The magnitude of a decimal BigInt text (sign, "+" and "_" allowed) as little-endian
+// bytes, without leading zero bytes, for building a number of any length without
+// decimal-text limits; subquadratic with GMP.
+struct BigMagnitude {
+    bool negative = false;
+    std::vector<std::uint8_t> bytes;
+};
+BigMagnitude big_int_magnitude(std::string_view text);
 
 // Names of the verdicts under `mode` and under YAML 1.2 when they differ and the
 // first is not "str"; nothing otherwise (always nothing under YAML 1.2 itself).

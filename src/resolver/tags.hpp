@@ -2,7 +2,9 @@
 // sets of this folder. Exact byte comparison of the short and long forms.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace corvane::resolver {
@@ -12,6 +14,17 @@ bool is_null_tag(std::string_view tag) noexcept;
 bool is_bool_tag(std::string_view tag) noexcept;
 bool is_float_tag(std::string_view tag) noexcept;
 bool is_merge_tag(std::string_view tag) noexcept;
+bool is_timestamp_tag(std::string_view tag) noexcept;
+
+// The standard tags that the compatible mode builds into values of their own, as PyYAML
+// does: bytes, a set, and lists of pairs. Recognised in the long form only.
+enum class ConstructedTag : std::uint8_t { None, Binary, Set, Omap, Pairs };
+ConstructedTag constructed_tag(std::string_view tag) noexcept;
+
+// The long form inside a verbatim tag "!<tag:yaml.org,2002:NAME>" when NAME is one
+// of the standard types (null, bool, int, float, str, seq, map, merge, timestamp,
+// binary, set, omap, pairs); nothing for any other text.
+std::optional<std::string_view> verbatim_standard_tag(std::string_view tag) noexcept;
 // The empty text, "~", "null", "Null" and "NULL".
 bool is_null_word(std::string_view text) noexcept;
 

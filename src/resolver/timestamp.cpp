@@ -57,7 +57,8 @@ bool is_valid_date(std::int32_t year, std::uint32_t month, std::uint32_t day) no
     return day <= length;
 }
 
-std::optional<TimestampValue> parse_timestamp(std::string_view text) noexcept {
+std::optional<TimestampValue> parse_timestamp(std::string_view text, TimestampRules rules) noexcept {
+    const bool pyyaml = rules != TimestampRules::Yaml11;
     Cursor c{text};
     if (text.size() < 5) return std::nullopt;
     std::int32_t year = 0;
@@ -72,7 +73,8 @@ std::optional<TimestampValue> parse_timestamp(std::string_view text) noexcept {
     if (!c.take('-')) return std::nullopt;
     if (!c.one_or_two(day, day_digits)) return std::nullopt;
     if (c.at_end()) {
-        if (month_digits == 2 && day_digits == 2 && is_valid_date(year, month, day))
+        bool short_ok = rules == TimestampRules::PyyamlTagged || (month_digits == 2 && day_digits == 2);
+        if (short_ok && is_valid_date(year, month, day))
             return TimestampValue::date(year, static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day));
         return std::nullopt;
     }
@@ -95,9 +97,11 @@ std::optional<TimestampValue> parse_timestamp(std::string_view text) noexcept {
         for (; kept < 6; ++kept) microsecond *= 10;
     }
     std::optional<std::int32_t> offset;
+    std::size_t before_blanks = c.i;
     c.skip_blanks();
+    if (pyyaml && c.at_end() && c.i != before_blanks) return std::nullopt;
     if (!c.at_end()) {
-        if (c.take('Z') || c.take('z')) {
+        if (c.take('Z') || (!pyyaml && c.take('z'))) {
             offset = 0;
         } else if (text[c.i] == '+' || text[c.i] == '-') {
             bool negative = text[c.i++] == '-';
@@ -110,7 +114,7 @@ std::optional<TimestampValue> parse_timestamp(std::string_view text) noexcept {
         } else {
             return std::nullopt;
         }
-        c.skip_blanks();
+        if (!pyyaml) c.skip_blanks();
         if (!c.at_end()) return std::nullopt;
     }
     if (!is_valid_date(year, month, day) || hour > 23 || minute > 59 || second > 59) return std::nullopt;

@@ -1,6 +1,4 @@
-// YAML 1.1 scalar rules, and the PyYAML-compatible reading of them, which differs
-// in exactly three places: single-letter booleans, a "_" right after the sign, and
-// the float shape (a "." is needed, and a sign right after an exponent letter).
+// YAML 1.1 scalar rules. The compatible mode reads as PyYAML does (pyyaml.cpp).
 #include <charconv>
 #include <limits>
 
@@ -188,6 +186,7 @@ std::optional<double> yaml11_parse_float(std::string_view text) noexcept {
 }
 
 ResolvedScalar resolve_yaml11(bool compat, std::string_view text, ScalarStyle style, OptionalTag tag) {
+    if (compat) return resolve_pyyaml(text, style, tag);
     std::string storage;
     if (tag) {
         std::string_view t = *tag;
@@ -249,10 +248,6 @@ ResolvedScalar resolve_yaml11(bool compat, std::string_view text, ScalarStyle st
     char first = text[0];
     if (!(is_digit(first) || first == '+' || first == '-' || first == '.' || first == '_'))
         return ResolvedScalar::str();
-    if (compat) {
-        std::size_t after_sign = (first == '+' || first == '-') ? 1 : 0;
-        if (after_sign < text.size() && text[after_sign] == '_') return ResolvedScalar::str();
-    }
     if (auto i = yaml11_parse_int(text)) return ResolvedScalar::of_int(*i);
     if (yaml11_is_int(text)) return ResolvedScalar::big_int();
     if (auto f = is_special_float(text)) return ResolvedScalar::of_float(*f);
@@ -261,12 +256,6 @@ ResolvedScalar resolve_yaml11(bool compat, std::string_view text, ScalarStyle st
     if (s.find(':') != std::string_view::npos && s.find('.') != std::string_view::npos) {
         auto f = yaml11_parse_float(s);
         return f ? ResolvedScalar::of_float(*f) : ResolvedScalar::str();
-    }
-    if (compat) {
-        if (s.find('.') == std::string_view::npos) return ResolvedScalar::str();
-        std::size_t e = s.find_first_of("eE");
-        if (e != std::string_view::npos && (e + 1 >= s.size() || (s[e + 1] != '+' && s[e + 1] != '-')))
-            return ResolvedScalar::str();
     }
     auto f = parse_standard_float(s);
     return f ? ResolvedScalar::of_float(*f) : ResolvedScalar::str();

@@ -17,6 +17,8 @@
 #include "decode/value.hpp"
 #include "encode/key_order.hpp"
 #include "encode/settings.hpp"
+#include "resolver/resolve.hpp"
+#include "resolver/timestamp.hpp"
 
 namespace encode_test {
 
@@ -407,6 +409,32 @@ namespace encode_test {
 
 // The tree as a writer with these settings lays it out: with sort_keys every
 // mapping (keys' own mappings too) in key order.
+// What the compatible mode reads for a scalar under the non-specific tag "!": the text
+// read as if it were plain, as PyYAML reads it.
+inline YamlValue compat_plain_reading(const YamlValue& inner) {
+    namespace resolver = corvane::resolver;
+    if (!inner.is(ValueKind::String)) return inner.clone();
+    std::string_view text = inner.text().view();
+    auto v = resolver::resolve_plain_owned(resolver::ResolveMode::Yaml11Compat, text, resolver::plain_style, "!");
+    switch (v.kind) {
+        case resolver::ScalarKind::Null:
+            return YamlValue::make_null();
+        case resolver::ScalarKind::Bool:
+            return YamlValue::make_bool(v.boolean);
+        case resolver::ScalarKind::Int:
+            return YamlValue::make_int(v.integer);
+        case resolver::ScalarKind::BigInt:
+            return YamlValue::make_big_int(Text::owned(std::move(v.text)));
+        case resolver::ScalarKind::Float:
+            return YamlValue::make_float(v.floating);
+        case resolver::ScalarKind::Str:
+            break;
+    }
+    if (auto t = resolver::parse_timestamp(text, resolver::TimestampRules::PyyamlImplicit))
+        return YamlValue::make_timestamp(*t);
+    return inner.clone();
+}
+
 inline YamlValue as_written(const YamlValue& v, const corvane::encode::EmitterSettings& s) {
     switch (v.kind()) {
         case ValueKind::Sequence: {
@@ -421,8 +449,14 @@ inline YamlValue as_written(const YamlValue& v, const corvane::encode::EmitterSe
             for (const YamlPair* p : order) pairs.push_back({as_written(p->key, s), as_written(p->value, s)});
             return YamlValue::make_mapping(std::move(pairs));
         }
-        case ValueKind::Tagged:
-            return YamlValue::make_tagged(v.tag(), as_written(v.inner(), s));
+        case ValueKind::Tagged: {
+            const YamlValue& inner = v.inner();
+            bool scalar =
+                !inner.is(ValueKind::Sequence) && !inner.is(ValueKind::Mapping) && !inner.is(ValueKind::Tagged);
+            if (s.mode == corvane::resolver::ResolveMode::Yaml11Compat && v.tag() == "!" && scalar)
+                return compat_plain_reading(inner);
+            return YamlValue::make_tagged(v.tag(), as_written(inner, s));
+        }
         default:
             return v.clone();
     }

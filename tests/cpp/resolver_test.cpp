@@ -9,6 +9,7 @@
 #include <string>
 
 #include "resolver/resolve.hpp"
+#include "resolver/tags.hpp"
 #include "resolver/timestamp.hpp"
 #include "test_support.hpp"
 
@@ -87,7 +88,7 @@ const PlainCase plain_cases[] = {
     {"0777", "str", "int:511", nullptr},
     {"09", "str", "str", nullptr},
     {"0x1F", "int:31", "int:31", nullptr},
-    {"0X1f", "int:31", "int:31", nullptr},
+    {"0X1f", "int:31", "int:31", "str"},
     {"0o17", "int:15", "str", nullptr},
     {"0x", "str", "str", nullptr},
     {"0o", "str", "str", nullptr},
@@ -141,6 +142,28 @@ const PlainCase plain_cases[] = {
     {"0x1p3", "str", "str", nullptr},
     {"<<", "merge", "merge", nullptr},
     {"abc", "str", "str", nullptr},
+    // Where PyYAML's patterns and YAML 1.1 part: the compatible mode reads as PyYAML.
+    {"-.5", "float:-0.5", "float:-0.5", "str"},
+    {"+.5", "float:0.5", "float:0.5", "str"},
+    {"._5", "str", "float:0.5", "str"},
+    {"0B101", "str", "int:5", "str"},
+    {"0_x1F", "str", "int:31", "str"},
+    {"+0_b1", "str", "int:1", "str"},
+    {"1.0e+1_0", "str", "float:10000000000", "str"},
+    {"1:3_0", "str", "int:90", "str"},
+    {"1_0:30", "str", "int:630", nullptr},
+    {"1:030.5", "str", "float:90.5", "str"},
+    {"1:30.5e+1", "str", "float:365", "str"},
+    {"0:30.5", "str", "float:30.5", nullptr},
+    {"1:30.", "str", "float:90", nullptr},
+    {"1.e+5", "float:100000", "float:100000", nullptr},
+    {"1_.5_", "str", "float:1.5", nullptr},
+    {"0b_", "str", "str", nullptr},
+    {"0x_", "str", "str", nullptr},
+    {"0_", "str", "int:0", nullptr},
+    {"1:0:0:0:0:0:0:0:0:0:0:0", "str", "str", "big"},
+    // PyYAML adds the pieces from the last one up; Horner's rule is 1 ulp off here.
+    {"68:50:48.301754", "str", "float:247848.30175399999", "float:247848.30175400001"},
 };
 
 }  // namespace
@@ -193,7 +216,7 @@ TEST(ResolverTagged, TagDecidesWhateverTheStyle) {
         {"!!float", "x", Plain, "str", "str", "str"},
         {"!!null", "~", Plain, "null", "null", "null"},
         {"!!null", "", Double, "null", "null", "null"},
-        {"!!null", "0", Plain, "str", "str", "str"},
+        {"!!null", "0", Plain, "str", "str", "null"},
         {"!!bool", "yes", Plain, "str", "true", "true"},
         {"!!bool", "y", Plain, "str", "true", "str"},
         {"tag:yaml.org,2002:bool", "FALSE", Literal, "false", "false", "false"},
@@ -204,7 +227,19 @@ TEST(ResolverTagged, TagDecidesWhateverTheStyle) {
         {"!!timestamp", "2001-12-14", Plain, "str", "str", "str"},
         {"!<tag:yaml.org,2002:int>", "5", Plain, "str", "str", "str"},
         {"!foo", "5", Plain, "str", "str", "str"},
-        {"!", "~", Plain, "str", "str", "str"},
+        {"!", "~", Plain, "str", "str", "null"},
+        // The compatible mode applies PyYAML's constructors to tagged text.
+        {"!", "123", Single, "str", "str", "int:123"},
+        {"!", "-.5", Double, "str", "str", "str"},
+        {"!!int", "0o17", Plain, "int:15", "str", "int:15"},
+        {"!!int", "0X1F", Plain, "int:31", "int:31", "str"},
+        {"!!int", "0x_", Plain, "str", "str", "str"},
+        {"!!null", "abc", Plain, "str", "str", "null"},
+        {"!!bool", "YeS", Plain, "str", "str", "true"},
+        {"!!float", ".NaN", Plain, "float:nan", "float:nan", "float:nan"},
+        {"!!float", "-.5", Plain, "float:-0.5", "float:-0.5", "float:-0.5"},
+        {"!!float", "1e5", Plain, "float:100000", "float:100000", "float:100000"},
+        {"!!float", "", Plain, "str", "str", "str"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + " «" + c.text + "»");
@@ -272,6 +307,11 @@ TEST(ResolverNumbers, BigIntegerText) {
         {"+0b1_0000000000000000000000000000000000000000000000000000000000000000", "18446744073709551616"},
         {"0x_FFFF_FFFF_FFFF_FFFF_FFFF", "1208925819614629174706175"},
         {"0x0000000000000000000000001", "1"},
+        // Base 60 beyond 64 bits, which the compatible mode reads as PyYAML does.
+        {"1:0:0:0:0:0:0:0:0:0:0:0", "36279705600000000000"},
+        {"-1_0:59:59:59:59:59:59:59:59:59:59:59:1", "-23944605695999999999941"},
+        {"1:200:3", nullptr},
+        {"1::3", nullptr},
         {"123456789012345678901234567890", nullptr},
         {"+1_000_000_000_000_000_000_000", nullptr},
         {"0", nullptr},
@@ -397,5 +437,43 @@ TEST(Timestamps, ParseAndFormat) {
     auto naive = parse_timestamp("2001-12-14 21:59:43.10");
     ASSERT_TRUE(naive);
     EXPECT_FALSE(naive->offset_minutes.has_value());
-    EXPECT_EQ(format_timestamp(corvane::decode::TimestampValue::date(33, 1, 2)), "0033-01-02");
+    EXPECT_EQ(format_timestamp(TimestampValue::date(33, 1, 2)), "0033-01-02");
+}
+
+TEST(Timestamps, PyyamlRulesDifferOnlyInSpelling) {
+    // The compatible mode once read "z" and trailing blanks as YAML 1.1 does, where PyYAML
+    // keeps a string; a !!timestamp date with one-digit month or day was a string there.
+    struct Case {
+        const char* text;
+        bool yaml11, implicit, tagged;
+    } cases[] = {
+        {"2001-12-14T21:59:43.10Z", true, true, true},
+        {"2001-12-14t21:59:43.10-05:00", true, true, true},
+        {"2001-12-14T21:59:43.10z", true, false, false},
+        {"2001-12-14T21:59:43 ", true, false, false},
+        {"2001-12-14T21:59:43Z ", true, false, false},
+        {"2001-1-5", false, false, true},
+        {"2001-12-14", true, true, true},
+        {"2001-02-30", false, false, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_timestamp(c.text).has_value(), c.yaml11);
+        EXPECT_EQ(parse_timestamp(c.text, TimestampRules::PyyamlImplicit).has_value(), c.implicit);
+        EXPECT_EQ(parse_timestamp(c.text, TimestampRules::PyyamlTagged).has_value(), c.tagged);
+    }
+}
+
+TEST(ResolverTagged, VerbatimStandardTagsAndConstructedTags) {
+    EXPECT_EQ(verbatim_standard_tag("!<tag:yaml.org,2002:int>"),
+              std::optional<std::string_view>("tag:yaml.org,2002:int"));
+    EXPECT_EQ(verbatim_standard_tag("!<tag:yaml.org,2002:binary>"),
+              std::optional<std::string_view>("tag:yaml.org,2002:binary"));
+    EXPECT_FALSE(verbatim_standard_tag("!<tag:yaml.org,2002:python/tuple>"));
+    EXPECT_FALSE(verbatim_standard_tag("!<tag:example.com,2002:int>"));
+    EXPECT_FALSE(verbatim_standard_tag("tag:yaml.org,2002:int"));
+    EXPECT_EQ(constructed_tag("tag:yaml.org,2002:set"), ConstructedTag::Set);
+    EXPECT_EQ(constructed_tag("tag:yaml.org,2002:pairs"), ConstructedTag::Pairs);
+    EXPECT_EQ(constructed_tag("!!set"), ConstructedTag::None);  // expanded before it is asked
+    EXPECT_EQ(constructed_tag("tag:yaml.org,2002:str"), ConstructedTag::None);
 }

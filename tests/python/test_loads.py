@@ -222,7 +222,7 @@ def same(a, b):
                  [2**63 - 1, -2**63, 2**63], id="64-bit edges"),
     pytest.param("1_000_000_000_000_000_000_000", Y11, 10**21, id="big int with underscores"),
     pytest.param("0x" + "f" * 40, 0, 16**40 - 1, id="big hex"),
-    pytest.param("1" + "0" * 4400, 0, "1" + "0" * 4400, id="over the digit limit stays text"),
+    pytest.param("1" + "0" * 4400, 0, 10**4400, id="over the digit limit still a number"),
     pytest.param("a: 1\nb: 2\na: 3", 0, {"a": 3, "b": 2}, id="repeated key keeps the first place"),
     pytest.param("? [1, [2, 3]]\n: x\n? {a: 1}\n: y\n? []\n: z", 0,
                  {(1, (2, 3)): "x", (("a", 1),): "y", (): "z"}, id="collection keys"),

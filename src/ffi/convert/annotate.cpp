@@ -132,7 +132,9 @@ private:
                 if constexpr (Annotated) {
                     // A timestamp is a plain date whatever its tags; an impossible one fails.
                     if (ctx_.timestamps && !node.tag() && node.scalar_style() == ScalarStyle::Plain) {
-                        if (auto timestamp = resolver::parse_timestamp(node.text())) return timestamp_to_py(*timestamp);
+                        if (auto timestamp =
+                                resolver::parse_timestamp(node.text(), resolver::TimestampRules::PyyamlImplicit))
+                            return timestamp_to_py(*timestamp);
                     }
                     result = scalar(node);
                 } else {

@@ -15,6 +15,8 @@
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
 #include "ffi/types.hpp"
+#include "resolver/resolve.hpp"
+#include "resolver/tags.hpp"
 
 namespace corvane::ffi {
 
@@ -139,14 +141,22 @@ Ref bigint_to_py(std::string_view text) {
     for (char c : text) {
         if (c != '_') digits.push_back(c);
     }
-    if (digits.find('\0') == std::string::npos) {
-        // The parser takes a sign and surrounding white space; it refuses texts
-        // over the interpreter's digit limit, which then stay text.
-        Ref number = Ref::steal(PyLong_FromString(digits.c_str(), nullptr, 10));
-        if (number) return number;
-        PyErr_Clear();
+    std::size_t first = !digits.empty() && (digits[0] == '+' || digits[0] == '-') ? 1 : 0;
+    bool decimal = digits.size() > first && digits.find_first_not_of("0123456789", first) == std::string::npos;
+    if (!decimal) return new_str(digits);
+    // Built from the binary magnitude: Python's text parser refuses numbers over its
+    // digit limit (4300 by default), which are still numbers here.
+    resolver::BigMagnitude m;
+    if (digits.size() > 10'000) {
+        Detached detached;
+        m = resolver::big_int_magnitude(digits);
+    } else {
+        m = resolver::big_int_magnitude(digits);
     }
-    return new_str(digits);
+    Ref number =
+        Ref::steal(PyLong_FromUnsignedNativeBytes(m.bytes.data(), m.bytes.size(), Py_ASNATIVEBYTES_LITTLE_ENDIAN));
+    if (!number || !m.negative) return number;
+    return Ref::steal(PyNumber_Negative(number.get()));
 }
 
 namespace {
@@ -264,6 +274,8 @@ public:
             case ValueKind::Mapping:
                 return mapping(v, depth);
             case ValueKind::Tagged: {
+                if (auto kind = resolver::constructed_tag(v.tag().view()); kind != resolver::ConstructedTag::None)
+                    return constructed(kind, v.inner(), depth);
                 Ref inner = Ref::steal(child(v.inner(), depth + 1));
                 if (!inner) return nullptr;
                 return apply_tag(v.tag().view(), std::move(inner), options_).release();
@@ -274,6 +286,54 @@ public:
     }
 
 private:
+    // The standard tags the compatible mode keeps (only it does): PyYAML's values for
+    // them. A node of the wrong shape, which PyYAML refuses, gives its plain value.
+    PyObject* constructed(resolver::ConstructedTag kind, const YamlValue& inner, std::uint32_t depth) {
+        Ref plain = Ref::steal(child(inner, depth + 1));
+        if (!plain) return nullptr;
+        switch (kind) {
+            case resolver::ConstructedTag::Binary: {
+                if (!inner.is(ValueKind::String)) break;
+                Ref ascii = Ref::steal(PyUnicode_AsASCIIString(plain.get()));
+                Ref module = ascii ? Ref::steal(PyImport_ImportModule("binascii")) : Ref();
+                Ref bytes =
+                    module ? Ref::steal(PyObject_CallMethod(module.get(), "a2b_base64", "O", ascii.get())) : Ref();
+                if (bytes) return bytes.release();
+                if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_UnicodeError))
+                    return nullptr;
+                PyErr_Clear();  // not base64: PyYAML refuses it, the text stays
+                break;
+            }
+            case resolver::ConstructedTag::Set:
+                if (inner.is(ValueKind::Mapping)) return PySet_New(plain.get());
+                break;
+            case resolver::ConstructedTag::Omap:
+            case resolver::ConstructedTag::Pairs: {
+                if (!inner.is(ValueKind::Sequence)) break;
+                const auto& items = inner.items();
+                bool shaped = true;
+                for (const auto& item : items)
+                    shaped = shaped && item.is(ValueKind::Mapping) && item.pairs().size() == 1;
+                if (!shaped) break;
+                Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+                if (!list) return nullptr;
+                for (std::size_t i = 0; i < items.size(); ++i) {
+                    Ref key = Ref::steal(child(items[i].pairs()[0].key, depth + 2));
+                    if (!key) return nullptr;
+                    Ref value = Ref::steal(child(items[i].pairs()[0].value, depth + 2));
+                    if (!value) return nullptr;
+                    PyObject* pair = PyTuple_Pack(2, key.get(), value.get());
+                    if (pair == nullptr) return nullptr;
+                    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+                }
+                return list.release();
+            }
+            case resolver::ConstructedTag::None:
+                break;
+        }
+        return plain.release();
+    }
+
     PyObject* sequence(const YamlValue& v, std::uint32_t depth) {
         const auto& items = v.items();
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
