@@ -3,10 +3,13 @@
 // read and walked like an `!include`, so every limit and check applies here too.
 #include "directives/include_dir.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <unordered_set>
 
 #include "common/hash.hpp"
+#include "common/limits.hpp"
 #include "common/text.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
@@ -23,6 +26,10 @@ struct Prologue {
     std::string directory;  // empty when `empty_result` is set
     bool empty_result = false;
 };
+
+FileAt file_at(const IncludeDirEntry& entry) {
+    return entry.directory ? FileAt{entry.directory->get(), entry.name} : FileAt{};
+}
 
 void set_directive_source(YamlNode& made, const YamlNode& directive, std::string_view tag, std::string_view argument) {
     place_at_directive(made, directive);
@@ -51,7 +58,7 @@ std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& 
                                                                 const IncludeStack& stack) {
     std::vector<YamlNode> items;
     for (const auto& entry : entries) {
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack);
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry));
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
         for (auto& root : loaded->roots) {
@@ -67,7 +74,7 @@ std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entrie
     IncludeContext& ctx, const YamlNode& node, const std::vector<IncludeDirEntry>& entries, const IncludeStack& stack) {
     std::vector<roundtrip::MappingEntry> out;
     for (const auto& entry : entries) {
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack);
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry));
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         YamlNode value;
         if (!loaded->roots.empty()) {
@@ -137,24 +144,46 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
     std::unordered_set<std::string, TextHash, std::equal_to<>> listed;
     if (auto canonical = canonical_path(directory)) listed.insert(std::move(*canonical));
     std::vector<IncludeDirEntry> result;
+    std::size_t kept_open = 0;
     while (!work.empty()) {
         std::string dir = std::move(work.back());
         work.pop_back();
-        auto names = list_confined_directory(dir, ctx.root);
-        if (!names) {
-            if (names.error().outside)
+        std::uint64_t left =
+            limits::max_include_dir_entries - std::min(ctx.entries_listed, limits::max_include_dir_entries);
+        const std::uint64_t before = left;
+        auto listing = list_confined_directory(ctx.confined, dir, left);
+        ctx.entries_listed += before - left;
+        if (!listing) {
+            const ReadFailure& failure = listing.error();
+            if (failure.kind == ReadFailureKind::TooManyEntries)
+                return std::unexpected(budget_failure(failure, dir, stack));
+            if (failure.outside())
                 return std::unexpected(make_failure(IncludeFailureKind::Confinement,
                                                     format(messages::outside_root, path_text(dir)), dir, stack));
-            return std::unexpected(make_failure(
-                IncludeFailureKind::NotFound, format(messages::cannot_read_directory, names.error().text), dir, stack));
+            return std::unexpected(make_failure(IncludeFailureKind::NotFound,
+                                                format(messages::cannot_read_directory, failure.text), dir, stack));
         }
-        std::stable_sort(names->begin(), names->end(), dir_entry_name_less);
+        auto& entries = listing->entries;
+        std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+            return dir_entry_name_less(a.name, b.name);
+        });
+        // The directory was opened beneath the root, so a regular file in it is
+        // confined as it stands: it is opened relative to this descriptor with no
+        // further check. Links and entries of unknown type take the checked road.
+        std::shared_ptr<const UniqueFd> handle;
         std::vector<std::string> subdirectories;
-        for (const auto& name : *names) {
-            std::string name_text = path_text(name);
-            if (!name_text.empty() && name_text[0] == '.') continue;  // hidden entries never take part
+        for (auto& entry : entries) {
+            const std::string& name = entry.name;
+            if (name[0] == '.') continue;  // hidden entries never take part
             std::string path = join_path(dir, name);
-            if (is_directory(path)) {
+            if (entry.type == DT_DIR) {
+                if (!ctx.include_dir_recursive) continue;
+                // Not a link, inside a confined directory: its joined path is canonical.
+                if (listed.insert(path).second) subdirectories.push_back(std::move(path));
+                continue;
+            }
+            bool regular = entry.type == DT_REG;
+            if (!regular && is_directory(path)) {
                 if (!ctx.include_dir_recursive) continue;
                 auto checked = check_include_path(ctx, path, path_text(path), file_id, stack);
                 if (!checked) return std::unexpected(std::move(checked.error()));
@@ -164,10 +193,20 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
             std::string_view extension = file_extension(name);
             if (extension != "yaml" && extension != "yml") continue;
             if (ctx.secrets && name == "secrets.yaml") continue;
+            if (regular) {
+                if (!handle && kept_open < limits::max_open_listed_directories) {
+                    handle = std::make_shared<const UniqueFd>(std::move(listing->fd));
+                    ++kept_open;
+                }
+                if (handle) {
+                    result.push_back(IncludeDirEntry{path_text(file_stem(name)), std::move(path), handle, name});
+                    continue;
+                }
+            }
             // Checked, not skipped: a file or link that leads outside fails the directive.
             auto checked = check_include_path(ctx, path, path_text(path), file_id, stack);
             if (!checked) return std::unexpected(std::move(checked.error()));
-            result.push_back(IncludeDirEntry{path_text(file_stem(name)), std::move(*checked)});
+            result.push_back(IncludeDirEntry{path_text(file_stem(name)), std::move(*checked), nullptr, {}});
         }
         work.insert(work.end(), std::make_move_iterator(subdirectories.rbegin()),
                     std::make_move_iterator(subdirectories.rend()));
