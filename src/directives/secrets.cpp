@@ -7,6 +7,7 @@
 
 #include "common/recursion.hpp"
 #include "common/text.hpp"
+#include "decode/messages.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
@@ -42,17 +43,6 @@ std::optional<std::string> redacted_fill(std::string_view message, std::string_v
         out.append(literals[i]);
     }
     return out;
-}
-
-// The composer's message for a broken secrets.yaml, without the pieces of the text
-// that some messages quote (an alias name, an escape, a character): in this file
-// they could be part of a secret.
-std::string secrets_file_message(std::string_view message) {
-    for (std::string_view pattern : scanner::message_texts)
-        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
-    for (std::string_view pattern : {roundtrip::messages::unknown_alias, roundtrip::messages::max_depth})
-        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
-    return std::string(message);
 }
 
 // Where the search for file `file_id`'s secrets starts: the directory of its
@@ -107,6 +97,17 @@ std::expected<SecretsTable, IncludeFailure> load_secrets_table(IncludeContext& c
     return table;
 }
 }  // namespace
+
+std::string secrets_file_message(std::string_view message) {
+    for (std::string_view pattern : scanner::message_texts)
+        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
+    for (std::string_view pattern :
+         {roundtrip::messages::unknown_alias, roundtrip::messages::max_depth, decode::messages::duplicate_tag_directive,
+          decode::messages::undefined_tag_handle, decode::messages::unknown_alias, decode::messages::duplicate_key,
+          decode::messages::complex_key})
+        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
+    return std::string(message);
+}
 
 bool contains_secret_tag(const YamlNode& node) {
     if (node.tag() && *node.tag() == "!secret") return true;

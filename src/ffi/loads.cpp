@@ -16,6 +16,7 @@
 #include "directives/env_var.hpp"
 #include "directives/includes.hpp"
 #include "directives/paths.hpp"
+#include "directives/secrets.hpp"
 #include "ffi/convert/annotate.hpp"
 #include "ffi/convert/decode.hpp"
 #include "ffi/directive_errors.hpp"
@@ -314,6 +315,9 @@ PyObject* annotated_road(const RoadArguments& args) {
             for (std::size_t id = 0; id < files.texts.size(); ++id) {
                 auto checked = decode::decode_stream(files.texts[id], mode, precheck_flags(option));
                 if (!checked) {
+                    // A secrets file's text stays out of messages, even in pieces.
+                    if (id != 0 && directives::file_name(files.paths[id]) == "secrets.yaml")
+                        checked.error().message = directives::secrets_file_message(checked.error().message);
                     parse_error_to_pyerr(checked.error(), directives::path_text(files.paths[id]), id != 0);
                     return nullptr;
                 }
