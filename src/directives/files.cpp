@@ -157,14 +157,7 @@ std::expected<UniqueFd, ReadFailure> ConfinedRoot::open(std::string_view path, i
     ConfinementMethod method = forced_method.load(std::memory_order_relaxed);
     // Nothing to confine with: fail closed rather than open unchecked.
     if (method == ConfinementMethod::Unavailable) return std::unexpected(io_failure(EOPNOTSUPP));
-    if (!fd_ && open_error_ == 0) {
-        int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            open_error_ = errno;
-        } else {
-            fd_ = UniqueFd(fd);
-        }
-    }
+    prepare();
     if (!fd_) return std::unexpected(io_failure(open_error_));
     // The components below the root, as one relative path.
     PathParts parts = split_path(path);
@@ -187,6 +180,16 @@ std::expected<UniqueFd, ReadFailure> ConfinedRoot::open(std::string_view path, i
         }
     }
     return open_beneath_walk(fd_.get(), root_, relative, flags);
+}
+
+void ConfinedRoot::prepare() {
+    if (fd_ || open_error_ != 0) return;
+    int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        open_error_ = errno;
+    } else {
+        fd_ = UniqueFd(fd);
+    }
 }
 
 std::expected<UniqueFd, ReadFailure> open_entry(int dir_fd, std::string_view name) {

@@ -74,6 +74,9 @@ public:
     // resolved beneath the root's descriptor; links on the way are followed only
     // while they stay within the root; a final link is not followed (ELOOP).
     std::expected<UniqueFd, ReadFailure> open(std::string_view path, int flags);
+    // Opens the root's descriptor now; afterwards `open` changes nothing in this
+    // object and may be called from several threads at once.
+    void prepare();
 
 private:
     std::string root_;

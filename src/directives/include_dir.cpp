@@ -6,6 +6,11 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "common/hash.hpp"
@@ -14,6 +19,7 @@
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
+#include "roundtrip/composer.hpp"
 
 namespace corvane::directives {
 
@@ -51,14 +57,87 @@ std::expected<Prologue, IncludeFailure> prologue(IncludeContext& ctx, const Yaml
     return out;
 }
 
+// Reads and composes the listed files on worker threads, ahead of the walk, which
+// then takes them in listing order: file ids, budgets, failures and their order
+// stay exactly those of reading one file after the other. Work ahead stops at what
+// the walk could still take (files, bytes, nodes left), so the budget bounds it too.
+std::vector<PrefetchedFile> read_ahead(IncludeContext& ctx, const std::vector<IncludeDirEntry>& entries) {
+    std::vector<PrefetchedFile> slots;
+    std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t threads = std::min({hardware, limits::max_read_ahead_threads, entries.size() / 16});
+    if (entries.size() < limits::min_files_read_ahead || threads < 2) return slots;
+    const std::size_t count = std::min<std::uint64_t>(
+        entries.size(),
+        limits::max_include_files - std::min<std::uint64_t>(ctx.files_loaded, limits::max_include_files));
+    const std::uint64_t bytes_left =
+        limits::max_include_total_bytes - std::min(ctx.bytes_read, limits::max_include_total_bytes);
+    const std::uint64_t nodes_left =
+        limits::max_directive_nodes - std::min(ctx.nodes_made, limits::max_directive_nodes);
+    slots.resize(entries.size());
+    // File ids as they come out when each file's walk registers no other file.
+    const std::size_t first_id = ctx.file_paths.size();
+    for (std::size_t i = 0; i < count && first_id + i < UINT32_MAX; ++i)
+        slots[i].expected_id = static_cast<std::uint32_t>(first_id + i);
+    ctx.confined.prepare();
+    ConfinedRoot& root = ctx.confined;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> bytes{0}, nodes{0};
+    std::mutex error_lock;
+    std::exception_ptr error;
+    auto work = [&] {
+        try {
+            for (;;) {
+                std::size_t i = next.fetch_add(1);
+                if (i >= count || bytes.load() > bytes_left || nodes.load() > nodes_left) return;
+                const IncludeDirEntry& entry = entries[i];
+                PrefetchedFile& slot = slots[i];
+                if (entry.directory) {
+                    auto opened = open_entry(entry.directory->get(), entry.name);
+                    slot.text = opened ? read_open_text(opened->get(), limits::max_include_file_bytes)
+                                       : std::unexpected(std::move(opened.error()));
+                } else {
+                    slot.text = read_confined_text(root, entry.path, limits::max_include_file_bytes);
+                }
+                if (slot.text) {
+                    bytes += slot.text->size();
+                    slot.composed = roundtrip::parse_roundtrip_include(*slot.text, slot.expected_id);
+                    if (slot.composed)
+                        for (const auto& composed_root : *slot.composed) slot.nodes += count_nodes(composed_root);
+                    nodes += slot.nodes;
+                }
+                slot.ready = true;
+            }
+        } catch (...) {
+            std::lock_guard lock(error_lock);
+            if (!error) error = std::current_exception();
+            next.store(count);
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(threads - 1);
+        try {
+            for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started and this one do the work.
+        }
+        work();
+    }
+    if (error) std::rethrow_exception(error);
+    return slots;
+}
+
 // The items of every document of every listed file, each walked with the file on
 // the stack.
 std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& ctx, const YamlNode& node,
                                                                 const std::vector<IncludeDirEntry>& entries,
                                                                 const IncludeStack& stack) {
     std::vector<YamlNode> items;
-    for (const auto& entry : entries) {
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry));
+    std::vector<PrefetchedFile> ahead = read_ahead(ctx, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry),
+                                         ahead.empty() ? nullptr : &ahead[i]);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
         for (auto& root : loaded->roots) {
@@ -73,8 +152,11 @@ std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& 
 std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entries(
     IncludeContext& ctx, const YamlNode& node, const std::vector<IncludeDirEntry>& entries, const IncludeStack& stack) {
     std::vector<roundtrip::MappingEntry> out;
-    for (const auto& entry : entries) {
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry));
+    std::vector<PrefetchedFile> ahead = read_ahead(ctx, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry),
+                                         ahead.empty() ? nullptr : &ahead[i]);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         YamlNode value;
         if (!loaded->roots.empty()) {

@@ -211,15 +211,50 @@ std::uint64_t count_nodes(const YamlNode& node) {
     });
 }
 
+namespace {
+// Gives every node of a tree composed ahead its file id.
+void restamp_file_id(YamlNode& node, std::uint32_t id) {
+    guarded([&] {
+        node.span.file_id = id;
+        switch (node.kind()) {
+            case roundtrip::NodeKind::Sequence:
+                for (auto& item : node.items()) restamp_file_id(item, id);
+                break;
+            case roundtrip::NodeKind::Mapping:
+                for (auto& entry : node.entries()) {
+                    restamp_file_id(entry.key, id);
+                    restamp_file_id(entry.value, id);
+                }
+                break;
+            default:
+                break;
+        }
+    });
+}
+}  // namespace
+
 std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
                                                              std::string_view argument, const IncludeStack& stack,
-                                                             FileAt at) {
+                                                             FileAt at, PrefetchedFile* ahead) {
     ++ctx.files_loaded;
     if (ctx.files_loaded > limits::max_include_files)
         return std::unexpected(make_failure(IncludeFailureKind::Depth,
                                             format(messages::max_files, limits::max_include_files), std::string(path),
                                             stack));
-    auto text = read_within_budget(ctx, path, at);
+    if (ahead != nullptr && !ahead->ready) ahead = nullptr;
+    std::expected<std::string, ReadFailure> text;
+    if (ahead != nullptr) {
+        // Read ahead against the per-file limit only: the total is judged here, in
+        // walk order, exactly as a read made now would judge it.
+        text = std::move(ahead->text);
+        std::uint64_t left =
+            limits::max_include_total_bytes - std::min(ctx.bytes_read, limits::max_include_total_bytes);
+        if (text && text->size() > left)
+            text = std::unexpected(ReadFailure{{}, ReadFailureKind::TooLarge, text->size()});
+        if (text) ctx.bytes_read += text->size();
+    } else {
+        text = read_within_budget(ctx, path, at);
+    }
     if (!text) {
         const ReadFailure& failure = text.error();
         if (failure.kind == ReadFailureKind::TooLarge)
@@ -232,12 +267,24 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
                                             std::string(path), stack));
     }
     std::uint32_t id = register_source_file(ctx, std::string(path), std::move(*text));
-    auto composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
+    roundtrip::ComposeResult composed;
+    std::uint64_t nodes = 0;
+    if (ahead != nullptr) {
+        composed = std::move(ahead->composed);
+        nodes = ahead->nodes;
+        if (!composed) {
+            composed.error().span.file_id = id;
+        } else if (ahead->expected_id != id) {
+            for (auto& root : *composed) restamp_file_id(root, id);
+        }
+    } else {
+        composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
+        if (composed)
+            for (const auto& root : *composed) nodes += count_nodes(root);
+    }
     if (!composed)
         return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
                                             std::string(path), stack, composed.error().span));
-    std::uint64_t nodes = 0;
-    for (const auto& root : *composed) nodes += count_nodes(root);
     if (auto charged = charge_nodes(ctx, nodes, path, stack); !charged) return std::unexpected(charged.error());
     return LoadedFile{std::move(*composed), id};
 }

@@ -178,3 +178,64 @@ TEST(DirectivesBudget, ListingsAndNodesCountAcrossTheLoad) {
 
 }  // namespace
 }  // namespace corvane::directives
+
+namespace corvane::directives {
+namespace {
+
+TEST(DirectivesReadAhead, LargeDirectoriesGiveWhatOneReadAfterAnotherGives) {
+    // The files of a large directory are read and composed ahead on other threads;
+    // ids, positions and failures must still follow the walk order, even when a
+    // file's own directives register further files before the next one is taken.
+    TempTree t;
+    auto name = [](int i) {
+        return "d/f" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".yaml";
+    };
+    for (int i = 0; i < 120; ++i) t.file(name(i), "id: " + std::to_string(i) + "\n");
+    t.file(name(10), "id: 10\nnested: !include ../n.yaml\n");
+    t.file(name(30), "id: 30\ns: !secret s\n");
+    t.file("n.yaml", "n: 1\n");
+    t.file("secrets.yaml", "s: v\n");
+    auto ctx = context_for(t.root(), {.includes = true, .secrets = true});
+    auto roots = resolve_includes_root(ctx, "!include_dir_list d\n", {});
+    ASSERT_TRUE(roots) << failure_text(roots.error());
+    const auto& items = roots->front().items();
+    ASSERT_EQ(items.size(), 120u);
+    // Main text, f000..f010, n.yaml, f011..f030, secrets.yaml, f031..f119.
+    ASSERT_EQ(ctx.file_paths.size(), 123u);
+    EXPECT_EQ(ctx.file_paths[12], t.path("n.yaml"));
+    EXPECT_EQ(ctx.file_paths[33], t.path("secrets.yaml"));
+    for (int i = 0; i < 120; ++i) {
+        const YamlNode& item = items[static_cast<std::size_t>(i)];
+        std::uint32_t id = item.span.file_id;
+        EXPECT_EQ(ctx.file_paths[id], t.path(name(i))) << i;
+        EXPECT_EQ(item.entries()[0].value.span.file_id, id) << i;
+        EXPECT_EQ(item.entries()[0].value.text(), std::to_string(i));
+    }
+    EXPECT_EQ(items[10].entries()[1].value.span.file_id, 12u);
+
+    // A broken file fails with its own id and position; what follows is never taken.
+    t.file(name(70), "id: [70\n");
+    auto broken = context_for(t.root(), {.includes = true, .secrets = true});
+    auto failed = resolve_includes_root(broken, "!include_dir_list d\n", {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, IncludeFailureKind::Parse);
+    EXPECT_EQ(failed.error().file, t.path(name(70)));
+    ASSERT_TRUE(failed.error().position);
+    EXPECT_EQ(failed.error().position->file_id, 73u);
+    EXPECT_EQ(broken.file_paths.size(), 74u);
+    EXPECT_EQ(broken.files_loaded, 72u);
+
+    // The byte budget is judged in walk order, as reading one file after another would.
+    auto budget = context_for(t.root(), {.includes = true, .secrets = true});
+    // 160 bytes left: f000..f009 take 60, f010 34, n.yaml 5, f011..f018 56; f019 is one too many.
+    budget.bytes_read = limits::max_include_total_bytes - 160;
+    auto over = resolve_includes_root(budget, "!include_dir_list d\n", {});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().file, t.path(name(19)));
+    EXPECT_EQ(over.error().message,
+              "include expansion would read more than the limit of 33554432 bytes in one load "
+              "(max_include_total_bytes)");
+}
+
+}  // namespace
+}  // namespace corvane::directives
