@@ -106,6 +106,9 @@ def test_alias_of_a_directive_node_in_a_document(tree, monkeypatch):
     doc = corvane.loads("a: &x !env_var CORVANE_TEST_PORT\nb: *x\n", option=ALL | corvane.OPT_ROUND_TRIP,
                         include_dir=tree)
     assert doc.to_dict() == {"a": "8080", "b": "8080"} and doc["b"] == "8080"
+    # Written again after an edit, the directive keeps its anchor, so *x still resolves.
+    doc["c"] = 1
+    assert doc.to_yaml() == b"a: &x !env_var CORVANE_TEST_PORT\nb: *x\nc: 1\n"
 
 
 @pytest.mark.parametrize("text, error, stack", [
