@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
@@ -311,16 +312,23 @@ PyObject* annotated_road(const RoadArguments& args) {
     if ((option & opt::directives) != 0) {
         if (!resolve_directive_roots(args, roots, files)) return nullptr;
         if (precheck) {
-            // Every text the pass read goes through the decoder's checks as well.
-            for (std::size_t id = 0; id < files.texts.size(); ++id) {
-                auto checked = decode::decode_stream(files.texts[id], mode, precheck_flags(option));
-                if (!checked) {
-                    // A secrets file's text stays out of messages, even in pieces.
-                    if (id != 0 && directives::file_name(files.paths[id]) == "secrets.yaml")
-                        checked.error().message = directives::secrets_file_message(checked.error().message);
-                    parse_error_to_pyerr(checked.error(), directives::path_text(files.paths[id]), id != 0);
-                    return nullptr;
+            // Every text the pass read goes through the decoder's checks as well,
+            // detached like the pass; the first failure is raised afterwards.
+            std::optional<std::pair<std::size_t, decode::DecodeFailure>> failed;
+            {
+                Detached detached;
+                for (std::size_t id = 0; id < files.texts.size() && !failed; ++id) {
+                    auto checked = decode::decode_stream(files.texts[id], mode, precheck_flags(option));
+                    if (!checked) failed.emplace(id, std::move(checked.error()));
                 }
+            }
+            if (failed) {
+                auto& [id, failure] = *failed;
+                // A secrets file's text stays out of messages, even in pieces.
+                if (id != 0 && directives::file_name(files.paths[id]) == "secrets.yaml")
+                    failure.message = directives::secrets_file_message(failure.message);
+                parse_error_to_pyerr(failure, directives::path_text(files.paths[id]), id != 0);
+                return nullptr;
             }
         }
     } else {
