@@ -176,12 +176,6 @@ TEST(DirectivesBudget, ListingsAndNodesCountAcrossTheLoad) {
                   t.root() + "/<root>");
 }
 
-}  // namespace
-}  // namespace corvane::directives
-
-namespace corvane::directives {
-namespace {
-
 TEST(DirectivesReadAhead, LargeDirectoriesGiveWhatOneReadAfterAnotherGives) {
     // The files of a large directory are read and composed ahead on other threads;
     // ids, positions and failures must still follow the walk order, even when a
@@ -235,6 +229,25 @@ TEST(DirectivesReadAhead, LargeDirectoriesGiveWhatOneReadAfterAnotherGives) {
     EXPECT_EQ(over.error().message,
               "include expansion would read more than the limit of 33554432 bytes in one load "
               "(max_include_total_bytes)");
+}
+
+TEST(DirectivesReadAhead, ManyDirectoriesPastTheOpenDescriptorLimit) {
+    // Only so many listed directories keep their descriptor; files of the others
+    // are opened by path beneath the root, and the result is the same.
+    TempTree t;
+    const int directories = static_cast<int>(limits::max_open_listed_directories) + 6;
+    for (int i = 0; i < directories; ++i)
+        t.file("d/s" + std::to_string(1000 + i) + "/x.yaml", std::to_string(i) + "\n");
+    auto ctx = context_for(t.root(), {.includes = true, .recursive = true});
+    auto roots = resolve_includes_root(ctx, "!include_dir_list d\n", {});
+    ASSERT_TRUE(roots) << failure_text(roots.error());
+    const auto& items = roots->front().items();
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(directories));
+    for (int i = 0; i < directories; ++i) {
+        EXPECT_EQ(items[static_cast<std::size_t>(i)].text(), std::to_string(i));
+        EXPECT_EQ(ctx.file_paths[static_cast<std::size_t>(i) + 1],
+                  t.path("d/s" + std::to_string(1000 + i) + "/x.yaml"));
+    }
 }
 
 }  // namespace
