@@ -4,7 +4,9 @@ that names its limit and the file; and the interpreter left free while the pass
 reads and composes files."""
 
 import os
+import sys
 import threading
+import time
 
 import pytest
 
@@ -98,27 +100,29 @@ def test_other_threads_run_while_files_are_read(tmp_path):
     many.mkdir()
     for i in range(3_000):
         (many / f"f{i:04d}.yaml").write_text(f"id: {i}\nname: n{i}\n")
-    state = {"loading": False, "seen": 0, "stop": False}
+    stamps, stop = [], threading.Event()
 
     def spin():
-        while not state["stop"]:
-            if state["loading"]:
-                state["seen"] += 1
+        # sleep(0) hands the interpreter back at once, so a load that wants it
+        # back never waits long for it.
+        while not stop.is_set():
+            stamps.append(time.perf_counter_ns())
+            time.sleep(0)
 
+    # No forced switches: the other thread runs only while the load lets go.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(100)
     thread = threading.Thread(target=spin)
-    thread.start()
     try:
-        seen = []
-        for _ in range(3):
-            state["seen"] = 0
-            state["loading"] = True
-            result = corvane.loads("a: !include_dir_list many\n", option=ALL, include_dir=tmp_path)
-            state["loading"] = False
-            seen.append(state["seen"])
+        thread.start()
+        time.sleep(0.01)
+        start = time.perf_counter_ns()
+        result = corvane.loads("a: !include_dir_list many\n", option=ALL, include_dir=tmp_path)
+        end = time.perf_counter_ns()
     finally:
-        state["stop"] = True
+        stop.set()
+        sys.setswitchinterval(interval)
         thread.join()
     assert len(result["a"]) == 3_000
-    # Held throughout, the spinning thread could only look between two bytecodes
-    # around the call; detached, it runs through the whole pass.
-    assert max(seen) > 1_000, seen
+    during = [s for s in stamps if start < s < end]
+    assert len(during) > 10, (len(during), len(stamps))
