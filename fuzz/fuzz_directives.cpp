@@ -1,7 +1,8 @@
 // Fuzz target: the directive pass over any main text, inside a small include tree
-// made once per process next to a directory that must stay out of reach. Nothing
-// may crash or trip the sanitizers, and no file outside the include directory may
-// ever be read into the file table.
+// made once per process next to a directory that must stay out of reach, by both
+// ways of confining an open. Nothing may crash or trip the sanitizers, no file
+// outside the include directory may ever be read into the file table, and the
+// load's byte budget holds.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/limits.hpp"
+#include "directives/files.hpp"
 #include "directives/includes.hpp"
 #include "directives/paths.hpp"
 
@@ -41,6 +44,7 @@ struct Tree {
         fs::create_symlink(base + "/outside/x.yaml", root + "/out.yaml");
         fs::create_symlink(base + "/outside", root + "/d/outdir");
         fs::create_symlink(root, root + "/d/loop");
+        fs::create_symlink("../../outside", root + "/d/relout");
     }
     ~Tree() {
         std::error_code ignored;
@@ -57,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Tree& t = Tree::tree();
     std::string_view text(reinterpret_cast<const char*>(data), size);
     for (bool recursive : {false, true}) {
+        force_confinement_method(recursive ? ConfinementMethod::ComponentWalk : ConfinementMethod::Automatic);
         IncludeContext ctx = new_include_context(t.root, IncludeFlags{true, true, true});
         ctx.include_dir_recursive = recursive;
         ctx.secret_soft_missing = recursive;
@@ -67,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!path_within(ctx.file_paths[i], ctx.root)) std::abort();
             if (ctx.file_texts[i].find(outside_marker) != std::string::npos) std::abort();
         }
-        if (ctx.files_loaded > 10'001) std::abort();
+        if (ctx.files_loaded > corvane::limits::max_include_files + 1) std::abort();
+        if (ctx.bytes_read > corvane::limits::max_include_total_bytes) std::abort();
     }
+    force_confinement_method(ConfinementMethod::Automatic);
     return 0;
 }

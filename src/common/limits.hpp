@@ -16,6 +16,26 @@ inline constexpr std::uint64_t max_anchor_table_nodes = 1'000'000;
 // Includes.
 inline constexpr std::size_t max_include_stack = 50;
 inline constexpr std::size_t max_include_files = 10'000;
+// The directive load's budget, one per load and counted across every file. A large
+// real configuration reads a few hundred files and a few MB; these leave it ample
+// room while a fan-out of includes, a huge or sparse file, or repeated listings of
+// a crowded directory stop in well under a second.
+// One included file or secrets.yaml, judged by its size before reading.
+inline constexpr std::uint64_t max_include_file_bytes = 8ull << 20;
+// All included files and secrets.yaml files read by one load together.
+inline constexpr std::uint64_t max_include_total_bytes = 32ull << 20;
+// Directory entries listed by one load (every entry counts, YAML or not).
+inline constexpr std::uint64_t max_include_dir_entries = 200'000;
+// Nodes the directives of one load produce (the trees of included files, and every
+// copy of a secret's value).
+inline constexpr std::uint64_t max_directive_nodes = 1'000'000;
+// Directory descriptors one directory directive keeps open for reading its files
+// relative to them; past that, files are opened by path from the root.
+inline constexpr std::size_t max_open_listed_directories = 64;
+// Threads that read and compose the files of one directory directive ahead of the
+// walk, and the fewest files worth starting them for.
+inline constexpr std::size_t max_read_ahead_threads = 8;
+inline constexpr std::size_t min_files_read_ahead = 64;
 // Schema references.
 inline constexpr std::size_t max_ref_depth = 128;
 inline constexpr std::size_t max_ref_expansions = 100'000;

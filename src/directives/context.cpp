@@ -14,6 +14,7 @@ IncludeContext new_include_context(std::string include_dir, IncludeFlags flags) 
     IncludeContext ctx;
     auto canonical = canonical_path(include_dir);
     ctx.root = canonical ? std::move(*canonical) : normalize_path_lexically(include_dir);
+    ctx.confined = ConfinedRoot(ctx.root);
     ctx.include_dir = std::move(include_dir);
     ctx.includes = flags.includes;
     ctx.secrets = flags.secrets;

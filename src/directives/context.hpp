@@ -12,6 +12,7 @@
 
 #include "common/hash.hpp"
 #include "common/span.hpp"
+#include "directives/files.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::directives {
@@ -74,7 +75,18 @@ struct IncludeContext {
     std::vector<MissingName> missing_secrets;
     std::vector<MissingName> missing_env_vars;
     std::unordered_map<std::string, SecretsTable, TextHash, std::equal_to<>> secrets_cache;
+    // The directory each file's !secret search starts from, by file id, once found.
+    std::vector<std::optional<std::string>> secret_start_dirs;
+    // Every open of the load is made beneath this descriptor of `root`.
+    ConfinedRoot confined;
+    // Reads `name` from the environment; the caller may route it (the Python layer
+    // takes the interpreter around it, since Python code may change the environment).
+    std::function<std::optional<std::string>(std::string_view)> read_env;
+    // The load's budget, counted across every file (limits.hpp).
     std::uint64_t files_loaded = 0;
+    std::uint64_t bytes_read = 0;
+    std::uint64_t entries_listed = 0;
+    std::uint64_t nodes_made = 0;
     bool includes = false;
     bool secrets = false;
     bool env_var = false;

@@ -49,12 +49,18 @@ std::optional<std::string> read_env_var(std::string_view name) {
     return out;
 }
 
+namespace {
+std::optional<std::string> read_through(const IncludeContext& ctx, std::string_view name) {
+    return ctx.read_env ? ctx.read_env(name) : read_env_var(name);
+}
+}  // namespace
+
 NodeResult resolve_env_var(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack) {
     std::string_view argument = node.kind() == roundtrip::NodeKind::Scalar ? node.text() : std::string_view{};
     auto words = split_words(argument);
     std::string value;
     if (words.size() == 1) {
-        auto read = read_env_var(words[0]);
+        auto read = read_through(ctx, words[0]);
         if (!read) {
             std::string file = source_file_path(ctx, node.span.file_id);
             if (ctx.env_var_soft_missing) {
@@ -67,7 +73,7 @@ NodeResult resolve_env_var(IncludeContext& ctx, const YamlNode& node, const Incl
         }
         value = std::move(*read);
     } else if (words.size() > 1) {
-        if (auto read = read_env_var(words[0])) {
+        if (auto read = read_through(ctx, words[0])) {
             value = std::move(*read);
         } else {
             // The default: the remaining words with single spaces; it never fails.

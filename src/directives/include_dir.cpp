@@ -3,14 +3,23 @@
 // read and walked like an `!include`, so every limit and check applies here too.
 #include "directives/include_dir.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "common/hash.hpp"
+#include "common/limits.hpp"
 #include "common/text.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
+#include "roundtrip/composer.hpp"
 
 namespace corvane::directives {
 
@@ -23,6 +32,10 @@ struct Prologue {
     std::string directory;  // empty when `empty_result` is set
     bool empty_result = false;
 };
+
+FileAt file_at(const IncludeDirEntry& entry) {
+    return entry.directory ? FileAt{entry.directory->get(), entry.name} : FileAt{};
+}
 
 void set_directive_source(YamlNode& made, const YamlNode& directive, std::string_view tag, std::string_view argument) {
     place_at_directive(made, directive);
@@ -44,14 +57,87 @@ std::expected<Prologue, IncludeFailure> prologue(IncludeContext& ctx, const Yaml
     return out;
 }
 
+// Reads and composes the listed files on worker threads, ahead of the walk, which
+// then takes them in listing order: file ids, budgets, failures and their order
+// stay exactly those of reading one file after the other. Work ahead stops at what
+// the walk could still take (files, bytes, nodes left), so the budget bounds it too.
+std::vector<PrefetchedFile> read_ahead(IncludeContext& ctx, const std::vector<IncludeDirEntry>& entries) {
+    std::vector<PrefetchedFile> slots;
+    std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t threads = std::min({hardware, limits::max_read_ahead_threads, entries.size() / 16});
+    if (entries.size() < limits::min_files_read_ahead || threads < 2) return slots;
+    const std::size_t count = std::min<std::uint64_t>(
+        entries.size(),
+        limits::max_include_files - std::min<std::uint64_t>(ctx.files_loaded, limits::max_include_files));
+    const std::uint64_t bytes_left =
+        limits::max_include_total_bytes - std::min(ctx.bytes_read, limits::max_include_total_bytes);
+    const std::uint64_t nodes_left =
+        limits::max_directive_nodes - std::min(ctx.nodes_made, limits::max_directive_nodes);
+    slots.resize(entries.size());
+    // File ids as they come out when each file's walk registers no other file.
+    const std::size_t first_id = ctx.file_paths.size();
+    for (std::size_t i = 0; i < count && first_id + i < UINT32_MAX; ++i)
+        slots[i].expected_id = static_cast<std::uint32_t>(first_id + i);
+    ctx.confined.prepare();
+    ConfinedRoot& root = ctx.confined;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> bytes{0}, nodes{0};
+    std::mutex error_lock;
+    std::exception_ptr error;
+    auto work = [&] {
+        try {
+            for (;;) {
+                std::size_t i = next.fetch_add(1);
+                if (i >= count || bytes.load() > bytes_left || nodes.load() > nodes_left) return;
+                const IncludeDirEntry& entry = entries[i];
+                PrefetchedFile& slot = slots[i];
+                if (entry.directory) {
+                    auto opened = open_entry(entry.directory->get(), entry.name);
+                    slot.text = opened ? read_open_text(opened->get(), limits::max_include_file_bytes)
+                                       : std::unexpected(std::move(opened.error()));
+                } else {
+                    slot.text = read_confined_text(root, entry.path, limits::max_include_file_bytes);
+                }
+                if (slot.text) {
+                    bytes += slot.text->size();
+                    slot.composed = roundtrip::parse_roundtrip_include(*slot.text, slot.expected_id);
+                    if (slot.composed)
+                        for (const auto& composed_root : *slot.composed) slot.nodes += count_nodes(composed_root);
+                    nodes += slot.nodes;
+                }
+                slot.ready = true;
+            }
+        } catch (...) {
+            std::lock_guard lock(error_lock);
+            if (!error) error = std::current_exception();
+            next.store(count);
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(threads - 1);
+        try {
+            for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started and this one do the work.
+        }
+        work();
+    }
+    if (error) std::rethrow_exception(error);
+    return slots;
+}
+
 // The items of every document of every listed file, each walked with the file on
 // the stack.
 std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& ctx, const YamlNode& node,
                                                                 const std::vector<IncludeDirEntry>& entries,
                                                                 const IncludeStack& stack) {
     std::vector<YamlNode> items;
-    for (const auto& entry : entries) {
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack);
+    std::vector<PrefetchedFile> ahead = read_ahead(ctx, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry),
+                                         ahead.empty() ? nullptr : &ahead[i]);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
         for (auto& root : loaded->roots) {
@@ -66,8 +152,11 @@ std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& 
 std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entries(
     IncludeContext& ctx, const YamlNode& node, const std::vector<IncludeDirEntry>& entries, const IncludeStack& stack) {
     std::vector<roundtrip::MappingEntry> out;
-    for (const auto& entry : entries) {
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack);
+    std::vector<PrefetchedFile> ahead = read_ahead(ctx, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry),
+                                         ahead.empty() ? nullptr : &ahead[i]);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         YamlNode value;
         if (!loaded->roots.empty()) {
@@ -137,24 +226,46 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
     std::unordered_set<std::string, TextHash, std::equal_to<>> listed;
     if (auto canonical = canonical_path(directory)) listed.insert(std::move(*canonical));
     std::vector<IncludeDirEntry> result;
+    std::size_t kept_open = 0;
     while (!work.empty()) {
         std::string dir = std::move(work.back());
         work.pop_back();
-        auto names = list_confined_directory(dir, ctx.root);
-        if (!names) {
-            if (names.error().outside)
+        std::uint64_t left =
+            limits::max_include_dir_entries - std::min(ctx.entries_listed, limits::max_include_dir_entries);
+        const std::uint64_t before = left;
+        auto listing = list_confined_directory(ctx.confined, dir, left);
+        ctx.entries_listed += before - left;
+        if (!listing) {
+            const ReadFailure& failure = listing.error();
+            if (failure.kind == ReadFailureKind::TooManyEntries)
+                return std::unexpected(budget_failure(failure, dir, stack));
+            if (failure.outside())
                 return std::unexpected(make_failure(IncludeFailureKind::Confinement,
                                                     format(messages::outside_root, path_text(dir)), dir, stack));
-            return std::unexpected(make_failure(
-                IncludeFailureKind::NotFound, format(messages::cannot_read_directory, names.error().text), dir, stack));
+            return std::unexpected(make_failure(IncludeFailureKind::NotFound,
+                                                format(messages::cannot_read_directory, failure.text), dir, stack));
         }
-        std::stable_sort(names->begin(), names->end(), dir_entry_name_less);
+        auto& entries = listing->entries;
+        std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+            return dir_entry_name_less(a.name, b.name);
+        });
+        // The directory was opened beneath the root, so a regular file in it is
+        // confined as it stands: it is opened relative to this descriptor with no
+        // further check. Links and entries of unknown type take the checked road.
+        std::shared_ptr<const UniqueFd> handle;
         std::vector<std::string> subdirectories;
-        for (const auto& name : *names) {
-            std::string name_text = path_text(name);
-            if (!name_text.empty() && name_text[0] == '.') continue;  // hidden entries never take part
+        for (auto& entry : entries) {
+            const std::string& name = entry.name;
+            if (name[0] == '.') continue;  // hidden entries never take part
             std::string path = join_path(dir, name);
-            if (is_directory(path)) {
+            if (entry.type == DT_DIR) {
+                if (!ctx.include_dir_recursive) continue;
+                // Not a link, inside a confined directory: its joined path is canonical.
+                if (listed.insert(path).second) subdirectories.push_back(std::move(path));
+                continue;
+            }
+            bool regular = entry.type == DT_REG;
+            if (!regular && is_directory(path)) {
                 if (!ctx.include_dir_recursive) continue;
                 auto checked = check_include_path(ctx, path, path_text(path), file_id, stack);
                 if (!checked) return std::unexpected(std::move(checked.error()));
@@ -164,10 +275,20 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
             std::string_view extension = file_extension(name);
             if (extension != "yaml" && extension != "yml") continue;
             if (ctx.secrets && name == "secrets.yaml") continue;
+            if (regular) {
+                if (!handle && kept_open < limits::max_open_listed_directories) {
+                    handle = std::make_shared<const UniqueFd>(std::move(listing->fd));
+                    ++kept_open;
+                }
+                if (handle) {
+                    result.push_back(IncludeDirEntry{path_text(file_stem(name)), std::move(path), handle, name});
+                    continue;
+                }
+            }
             // Checked, not skipped: a file or link that leads outside fails the directive.
             auto checked = check_include_path(ctx, path, path_text(path), file_id, stack);
             if (!checked) return std::unexpected(std::move(checked.error()));
-            result.push_back(IncludeDirEntry{path_text(file_stem(name)), std::move(*checked)});
+            result.push_back(IncludeDirEntry{path_text(file_stem(name)), std::move(*checked), nullptr, {}});
         }
         work.insert(work.end(), std::make_move_iterator(subdirectories.rbegin()),
                     std::make_move_iterator(subdirectories.rend()));

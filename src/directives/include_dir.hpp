@@ -1,10 +1,12 @@
 // The four directory directives and the directory walk they share: which files of
 // a directory take part, in which order, and how their documents are combined.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "directives/files.hpp"
 #include "directives/includes.hpp"
 
 namespace corvane::directives {
@@ -12,6 +14,10 @@ namespace corvane::directives {
 struct IncludeDirEntry {
     std::string stem;  // file name without its last extension, as text
     std::string path;  // canonical path
+    // The listed directory, when the entry was a regular file there: the file is
+    // opened relative to it by `name`. Otherwise the file is opened by `path`.
+    std::shared_ptr<const UniqueFd> directory;
+    std::string name;
 };
 
 // Byte-wise on the raw names; a prefix sorts first.

@@ -3,6 +3,7 @@
 // themselves, so a result is never walked twice.
 #include "directives/includes.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "common/limits.hpp"
@@ -56,7 +57,12 @@ Status walk(YamlNode& node, IncludeContext& ctx, const IncludeStack& stack) {
     if (Handler handler = handler_for(ctx, node)) {
         auto replaced = handler(ctx, node, stack);
         if (!replaced) return std::unexpected(std::move(replaced.error()));
-        node = std::move(*replaced);  // the directive node goes, with its anchor, tag and comments
+        // The directive node goes with its tag and comments; its anchor names what
+        // replaced it, so an alias of it has the directive's value like any anchored
+        // node. (It wins over an anchor the included root carried: that one could only
+        // be reached from inside the root itself.)
+        if (const auto& anchor = node.anchor()) replaced->set_anchor(anchor);
+        node = std::move(*replaced);
         return {};
     }
     switch (node.kind()) {
@@ -152,27 +158,134 @@ std::expected<std::string, IncludeFailure> check_include_path(const IncludeConte
     return normal;
 }
 
+std::expected<std::string, ReadFailure> read_within_budget(IncludeContext& ctx, std::string_view path, FileAt at) {
+    std::uint64_t left = limits::max_include_total_bytes - std::min(ctx.bytes_read, limits::max_include_total_bytes);
+    std::uint64_t max_bytes = std::min(limits::max_include_file_bytes, left);
+    std::expected<std::string, ReadFailure> text;
+    if (at.dir_fd >= 0) {
+        auto opened = open_entry(at.dir_fd, at.name);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        text = read_open_text(opened->get(), max_bytes);
+    } else {
+        text = read_confined_text(ctx.confined, path, max_bytes);
+    }
+    if (text) ctx.bytes_read += text->size();
+    return text;
+}
+
+IncludeFailure budget_failure(const ReadFailure& failure, std::string file, const IncludeStack& stack) {
+    std::string message;
+    if (failure.kind == ReadFailureKind::TooManyEntries) {
+        message = format(messages::max_dir_entries, limits::max_include_dir_entries);
+    } else if (failure.size > limits::max_include_file_bytes) {
+        message = format(messages::max_file_bytes, failure.size, limits::max_include_file_bytes);
+    } else {
+        message = format(messages::max_total_bytes, limits::max_include_total_bytes);
+    }
+    return make_failure(IncludeFailureKind::Include, std::move(message), std::move(file), stack);
+}
+
+std::expected<void, IncludeFailure> charge_nodes(IncludeContext& ctx, std::uint64_t nodes, std::string_view file,
+                                                 const IncludeStack& stack) {
+    ctx.nodes_made += nodes;
+    if (ctx.nodes_made <= limits::max_directive_nodes) return {};
+    return std::unexpected(make_failure(IncludeFailureKind::Include,
+                                        format(messages::max_nodes, limits::max_directive_nodes), std::string(file),
+                                        stack));
+}
+
+std::uint64_t count_nodes(const YamlNode& node) {
+    return guarded([&]() -> std::uint64_t {
+        std::uint64_t n = 1;
+        switch (node.kind()) {
+            case roundtrip::NodeKind::Sequence:
+                for (const auto& item : node.items()) n += count_nodes(item);
+                break;
+            case roundtrip::NodeKind::Mapping:
+                for (const auto& entry : node.entries()) n += count_nodes(entry.key) + count_nodes(entry.value);
+                break;
+            default:
+                break;
+        }
+        return n;
+    });
+}
+
+namespace {
+// Gives every node of a tree composed ahead its file id.
+void restamp_file_id(YamlNode& node, std::uint32_t id) {
+    guarded([&] {
+        node.span.file_id = id;
+        switch (node.kind()) {
+            case roundtrip::NodeKind::Sequence:
+                for (auto& item : node.items()) restamp_file_id(item, id);
+                break;
+            case roundtrip::NodeKind::Mapping:
+                for (auto& entry : node.entries()) {
+                    restamp_file_id(entry.key, id);
+                    restamp_file_id(entry.value, id);
+                }
+                break;
+            default:
+                break;
+        }
+    });
+}
+}  // namespace
+
 std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
-                                                             std::string_view argument, const IncludeStack& stack) {
+                                                             std::string_view argument, const IncludeStack& stack,
+                                                             FileAt at, PrefetchedFile* ahead) {
     ++ctx.files_loaded;
     if (ctx.files_loaded > limits::max_include_files)
         return std::unexpected(make_failure(IncludeFailureKind::Depth,
                                             format(messages::max_files, limits::max_include_files), std::string(path),
                                             stack));
-    auto text = read_confined_text(path, ctx.root);
+    if (ahead != nullptr && !ahead->ready) ahead = nullptr;
+    std::expected<std::string, ReadFailure> text;
+    if (ahead != nullptr) {
+        // Read ahead against the per-file limit only: the total is judged here, in
+        // walk order, exactly as a read made now would judge it.
+        text = std::move(ahead->text);
+        std::uint64_t left =
+            limits::max_include_total_bytes - std::min(ctx.bytes_read, limits::max_include_total_bytes);
+        if (text && text->size() > left)
+            text = std::unexpected(ReadFailure{{}, ReadFailureKind::TooLarge, text->size()});
+        if (text) ctx.bytes_read += text->size();
+    } else {
+        text = read_within_budget(ctx, path, at);
+    }
     if (!text) {
-        if (text.error().outside)
+        const ReadFailure& failure = text.error();
+        if (failure.kind == ReadFailureKind::TooLarge)
+            return std::unexpected(budget_failure(failure, std::string(path), stack));
+        if (failure.outside())
             return std::unexpected(make_failure(IncludeFailureKind::Confinement,
                                                 format(messages::outside_root, argument), std::string(path), stack));
         return std::unexpected(make_failure(IncludeFailureKind::NotFound,
-                                            format(messages::cannot_read_file, argument, text.error().text),
+                                            format(messages::cannot_read_file, argument, failure.text),
                                             std::string(path), stack));
     }
     std::uint32_t id = register_source_file(ctx, std::string(path), std::move(*text));
-    auto composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
+    roundtrip::ComposeResult composed;
+    std::uint64_t nodes = 0;
+    if (ahead != nullptr) {
+        composed = std::move(ahead->composed);
+        nodes = ahead->nodes;
+        if (!composed) {
+            composed.error().span.file_id = id;
+        } else if (ahead->expected_id != id) {
+            for (auto& root : *composed) restamp_file_id(root, id);
+        }
+    } else {
+        composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
+        if (composed)
+            for (const auto& root : *composed) nodes += count_nodes(root);
+    }
     if (!composed)
         return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
                                             std::string(path), stack, composed.error().span));
+    if (auto charged = charge_nodes(ctx, nodes, path, stack); !charged) return std::unexpected(charged.error());
     return LoadedFile{std::move(*composed), id};
 }
 

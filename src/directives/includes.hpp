@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "directives/context.hpp"
+#include "directives/files.hpp"
+#include "roundtrip/composer.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::directives {
@@ -43,13 +45,46 @@ std::expected<std::string, IncludeFailure> check_include_path(const IncludeConte
                                                               std::string_view argument, std::uint32_t file_id,
                                                               const IncludeStack& stack);
 
+// A file named by an entry of a directory that was opened confined: opened relative
+// to that directory's descriptor, it needs no further confinement check.
+struct FileAt {
+    int dir_fd = -1;  // none: open `path` beneath the root
+    std::string_view name;
+};
+
+// Reads one file against the load's byte budget (per file and in total) and counts
+// what was read. TooLarge failures are the budget's; the others are I/O.
+std::expected<std::string, ReadFailure> read_within_budget(IncludeContext& ctx, std::string_view path, FileAt at = {});
+// The failure for a budget a read, a listing or a directive went past: kind Include,
+// message naming the limit, reported against `file`.
+IncludeFailure budget_failure(const ReadFailure& failure, std::string file, const IncludeStack& stack);
+// Counts `nodes` more produced by directives; past the limit, the failure names `file`.
+std::expected<void, IncludeFailure> charge_nodes(IncludeContext& ctx, std::uint64_t nodes, std::string_view file,
+                                                 const IncludeStack& stack);
+// The nodes of a subtree (the node itself included).
+std::uint64_t count_nodes(const YamlNode& node);
+
+// A file read and composed ahead of the walk, on another thread. Its spans carry
+// the id the file gets when no other file is registered before the walk takes it
+// (the usual case); otherwise the walk gives them the real one.
+struct PrefetchedFile {
+    bool ready = false;
+    std::uint32_t expected_id = 0;
+    std::expected<std::string, ReadFailure> text;
+    roundtrip::ComposeResult composed;  // meaningful when `text` holds a value
+    std::uint64_t nodes = 0;            // of `composed`
+};
+
 struct LoadedFile {
     std::vector<YamlNode> roots;
     std::uint32_t file_id = 0;
 };
-// Counts the attempt against the file limit, reads, registers and composes one file.
+// Counts the attempt against the file limit, reads (against the budget), registers
+// and composes one file, and charges its nodes. With `ahead` ready, its text and
+// trees stand in for the read and the composition; every count and check is the same.
 std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
-                                                             std::string_view argument, const IncludeStack& stack);
+                                                             std::string_view argument, const IncludeStack& stack,
+                                                             FileAt at = {}, PrefetchedFile* ahead = nullptr);
 
 NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);
 

@@ -13,6 +13,14 @@ inline constexpr std::string_view max_files =
     "include expansion exceeded the maximum of {} files (a fan-out of nested includes)";
 inline constexpr std::string_view outside_root = "'{}' resolves outside the configured include directory";
 inline constexpr std::string_view circular = "circular include detected: '{}'";
+inline constexpr std::string_view max_file_bytes =
+    "included file is {} bytes, above the limit of {} bytes per file (max_include_file_bytes)";
+inline constexpr std::string_view max_total_bytes =
+    "include expansion would read more than the limit of {} bytes in one load (max_include_total_bytes)";
+inline constexpr std::string_view max_dir_entries =
+    "directory listings exceeded the limit of {} entries in one load (max_include_dir_entries)";
+inline constexpr std::string_view max_nodes =
+    "directives produced more than the limit of {} nodes in one load (max_directive_nodes)";
 
 // Reading files and directories.
 inline constexpr std::string_view cannot_read_file = "cannot read included file '{}': {}";

@@ -7,6 +7,7 @@
 
 #include "common/recursion.hpp"
 #include "common/text.hpp"
+#include "decode/messages.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
@@ -44,15 +45,19 @@ std::optional<std::string> redacted_fill(std::string_view message, std::string_v
     return out;
 }
 
-// The composer's message for a broken secrets.yaml, without the pieces of the text
-// that some messages quote (an alias name, an escape, a character): in this file
-// they could be part of a secret.
-std::string secrets_file_message(std::string_view message) {
-    for (std::string_view pattern : scanner::message_texts)
-        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
-    for (std::string_view pattern : {roundtrip::messages::unknown_alias, roundtrip::messages::max_depth})
-        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
-    return std::string(message);
+// Where the search for file `file_id`'s secrets starts: the directory of its
+// canonical path, else the root. Found once per file, not once per directive.
+std::string start_directory(IncludeContext& ctx, std::uint32_t file_id, const std::string& file) {
+    auto& dirs = ctx.secret_start_dirs;
+    if (file_id < dirs.size() && dirs[file_id]) return *dirs[file_id];
+    std::string dir = ctx.root;
+    if (auto canonical = canonical_path(file))
+        if (auto parent = parent_path(*canonical)) dir = std::move(*parent);
+    if (file_id < ctx.file_paths.size()) {
+        if (dirs.size() <= file_id) dirs.resize(std::size_t{file_id} + 1);
+        dirs[file_id] = dir;
+    }
+    return dir;
 }
 
 std::expected<SecretsTable, IncludeFailure> load_secrets_table(IncludeContext& ctx, const std::string& path) {
@@ -60,8 +65,13 @@ std::expected<SecretsTable, IncludeFailure> load_secrets_table(IncludeContext& c
     // Missing, unreadable, or leading outside the include directory: no secrets here.
     auto canonical = canonical_path(path);
     if (!canonical || !path_within(*canonical, ctx.root)) return table;
-    auto text = read_confined_text(*canonical, ctx.root);
-    if (!text) return table;
+    auto text = read_within_budget(ctx, *canonical);
+    if (!text) {
+        // Past the budget is a failure; any other read error means no secrets here.
+        if (text.error().kind == ReadFailureKind::TooLarge)
+            return std::unexpected(budget_failure(text.error(), path, {}));
+        return table;
+    }
     std::uint32_t id = register_source_file(ctx, path, std::move(*text));
     auto composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
     auto failure = [&](std::string message) {
@@ -87,6 +97,17 @@ std::expected<SecretsTable, IncludeFailure> load_secrets_table(IncludeContext& c
     return table;
 }
 }  // namespace
+
+std::string secrets_file_message(std::string_view message) {
+    for (std::string_view pattern : scanner::message_texts)
+        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
+    for (std::string_view pattern :
+         {roundtrip::messages::unknown_alias, roundtrip::messages::max_depth, decode::messages::duplicate_tag_directive,
+          decode::messages::undefined_tag_handle, decode::messages::unknown_alias, decode::messages::duplicate_key,
+          decode::messages::complex_key})
+        if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
+    return std::string(message);
+}
 
 bool contains_secret_tag(const YamlNode& node) {
     if (node.tag() && *node.tag() == "!secret") return true;
@@ -119,9 +140,7 @@ bool is_debug_ignore_case(std::string_view text) noexcept {
 NodeResult resolve_secret(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack) {
     std::string_view name = node.kind() == NodeKind::Scalar ? node.text() : std::string_view{};
     std::string directive_file = source_file_path(ctx, node.span.file_id);
-    std::string dir = ctx.root;
-    if (auto canonical = canonical_path(directive_file))
-        if (auto parent = parent_path(*canonical)) dir = std::move(*parent);
+    std::string dir = start_directory(ctx, node.span.file_id, directive_file);
     const YamlNode* found = nullptr;
     for (;;) {
         if (!path_within(dir, ctx.root)) break;
@@ -142,6 +161,10 @@ NodeResult resolve_secret(IncludeContext& ctx, const YamlNode& node, const Inclu
         dir = std::move(*parent);
     }
     if (found != nullptr) {
+        // Every copy counts: one large secret named many times must not multiply
+        // into an unbounded tree.
+        if (auto charged = charge_nodes(ctx, count_nodes(*found), directive_file, stack); !charged)
+            return std::unexpected(charged.error());
         // The value sits at the directive; what lies below it keeps its secrets.yaml
         // positions. It is not walked: directives inside a secret stay tags.
         YamlNode result = found->clone();

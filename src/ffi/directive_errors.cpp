@@ -4,6 +4,7 @@
 // no line or column.
 #include "ffi/directive_errors.hpp"
 
+#include "common/text.hpp"
 #include "directives/paths.hpp"
 #include "ffi/runtime.hpp"
 
@@ -40,6 +41,8 @@ Ref build(const IncludeFailure& failure) {
     if (parse) {
         Span at = failure.position.value_or(Span{});
         message = position_text(failure.message, at.line, at.column);
+        // A position inside an included file or a secrets.yaml names that file.
+        if (at.file_id != 0) message += format(" in {}", directives::path_text(failure.file));
     } else {
         message = directives::include_chain_message(failure);
     }

@@ -8,13 +8,16 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
 #include "decode/decoder.hpp"
 #include "decode/version_probe.hpp"
+#include "directives/env_var.hpp"
 #include "directives/includes.hpp"
 #include "directives/paths.hpp"
+#include "directives/secrets.hpp"
 #include "ffi/convert/annotate.hpp"
 #include "ffi/convert/decode.hpp"
 #include "ffi/directive_errors.hpp"
@@ -32,12 +35,26 @@
 
 namespace corvane::ffi {
 
-void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<std::string_view> file) noexcept {
+namespace {
+
+// "{message} at line {}, column {}", then " in {file}" when the file is to be named.
+std::string located_text(std::string_view message, const Span& span, std::optional<std::string_view> file) {
+    std::string text = position_text(message, span.line, span.column);
+    if (file) text += format(" in {}", *file);
+    return text;
+}
+
+}  // namespace
+
+void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<std::string_view> file,
+                          bool file_in_message) noexcept {
     ErrorClass which = failure.kind == decode::DecodeErrorKind::DuplicateKey ? ErrorClass::DuplicateKey
                        : failure.kind == decode::DecodeErrorKind::ComplexKey ? ErrorClass::ComplexKey
                                                                              : ErrorClass::Parse;
     Ref exception = call_guarded(
-        [&] { return new_error(which, position_text(failure.message, failure.span.line, failure.span.column)); },
+        [&] {
+            return new_error(which, located_text(failure.message, failure.span, file_in_message ? file : std::nullopt));
+        },
         Ref{});
     if (!exception) return;
     set_error_location(exception.get(), file, failure.span.line, failure.span.column);
@@ -46,22 +63,23 @@ void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<st
 
 namespace {
 
-void raise_located(ErrorClass which, std::string_view message, const Span& span) noexcept {
-    Ref exception =
-        call_guarded([&] { return new_error(which, position_text(message, span.line, span.column)); }, Ref{});
+void raise_located(ErrorClass which, std::string_view message, const Span& span,
+                   std::optional<std::string_view> file) noexcept {
+    Ref exception = call_guarded([&] { return new_error(which, located_text(message, span, file)); }, Ref{});
     if (!exception) return;
-    set_error_location(exception.get(), std::nullopt, span.line, span.column);
+    set_error_location(exception.get(), file, span.line, span.column);
     PyErr_SetRaisedException(exception.release());
 }
 
 }  // namespace
 
 void compose_error_to_pyerr(const scanner::ScanError& error) noexcept {
-    raise_located(ErrorClass::Parse, error.message, error.span);
+    raise_located(ErrorClass::Parse, error.message, error.span, std::nullopt);
 }
 
-void duplicate_key_error_to_pyerr(std::string_view message, const Span& span) noexcept {
-    raise_located(ErrorClass::DuplicateKey, message, span);
+void duplicate_key_error_to_pyerr(std::string_view message, const Span& span,
+                                  std::optional<std::string_view> file) noexcept {
+    raise_located(ErrorClass::DuplicateKey, message, span, file);
 }
 
 namespace {
@@ -194,24 +212,42 @@ bool precheck_detached(std::string_view text, ResolveMode mode, std::uint64_t op
     return false;
 }
 
+// The name of the file a position lies in, when that is an included file or a
+// secrets.yaml (file ids past 0 on the directive roads).
+std::optional<std::string_view> included_file_name(const Span& span, std::span<const std::string> files) {
+    if (span.file_id == 0 || span.file_id >= files.size()) return std::nullopt;
+    return files[span.file_id];
+}
+
 // Duplicate keys over the composed roots: raised or logged as the options ask.
-bool check_duplicate_keys(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option) {
+// `files` names the file of each file id.
+bool check_duplicate_keys(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option,
+                          std::span<const std::string> files = {}) {
     if ((option & opt::duplicate_keys_error) != 0) {
         if (auto duplicate = roundtrip::first_duplicate_key_error(roots, mode)) {
-            duplicate_key_error_to_pyerr(duplicate->message, duplicate->span);
+            duplicate_key_error_to_pyerr(duplicate->message, duplicate->span,
+                                         included_file_name(duplicate->span, files));
             return false;
         }
     } else if ((option & opt::duplicate_keys_warn) != 0) {
-        log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
+        log_warnings(roundtrip::duplicate_key_warnings(roots, mode, files));
     }
     return true;
 }
 
 // Duplicate keys and 1.1 warnings over the composed roots, in that order.
-bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11) {
-    if (!check_duplicate_keys(roots, mode, option)) return false;
-    if (use11 && (option & opt::yaml_1_1_warn) != 0) log_warnings(roundtrip::yaml11_warnings(roots, mode));
+bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11,
+                 std::span<const std::string> files = {}) {
+    if (!check_duplicate_keys(roots, mode, option, files)) return false;
+    if (use11 && (option & opt::yaml_1_1_warn) != 0) log_warnings(roundtrip::yaml11_warnings(roots, mode, files));
     return true;
+}
+
+std::vector<std::string> file_names(const directives::FileTable& files) {
+    std::vector<std::string> names;
+    names.reserve(files.paths.size());
+    for (const std::string& path : files.paths) names.push_back(directives::path_text(path));
+    return names;
 }
 
 struct RoadArguments {
@@ -236,9 +272,24 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
     context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
     context.secret_soft_missing = args.missing.on_missing_secret != nullptr || args.missing.warn_secret;
     context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
+    // Python code may change the environment (os.environ assignments call putenv),
+    // so a variable is read with the interpreter taken back for that moment.
+    context.read_env = [](std::string_view name) {
+        PyGILState_STATE state = PyGILState_Ensure();
+        auto value = directives::read_env_var(name);
+        PyGILState_Release(state);
+        return value;
+    };
     std::optional<std::string_view> root_path;
     if (args.root_path) root_path = *args.root_path;
-    auto resolved = directives::resolve_includes_root(context, args.text, root_path);
+    // The pass touches no Python object: files are read, listed and composed with
+    // the interpreter free for other threads.
+    std::optional<std::expected<std::vector<roundtrip::YamlNode>, directives::IncludeFailure>> resolved_slot;
+    {
+        Detached detached;
+        resolved_slot.emplace(directives::resolve_includes_root(context, args.text, root_path));
+    }
+    auto& resolved = *resolved_slot;
     if (!resolved) {
         include_error_to_pyerr(resolved.error());
         return false;
@@ -261,13 +312,23 @@ PyObject* annotated_road(const RoadArguments& args) {
     if ((option & opt::directives) != 0) {
         if (!resolve_directive_roots(args, roots, files)) return nullptr;
         if (precheck) {
-            // Every text the pass read goes through the decoder's checks as well.
-            for (std::size_t id = 0; id < files.texts.size(); ++id) {
-                auto checked = decode::decode_stream(files.texts[id], mode, precheck_flags(option));
-                if (!checked) {
-                    parse_error_to_pyerr(checked.error(), directives::path_text(files.paths[id]));
-                    return nullptr;
+            // Every text the pass read goes through the decoder's checks as well,
+            // detached like the pass; the first failure is raised afterwards.
+            std::optional<std::pair<std::size_t, decode::DecodeFailure>> failed;
+            {
+                Detached detached;
+                for (std::size_t id = 0; id < files.texts.size() && !failed; ++id) {
+                    auto checked = decode::decode_stream(files.texts[id], mode, precheck_flags(option));
+                    if (!checked) failed.emplace(id, std::move(checked.error()));
                 }
+            }
+            if (failed) {
+                auto& [id, failure] = *failed;
+                // A secrets file's text stays out of messages, even in pieces.
+                if (id != 0 && directives::file_name(files.paths[id]) == "secrets.yaml")
+                    failure.message = directives::secrets_file_message(failure.message);
+                parse_error_to_pyerr(failure, directives::path_text(files.paths[id]), id != 0);
+                return nullptr;
             }
         }
     } else {
@@ -280,15 +341,13 @@ PyObject* annotated_road(const RoadArguments& args) {
         if (args.root_path) files.paths.push_back(*args.root_path);
     }
     if (roots.empty()) Py_RETURN_NONE;
-    if (!check_roots(roots, mode, option, args.version.use11)) return nullptr;
+    std::vector<std::string> names = file_names(files);
+    if (!check_roots(roots, mode, option, args.version.use11, names)) return nullptr;
     if (args.schema != nullptr &&
         !validate_tree_against_schema(roots, args.schema, args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
         return nullptr;
     }
 
-    std::vector<std::string> names;
-    names.reserve(files.paths.size());
-    for (const std::string& path : files.paths) names.push_back(directives::path_text(path));
     roundtrip::AnchorTable table = roundtrip::build_anchor_table(roots);
     AnchorObjects objects;
     AnnotateContext context{names,        mode,  mode == ResolveMode::Yaml11Compat,
@@ -321,14 +380,15 @@ PyObject* round_trip_road(const RoadArguments& args) {
         }
         roots = std::move(*composed);
     }
+    const std::vector<std::string> names = file_names(files);
     if (args.version.use11 && (option & opt::yaml_1_1_warn) != 0) {
-        log_warnings(roundtrip::yaml11_warnings(roots, mode));
+        log_warnings(roundtrip::yaml11_warnings(roots, mode, names));
     }
     const bool upgraded = (option & opt::upgrade_1_1) != 0;
     if (upgraded) {
         for (roundtrip::YamlNode& root : roots) roundtrip::upgrade_plain_scalars(root, mode);
     }
-    if (!check_duplicate_keys(roots, mode, option)) return nullptr;
+    if (!check_duplicate_keys(roots, mode, option, names)) return nullptr;
     if (args.schema != nullptr &&
         !validate_tree_against_schema(roots, args.schema, args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
         return nullptr;

@@ -19,5 +19,8 @@ inline constexpr std::string_view duplicate_key_warning =
     "duplicate mapping key '{}' at line {}, column {}; keeping the last value";
 inline constexpr std::string_view yaml11_warning =
     "YAML 1.1 syntax '{}' resolves as {} in 1.1 but {} in 1.2 at line {}, column {}";
+// What stands for a key or value that came from a !secret; the file of a position.
+inline constexpr std::string_view secret_placeholder = "<secret>";
+inline constexpr std::string_view in_file = " in {}";
 
 }  // namespace corvane::roundtrip::messages

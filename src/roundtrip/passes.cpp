@@ -128,33 +128,43 @@ void append_fingerprint(std::string& out, const YamlNode& node, ResolveMode mode
 
 constexpr std::string_view merge_fingerprint = "s:<<";
 
-// The shared duplicate walk; `on_duplicate` returns false to stop the walk.
+bool from_secret(const YamlNode& node) { return node.source() && node.source()->tag == "!secret"; }
+
+// The shared duplicate walk; `on_duplicate(key, secret)` returns false to stop the
+// walk. `secret` holds below a node a !secret produced.
 template <class OnDuplicate>
-bool duplicate_walk(const YamlNode& node, ResolveMode mode, OnDuplicate& on_duplicate) {
+bool duplicate_walk(const YamlNode& node, ResolveMode mode, OnDuplicate& on_duplicate, bool secret = false) {
+    secret = secret || from_secret(node);
     return guarded([&]() -> bool {
         if (node.kind() == NodeKind::Sequence) {
             for (const auto& item : node.items())
-                if (!duplicate_walk(item, mode, on_duplicate)) return false;
+                if (!duplicate_walk(item, mode, on_duplicate, secret)) return false;
         } else if (node.kind() == NodeKind::Mapping) {
             std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
             for (const auto& e : node.entries()) {
                 std::string fp = key_fingerprint(e.key, mode);
                 if (fp != merge_fingerprint && !seen.insert(std::move(fp)).second) {
-                    if (!on_duplicate(e.key)) return false;
+                    if (!on_duplicate(e.key, secret)) return false;
                 }
-                if (!duplicate_walk(e.key, mode, on_duplicate)) return false;
-                if (!duplicate_walk(e.value, mode, on_duplicate)) return false;
+                if (!duplicate_walk(e.key, mode, on_duplicate, secret)) return false;
+                if (!duplicate_walk(e.value, mode, on_duplicate, secret)) return false;
             }
         }
         return true;
     });
 }
 
+// " in {file}" for a position in a file other than the main text, when known.
+std::string file_suffix(const Span& span, std::span<const std::string> files) {
+    if (span.file_id == 0 || span.file_id >= files.size()) return {};
+    return format(messages::in_file, files[span.file_id]);
+}
+
 template <class Visit>
 void scalar_walk(const YamlNode& node, Visit& visit) {
     // A secret's text must never reach a log record or a message: what a !secret
     // produced is passed over whole.
-    if (node.source() && node.source()->tag == "!secret") return;
+    if (from_secret(node)) return;
     guarded([&] {
         switch (node.kind()) {
             case NodeKind::Scalar:
@@ -273,8 +283,9 @@ std::string duplicate_key_text(const YamlNode& key) {
 
 std::optional<DuplicateKeyError> first_duplicate_key_error(std::span<const YamlNode> roots, ResolveMode mode) {
     std::optional<DuplicateKeyError> found;
-    auto on_duplicate = [&](const YamlNode& key) {
-        found = DuplicateKeyError{format(messages::duplicate_key_error, duplicate_key_text(key)), key.span};
+    auto on_duplicate = [&](const YamlNode& key, bool secret) {
+        std::string shown = secret ? std::string(messages::secret_placeholder) : duplicate_key_text(key);
+        found = DuplicateKeyError{format(messages::duplicate_key_error, shown), key.span};
         return false;
     };
     for (const auto& root : roots)
@@ -282,24 +293,29 @@ std::optional<DuplicateKeyError> first_duplicate_key_error(std::span<const YamlN
     return found;
 }
 
-std::vector<std::string> duplicate_key_warnings(std::span<const YamlNode> roots, ResolveMode mode) {
+std::vector<std::string> duplicate_key_warnings(std::span<const YamlNode> roots, ResolveMode mode,
+                                                std::span<const std::string> files) {
     std::vector<std::string> out;
-    auto on_duplicate = [&](const YamlNode& key) {
-        out.push_back(format(messages::duplicate_key_warning, duplicate_key_text(key), key.span.line + 1ull,
-                             key.span.column + 1ull));
+    auto on_duplicate = [&](const YamlNode& key, bool secret) {
+        std::string shown = secret ? std::string(messages::secret_placeholder) : duplicate_key_text(key);
+        // The file goes with the position, before the closing clause.
+        std::string column = format("{}", key.span.column + 1ull) + file_suffix(key.span, files);
+        out.push_back(format(messages::duplicate_key_warning, shown, key.span.line + 1ull, column));
         return true;
     };
     for (const auto& root : roots) duplicate_walk(root, mode, on_duplicate);
     return out;
 }
 
-std::vector<std::string> yaml11_warnings(std::span<const YamlNode> roots, ResolveMode mode) {
+std::vector<std::string> yaml11_warnings(std::span<const YamlNode> roots, ResolveMode mode,
+                                         std::span<const std::string> files) {
     std::vector<std::string> out;
     auto visit = [&](const YamlNode& node) {
         auto diff = resolver::version_difference(mode, node.text(), node.scalar_style(), tag_of(node));
         if (!diff) return;
         out.push_back(format(messages::yaml11_warning, node.text(), diff->first, diff->second, node.span.line + 1ull,
-                             node.span.column + 1ull));
+                             node.span.column + 1ull) +
+                      file_suffix(node.span, files));
     };
     for (const auto& root : roots) scalar_walk(root, visit);
     return out;

@@ -22,9 +22,14 @@ struct DuplicateKeyError {
     Span span;  // the repeated (later) key
 };
 
+// Inside what a !secret produced, keys are named "<secret>", never by their text.
+// `files` names the file of each file id; a position in a file other than file 0
+// (an included file, a secrets.yaml) is followed by " in {file}" in warnings.
 std::optional<DuplicateKeyError> first_duplicate_key_error(std::span<const YamlNode> roots, ResolveMode mode);
-std::vector<std::string> duplicate_key_warnings(std::span<const YamlNode> roots, ResolveMode mode);
-std::vector<std::string> yaml11_warnings(std::span<const YamlNode> roots, ResolveMode mode);
+std::vector<std::string> duplicate_key_warnings(std::span<const YamlNode> roots, ResolveMode mode,
+                                                std::span<const std::string> files = {});
+std::vector<std::string> yaml11_warnings(std::span<const YamlNode> roots, ResolveMode mode,
+                                         std::span<const std::string> files = {});
 // Rewrites the subtree's plain scalars in place so that they read the same under YAML 1.2.
 void upgrade_plain_scalars(YamlNode& node, ResolveMode mode);
 

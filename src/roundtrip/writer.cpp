@@ -167,7 +167,14 @@ void emit_root_properties(RoundTripWriter& w, const YamlNode& node) {
     w.out.newline();
 }
 
-void emit_include_directive(RoundTripWriter& w, const IncludeSource& source) {
+void emit_include_directive(RoundTripWriter& w, const YamlNode& node) {
+    const IncludeSource& source = *node.source();
+    // The directive's anchor stays with it, so aliases of it still resolve.
+    if (const auto& anchor = node.anchor()) {
+        w.out.push('&');
+        w.out.append(*anchor);
+        w.out.push(' ');
+    }
     w.out.append(source.tag);
     w.out.push(' ');
     w.out.append(source.target);
@@ -383,7 +390,7 @@ void emit_mapping_value(RoundTripWriter& w, const YamlNode& value, std::size_t i
     guarded([&] {
         if (value.source()) {
             w.out.push(' ');
-            emit_include_directive(w, *value.source());
+            emit_include_directive(w, value);
             emit_inline_comment(w, value);
             w.out.newline();
             return;
@@ -494,7 +501,7 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
         w.out.push('-');
         if (item.source()) {
             w.out.push(' ');
-            emit_include_directive(w, *item.source());
+            emit_include_directive(w, item);
             emit_inline_comment(w, item);
             w.out.newline();
             return;
@@ -681,7 +688,7 @@ void emit_document(RoundTripWriter& w, const YamlNode& root) {
     if (root.explicit_start) w.out.append("---\n");
     emit_comment_lines(w, root.head_comments(), 0);
     if (root.source()) {
-        emit_include_directive(w, *root.source());
+        emit_include_directive(w, root);
         emit_inline_comment(w, root);
         w.out.newline();
     } else if (is_block_collection(root)) {

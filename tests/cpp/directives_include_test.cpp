@@ -99,10 +99,10 @@ TEST(DirectivesInclude, ConfinedReadRefusesWhatLiesOutside) {
     EXPECT_EQ(via_link.error().text, "Too many levels of symbolic links (os error 40)");
     auto direct = read_confined_text(outside.path("x.yaml"), t.root());
     ASSERT_FALSE(direct);
-    EXPECT_TRUE(direct.error().outside);
+    EXPECT_TRUE(direct.error().outside());
     auto listing = list_confined_directory(outside.root(), t.root());
     ASSERT_FALSE(listing);
-    EXPECT_TRUE(listing.error().outside);
+    EXPECT_TRUE(listing.error().outside());
     EXPECT_EQ(*read_confined_text(outside.path("x.yaml"), outside.root()), "x: 1\n");
 }
 
@@ -206,8 +206,8 @@ TEST(DirectivesInclude, WhatTheWalkLeavesAlone) {
         {"!Include x.yaml", {}, "P:x.yaml@0:9-15!Include"},
         {"{!include x.yaml: v}", {}, "{P:x.yaml@0:10-16!include: P:v@0:18-19 pad1}f@0:0-19"},
         {"!include x.yaml", {.includes = false, .secrets = true}, "P:x.yaml@0:9-15!include"},
-        // The directive's own anchor goes with it.
-        {"a: &n !include x.yaml", {}, "{P:a@0:0-1: P:x@0:0-1}@0:0-21"},
+        // The directive's anchor names what replaced it, so an alias of it has its value.
+        {"a: &n !include x.yaml", {}, "{P:a@0:0-1: P:x@0:0-1&n}@0:0-21"},
     };
     for (const auto& c : cases) {
         auto ctx = context_for(t.root(), c.flags);

@@ -86,8 +86,29 @@ def test_env_var_default_and_root_path(tree, monkeypatch):
     assert result == {"a": "two words"} and result.__file__ == str(root)
 
 
-def test_alias_of_a_directive_node_is_none(tree):
-    assert corvane.loads("a: &x !include inc.yaml\nb: *x\n", option=ALL, include_dir=tree)["b"] is None
+@pytest.mark.parametrize("option", [ALL, ANNOTATED], ids=["plain", "annotated"])
+@pytest.mark.parametrize("text, expected", [
+    pytest.param("a: &x !env_var CORVANE_TEST_PORT\nb: *x\n", {"a": "8080", "b": "8080"}, id="env var"),
+    pytest.param("a: &x !include inc.yaml\nb: *x\n", {"a": {"k": "v", "n": 3}, "b": {"k": "v", "n": 3}}, id="include"),
+    pytest.param("a: &x !secret conn\nb: [*x]\n", {"a": {"u": "a"}, "b": [{"u": "a"}]}, id="secret"),
+    pytest.param("a: &x !include_dir_list dir\nb: {<<: *x, z: 0}\n",
+                 {"a": [{"x": 1}, {"y": 2}], "b": {"x": 1, "y": 2, "z": 0}}, id="merged directory"),
+])
+def test_alias_of_a_directive_node_has_its_value(tree, monkeypatch, option, text, expected):
+    # Symptom: `a: &x !env_var PORT` then `b: *x` gave b = None.
+    # Cause: the directive node was replaced together with its anchor, so *x named nothing.
+    monkeypatch.setenv("CORVANE_TEST_PORT", "8080")
+    assert corvane.loads(text, option=option, include_dir=tree) == expected
+
+
+def test_alias_of_a_directive_node_in_a_document(tree, monkeypatch):
+    monkeypatch.setenv("CORVANE_TEST_PORT", "8080")
+    doc = corvane.loads("a: &x !env_var CORVANE_TEST_PORT\nb: *x\n", option=ALL | corvane.OPT_ROUND_TRIP,
+                        include_dir=tree)
+    assert doc.to_dict() == {"a": "8080", "b": "8080"} and doc["b"] == "8080"
+    # Written again after an edit, the directive keeps its anchor, so *x still resolves.
+    doc["c"] = 1
+    assert doc.to_yaml() == b"a: &x !env_var CORVANE_TEST_PORT\nb: *x\nc: 1\n"
 
 
 @pytest.mark.parametrize("text, error, stack", [
@@ -203,3 +224,76 @@ def test_secret_values_never_reach_the_log(tmp_path, caplog, option):
                   option=option | corvane.OPT_YAML_1_1 | corvane.OPT_YAML_1_1_WARN)
     logged = [r.getMessage() for r in caplog.records if r.name == "corvane"]
     assert len(logged) == 1 and "'on'" in logged[0] and "line 3" in logged[0], logged
+
+
+ROADS = [ALL, ANNOTATED, ALL | corvane.OPT_ROUND_TRIP]
+ROAD_IDS = ["plain", "annotated", "round trip"]
+
+
+@pytest.mark.parametrize("option", ROADS, ids=ROAD_IDS)
+def test_duplicate_keys_inside_a_secret_never_show_it(tmp_path, caplog, option):
+    # Symptom: a secret mapping with a repeated key gave "duplicate mapping key: hunter2".
+    # Cause: the duplicate check quoted every key, whatever subtree it stood in.
+    (tmp_path / "secrets.yaml").write_text("creds:\n  hunter2: a\n  hunter2: b\n")
+    secrets = str(tmp_path / "secrets.yaml")
+    with pytest.raises(corvane.CorvaneDuplicateKeyError) as raised:
+        corvane.loads("c: !secret creds\n", include_dir=tmp_path, option=option | corvane.OPT_DUPLICATE_KEYS_ERROR)
+    error = raised.value
+    assert str(error) == f"duplicate mapping key: <secret> at line 3, column 3 in {secrets}"
+    assert (error.file, error.line, error.column) == (secrets, 3, 3)
+    caplog.set_level(logging.WARNING, logger="corvane")
+    corvane.loads("c: !secret creds\nd: {k: 1, k: 2}\n", include_dir=tmp_path,
+                  option=option | corvane.OPT_DUPLICATE_KEYS_WARN)
+    logged = [r.getMessage() for r in caplog.records if r.name == "corvane"]
+    assert logged == [
+        f"duplicate mapping key '<secret>' at line 3, column 3 in {secrets}; keeping the last value",
+        "duplicate mapping key 'k' at line 2, column 11; keeping the last value",
+    ]
+    assert not any("hunter2" in text for text in logged)
+
+
+@pytest.mark.parametrize("option", ROADS, ids=ROAD_IDS)
+def test_positions_in_included_files_name_the_file(tree, caplog, option):
+    # Symptom: a duplicate key or a YAML 1.1 warning inside an included file gave a
+    # line and column with file=None, pointing into the wrong file.
+    # Cause: the checks over the finished tree reported positions without their file id.
+    dups = str(tree / "dups.yaml")
+    with pytest.raises(corvane.CorvaneDuplicateKeyError) as raised:
+        corvane.loads("a: !include dups.yaml\n", include_dir=tree, option=option | corvane.OPT_DUPLICATE_KEYS_ERROR)
+    error = raised.value
+    assert (error.file, error.line, error.column) == (dups, 2, 1)
+    assert str(error) == f"duplicate mapping key: k at line 2, column 1 in {dups}"
+    (tree / "old.yaml").write_text("flag: on\n")
+    caplog.set_level(logging.WARNING, logger="corvane")
+    corvane.loads("a: !include dups.yaml\nb: !include old.yaml\nc: yes\n", include_dir=tree,
+                  option=option | corvane.OPT_DUPLICATE_KEYS_WARN | corvane.OPT_YAML_1_1 | corvane.OPT_YAML_1_1_WARN)
+    logged = sorted(r.getMessage() for r in caplog.records if r.name == "corvane")
+    assert logged == sorted([
+        f"duplicate mapping key 'k' at line 2, column 1 in {dups}; keeping the last value",
+        f"YAML 1.1 syntax 'on' resolves as bool in 1.1 but str in 1.2 at line 1, column 7 in {tree / 'old.yaml'}",
+        "YAML 1.1 syntax 'yes' resolves as bool in 1.1 but str in 1.2 at line 3, column 4",
+    ])
+
+
+@pytest.mark.parametrize("option, name, error", [
+    pytest.param(ALL, "broken.yaml", corvane.CorvaneParseError, id="composer"),
+    pytest.param(ANNOTATED | corvane.OPT_REJECT_COMPLEX_KEYS, "complex.yaml", corvane.CorvaneComplexKeyError,
+                 id="pre-check"),
+])
+def test_errors_in_included_files_name_the_file_in_the_message(tree, option, name, error):
+    with pytest.raises(error) as raised:
+        corvane.loads(f"a: !include {name}\n", include_dir=tree, option=option)
+    path = str(tree / name)
+    assert raised.value.file == path and str(raised.value).endswith(f"in {path}"), str(raised.value)
+
+
+def test_pre_check_of_a_secrets_file_quotes_none_of_it(tmp_path):
+    # Symptom: the annotated road's pre-check quoted a tag handle out of secrets.yaml.
+    # Cause: only the directive pass hid the text of a broken secrets file.
+    (tmp_path / "secrets.yaml").write_text("a: !hunter2!x v\n")
+    assert corvane.loads("k: !secret a\n", option=ALL, include_dir=tmp_path) == {"k": "v"}
+    with pytest.raises(corvane.CorvaneParseError) as raised:
+        corvane.loads("k: !secret a\n", option=ANNOTATED, include_dir=tmp_path)
+    secrets = str(tmp_path / "secrets.yaml")
+    assert str(raised.value) == f"undefined tag handle: ... at line 1, column 4 in {secrets}"
+    assert raised.value.file == secrets

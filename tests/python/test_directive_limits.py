@@ -1,0 +1,128 @@
+"""The budget of one directive load, end to end: bytes read (per file and in total),
+directory entries listed and nodes produced, each failing with a CorvaneIncludeError
+that names its limit and the file; and the interpreter left free while the pass
+reads and composes files."""
+
+import os
+import sys
+import threading
+import time
+
+import pytest
+
+import corvane
+
+ALL = corvane.OPT_INCLUDES | corvane.OPT_SECRETS | corvane.OPT_ENV_VAR
+
+
+def fan_out(root, leaf_text):
+    """main -> 10 x l1 -> 10 x l2 -> 10 x leaf: 1,111 reads of a few small files."""
+    (root / "leaf.yaml").write_text(leaf_text)
+    (root / "l2.yaml").write_text("- !include leaf.yaml\n" * 10)
+    (root / "l1.yaml").write_text("- !include l2.yaml\n" * 10)
+    return "- !include l1.yaml\n" * 10
+
+
+def block_leaf():
+    return "text: |\n" + ("  " + "x" * 61 + "\n") * (256 * 1024 // 64)
+
+
+def dense_leaf():
+    return "".join(f"k{i}: v{i}\n" for i in range(256 * 1024 // 12))
+
+
+def secret_copies(root):
+    (root / "secrets.yaml").write_text("big: [" + "0, " * 20_000 + "0]\n")
+    return "- !secret big\n" * 100
+
+
+def sparse_file(root):
+    (root / "huge.yaml").touch()
+    os.truncate(root / "huge.yaml", 1 << 30)
+    return "a: !include huge.yaml\n"
+
+
+@pytest.mark.parametrize("make, limit, file", [
+    pytest.param(lambda root: fan_out(root, block_leaf()), "max_include_total_bytes", "leaf.yaml", id="fan-out bytes"),
+    pytest.param(lambda root: fan_out(root, dense_leaf()), "max_directive_nodes", "leaf.yaml", id="fan-out nodes"),
+    pytest.param(secret_copies, "max_directive_nodes", "<root>", id="secret copies"),
+    pytest.param(sparse_file, "max_include_file_bytes", "huge.yaml", id="sparse file"),
+])
+def test_budget_stops_unbounded_work(tmp_path, make, limit, file):
+    # Symptom: a 10x10x10 fan-out of a 256 KB file took 35 s and 2.2 GB; a 1 GB
+    # sparse file was read whole. Cause: only included files were counted, not
+    # what they weighed, so small inputs could demand unbounded reading and copying.
+    main = make(tmp_path)
+    with pytest.raises(corvane.CorvaneIncludeError) as raised:
+        corvane.loads(main, option=ALL, include_dir=tmp_path)
+    message = str(raised.value)
+    assert limit in message, message
+    assert raised.value.file == str(tmp_path / file)
+    assert f" in {tmp_path / file}" in message
+
+
+def test_listings_count_across_the_load(tmp_path):
+    # Symptom: 100 listings of a directory of 50,000 non-YAML files took 27 s.
+    # Cause: entries of a listing were not counted, only the files read from it.
+    big = tmp_path / "big"
+    big.mkdir()
+    for i in range(2_100):
+        os.close(os.open(big / f"n{i}.txt", os.O_CREAT | os.O_WRONLY))
+    assert corvane.loads("a: !include_dir_list big\n", option=ALL, include_dir=tmp_path) == {"a": []}
+    main = "".join(f"k{i}: !include_dir_list big\n" for i in range(100))
+    with pytest.raises(corvane.CorvaneIncludeError, match="max_include_dir_entries") as raised:
+        corvane.loads(main, option=ALL, include_dir=tmp_path)
+    assert raised.value.file == str(big)
+
+
+def test_a_real_configuration_stays_within_the_budget(tmp_path):
+    # A few hundred files and a few MB, as a large home-automation setup reads.
+    automation = ("- alias: Lights {n} at sunset\n  trigger:\n    platform: sun\n    event: sunset\n"
+                  "    offset: '-00:30:00'\n  condition:\n    - condition: state\n      entity_id: group.all\n"
+                  "      state: home\n  action:\n    - service: light.turn_on\n      entity_id: light.room_{n}\n"
+                  "      data: {{brightness: 200, transition: 5}}\n")
+    for d in range(20):
+        sub = tmp_path / "automations" / f"area{d}"
+        sub.mkdir(parents=True)
+        for f in range(15):
+            (sub / f"f{f}.yaml").write_text("".join(automation.format(n=k) for k in range(50)))
+    (tmp_path / "secrets.yaml").write_text("token: abc\n")
+    result = corvane.loads("a: !include_dir_merge_list automations\nt: !secret token\n",
+                           option=ALL | corvane.OPT_INCLUDE_DIR_RECURSIVE, include_dir=tmp_path)
+    assert len(result["a"]) == 20 * 15 * 50 and result["t"] == "abc"
+    assert sum(p.stat().st_size for p in tmp_path.rglob("*.yaml")) > 4_000_000
+
+
+def test_other_threads_run_while_files_are_read(tmp_path):
+    # Symptom: another Python thread stalled for the whole of a load of many files.
+    # Cause: the directive pass read, listed and composed with the interpreter held.
+    many = tmp_path / "many"
+    many.mkdir()
+    for i in range(3_000):
+        (many / f"f{i:04d}.yaml").write_text(f"id: {i}\nname: n{i}\n")
+    stamps, stop = [], threading.Event()
+
+    def spin():
+        # sleep(0) hands the interpreter back at once, so a load that wants it
+        # back never waits long for it.
+        while not stop.is_set():
+            stamps.append(time.perf_counter_ns())
+            time.sleep(0)
+
+    # No forced switches: the other thread runs only while the load lets go.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(100)
+    thread = threading.Thread(target=spin)
+    try:
+        thread.start()
+        time.sleep(0.01)
+        start = time.perf_counter_ns()
+        result = corvane.loads("a: !include_dir_list many\n", option=ALL, include_dir=tmp_path)
+        end = time.perf_counter_ns()
+    finally:
+        stop.set()
+        sys.setswitchinterval(interval)
+        thread.join()
+    assert len(result["a"]) == 3_000
+    during = [s for s in stamps if start < s < end]
+    assert len(during) > 10, (len(during), len(stamps))
