@@ -114,7 +114,7 @@ std::optional<decode::DecodeOutput> decode_plain(std::string_view text, ResolveM
         parse_error_to_pyerr(result->error(), std::nullopt);
         return std::nullopt;
     }
-    log_warnings(result->value().warnings);
+    if (!log_warnings(result->value().warnings)) return std::nullopt;
     return std::move(result->value());
 }
 
@@ -202,7 +202,7 @@ bool check_duplicate_keys(std::span<const roundtrip::YamlNode> roots, ResolveMod
             return false;
         }
     } else if ((option & opt::duplicate_keys_warn) != 0) {
-        log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
+        return log_warnings(roundtrip::duplicate_key_warnings(roots, mode));
     }
     return true;
 }
@@ -210,7 +210,7 @@ bool check_duplicate_keys(std::span<const roundtrip::YamlNode> roots, ResolveMod
 // Duplicate keys and 1.1 warnings over the composed roots, in that order.
 bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11) {
     if (!check_duplicate_keys(roots, mode, option)) return false;
-    if (use11 && (option & opt::yaml_1_1_warn) != 0) log_warnings(roundtrip::yaml11_warnings(roots, mode));
+    if (use11 && (option & opt::yaml_1_1_warn) != 0) return log_warnings(roundtrip::yaml11_warnings(roots, mode));
     return true;
 }
 
@@ -244,7 +244,7 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
         return false;
     }
     roots = std::move(*resolved);
-    log_warnings(context.warnings);
+    if (!log_warnings(context.warnings)) return false;
     if (!report_missing_names(context, args.missing)) return false;
     files = directives::finish_include_context(context);
     return true;
@@ -322,7 +322,7 @@ PyObject* round_trip_road(const RoadArguments& args) {
         roots = std::move(*composed);
     }
     if (args.version.use11 && (option & opt::yaml_1_1_warn) != 0) {
-        log_warnings(roundtrip::yaml11_warnings(roots, mode));
+        if (!log_warnings(roundtrip::yaml11_warnings(roots, mode))) return nullptr;
     }
     const bool upgraded = (option & opt::upgrade_1_1) != 0;
     if (upgraded) {
