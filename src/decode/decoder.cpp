@@ -790,10 +790,4 @@ std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, 
     return decode_events(std::move(*events), mode, flags);
 }
 
-std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode, bool dup_error,
-                                                         bool reject_complex, bool timestamps, bool dup_warn,
-                                                         bool yaml11_warn) {
-    return decode_stream(text, mode, DecodeFlags{dup_error, reject_complex, timestamps, dup_warn, yaml11_warn});
-}
-
 }  // namespace corvane::decode

@@ -14,7 +14,7 @@
 
 namespace corvane::decode {
 
-// The per-call switches of decoding, in the order decode_stream takes them.
+// The per-call switches of decoding (all off by default; callers name the ones they set).
 struct DecodeFlags {
     bool dup_error = false;       // a repeated mapping key fails
     bool reject_complex = false;  // a sequence or mapping used as a key fails
@@ -24,9 +24,6 @@ struct DecodeFlags {
 };
 
 // Decodes a whole stream. The input text must outlive the documents (see DecodeOutput).
-std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
-                                                         bool dup_error, bool reject_complex, bool timestamps,
-                                                         bool dup_warn, bool yaml11_warn);
 // `file_id` goes into every span (0 is the main text; included files have their own).
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
                                                          const DecodeFlags& flags, std::uint32_t file_id = 0);
