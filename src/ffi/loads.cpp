@@ -12,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "decode/decoder.hpp"
+#include "decode/messages.hpp"
 #include "decode/version_probe.hpp"
 #include "directives/includes.hpp"
 #include "directives/paths.hpp"
@@ -28,6 +29,7 @@
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/passes.hpp"
+#include "scanner/event_list.hpp"
 #include "schema/modeline.hpp"
 
 namespace corvane::ffi {
@@ -182,12 +184,27 @@ decode::DecodeFlags precheck_flags(std::uint64_t option) noexcept {
     return flags;
 }
 
+// loads() reads one document on every road: a stream of several is refused where the
+// second begins, as the plain road's decoder refuses it. The stream is scanned again
+// only to find that position.
+bool refuse_second_document(std::string_view text, std::size_t documents) {
+    if (documents < 2) return true;
+    Span at{};
+    if (auto events = scanner::scan_events(text)) {
+        if (auto second = decode::second_document_start(events->events)) at = *second;
+    }
+    raise_located(ErrorClass::Parse, decode::messages::second_document, at);
+    return false;
+}
+
 // The decoder's verdict on the main text before any node is built; its results are dropped.
-bool precheck_detached(std::string_view text, ResolveMode mode, std::uint64_t option) {
+bool precheck_detached(std::string_view text, ResolveMode mode, std::uint64_t option, bool single_document) {
     std::optional<std::expected<decode::DecodeOutput, decode::DecodeFailure>> result;
     {
         Detached detached;
-        result.emplace(decode::decode_stream(text, mode, precheck_flags(option)));
+        decode::DecodeFlags flags = precheck_flags(option);
+        flags.single_document = single_document;
+        result.emplace(decode::decode_stream(text, mode, flags));
     }
     if (*result) return true;
     parse_error_to_pyerr(result->error(), std::nullopt);
@@ -254,7 +271,7 @@ PyObject* annotated_road(const RoadArguments& args) {
     const std::uint64_t option = args.option;
     const ResolveMode mode = args.version.mode;
     const bool precheck = (option & (opt::annotated | opt::reject_complex_keys)) != 0;
-    if (precheck && !precheck_detached(args.text, mode, option)) return nullptr;
+    if (precheck && !precheck_detached(args.text, mode, option, true)) return nullptr;
 
     std::vector<roundtrip::YamlNode> roots;
     directives::FileTable files;
@@ -279,6 +296,7 @@ PyObject* annotated_road(const RoadArguments& args) {
         roots = std::move(*composed);
         if (args.root_path) files.paths.push_back(*args.root_path);
     }
+    if (!refuse_second_document(args.text, roots.size())) return nullptr;
     if (roots.empty()) Py_RETURN_NONE;
     if (!check_roots(roots, mode, option, args.version.use11)) return nullptr;
     if (args.schema != nullptr &&
@@ -388,13 +406,14 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         return (option & opt::round_trip) != 0 ? round_trip_road(road) : annotated_road(road);
     }
 
-    auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));
+    decode::DecodeFlags flags = decode_flags(option, version.use11);
+    flags.single_document = true;
+    auto output = decode_plain(text, version.mode, flags);
     if (!output) return nullptr;
     if (output->documents.empty()) Py_RETURN_NONE;
     if (*schema && !validate_source_against_schema(text, schema->get(), version.use11)) return nullptr;
 
     ConvertInOptions convert{a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0};
-    // Later documents were decoded (so their errors count) but are never converted.
     return value_to_py_entry(output->documents.front(), convert).release();
 }
 
@@ -407,7 +426,7 @@ constexpr Signature<1, 3> loads_all_signature = {"loads_all", {"data"}, {"option
 // has its own table and object map, and no file names.
 PyObject* annotated_all(std::string_view text, std::uint64_t option, VersionChoice version,
                         const ConvertInOptions& convert) {
-    if (!precheck_detached(text, version.mode, option)) return nullptr;
+    if (!precheck_detached(text, version.mode, option, false)) return nullptr;
     auto composed = roundtrip::parse_roundtrip_all(text);
     if (!composed) {
         compose_error_to_pyerr(composed.error());
