@@ -345,8 +345,10 @@ TEST(DecodeStream, MergeKeys) {
         {"quoted key after", "x: {<<: 5, '<<': 1}\n", "{'x': {'<<': 1}}"},
         {"not a key", "a: <<\nb: [<<]\n", "{'a': '<<', 'b': ['<<']}"},
         {"inside a complex key", "? {<<: x}\n: 1\n", "{{'<<': 'x'}: 1}"},
-        {"int and float keys stay apart", "p: &p {1.0: f}\nx: {1: i, <<: *p}\n",
-         "{'p': {1.0: 'f'}, 'x': {1: 'i', 1.0: 'f'}}"},
+        // Regression: a merged 1.0 joined a mapping holding 1 here, so the dict took the merged
+        // value over the explicit one (the annotated road kept it); keys meet as a dict meets them.
+        {"an explicit 1 keeps a merged 1.0 out", "p: &p {1.0: f, true: t}\nx: {1: i, <<: *p}\n",
+         "{'p': {1.0: 'f', true: 't'}, 'x': {1: 'i'}}"},
         {"nested sources merge first", "a: &a {k: 1}\nb: &b {<<: *a, j: 2}\nc: {<<: *b}\n",
          "{'a': {'k': 1}, 'b': {'k': 1, 'j': 2}, 'c': {'k': 1, 'j': 2}}"},
         {"merge tag under 1.1", "x: {!!merge m: {k: 1}}\n", "{'x': {'k': 1}}", {}, ResolveMode::Yaml11},

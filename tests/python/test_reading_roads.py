@@ -100,3 +100,22 @@ def test_the_round_trip_document_keeps_every_document_empty_ones_included():
 @pytest.mark.parametrize("text", ["", "# only a comment\n", "---\n", "---\n...\n"])
 def test_an_empty_stream_or_document_is_none(text, option):
     assert corvane.loads(text, option=option) is None
+
+
+# Regression: merge keys had three implementations (value trees, Python dicts, schema nodes)
+# that disagreed on keys a dict equates (an explicit 1 against a merged 1.0 kept the merged
+# value on the plain road and the explicit one on the annotated road). One rule now serves all.
+@pytest.mark.parametrize("option", ROADS)
+@pytest.mark.parametrize("text, expected", [
+    pytest.param("b: &b {a: 1, b: 2}\nx: {<<: *b, b: 3}\n", {"a": 1, "b": 3}, id="override after"),
+    pytest.param("b: &b {a: 1, b: 2}\nx: {b: 3, <<: *b}\n", {"b": 3, "a": 1}, id="explicit before"),
+    pytest.param("p: &p {k: 1}\nq: &q {k: 2, j: 3}\nx: {<<: [*p, *q]}\n", {"k": 1, "j": 3}, id="earlier source wins"),
+    pytest.param("p: &p {z: 0}\nx: {a: 1, <<: *p, a: 2}\n", {"a": 2, "z": 0}, id="repeated explicit key"),
+    pytest.param("p: &p {k: 1}\nx: {<<: [*p, 5, [6, 7]], <<: 8}\n", {"k": 1, "<<": [5, [6, 7], 8]}, id="leftovers"),
+    pytest.param("x: {<<: 5, '<<': 1, <<: 6}\n", {"<<": 1}, id="quoted key takes the leftover place"),
+    pytest.param("p: &p {1.0: f, true: t}\nx: {1: i, <<: *p}\n", {1: "i"}, id="keys a dict equates"),
+    pytest.param("a: &a {k: 1}\nb: &b {<<: *a, j: 2}\nx: {<<: *b}\n", {"k": 1, "j": 2}, id="nested sources"),
+    pytest.param("x: {<<: {a: 1, a: 2}, !!merge m: {b: 3}}\n", {"a": 2, "b": 3}, id="merge tag on another text"),
+])
+def test_every_road_merges_by_one_rule(text, expected, option):
+    assert read(text, option)["x"] == expected
