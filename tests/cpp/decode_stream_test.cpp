@@ -228,6 +228,10 @@ TEST(DecodeStream, ScalarsAndModes) {
          ResolveMode::Yaml11},
         {"compat", "[y, _1, 1e5, 1.0e+5]", "['y', '_1', '1e5', 100000.0]", {}, ResolveMode::Yaml11Compat},
         {"quoted stays string", "['1', \"true\", |\n  2\n]", "Parse: x", {}},
+        // Regression: UBSan stopped on "!!null >" (memcmp given an empty view's null pointer
+        // while the empty text was compared against the null words).
+        {"null tag on an empty folded scalar", "!!null >", "null"},
+        {"null tag on an empty literal, 1.1", "!!null |", "null", {}, ResolveMode::Yaml11},
         {"big decimal kept as written", "+99999999999999999999", "big(+99999999999999999999)"},
         {"big hex converted", "0x10000000000000000", "big(18446744073709551616)"},
         {"big octal converted under 1.1",
