@@ -47,13 +47,6 @@ std::string new_text(std::string_view input) {
     return out;
 }
 
-// The reader refuses a property at the start of a key line right after some entries
-// (after an empty explicit value, after an anchored value), though such a line is
-// valid YAML; until it accepts them, written texts it refuses that way are passed over.
-bool known_reader_refusal(const corvane::roundtrip::ComposeResult& result) {
-    return !result && result.error().message == "a node property must be indented past its mapping key";
-}
-
 std::string write_anew(const std::vector<YamlNode>& roots) {
     return render_document_text(roots, std::nullopt, false, NullStyle::Keyword);
 }
@@ -72,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string out = write_anew(*roots);
     auto again = parse_roundtrip(out);
-    if (known_reader_refusal(again)) return 0;
     if (!again) fail("written text does not compose", text, out);
     if (!same_trees(*roots, *again)) fail("written text reads back differently", text, out);
 
@@ -84,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scalar->comments.modified = true;
     const std::string edited = write_anew(*roots);
     auto reread = parse_roundtrip(edited);
-    if (known_reader_refusal(reread)) return 0;
     if (!reread) fail("edited text does not compose", text, edited);
     if (!same_trees(*roots, *reread)) fail("edited text reads back differently", text, edited);
     return 0;

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto yaml = corvane::encode::emit_document(value, settings);
     if (yaml.empty() || yaml.view().back() != '\n') fail("document does not end with a line feed", yaml.view());
     bool timestamps = settings.mode != corvane::encode::ResolveMode::Yaml12;
-    auto decoded = corvane::decode::decode_stream(yaml.view(), settings.mode, false, false, timestamps, false, false);
+    auto decoded = corvane::decode::decode_stream(yaml.view(), settings.mode, {.timestamps = timestamps});
     if (!decoded) fail(decoded.error().message.c_str(), yaml.view());
     if (decoded->documents.size() != 1) fail("not one document", yaml.view());
     if (!same_value(as_written(value, settings), decoded->documents[0]))
@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // JSON is YAML 1.2: the text must read back as the JSON image of the tree.
         // (JSON passes DEL, C1 controls and U+FFFE/U+FFFF through, which a YAML
         // stream may not hold; such texts are left to the JSON tests.)
-        auto back = corvane::decode::decode_stream(json->view(), corvane::encode::ResolveMode::Yaml12, false, false,
-                                                   false, false, false);
+        auto back = corvane::decode::decode_stream(json->view(), corvane::encode::ResolveMode::Yaml12, {});
         if (!back) fail(back.error().message.c_str(), json->view());
         if (back->documents.size() != 1 || !same_value(*as_json(value, js.sort_keys), back->documents[0]))
             fail("JSON reads back differently", json->view());

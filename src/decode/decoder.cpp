@@ -164,6 +164,16 @@ private:
         return s;
     }
 
+    // A flow pair ("[a: b]") is a mapping of its own: what it holds sits one level
+    // deeper, so pairs nested in pairs count against the depth limit like brackets do.
+    Step decode_in_pair(Node& out) {
+        if (depth_ >= limits::max_depth) return fail(format(messages::max_depth, limits::max_depth), span_at_cursor());
+        ++depth_;
+        Step s = decode_or_null(false, out);
+        --depth_;
+        return s;
+    }
+
     bool expand_tag(const Event& e, std::string& out);
     // Whether a node keeps its tag in the tree: custom tags; in the compatible mode also
     // the standard tags built into values of their own, but not "!" on a scalar.
@@ -204,6 +214,11 @@ private:
 
 std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
     DecodeOutput out;
+    if (flags_.single_document) {
+        if (auto second = second_document_start(ev_))
+            return std::unexpected(
+                DecodeFailure{std::string(messages::second_document), *second, DecodeErrorKind::Parse});
+    }
     bool directives_allowed = true;
     while (!at_end()) {
         Event& e = current();
@@ -409,7 +424,9 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
                 if (decode_entry_sequence(out) == Step::Fail) return Step::Fail;
             } else {
                 scalar_node = true;
-                auto r = resolver::resolve_scalar(mode_, "", ScalarStyle::Plain, std::string_view(*tag));
+                auto r = *tag == merge_tag
+                             ? resolver::ResolvedScalar::merge()
+                             : resolver::resolve_scalar(mode_, "", ScalarStyle::Plain, std::string_view(*tag));
                 switch (r.kind) {
                     case ResolvedKind::Null:
                         out = Node{YamlValue(), 1};
@@ -521,8 +538,10 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
                                        static_cast<std::uint64_t>(span.line) + 1,
                                        static_cast<std::uint64_t>(span.column) + 1));
     }
-    auto r = mode_ == ResolveMode::Yaml12 ? resolver::resolve_yaml12(text, style, rtag)
-                                          : resolver::resolve_scalar(mode_, text, style, rtag);
+    // The merge tag makes a merge key under every rule set, whatever the text says.
+    auto r = tag && *tag == merge_tag       ? resolver::ResolvedScalar::merge()
+             : mode_ == ResolveMode::Yaml12 ? resolver::resolve_yaml12(text, style, rtag)
+                                            : resolver::resolve_scalar(mode_, text, style, rtag);
     out.count = 1;
     switch (r.kind) {
         case ResolvedKind::Null:
@@ -726,13 +745,13 @@ Step Decoder::decode_flow_pair(bool flow, Node& out) {
     Span key_span = current().span();
     if (current().kind == EventKind::Key) {
         ++cursor_;
-        if (decode_or_null(false, key) == Step::Fail) return Step::Fail;
+        if (decode_in_pair(key) == Step::Fail) return Step::Fail;
         if (current_is(EventKind::Value)) ++cursor_;
-        if (decode_or_null(false, value) == Step::Fail) return Step::Fail;
+        if (decode_in_pair(value) == Step::Fail) return Step::Fail;
     } else if (current().kind == EventKind::Value) {
         key = Node{YamlValue(), 1};
         ++cursor_;
-        if (decode_or_null(false, value) == Step::Fail) return Step::Fail;
+        if (decode_in_pair(value) == Step::Fail) return Step::Fail;
     } else {
         Step s = decode_node_guarded(false, key);
         if (s != Step::Node) return s;
@@ -741,7 +760,7 @@ Step Decoder::decode_flow_pair(bool flow, Node& out) {
             return Step::Node;
         }
         ++cursor_;
-        if (decode_or_null(false, value) == Step::Fail) return Step::Fail;
+        if (decode_in_pair(value) == Step::Fail) return Step::Fail;
     }
     if (!check_complex(key.value, key_span)) return Step::Fail;
     std::vector<YamlPair> pairs;
@@ -780,6 +799,43 @@ Step Decoder::decode_entry_sequence(Node& out) {
 
 }  // namespace
 
+std::optional<Span> second_document_start(std::span<const Event> events) noexcept {
+    bool seen = false;       // a document has begun
+    bool open = false;       // ... and no "..." has closed it: nodes still belong to it
+    bool announced = false;  // directives began a document whose "---" is still to come
+    for (const Event& e : events) {
+        switch (e.kind) {
+            case EventKind::StreamStart:
+            case EventKind::StreamEnd:
+                break;
+            case EventKind::DocumentEnd:
+                open = false;
+                break;
+            case EventKind::Directive:
+                if (announced) break;
+                if (seen) return e.span();
+                seen = announced = true;
+                open = false;
+                break;
+            case EventKind::DocumentStart:
+                if (announced) {
+                    announced = false;
+                } else {
+                    if (seen) return e.span();
+                    seen = true;
+                }
+                open = true;
+                break;
+            default:
+                if (open) break;
+                if (seen) return e.span();
+                seen = open = true;
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
 bool is_custom_tag(std::string_view tag) noexcept {
     if (tag.size() < 2) return true;
     return !(tag.starts_with("!!") || tag.starts_with(yaml_prefix));
@@ -816,12 +872,6 @@ std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, 
         return std::unexpected(
             DecodeFailure{std::move(events.error().message), events.error().span, DecodeErrorKind::Parse});
     return decode_events(std::move(*events), mode, flags);
-}
-
-std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode, bool dup_error,
-                                                         bool reject_complex, bool timestamps, bool dup_warn,
-                                                         bool yaml11_warn) {
-    return decode_stream(text, mode, DecodeFlags{dup_error, reject_complex, timestamps, dup_warn, yaml11_warn});
 }
 
 }  // namespace corvane::decode

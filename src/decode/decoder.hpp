@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,19 +16,22 @@
 
 namespace corvane::decode {
 
-// The per-call switches of decoding, in the order decode_stream takes them.
+// The per-call switches of decoding (all off by default; callers name the ones they set).
 struct DecodeFlags {
-    bool dup_error = false;       // a repeated mapping key fails
-    bool reject_complex = false;  // a sequence or mapping used as a key fails
-    bool timestamps = false;      // untagged plain strings are tried as timestamps
-    bool dup_warn = false;        // a repeated mapping key adds a warning (dup_error wins)
-    bool yaml11_warn = false;     // scalars that mean something else under YAML 1.2 add a warning
+    bool dup_error = false;        // a repeated mapping key fails
+    bool reject_complex = false;   // a sequence or mapping used as a key fails
+    bool timestamps = false;       // untagged plain strings are tried as timestamps
+    bool dup_warn = false;         // a repeated mapping key adds a warning (dup_error wins)
+    bool yaml11_warn = false;      // scalars that mean something else under YAML 1.2 add a warning
+    bool single_document = false;  // a second document fails at its start (see second_document_start)
 };
 
+// Where the stream's second document begins (its first directive, its "---" or its
+// first node), if it has one. Every road that reads one document refuses a stream
+// of several at this position; an empty explicit document counts as a document.
+std::optional<Span> second_document_start(std::span<const scanner::Event> events) noexcept;
+
 // Decodes a whole stream. The input text must outlive the documents (see DecodeOutput).
-std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
-                                                         bool dup_error, bool reject_complex, bool timestamps,
-                                                         bool dup_warn, bool yaml11_warn);
 // `file_id` goes into every span (0 is the main text; included files have their own).
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
                                                          const DecodeFlags& flags, std::uint32_t file_id = 0);

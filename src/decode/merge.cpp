@@ -1,10 +1,11 @@
-// Merge keys. Identity of keys here is the canonical key text, so Int 1 and Float 1.0
-// stay apart. Sources are complete before they are merged because children are
-// resolved first; earlier keys and earlier sources win (in the compatible mode a later
-// "<<" key wins over an earlier one, as in PyYAML), later explicit keys replace merged
-// values in place.
+// The merge pass over value trees: the rule of merge.hpp with a pair list for the
+// mapping being rebuilt, keys identified by their fingerprint text.
 #include "decode/merge.hpp"
 
+#include <string>
+#include <unordered_map>
+
+#include "common/hash.hpp"
 #include "common/recursion.hpp"
 #include "decode/keys.hpp"
 
@@ -13,12 +14,6 @@ namespace corvane::decode {
 namespace {
 
 YamlValue merge_string() { return YamlValue::make_string(Text::borrowed("<<")); }
-
-std::string canonical(const YamlValue& v) {
-    std::string out;
-    key_canonical_text(out, v);
-    return out;
-}
 
 }  // namespace
 
@@ -45,52 +40,121 @@ void normalize_merge_tags(YamlValue& value) {
     }
 }
 
-std::optional<YamlValue> expand_merge_source(std::vector<YamlPair>& pairs, MergeIndex& index, YamlValue source,
-                                             std::vector<char>* merged) {
-    switch (source.kind()) {
-        case ValueKind::Null:
-            return std::nullopt;
-        case ValueKind::Mapping: {
-            // One pair per key within the source: first position, last value.
-            std::vector<YamlPair> own;
-            MergeIndex own_index;
-            std::vector<std::string> texts;
-            for (auto& pair : source.pairs()) {
-                std::string text = canonical(pair.key);
-                auto [at, fresh] = own_index.try_emplace(text, own.size());
-                if (fresh) {
-                    own.push_back({std::move(pair.key), std::move(pair.value)});
-                    texts.push_back(std::move(text));
-                } else {
-                    own[at->second].value = std::move(pair.value);
-                }
-            }
-            for (std::size_t i = 0; i < own.size(); ++i) {
-                auto [at, fresh] = index.try_emplace(std::move(texts[i]), pairs.size());
-                if (fresh) {
-                    pairs.push_back(std::move(own[i]));
-                    if (merged) merged->resize(pairs.size(), 1);
-                } else if (merged && at->second < merged->size() && (*merged)[at->second]) {
-                    pairs[at->second].value = std::move(own[i].value);
-                }
-            }
-            return std::nullopt;
+namespace {
+
+// Value trees: the rebuilt pair list and an index of the keys in it.
+class ValueMerge {
+public:
+    using Key = YamlValue;
+    using Value = YamlValue;
+    using Index = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+
+    explicit ValueMerge(std::size_t size) { pairs_.reserve(size); }
+
+    static MergeSourceKind kind(const YamlValue& v) noexcept {
+        switch (v.kind()) {
+            case ValueKind::Null:
+                return MergeSourceKind::Null;
+            case ValueKind::Mapping:
+                return MergeSourceKind::Mapping;
+            case ValueKind::Sequence:
+                return MergeSourceKind::Sequence;
+            default:
+                return MergeSourceKind::Other;
         }
-        case ValueKind::Sequence: {
-            std::vector<YamlValue> leftovers;
-            auto& items = source.items();
-            for (std::size_t k = 0; k < items.size(); ++k) {
-                auto& element = merged ? items[items.size() - 1 - k] : items[k];
-                auto left = guarded([&] { return expand_merge_source(pairs, index, std::move(element), merged); });
-                if (left) leftovers.push_back(std::move(*left));
-            }
-            if (leftovers.empty()) return std::nullopt;
-            return YamlValue::make_sequence(std::move(leftovers));
-        }
-        default:
-            return source;
     }
-}
+    bool has(const YamlValue& key, bool& present) const {
+        present = index_.contains(key_fingerprint_text(key));
+        return true;
+    }
+    // Only keys added from a merge source are marked merged; explicit keys never are.
+    bool add(YamlValue&& key, YamlValue&& value) {
+        index_.emplace(key_fingerprint_text(key), pairs_.size());
+        pairs_.push_back({std::move(key), std::move(value)});
+        merged_.push_back(1);
+        return true;
+    }
+    bool put(YamlValue&& key, YamlValue&& value) {
+        auto [at, fresh] = index_.try_emplace(key_fingerprint_text(key), pairs_.size());
+        if (fresh) {
+            pairs_.push_back({std::move(key), std::move(value)});
+            merged_.push_back(0);
+        } else {
+            pairs_[at->second].value = std::move(value);
+            merged_[at->second] = 0;
+        }
+        return true;
+    }
+    bool replace_merged(YamlValue&& key, YamlValue&& value) {
+        auto at = index_.find(key_fingerprint_text(key));
+        if (at != index_.end() && merged_[at->second]) pairs_[at->second].value = std::move(value);
+        return true;
+    }
+    template <class F>
+    bool each_pair(YamlValue&& source, F&& f) {
+        // One pair per key within the source: first place, last value.
+        std::vector<YamlPair> own;
+        Index own_index;
+        for (auto& pair : source.pairs()) {
+            auto [at, fresh] = own_index.try_emplace(key_fingerprint_text(pair.key), own.size());
+            if (fresh)
+                own.push_back({std::move(pair.key), std::move(pair.value)});
+            else
+                own[at->second].value = std::move(pair.value);
+        }
+        for (auto& pair : own)
+            if (!f(std::move(pair.key), std::move(pair.value))) return false;
+        return true;
+    }
+    template <class F>
+    bool each_item(YamlValue&& source, F&& f) {
+        for (auto& item : source.items())
+            if (!f(std::move(item))) return false;
+        return true;
+    }
+    template <class F>
+    bool nested(F&& f) {
+        return guarded(std::forward<F>(f));
+    }
+    static bool new_list(std::vector<YamlValue>&& items, YamlValue& out) {
+        out = YamlValue::make_sequence(std::move(items));
+        return true;
+    }
+    static bool is_slot_key(const YamlValue& key) { return key_fingerprint_text(key) == slot_text(); }
+    bool add_slot(YamlValue&& key, YamlValue&& value) {
+        slot_at_ = pairs_.size();
+        add(std::move(key), std::move(value));
+        merged_.back() = 0;
+        return true;
+    }
+    bool extend_slot(YamlValue&& more) {
+        YamlValue& held = pairs_[slot_at_].value;
+        if (held.kind() != ValueKind::Sequence) {
+            std::vector<YamlValue> items;
+            items.push_back(std::move(held));
+            held = YamlValue::make_sequence(std::move(items));
+        }
+        if (more.kind() == ValueKind::Sequence) {
+            for (auto& item : more.items()) held.items().push_back(std::move(item));
+        } else {
+            held.items().push_back(std::move(more));
+        }
+        return true;
+    }
+    std::vector<YamlPair> take() { return std::move(pairs_); }
+
+private:
+    static const std::string& slot_text() {
+        static const std::string text = key_fingerprint_text(merge_string());
+        return text;
+    }
+    std::vector<YamlPair> pairs_;
+    std::vector<char> merged_;  // one flag per pair: it came from a merge source
+    Index index_;
+    std::size_t slot_at_ = 0;
+};
+
+}  // namespace
 
 void resolve_merge_keys(YamlValue& root, bool later_wins) {
     YamlValue* value = &root;
@@ -117,62 +181,19 @@ void resolve_merge_keys(YamlValue& root, bool later_wins) {
     }
     if (!has_merge) return;
 
-    std::vector<YamlPair> rebuilt;
-    rebuilt.reserve(value->pairs().size());
-    MergeIndex index;
-    std::vector<char> merged;  // filled only when later merge keys win
-    // Leftovers collect under one plain "<<" key; once that key is taken by a quoted
-    // "<<" (before or after), further leftovers have nowhere to go and are dropped.
-    enum class Leftover { None, Active, Discarded } leftover = Leftover::None;
-    std::size_t leftover_at = 0;
-    const std::string merge_text = canonical(merge_string());
-
+    ValueMerge map(value->pairs().size());
+    MergeBuilder<ValueMerge> builder(map, later_wins);
     for (auto& pair : value->pairs()) {
-        if (!is_merge_marker(pair.key)) {
-            std::string text = canonical(pair.key);
-            auto [at, fresh] = index.try_emplace(std::move(text), rebuilt.size());
-            if (fresh) {
-                rebuilt.push_back({std::move(pair.key), std::move(pair.value)});
-            } else {
-                rebuilt[at->second].value = std::move(pair.value);
-                if (at->second < merged.size()) merged[at->second] = 0;  // an explicit key wins over every merge
-                if (leftover == Leftover::Active && at->second == leftover_at) leftover = Leftover::Discarded;
-            }
-            continue;
-        }
-        if (later_wins) merged.resize(rebuilt.size(), 0);
-        auto left = expand_merge_source(rebuilt, index, std::move(pair.value), later_wins ? &merged : nullptr);
-        if (!left) continue;
-        switch (leftover) {
-            case Leftover::None:
-                if (index.contains(merge_text)) {
-                    leftover = Leftover::Discarded;
-                } else {
-                    leftover = Leftover::Active;
-                    leftover_at = rebuilt.size();
-                    index.emplace(merge_text, rebuilt.size());
-                    rebuilt.push_back({merge_string(), std::move(*left)});
-                }
-                break;
-            case Leftover::Active: {
-                YamlValue& held = rebuilt[leftover_at].value;
-                if (held.kind() != ValueKind::Sequence) {
-                    std::vector<YamlValue> items;
-                    items.push_back(std::move(held));
-                    held = YamlValue::make_sequence(std::move(items));
-                }
-                if (left->kind() == ValueKind::Sequence) {
-                    for (auto& item : left->items()) held.items().push_back(std::move(item));
-                } else {
-                    held.items().push_back(std::move(*left));
-                }
-                break;
-            }
-            case Leftover::Discarded:
-                break;
+        if (is_merge_marker(pair.key)) {
+            builder.merge_entry(std::move(pair.value), [](YamlValue& key) {
+                key = merge_string();
+                return true;
+            });
+        } else {
+            builder.explicit_entry(std::move(pair.key), std::move(pair.value));
         }
     }
-    value->pairs() = std::move(rebuilt);
+    value->pairs() = map.take();
 }
 
 }  // namespace corvane::decode

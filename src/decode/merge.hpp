@@ -1,31 +1,150 @@
-// The merge pass: after decoding, every mapping with "<<" keys is rebuilt with the
-// pairs of its merge sources, and every other merge marker becomes the string "<<".
+// Merge keys: the one rule of how a "<<" key's sources join a mapping, written once as
+// a template over the shape the mapping is built in (value trees here, Python dicts
+// where node trees are converted), and the pass that applies it to value trees.
 #pragma once
+#include <cstdint>
 #include <optional>
-#include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "common/hash.hpp"
 #include "decode/value.hpp"
 
 namespace corvane::decode {
 
-// Rewrites `value` in place, children first. With `later_wins` (the compatible mode,
-// as PyYAML merges) a later "<<" key's pairs replace those of an earlier "<<" key;
-// explicit keys win either way.
+enum class MergeSourceKind : std::uint8_t { Null, Mapping, Sequence, Other };
+
+// A mapping's entries are fed in order. An explicit entry replaces the value of a key
+// already present in place (first place, last value) or goes last. A merge entry's
+// source adds, in its own order, the keys not present yet: earlier keys and earlier
+// sources win, and an explicit key that follows replaces a merged value in place.
+// Sources: a mapping; a sequence, merged element by element; null, which adds nothing.
+// With `later_wins` (the compatible mode, as PyYAML merges) a later "<<" key's pairs
+// replace values merged before, elements of one sequence still letting the earlier win;
+// explicit keys win either way. Adapters that support it provide
+//   replace_merged(Key&&, Value&&)     replaces a present key's value if it was merged
+// What cannot be merged (a scalar, or such elements) is kept under one "<<" key,
+// gathered into a list when there are several; once an explicit "<<" key (quoted, or
+// tagged otherwise) holds that place, leftovers have nowhere to go and are dropped.
+//
+// `Map` adapts one shape. Each operation returns false when it failed (a Python
+// exception is then set), which ends the merge:
+//   Key, Value                         movable key and value types
+//   kind(const Value&)                 the MergeSourceKind of a source
+//   has(const Key&, bool& present)     whether the key is in the mapping already
+//   add(Key&&, Value&&)                a key not present yet, placed last
+//   put(Key&&, Value&&)                replaces a present key's value in place, else adds
+//   each_pair(Value&&, f)              a mapping source's pairs in order, each key once
+//                                      (first place, last value); f(Key&&, Value&&) -> bool
+//   each_item(Value&&, f)              a sequence source's items; f(Value&&) -> bool
+//   nested(f)                          runs one step of the recursion under the guard
+//   new_list(std::vector<Value>&&, Value& out)
+//   is_slot_key(const Key&)            the key is the "<<" text leftovers are kept under
+//   add_slot(Key&&, Value&&)           stores the first leftover under that key
+//   extend_slot(Value&&)               adds to it: a held single value becomes a list,
+//                                      a list leftover adds its items
+template <class Map>
+class MergeBuilder {
+public:
+    using Key = typename Map::Key;
+    using Value = typename Map::Value;
+
+    explicit MergeBuilder(Map& map, bool later_wins = false) : map_(map), later_wins_(later_wins) {}
+
+    bool explicit_entry(Key&& key, Value&& value) {
+        const bool takes_slot = slot_ == Slot::Active && map_.is_slot_key(key);
+        if (!map_.put(std::move(key), std::move(value))) return false;
+        if (takes_slot) slot_ = Slot::Discarded;
+        return true;
+    }
+
+    // `slot_key(Key& out) -> bool` makes the "<<" key a leftover would be kept under;
+    // it is called only when there is one.
+    template <class MakeKey>
+    bool merge_entry(Value&& source, MakeKey&& slot_key) {
+        std::optional<Value> left;
+        if (!merge_source(std::move(source), left)) return false;
+        if (!left) return true;
+        switch (slot_) {
+            case Slot::None: {
+                Key key;
+                if (!slot_key(key)) return false;
+                bool present = false;
+                if (!map_.has(key, present)) return false;
+                if (present) {
+                    slot_ = Slot::Discarded;
+                    return true;
+                }
+                slot_ = Slot::Active;
+                return map_.add_slot(std::move(key), std::move(*left));
+            }
+            case Slot::Active:
+                return map_.extend_slot(std::move(*left));
+            case Slot::Discarded:
+                return true;
+        }
+        return true;
+    }
+
+private:
+    bool merge_source(Value&& source, std::optional<Value>& left) {
+        switch (map_.kind(source)) {
+            case MergeSourceKind::Null:
+                return true;
+            case MergeSourceKind::Mapping:
+                return map_.each_pair(std::move(source), [&](Key&& key, Value&& value) {
+                    bool present = false;
+                    if (!map_.has(key, present)) return false;
+                    if (!present) return map_.add(std::move(key), std::move(value));
+                    if constexpr (requires { map_.replace_merged(std::move(key), std::move(value)); }) {
+                        if (later_wins_) return map_.replace_merged(std::move(key), std::move(value));
+                    }
+                    return true;
+                });
+            case MergeSourceKind::Sequence: {
+                std::vector<Value> rest;
+                auto one = [&](Value&& item) {
+                    std::optional<Value> item_left;
+                    if (!map_.nested([&] { return merge_source(std::move(item), item_left); })) return false;
+                    if (item_left) rest.push_back(std::move(*item_left));
+                    return true;
+                };
+                bool ok = true;
+                if (later_wins_) {
+                    // Last element first, so that among the elements the earlier still wins.
+                    std::vector<Value> items;
+                    ok = map_.each_item(std::move(source), [&](Value&& item) {
+                        items.push_back(std::move(item));
+                        return true;
+                    });
+                    for (auto it = items.rbegin(); ok && it != items.rend(); ++it) ok = one(std::move(*it));
+                } else {
+                    ok = map_.each_item(std::move(source), one);
+                }
+                if (!ok) return false;
+                if (rest.empty()) return true;
+                Value list;
+                if (!map_.new_list(std::move(rest), list)) return false;
+                left = std::move(list);
+                return true;
+            }
+            case MergeSourceKind::Other:
+                left = std::move(source);
+                return true;
+        }
+        return true;
+    }
+
+    enum class Slot : std::uint8_t { None, Active, Discarded };
+    Map& map_;
+    bool later_wins_;
+    Slot slot_ = Slot::None;
+};
+
+// Rewrites `value` in place, children first, so every source is complete before it is
+// merged. Keys meet as a Python dict would meet them (true, 1 and 1.0 are one key), so
+// the merge decides what the dict holds, on this road as on the node roads. With
+// `later_wins` a later "<<" key's pairs replace earlier merged ones (the compatible mode).
 void resolve_merge_keys(YamlValue& value, bool later_wins = false);
-
-// Canonical key text to position in the pair list being rebuilt.
-using MergeIndex = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
-
-// Merges one merge-key value into `pairs`; returns what could not be merged (values
-// that are not mappings), if any.
-// With `merged` (one flag per pair: it came from a merge source), a key merged before
-// takes the new value instead of keeping the old, and sequence elements are taken
-// last to first, so that among them the earlier still wins.
-std::optional<YamlValue> expand_merge_source(std::vector<YamlPair>& pairs, MergeIndex& index, YamlValue source,
-                                             std::vector<char>* merged = nullptr);
 
 // Turns every merge marker inside `value` into the string "<<".
 void normalize_merge_tags(YamlValue& value);

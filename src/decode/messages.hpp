@@ -22,6 +22,9 @@ inline constexpr std::string_view block_collection_key = "a block collection can
 inline constexpr std::string_view missing_colon = "expected ':' after mapping key";
 inline constexpr std::string_view complex_key = "complex mapping key ({} used as a key)";
 inline constexpr std::string_view duplicate_key = "duplicate mapping key: {}";
+inline constexpr std::string_view second_document =
+    "loads() reads a single document, but another document starts here; use loads_all() to read a stream of "
+    "several documents";
 inline constexpr std::string_view take_scalar_misuse = "take_scalar: expected a Scalar event, found {}";
 
 // Warnings.

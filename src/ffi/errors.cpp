@@ -103,7 +103,7 @@ std::string position_text(std::string_view message, std::uint32_t line, std::uin
     return format("{} at line {}, column {}", message, std::uint64_t{line} + 1, std::uint64_t{column} + 1);
 }
 
-void log_warning(std::string_view text) noexcept {
+bool log_warning(std::string_view text) noexcept {
     PyObject* pending = PyErr_GetRaisedException();
     // The module cache makes the import cheap; looking the logger up each time
     // follows whatever logging configuration the application set meanwhile.
@@ -113,13 +113,24 @@ void log_warning(std::string_view text) noexcept {
     if (message) {
         Ref result = Ref::steal(PyObject_CallMethod(logger.get(), "warning", "O", message.get()));
     }
+    PyObject* raised = PyErr_GetRaisedException();
+    if (raised != nullptr && PyErr_GivenExceptionMatches(raised, PyExc_Exception) == 0) {
+        // KeyboardInterrupt, SystemExit and their kin end the call; what was pending
+        // before becomes their context.
+        if (pending != nullptr) PyException_SetContext(raised, pending);
+        PyErr_SetRaisedException(raised);
+        return false;
+    }
     // A broken handler or logging set-up must never fail the call that warned.
-    PyErr_Clear();
+    Py_XDECREF(raised);
     PyErr_SetRaisedException(pending);
+    return true;
 }
 
-void log_warnings(std::span<const std::string> texts) noexcept {
-    for (const auto& text : texts) log_warning(text);
+bool log_warnings(std::span<const std::string> texts) noexcept {
+    for (const auto& text : texts)
+        if (!log_warning(text)) return false;
+    return true;
 }
 
 }  // namespace corvane::ffi

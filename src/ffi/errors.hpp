@@ -53,10 +53,12 @@ void set_error_location(PyObject* exception, std::optional<std::string_view> fil
 // "{message} at line {line+1}, column {column+1}"
 std::string position_text(std::string_view message, std::uint32_t line, std::uint32_t column);
 
-// One WARNING record on the "corvane" logger. Never fails and never disturbs an
-// exception that is already pending.
-void log_warning(std::string_view text) noexcept;
-// Each text in order, one record apiece.
-void log_warnings(std::span<const std::string> texts) noexcept;
+// One WARNING record on the "corvane" logger. A failing handler or logging set-up
+// (any Exception) is dropped and leaves an exception already pending alone; an
+// interrupt or exit request (a BaseException that is not an Exception) is not ours to
+// swallow: it is left raised and the result is false, so the caller stops.
+[[nodiscard]] bool log_warning(std::string_view text) noexcept;
+// Each text in order, one record apiece; stops at the first false.
+[[nodiscard]] bool log_warnings(std::span<const std::string> texts) noexcept;
 
 }  // namespace corvane::ffi

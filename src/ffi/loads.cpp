@@ -13,6 +13,7 @@
 
 #include "common/text.hpp"
 #include "decode/decoder.hpp"
+#include "decode/messages.hpp"
 #include "decode/version_probe.hpp"
 #include "directives/env_var.hpp"
 #include "directives/includes.hpp"
@@ -31,6 +32,7 @@
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/passes.hpp"
+#include "scanner/event_list.hpp"
 #include "schema/modeline.hpp"
 
 namespace corvane::ffi {
@@ -132,7 +134,7 @@ std::optional<decode::DecodeOutput> decode_plain(std::string_view text, ResolveM
         parse_error_to_pyerr(result->error(), std::nullopt);
         return std::nullopt;
     }
-    log_warnings(result->value().warnings);
+    if (!log_warnings(result->value().warnings)) return std::nullopt;
     return std::move(result->value());
 }
 
@@ -200,12 +202,27 @@ decode::DecodeFlags precheck_flags(std::uint64_t option) noexcept {
     return flags;
 }
 
+// loads() reads one document on every road: a stream of several is refused where the
+// second begins, as the plain road's decoder refuses it. The stream is scanned again
+// only to find that position.
+bool refuse_second_document(std::string_view text, std::size_t documents) {
+    if (documents < 2) return true;
+    Span at{};
+    if (auto events = scanner::scan_events(text)) {
+        if (auto second = decode::second_document_start(events->events)) at = *second;
+    }
+    raise_located(ErrorClass::Parse, decode::messages::second_document, at);
+    return false;
+}
+
 // The decoder's verdict on the main text before any node is built; its results are dropped.
-bool precheck_detached(std::string_view text, ResolveMode mode, std::uint64_t option) {
+bool precheck_detached(std::string_view text, ResolveMode mode, std::uint64_t option, bool single_document) {
     std::optional<std::expected<decode::DecodeOutput, decode::DecodeFailure>> result;
     {
         Detached detached;
-        result.emplace(decode::decode_stream(text, mode, precheck_flags(option)));
+        decode::DecodeFlags flags = precheck_flags(option);
+        flags.single_document = single_document;
+        result.emplace(decode::decode_stream(text, mode, flags));
     }
     if (*result) return true;
     parse_error_to_pyerr(result->error(), std::nullopt);
@@ -230,7 +247,7 @@ bool check_duplicate_keys(std::span<const roundtrip::YamlNode> roots, ResolveMod
             return false;
         }
     } else if ((option & opt::duplicate_keys_warn) != 0) {
-        log_warnings(roundtrip::duplicate_key_warnings(roots, mode, files));
+        return log_warnings(roundtrip::duplicate_key_warnings(roots, mode, files));
     }
     return true;
 }
@@ -239,7 +256,7 @@ bool check_duplicate_keys(std::span<const roundtrip::YamlNode> roots, ResolveMod
 bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11,
                  std::span<const std::string> files = {}) {
     if (!check_duplicate_keys(roots, mode, option, files)) return false;
-    if (use11 && (option & opt::yaml_1_1_warn) != 0) log_warnings(roundtrip::yaml11_warnings(roots, mode, files));
+    if (use11 && (option & opt::yaml_1_1_warn) != 0) return log_warnings(roundtrip::yaml11_warnings(roots, mode, files));
     return true;
 }
 
@@ -295,7 +312,7 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
         return false;
     }
     roots = std::move(*resolved);
-    log_warnings(context.warnings);
+    if (!log_warnings(context.warnings)) return false;
     if (!report_missing_names(context, args.missing)) return false;
     files = directives::finish_include_context(context);
     return true;
@@ -305,7 +322,7 @@ PyObject* annotated_road(const RoadArguments& args) {
     const std::uint64_t option = args.option;
     const ResolveMode mode = args.version.mode;
     const bool precheck = (option & (opt::annotated | opt::reject_complex_keys)) != 0;
-    if (precheck && !precheck_detached(args.text, mode, option)) return nullptr;
+    if (precheck && !precheck_detached(args.text, mode, option, true)) return nullptr;
 
     std::vector<roundtrip::YamlNode> roots;
     directives::FileTable files;
@@ -340,6 +357,7 @@ PyObject* annotated_road(const RoadArguments& args) {
         roots = std::move(*composed);
         if (args.root_path) files.paths.push_back(*args.root_path);
     }
+    if (!refuse_second_document(args.text, roots.size())) return nullptr;
     if (roots.empty()) Py_RETURN_NONE;
     std::vector<std::string> names = file_names(files);
     if (!check_roots(roots, mode, option, args.version.use11, names)) return nullptr;
@@ -382,7 +400,7 @@ PyObject* round_trip_road(const RoadArguments& args) {
     }
     const std::vector<std::string> names = file_names(files);
     if (args.version.use11 && (option & opt::yaml_1_1_warn) != 0) {
-        log_warnings(roundtrip::yaml11_warnings(roots, mode, names));
+        if (!log_warnings(roundtrip::yaml11_warnings(roots, mode, names))) return nullptr;
     }
     const bool upgraded = (option & opt::upgrade_1_1) != 0;
     if (upgraded) {
@@ -448,13 +466,14 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         return (option & opt::round_trip) != 0 ? round_trip_road(road) : annotated_road(road);
     }
 
-    auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));
+    decode::DecodeFlags flags = decode_flags(option, version.use11);
+    flags.single_document = true;
+    auto output = decode_plain(text, version.mode, flags);
     if (!output) return nullptr;
     if (output->documents.empty()) Py_RETURN_NONE;
     if (*schema && !validate_source_against_schema(text, schema->get(), version.use11)) return nullptr;
 
     ConvertInOptions convert{a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0};
-    // Later documents were decoded (so their errors count) but are never converted.
     return value_to_py_entry(output->documents.front(), convert).release();
 }
 
@@ -467,7 +486,7 @@ constexpr Signature<1, 3> loads_all_signature = {"loads_all", {"data"}, {"option
 // has its own table and object map, and no file names.
 PyObject* annotated_all(std::string_view text, std::uint64_t option, VersionChoice version,
                         const ConvertInOptions& convert) {
-    if (!precheck_detached(text, version.mode, option)) return nullptr;
+    if (!precheck_detached(text, version.mode, option, false)) return nullptr;
     auto composed = roundtrip::parse_roundtrip_all(text);
     if (!composed) {
         compose_error_to_pyerr(composed.error());

@@ -29,7 +29,7 @@ bool report(const std::vector<directives::MissingName>& names, PyObject* callbac
             Ref result = Ref::steal(PyObject_Vectorcall(callback, args, 3, nullptr));
             if (!result) return false;
         }
-        if (warn) log_warning(format(log_pattern, missing.name, file, line));
+        if (warn && !log_warning(format(log_pattern, missing.name, file, line))) return false;
     }
     return true;
 }

@@ -30,10 +30,11 @@ bool is_null_word(std::string_view text) noexcept;
 
 // True when `s` is one of the literal words. Every scalar is checked against several
 // word lists: the lengths are known here, so each test is a size check and a
-// fixed-size compare rather than a call.
+// fixed-size compare rather than a call. The empty word is matched by size alone: an
+// empty view may carry a null pointer, which memcmp must never see, even for no bytes.
 template <std::size_t... N>
 inline bool equals_any(std::string_view s, const char (&... words)[N]) noexcept {
-    return ((s.size() == N - 1 && std::memcmp(s.data(), words, N - 1) == 0) || ...);
+    return ((s.size() == N - 1 && (N == 1 || std::memcmp(s.data(), words, N - 1) == 0)) || ...);
 }
 
 }  // namespace corvane::resolver

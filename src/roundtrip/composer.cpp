@@ -63,7 +63,9 @@ class Composer {
 public:
     Composer(std::span<const Event> events, std::string_view text) : events_(events), text_(text), lines_(text) {}
 
-    ComposeResult compose_stream(bool multi_document) {
+    // Every document gives a root, an empty explicit one ("---" and nothing) a Null
+    // root: root i is document i on every road.
+    ComposeResult compose_stream() {
         std::vector<YamlNode> roots;
         std::vector<std::string> pending_directives;
         const std::size_t n = events_.size();
@@ -87,7 +89,7 @@ public:
                         node->explicit_start = true;
                         node->set_directives(std::move(pending_directives));
                         roots.push_back(std::move(*node));
-                    } else if (multi_document) {
+                    } else {
                         YamlNode root = YamlNode::null_at(ev.span());
                         root.explicit_start = true;
                         root.set_directives(std::move(pending_directives));
@@ -475,11 +477,20 @@ private:
         return m;
     }
 
+    // A flow pair ("[a: b]") is a mapping of its own: what it holds sits one level
+    // deeper, so pairs nested in pairs count against the depth limit like brackets do.
+    std::optional<YamlNode> compose_in_pair() {
+        ++depth_;
+        auto node = compose_node_guarded(false);
+        --depth_;
+        return node;
+    }
+
     std::optional<YamlNode> compose_flow_entry(bool flow) {
         if (flow && at(EventKind::Value)) {
             Span v = events_[cursor_].span();
             ++cursor_;
-            auto value = compose_node_guarded(false);
+            auto value = compose_in_pair();
             if (error_) return std::nullopt;
             return single_pair({YamlNode::null_at(v), value ? std::move(*value) : YamlNode::null_at(v)}, v);
         }
@@ -488,12 +499,12 @@ private:
             Span ks = k.span();
             bool is_explicit = k.explicit_key();
             ++cursor_;
-            auto key = compose_node_guarded(false);
+            auto key = compose_in_pair();
             if (error_) return std::nullopt;
             MappingEntry entry{key ? std::move(*key) : YamlNode::null_at(ks), YamlNode()};
             entry.key.explicit_key = is_explicit;
             if (at(EventKind::Value)) ++cursor_;
-            auto value = compose_node_guarded(false);
+            auto value = compose_in_pair();
             if (error_) return std::nullopt;
             entry.value = value ? std::move(*value) : YamlNode::null_at(ks);
             return single_pair(std::move(entry), ks);
@@ -503,7 +514,7 @@ private:
         if (!flow || !at(EventKind::Value)) return node;
         ++cursor_;
         Span ks = node->span;
-        auto value = compose_node_guarded(false);
+        auto value = compose_in_pair();
         if (error_) return std::nullopt;
         return single_pair({std::move(*node), value ? std::move(*value) : YamlNode::null_at(ks)}, ks);
     }
@@ -521,10 +532,10 @@ private:
     std::optional<ScanError> error_;
 };
 
-ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool multi_document, bool bom_by_bytes) {
+ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bom_by_bytes) {
     auto scanned = scanner::scan_events(text, scanner::ScanOptions{true, file_id});
     if (!scanned) return std::unexpected(std::move(scanned.error()));
-    auto roots = Composer(scanned->events, text).compose_stream(multi_document);
+    auto roots = Composer(scanned->events, text).compose_stream();
     if (!roots) return roots;
     attach_trivia(*roots, scanned->comments, text);
     bool bom = bom_by_bytes ? (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") : scanned->has_bom;
@@ -534,16 +545,16 @@ ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool mu
 
 }  // namespace
 
-ComposeResult compose_events(std::span<const scanner::Event> events, std::string_view text, bool multi_document) {
-    return Composer(events, text).compose_stream(multi_document);
+ComposeResult compose_events(std::span<const scanner::Event> events, std::string_view text) {
+    return Composer(events, text).compose_stream();
 }
 
-ComposeResult parse_roundtrip(std::string_view text) { return compose_text(text, 0, false, false); }
+ComposeResult parse_roundtrip(std::string_view text) { return compose_text(text, 0, false); }
 
 ComposeResult parse_roundtrip_include(std::string_view text, std::uint32_t file_id) {
-    return compose_text(text, file_id, false, true);
+    return compose_text(text, file_id, true);
 }
 
-ComposeResult parse_roundtrip_all(std::string_view text) { return compose_text(text, 0, true, false); }
+ComposeResult parse_roundtrip_all(std::string_view text) { return compose_text(text, 0, false); }
 
 }  // namespace corvane::roundtrip

@@ -16,17 +16,17 @@ namespace corvane::roundtrip {
 using scanner::ScanError;
 using ComposeResult = std::expected<std::vector<YamlNode>, ScanError>;
 
-// The main text (file id 0) in single-document mode: an empty explicit document
-// ("---" with nothing after it) makes no root.
+// The main text (file id 0): one root per document, an empty explicit document
+// ("---" with nothing after it) giving a Null root.
 ComposeResult parse_roundtrip(std::string_view text);
 // The same for a file read by a directive: every span carries `file_id`.
 ComposeResult parse_roundtrip_include(std::string_view text, std::uint32_t file_id);
-// Multi-document mode (loads_all): an empty explicit document is a Null root.
+// The same roots, for loads_all.
 ComposeResult parse_roundtrip_all(std::string_view text);
 
 // Composition of an already collected event list (no trivia): `text` is the text the
 // events were scanned from (block-scalar raw texts and end columns come from it).
-ComposeResult compose_events(std::span<const scanner::Event> events, std::string_view text, bool multi_document);
+ComposeResult compose_events(std::span<const scanner::Event> events, std::string_view text);
 
 // Byte offsets of the starts of the text's lines (LF, CR and CRLF end a line; a
 // leading byte-order mark is not part of line 0), and lookups into them.

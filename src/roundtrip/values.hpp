@@ -3,14 +3,23 @@
 // with the module; it caches one object per table copy (`AnchorTable::find_for` gives
 // a stable pointer per definition), so many aliases of one large anchor convert it once.
 #pragma once
+#include "resolver/resolve.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::roundtrip {
 
+using resolver::ResolveMode;
+
 // A mapping key that merges: tagged as the merge key (short or long form, whatever its
 // kind and text), or an untagged plain scalar "<<".
 bool is_merge_key(const YamlNode& key) noexcept;
+
+// Applies the merge keys of a tree whose aliases are expanded (the schema check's
+// prepared copy), children first: every mapping with a merge key is rebuilt by the one
+// merge rule (decode::MergeBuilder), keys meeting as key_fingerprint says under `mode`.
+// Leftovers are kept under a plain "<<" key at the merge key's place in the source.
+void apply_merge_keys(YamlNode& node, ResolveMode mode);
 
 // True for a Sequence or Mapping, and for an alias whose table copy is one.
 bool node_is_collection(const YamlNode& node, const AnchorTable& table);

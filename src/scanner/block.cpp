@@ -4,9 +4,17 @@
 
 namespace corvane::scanner {
 
+bool Scanner::sequence_item_open(std::size_t at) const noexcept {
+    if (!in_block_sequence_) return true;
+    while (at > 0 && (out_.events[at - 1].kind == EventKind::Anchor || out_.events[at - 1].kind == EventKind::Tag))
+        --at;
+    return at > 0 && out_.events[at - 1].kind == EventKind::SequenceEntry;
+}
+
 Scanner::Status Scanner::open_indent(std::uint32_t column, Span span, TokenKind kind) {
     if (on_document_start_line_) return fail(Message::BlockCollectionOnMarkerLine, span);
     if (indent_ >= static_cast<std::int64_t>(column)) return true;
+    if (!sequence_item_open(out_.events.size())) return fail(Message::SequenceItemWithoutEntry, span);
     indents_.push_back(indent_);
     sequence_flags_.push_back(in_block_sequence_);
     in_block_sequence_ = kind == TokenKind::BlockSequenceStart;
@@ -88,7 +96,12 @@ Scanner::Status Scanner::value() {
             Span at_key{span.file_id, span.line, key.column, span.offset};
             auto where = out_.events.begin() + static_cast<std::ptrdiff_t>(key.token_number);
             Event key_event(EventKind::Key, at_key);
+            if (pending_key_property_ && pending_key_property_->line == key.line &&
+                pending_key_property_->column == key.column)
+                pending_key_property_.reset();
             if (indent_ < static_cast<std::int64_t>(key.column)) {
+                if (!sequence_item_open(key.token_number))
+                    return fail(Message::SequenceItemWithoutEntry, out_.events[key.token_number].span());
                 indents_.push_back(indent_);
                 sequence_flags_.push_back(in_block_sequence_);
                 indent_ = static_cast<std::int32_t>(key.column);

@@ -6,7 +6,13 @@ namespace corvane::scanner {
 
 namespace {
 enum class Chomping { Clip, Strip, Keep };
+
+bool only_blanks(const char* text, std::uint64_t size) noexcept {
+    for (std::uint64_t i = 0; i < size; ++i)
+        if (text[i] != ' ' && text[i] != '\t') return false;
+    return true;
 }
+}  // namespace
 
 Scanner::Status Scanner::block_scalar(bool literal) {
     const Span start = reader_.span();
@@ -113,8 +119,12 @@ Scanner::Status Scanner::block_scalar(bool literal) {
                 const bool more_indented = first == ' ' || first == '\t';
                 text.append(data + from, to - from);
                 reader_.advance_to(to);
-                const bool had_break = is_break(reader_.cur());
-                if (had_break) reader_.consume_line_break();
+                // A last line that ends the input without a break has none for clip or
+                // keep to give back, unless it holds only blanks: such a line counts as
+                // ended, as a last empty line does.
+                const bool had_break =
+                    is_break(reader_.cur()) || (reader_.at_end() && only_blanks(data + from, to - from));
+                if (is_break(reader_.cur())) reader_.consume_line_break();
                 const std::uint32_t empty = reader_.count_empty_lines(content_indent);
                 if (static_cast<std::int64_t>(reader_.column) == content_indent && !reader_.at_end() &&
                     !reader_.at_document_marker()) {
@@ -140,7 +150,9 @@ Scanner::Status Scanner::block_scalar(bool literal) {
         case Chomping::Strip:
             break;
         case Chomping::Clip:
-            if (!text.empty()) text.push_back('\n');
+            // Clip keeps the last content line's own break and nothing more: a text that
+            // ends the input without a break gains none (keep never gives fewer).
+            if (!text.empty() && trailing_breaks > 0) text.push_back('\n');
             break;
         case Chomping::Keep:
             text.append(trailing_breaks, '\n');

@@ -50,6 +50,7 @@ enum class Message : std::uint8_t {
     SequenceOnKeyLine,
     EntryAfterProperty,
     EntryPastSequence,
+    SequenceItemWithoutEntry,
     Count_,
 };
 
@@ -94,6 +95,7 @@ inline constexpr std::array<std::string_view, static_cast<std::size_t>(Message::
     "a block sequence cannot start on the same line as its mapping key",
     "a block sequence entry cannot follow an anchor or tag on the same line",
     "a sequence entry is indented past its sequence",
+    "a block sequence item must start with '- '",
 };
 
 inline constexpr std::string_view message_text(Message m) noexcept {

@@ -16,11 +16,22 @@ std::uint64_t Scanner::name_end(std::uint64_t from) const noexcept {
     return from;
 }
 
+// Properties between a block mapping's ':' and its value must sit right of the key.
+// One at the key's column on a later line may instead begin the next key (the value
+// before it being empty); that holds only if a ':' on its line confirms a key that
+// begins at it, which the step checks once the line is left.
+Scanner::Status Scanner::check_property_column(Span span) {
+    if (!after_block_value_ || indent_ < static_cast<std::int64_t>(span.column)) return true;
+    const bool starts_key = simple_key_allowed_ && simple_key_.state == SimpleKey::State::None &&
+                            indent_ == static_cast<std::int64_t>(span.column);
+    if (!starts_key) return fail(Message::PropertyUnderIndented, span);
+    if (!pending_key_property_) pending_key_property_ = span;
+    return true;
+}
+
 Scanner::Status Scanner::anchor_or_alias(bool alias) {
     const Span span = reader_.span();
-    // Properties between a block mapping's ':' and its value must sit right of the key.
-    if (!alias && !in_flow() && after_block_value_ && indent_ >= static_cast<std::int64_t>(span.column))
-        return fail(Message::PropertyUnderIndented, span);
+    if (!alias && !in_flow() && !check_property_column(span)) return false;
     save_simple_key();
     reader_.advance_ascii();
     const std::uint64_t from = reader_.offset;
@@ -44,8 +55,7 @@ Scanner::Status Scanner::anchor_or_alias(bool alias) {
 Scanner::Status Scanner::tag() {
     const Span span = reader_.span();
     if (!in_flow()) {
-        if (after_block_value_ && indent_ >= static_cast<std::int64_t>(span.column))
-            return fail(Message::PropertyUnderIndented, span);
+        if (!check_property_column(span)) return false;
         save_simple_key();
         property_line_ = reader_.line;
     }

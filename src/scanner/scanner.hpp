@@ -5,8 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +79,11 @@ private:
         if (!in_flow() && column < indent_) close_indents(column);
     }
     Status open_indent(std::uint32_t column, Span span, TokenKind kind);
+    Status check_property_column(Span span);
+    // True unless the innermost level is a block sequence whose current item already
+    // holds a node: a collection opened at token index `at` must follow a "-" (with
+    // only properties between).
+    bool sequence_item_open(std::size_t at) const noexcept;
     void close_indents(std::int64_t column);
     void pop_indent();
     void save_simple_key();
@@ -124,11 +129,11 @@ private:
     static Event make_event(TokenKind kind, Span span) noexcept {
         // event_kind_of as a table: this runs for every event.
         static constexpr EventKind kinds[] = {
-            EventKind::StreamStart,   EventKind::StreamEnd,     EventKind::DocumentStart, EventKind::DocumentEnd,
-            EventKind::Directive,     EventKind::MappingStart,  EventKind::SequenceStart, EventKind::BlockEnd,
-            EventKind::SequenceEntry, EventKind::MappingStart,  EventKind::MappingEnd,    EventKind::SequenceStart,
-            EventKind::SequenceEnd,   EventKind::FlowEntry,     EventKind::Key,           EventKind::Value,
-            EventKind::Scalar,        EventKind::Anchor,        EventKind::Alias,         EventKind::Tag,
+            EventKind::StreamStart,   EventKind::StreamEnd,    EventKind::DocumentStart, EventKind::DocumentEnd,
+            EventKind::Directive,     EventKind::MappingStart, EventKind::SequenceStart, EventKind::BlockEnd,
+            EventKind::SequenceEntry, EventKind::MappingStart, EventKind::MappingEnd,    EventKind::SequenceStart,
+            EventKind::SequenceEnd,   EventKind::FlowEntry,    EventKind::Key,           EventKind::Value,
+            EventKind::Scalar,        EventKind::Anchor,       EventKind::Alias,         EventKind::Tag,
         };
         static_assert(std::size(kinds) == static_cast<std::size_t>(TokenKind::Tag) + 1);
         Event e(kinds[static_cast<std::size_t>(kind)], span);
@@ -165,6 +170,9 @@ private:
     std::int32_t flow_block_indent_ = -1;
     std::uint32_t key_line_ = UINT32_MAX;
     std::uint32_t property_line_ = UINT32_MAX;
+    // A property at its mapping's key column on a line after an empty value: valid only
+    // as the start of the next key, which a ':' on the same line must confirm.
+    std::optional<Span> pending_key_property_;
     bool in_block_sequence_ = false;
     bool flow_entry_has_content_ = false;
     bool flow_entry_complete_ = false;

@@ -9,6 +9,7 @@
 #include "common/panic.hpp"
 #include "decode/decoder.hpp"
 #include "decode/keys.hpp"
+#include "decode/messages.hpp"
 #include "resolver/timestamp.hpp"
 #include "scanner/event_list.hpp"
 #include "test_support.hpp"
@@ -127,6 +128,7 @@ TEST(DecodeStream, DocumentsAndDirectives) {
         {"empty text", "", ""},
         {"comments only", "# a\n# b\n", ""},
         {"lone start", "---", "null"},
+        {"empty document first", "---\n---\na: 1\n", "null | {'a': 1}"},
         {"two documents", "--- a\n--- b\n", "'a' | 'b'"},
         {"bare then explicit", "a\n---\nb\n", "'a' | 'b'"},
         {"directive after end marker", "a\n...\n%YAML 1.2\n---\nb\n", "'a' | 'b'"},
@@ -154,6 +156,32 @@ TEST(DecodeStream, DocumentsAndDirectives) {
     std::string late = run("[a]\n%YAML 1.2\n---\nb\n");
     EXPECT_TRUE(late.starts_with("Parse: a directive must ")) << late;
     EXPECT_TRUE(late.ends_with("@1:0")) << late;
+}
+
+// Regression: loads() on a stream of several documents returned the first and dropped
+// the rest; nothing asked the decoder for one document. The second one is refused where it starts.
+TEST(DecodeStream, SingleDocument) {
+    struct Row {
+        const char* name;
+        const char* yaml;
+        const char* expected;  // a tree, or the position of the refusal
+    };
+    const Row rows[] = {
+        {"bare", "a\n", "'a'"},
+        {"end marker and comment", "a\n...\n# c\n", "'a'"},
+        {"empty stream", "", ""},
+        {"directives of the first", "%YAML 1.2\n%TAG !e! tag:e/\n--- !e!x a\n...\n", "tag:e/x('a')"},
+        {"explicit after bare", "a\n---\nb\n", "@1:0"},
+        {"bare after end marker", "a\n...\nb\n", "@2:0"},
+        {"empty explicit first", "---\n---\na: 1\n", "@1:0"},
+        {"empty second", "[a]\n---\n", "@1:0"},
+        {"directive of the second", "--- a\n...\n%YAML 1.2\n--- b\n", "@2:0"},
+    };
+    const std::string refused = "Parse: " + std::string(corvane::decode::messages::second_document) + " ";
+    for (const Row& r : rows) {
+        std::string expected = r.expected[0] == '@' ? refused + r.expected : r.expected;
+        EXPECT_EQ(run(r.yaml, ResolveMode::Yaml12, {.single_document = true}), expected) << r.name;
+    }
 }
 
 TEST(DecodeStream, TagsAnchorsAndAliases) {
@@ -201,6 +229,10 @@ TEST(DecodeStream, ScalarsAndModes) {
          ResolveMode::Yaml11},
         {"compat", "[y, _1, 1e5, 1.0e+5]", "['y', '_1', '1e5', 100000.0]", {}, ResolveMode::Yaml11Compat},
         {"quoted stays string", "['1', \"true\", |\n  2\n]", "Parse: x", {}},
+        // Regression: UBSan stopped on "!!null >" (memcmp given an empty view's null pointer
+        // while the empty text was compared against the null words).
+        {"null tag on an empty folded scalar", "!!null >", "null"},
+        {"null tag on an empty literal, 1.1", "!!null |", "null", {}, ResolveMode::Yaml11},
         {"big decimal kept as written", "+99999999999999999999", "big(+99999999999999999999)"},
         {"big hex converted", "0x10000000000000000", "big(18446744073709551616)"},
         {"big octal converted under 1.1",
@@ -318,12 +350,19 @@ TEST(DecodeStream, MergeKeys) {
         {"quoted key after", "x: {<<: 5, '<<': 1}\n", "{'x': {'<<': 1}}"},
         {"not a key", "a: <<\nb: [<<]\n", "{'a': '<<', 'b': ['<<']}"},
         {"inside a complex key", "? {<<: x}\n: 1\n", "{{'<<': 'x'}: 1}"},
-        {"int and float keys stay apart", "p: &p {1.0: f}\nx: {1: i, <<: *p}\n",
-         "{'p': {1.0: 'f'}, 'x': {1: 'i', 1.0: 'f'}}"},
+        // Regression: a merged 1.0 joined a mapping holding 1 here, so the dict took the merged
+        // value over the explicit one (the annotated road kept it); keys meet as a dict meets them.
+        {"an explicit 1 keeps a merged 1.0 out", "p: &p {1.0: f, true: t}\nx: {1: i, <<: *p}\n",
+         "{'p': {1.0: 'f', true: 't'}, 'x': {1: 'i'}}"},
         {"nested sources merge first", "a: &a {k: 1}\nb: &b {<<: *a, j: 2}\nc: {<<: *b}\n",
          "{'a': {'k': 1}, 'b': {'k': 1, 'j': 2}, 'c': {'k': 1, 'j': 2}}"},
         {"merge tag under 1.1", "x: {!!merge m: {k: 1}}\n", "{'x': {'k': 1}}", {}, ResolveMode::Yaml11},
-        {"merge tag under 1.2 is a string", "x: {!!merge m: {k: 1}}\n", "{'x': {'m': {'k': 1}}}"},
+        // Regression: "!!merge <<" was merged under 1.1 and on the node roads but kept as a key
+        // under 1.2; the 1.2 rules gave the merge tag no meaning.
+        {"merge tag under 1.2", "x: {!!merge m: {k: 1}}\n", "{'x': {'k': 1}}"},
+        {"merge tag on <<", "!!merge <<: {k: 1}\nj: 2\n", "{'k': 1, 'j': 2}"},
+        {"merge tag on an empty key", "!!merge : {k: 1}\n", "{'k': 1}"},
+        {"merge tag under another %TAG", "%TAG !! tag:e/\n--- {!!merge <<: {k: 1}}\n", "{tag:e/merge('<<'): {'k': 1}}"},
         {"across documents", "--- {<<: {a: 1}}\n--- {b: <<}\n", "{'a': 1} | {'b': '<<'}"},
     };
     check(std::begin(cases), std::end(cases));
@@ -333,6 +372,17 @@ TEST(DecodeLimits, NestingDepth) {
     auto nested = [](int levels, const char* inner) {
         return std::string(levels, '[') + inner + std::string(levels, ']');
     };
+    // Regression: "[a: [a: ...]]" 1,998 levels deep loaded and then could not be written;
+    // the mapping a flow pair makes was not counted as a level.
+    auto pairs = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += "[a: ";
+        return text + "x" + std::string(levels, ']');
+    };
+    EXPECT_FALSE(run(pairs(499)).starts_with("Parse"));
+    EXPECT_EQ(run(pairs(500)), "Parse: maximum nesting depth (1000) exceeded @0:1997");
+    EXPECT_EQ(run("[? " + std::string(999, '[') + std::string(999, ']') + "]").substr(0, 44),
+              "Parse: maximum nesting depth (1000) exceeded");
     EXPECT_FALSE(run(nested(999, "x")).starts_with("Parse"));
     EXPECT_TRUE(run(nested(1000, "x")).starts_with("Parse: maximum nesting depth (1000) exceeded"))
         << run(nested(1000, "x")).substr(0, 80);

@@ -54,8 +54,7 @@ std::string check_round_trip(const YamlValue& value, const EmitterSettings& s) {
     auto out = emit_document(value, s);
     std::string text = out.str();
     // The 1.1 rule sets are read with timestamps on, as the compatible loader does.
-    auto decoded =
-        corvane::decode::decode_stream(text, s.mode, false, false, s.mode != ResolveMode::Yaml12, false, false);
+    auto decoded = corvane::decode::decode_stream(text, s.mode, {.timestamps = s.mode != ResolveMode::Yaml12});
     if (!decoded) return "does not read back: " + decoded.error().message + "\n" + text;
     if (decoded->documents.size() != 1) return "not one document\n" + text;
     YamlValue want = as_written(value, s);
@@ -72,7 +71,7 @@ std::string check_json_round_trip(const YamlValue& value, const JsonSettings& s)
     auto want = as_json(value, s.sort_keys);
     if (!json || !want) return json.has_value() == want.has_value() ? "" : "collection keys disagree";
     if (yaml_refuses_some_character(json->view())) return {};
-    auto back = corvane::decode::decode_stream(json->view(), ResolveMode::Yaml12, false, false, false, false, false);
+    auto back = corvane::decode::decode_stream(json->view(), ResolveMode::Yaml12, {});
     if (!back) return "does not read back: " + back.error().message + "\n" + json->str();
     if (back->documents.size() != 1 || !same_value(*want, back->documents[0]))
         return "reads back differently\n" + json->str();
@@ -219,7 +218,7 @@ TEST(WriterRoundTrip, TestSuiteDocuments) {
         if (c.error) continue;
         std::string text = corvane::test_support::read_file(c.dir / "in.yaml");
         for (ResolveMode mode : modes) {
-            auto decoded = corvane::decode::decode_stream(text, mode, false, false, false, false, false);
+            auto decoded = corvane::decode::decode_stream(text, mode, {});
             if (!decoded) continue;
             for (const auto& doc : decoded->documents) {
                 if (!tags_start_with_bang(doc)) continue;

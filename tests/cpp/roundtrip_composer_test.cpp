@@ -74,7 +74,9 @@ TEST(RoundtripComposer, Trees) {
     const TreeCase cases[] = {
         {"anchor then alias", "a: &x 1\nb: *x", "{P:a@0:0-1: P:1@0:6-7&x, P:b@1:0-9: *x@1:3-11 pad1}@0:0-11"},
         {"lone anchor is a null at the next event", "--- &a\n...", "~@1:0-7&a es"},
-        {"empty explicit document", "---\n...\n", ""},
+        // Regression: an empty explicit document made no root, so "---\n---\na: 1" read as
+        // {a: 1} on the node roads and as None on the plain road; every document now gives a root.
+        {"empty explicit document", "---\n...\n", "~@0:0-0 es"},
         {"directives", "%YAML 1.2\n---\na: 1", "{P:a@2:0-15: P:1@2:3-18 pad1}@2:0-18 es %YAML 1.2"},
         {"missing value has the zero span", "key:\n", "{P:key@0:0-3: ~@0:0-0}@0:0-3"},
         {"empty item at its dash", "- \n- b", "[~@0:0-0, P:b@1:2-6 pad1]@0:0-6"},
@@ -112,8 +114,8 @@ TEST(RoundtripComposer, Trees) {
          "\xEF\xBB\xBF"
          "a: 1",
          "{P:a@0:0-4: P:1@0:3-7 pad1}@0:0-7 bom"},
-        {"empty document drops its directives", "%YAML 1.2\n---\n...\n%TAG ! tag:x,2000:\n--- a",
-         "P:a@4:4-42 es %TAG ! tag:x,2000:"},
+        {"empty document keeps its directives", "%YAML 1.2\n---\n...\n%TAG ! tag:x,2000:\n--- a",
+         "~@1:0-10 es %YAML 1.2 | P:a@4:4-42 es %TAG ! tag:x,2000:"},
         {"directives after a bare document", "a\n...\n%YAML 1.2\n---\nb", "P:a@0:0-1 | P:b@4:0-21 es %YAML 1.2"},
         {"crlf lines", "a: 1\r\nb: |\r\n  x\r\n", "{P:a@0:0-1: P:1@0:3-4 pad1, P:b@1:0-7: L:x\\n@1:3-17 pad1}@0:0-17"},
     };

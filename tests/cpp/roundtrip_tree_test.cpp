@@ -335,3 +335,31 @@ TEST(RoundtripValues, MergeKeysAndCollections) {
     EXPECT_FALSE(node_is_collection(YamlNode::alias("unknown"), table));
     EXPECT_EQ(follow_alias(e[7].value, table), table.find("m"));
 }
+
+// The merge rule on expanded node trees (the schema check's copies) gives what the
+// decoder's merge pass gives on the same text.
+TEST(RoundtripValues, MergeKeysOnExpandedTrees) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"{<<: {a: 1, b: 2}, b: 3}", "{a:1,b:3}"},
+        {"{b: 3, <<: {a: 1, b: 2}}", "{b:3,a:1}"},
+        {"{<<: [{k: 1}, {k: 2, j: 3}]}", "{k:1,j:3}"},
+        {"{<<: {k: 1}, <<: {k: 2}}", "{k:1}"},
+        {"{a: 1, <<: {z: 0}, a: 2}", "{a:2,z:0}"},
+        {"{<<: ~, a: 1}", "{a:1}"},
+        {"{<<: [{k: 1}, 5, [6, 7]], <<: 8}", "{k:1,<<:[5,[6,7],8]}"},
+        {"{'<<': 1, <<: 5}", "{<<:1}"},
+        {"{<<: 5, '<<': 1, <<: 6}", "{<<:1}"},
+        {"{1: i, <<: {1.0: f, true: t}}", "{1:i}"},
+        {"{<<: {a: 1, a: 2}}", "{a:2}"},
+        {"{x: {<<: {a: 1}, b: 2}}", "{x:{a:1,b:2}}"},
+    };
+    for (const auto& c : cases) {
+        auto roots = compose(c.input);
+        ASSERT_EQ(roots.size(), 1u) << c.input;
+        apply_merge_keys(roots[0], ResolveMode::Yaml12);
+        EXPECT_EQ(shape(roots[0]), c.expected) << c.input;
+    }
+}

@@ -218,7 +218,7 @@ TEST(RtWriterLayout, BlockScalarAtTheEndOfTheTextIsWrittenAnew) {
 // Symptom: a comment after a root literal whose lines stand at column 0 was read back
 // as more of the literal. Cause: nothing closed the scalar before the comment line.
 TEST(RtWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
-    auto roots = parse_roundtrip("--- |\nx\n...\n---\n# Empty\n");
+    auto roots = parse_roundtrip("--- |\nx\n...\n# Empty\n");
     ASSERT_TRUE(roots);
     ASSERT_EQ(roots->size(), 1u);
     RoundTripWriter writer;
@@ -229,7 +229,7 @@ TEST(RtWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
     EXPECT_EQ(roundtrip::testing::shape(*roots), roundtrip::testing::shape(*again));
 
     // Without any line the scalar's indentation is open too.
-    roots = parse_roundtrip("--- >\n---\n# after\n");
+    roots = parse_roundtrip("--- >\n...\n# after\n");
     ASSERT_TRUE(roots);
     RoundTripWriter empty;
     emit_document(empty, roots->front());

@@ -86,6 +86,14 @@ TEST(ScannerEvents, BlockStructure) {
         {"&a\nkey: v", "SS &(a) BM K =(key) V =(v) BE SE"},
         {"&a &b x: 1", "SS BM K &(a) &(b) =(x) V =(1) BE SE"},
         {"a: b: c", "SS BM K =(a) V =(b) BM V =(c) BE BE SE"},
+        // Regression: an item without its "-" joined a block sequence (a key one column short
+        // of the item's mapping); a collection opened inside a sequence was not checked for its entry.
+        {"- a: 1\n  b: 2\n c: 3", "a block sequence item must start with '- ' @2:1"},
+        {"- a: 1\n  b: 2\n &x c: 3", "a block sequence item must start with '- ' @2:1"},
+        {"- 'a'\n b: 1", "a block sequence item must start with '- ' @1:1"},
+        {"- 'a'\n ? b", "a block sequence item must start with '- ' @1:1"},
+        {"-\n  a: 1\n- &x\n  b: 2\n- !t c: 3",
+         "SS BS - BM K =(a) V =(1) BE - &(x) BM K =(b) V =(2) BE - BM K !(!t) =(c) V =(3) BE BE SE"},
     };
     check(cases);
 }
@@ -205,7 +213,8 @@ TEST(ScannerEvents, QuotedScalars) {
         {"'a''", "unterminated single-quoted scalar @0:0"},
         {"\"a\\tb\"", "SS \"(a\\tb) SE"},
         {"\"\\x41\\u00e9\\U0001F600\"", "SS \"(Aé😀) SE"},
-        {"\"\\a\\b\\v\\f\\r\\e\\ \\\"\\/\\\\\\N\\_\\L\\P\"", "SS \"(\x07\x08\x0b\x0c\\r\x1b \"/\\\u0085\u00A0\u2028\u2029) SE"},
+        {"\"\\a\\b\\v\\f\\r\\e\\ \\\"\\/\\\\\\N\\_\\L\\P\"",
+         "SS \"(\x07\x08\x0b\x0c\\r\x1b \"/\\\u0085\u00A0\u2028\u2029) SE"},
         {"\"\\q\"", "unknown escape character: '\\q' @0:2"},
         {"\"\\é\"", "unknown escape character: '\\é' @0:2"},
         {"\"\\u00g1\"", "invalid hex digit in unicode escape: 'g' @0:5"},
@@ -263,10 +272,17 @@ TEST(ScannerEvents, BlockScalars) {
         {"key: >\n  a\n    b\n  c\n", "SS BM K =(key) V >(a\\n  b\\nc\\n) BE SE"},
         {"key: >\n  a\n\n    b\n\n  c\n", "SS BM K =(key) V >(a\\n\\n  b\\n\\nc\\n) BE SE"},
         {"key: >-\n  a\n  b", "SS BM K =(key) V >(a b) BE SE"},
-        {"--- |\n  text", "SS DS |(text\\n) SE"},
+        // Regression: a clip scalar ending the input without a line break gained a line feed
+        // (more than keep gives); clip added one whenever the text was not empty.
+        {"--- |\n  text", "SS DS |(text) SE"},
+        {"key: |\n  text", "SS BM K =(key) V |(text) BE SE"},
+        {"key: |\n  text\n", "SS BM K =(key) V |(text\\n) BE SE"},
+        {"key: |\n  text\n\n", "SS BM K =(key) V |(text\\n) BE SE"},
+        {"key: |+\n  text\n\n", "SS BM K =(key) V |(text\\n\\n) BE SE"},
+        {"key: >\n  a\n\n  b", "SS BM K =(key) V >(a\\nb) BE SE"},
         {"--- |+\n  text", "SS DS |(text) SE"},
         {"--- |-\n  text", "SS DS |(text) SE"},
-        {"--- >\n  a\n  b", "SS DS >(a b\\n) SE"},
+        {"--- >\n  a\n  b", "SS DS >(a b) SE"},
         {"key: |2\n    x\n", "SS BM K =(key) V |(  x\\n) BE SE"},
         {"key: |1-\n  x\n", "SS BM K =(key) V |( x) BE SE"},
         {"key: |-1\n  x\n", "SS BM K =(key) V |( x) BE SE"},
@@ -294,7 +310,7 @@ TEST(ScannerEvents, BlockScalars) {
         {"key: |\n  a\n   b\n  \tc\n", "SS BM K =(key) V |(a\\n b\\n\\tc\\n) BE SE"},
         {"key: >\n  a\n  \tb\n  c\n", "SS BM K =(key) V >(a\\n\\tb\\nc\\n) BE SE"},
         {"key: |\n  a\r\n  b\r\n", "SS BM K =(key) V |(a\\nb\\n) BE SE"},
-        {"key: |\n  é\n  ü", "SS BM K =(key) V |(é\\nü\\n) BE SE"},
+        {"key: |\n  é\n  ü", "SS BM K =(key) V |(é\\nü) BE SE"},
         {"|", "SS |() SE"},
         {"|+", "SS |() SE"},
         {"- |+\n  ", "SS BS - |(\\n) BE SE"},
@@ -314,6 +330,15 @@ TEST(ScannerEvents, AnchorsAliasesTags) {
         {"key:\n!t v", "a node property must be indented past its mapping key @1:0"},
         {"key: !t\n  v", "SS BM K =(key) V !(!t) =(v) BE SE"},
         {"key:\n  !t\n&a v", "a node property must be indented past its mapping key @2:0"},
+        // Regression: a property opening the next key's line after an empty value was refused;
+        // every property at the key's column after a ':' was taken for that value's.
+        {"? b\n:\n&anchor c: 3", "SS BM ?K =(b) V K &(anchor) =(c) V =(3) BE SE"},
+        {"a:\n!t c: 1", "SS BM K =(a) V K !(!t) =(c) V =(1) BE SE"},
+        {"a: &x\n&y [b]: 1", "SS BM K =(a) V &(x) K &(y) [ =(b) ] V =(1) BE SE"},
+        {"- a:\n  &x c: 1", "SS BS - BM K =(a) V K &(x) =(c) V =(1) BE BE SE"},
+        {"seq:\n&anchor\n- a", "a node property must be indented past its mapping key @1:0"},
+        {"key: &x\n!!map\n  a: b", "a node property must be indented past its mapping key @1:0"},
+        {"a:\n&x b\n : 1", "a node property must be indented past its mapping key @1:0"},
         {"& x", "expected anchor name @0:0"},
         {"* x", "expected alias name @0:0"},
         {"&", "expected anchor name @0:0"},

@@ -124,7 +124,7 @@ def test_root_path_names_the_file(tmp_path):
 @pytest.mark.parametrize("text, expected", [
     pytest.param("", None, id="empty"),
     pytest.param("# only a comment\n", None, id="comment only"),
-    pytest.param("a: 1\n---\nb: 2\n", {"a": 1}, id="first document"),
+    pytest.param("a: 1\n...\n# c\n", {"a": 1}, id="one document and its end marker"),
 ])
 def test_documents(text, expected):
     assert corvane.loads(text, option=A) == expected

@@ -1,7 +1,7 @@
 """loads and loads_all on the plain road: argument conversion and its order, the
 version and rule set chosen by a leading %YAML or the option bits, roads that are
 not built yet refusing by name, decoder failures as exceptions with positions, and
-the whole stream decoded before the first document is converted."""
+one document per call (a second one refused before anything is converted)."""
 
 import logging
 import math
@@ -312,11 +312,14 @@ def test_unhashable_tagged_key():
         corvane.loads("? [!k a]\n: 1", tags={"!k": lambda v: {v: 1}})
 
 
-def test_only_the_first_document_is_converted():
+# Regression: loads() on a stream of several documents returned the first and silently dropped
+# the rest; the plain road converted document 0 of whatever the decoder produced.
+def test_a_second_document_is_refused_before_anything_is_converted():
     calls = []
     tags = {"!t": lambda v: calls.append(v) or v}
-    assert corvane.loads("!t 1\n---\n!t 2\n---\n!t 3\n", tags=tags) == "1"
-    assert calls == ["1"]
+    with pytest.raises(CorvaneParseError, match=r"loads\(\) reads a single document.*loads_all\(\).* at line 2, column 1"):
+        corvane.loads("!t 1\n---\n!t 2\n---\n!t 3\n", tags=tags)
+    assert calls == []
     assert corvane.loads_all("!t 1\n---\n!t 2\n", tags=tags) == ["1", "2"]
 
 
@@ -325,7 +328,7 @@ def test_loads_all_documents():
     assert corvane.loads_all("a: 1\n---\nb: 2\n") == [{"a": 1}, {"b": 2}]
     assert corvane.loads_all("a: 1\n---\n") == [{"a": 1}, None]
     assert corvane.loads("") is None
-    assert corvane.loads("a: 1\n---\nb: 2\n") == {"a": 1}
+    assert corvane.loads("a: 1\n...\n") == {"a": 1}
 
 
 def test_loads_all_failure_in_a_later_document_discards_earlier_results():

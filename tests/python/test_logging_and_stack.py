@@ -47,3 +47,27 @@ def runaway(*_args):
 def test_runaway_recursion_in_a_deep_callback_raises(call):
     with pytest.raises(RecursionError):
         run_with_small_stack(call)
+
+
+class InterruptingHandler(logging.Handler):
+    def __init__(self, exception):
+        super().__init__()
+        self.exception = exception
+
+    def handle(self, record):
+        raise self.exception
+
+
+# Regression: a KeyboardInterrupt or SystemExit raised by a handler was swallowed and the load went on;
+# the logging call cleared whatever its handlers raised, not only Exception subclasses.
+@pytest.mark.parametrize("exception", [KeyboardInterrupt, SystemExit], ids=["interrupt", "exit"])
+@pytest.mark.parametrize("option", [0, corvane.OPT_ANNOTATED, corvane.OPT_ROUND_TRIP], ids=["plain", "annotated", "round-trip"])
+def test_an_interrupt_raised_by_a_log_handler_ends_the_call(exception, option):
+    logger = logging.getLogger("corvane")
+    handler = InterruptingHandler(exception)
+    logger.addHandler(handler)
+    try:
+        with pytest.raises(exception):
+            corvane.loads("a: 1\na: 2", option=option | corvane.OPT_DUPLICATE_KEYS_WARN)
+    finally:
+        logger.removeHandler(handler)

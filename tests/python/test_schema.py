@@ -43,7 +43,6 @@ def test_violation_is_raised_with_its_place(text, schema, message, path, line, c
 @pytest.mark.parametrize("text, schema", [
     pytest.param("", False, id="empty text"),
     pytest.param("# only a comment\n", {"not": {}}, id="comments only"),
-    pytest.param("a: 1\n---\nb: x\n", {"properties": {"b": {"type": "integer"}}}, id="second document"),
     pytest.param("a: 1", "Auto", id="text schema"),
     pytest.param("a: 1", 5, id="number schema"),
     pytest.param("a: 1", True, id="true schema"),

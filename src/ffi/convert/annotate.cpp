@@ -207,25 +207,21 @@ private:
             dict = Ref::steal(PyDict_New());
         }
         if (!dict) return {};
-        bool merges = has_merge_key(node);
-        bool slot = false;
+        DictMerge map(dict.get());
+        decode::MergeBuilder<DictMerge> builder(map);
         for (const MappingEntry& entry : node.entries()) {
             Ref value = guarded(entry.value);
             if (!value) return {};
-            if (merges && roundtrip::is_merge_key(entry.key)) {
-                Ref leftover;
-                if (!merge_into_dict(dict.get(), value.get(), leftover)) return {};
-                if (!leftover) continue;
-                Ref key = guarded(entry.key);
-                if (!key || !keep_merge_slot(dict.get(), key.get(), leftover.get(), slot)) return {};
+            if (roundtrip::is_merge_key(entry.key)) {
+                auto slot_key = [&](Ref& key) { return static_cast<bool>(key = guarded(entry.key)); };
+                if (!builder.merge_entry(std::move(value), slot_key)) return {};
                 continue;
             }
             // Collection keys become tuples; scalar keys convert as values do, so string
             // keys of the annotated result are annotated strings.
             Ref key = roundtrip::node_is_collection(entry.key, ctx_.table) ? node_to_py_key(entry.key, node_ctx_)
                                                                            : guarded(entry.key);
-            if (!key || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return {};
-            if (merges && slot && is_literal_merge_text(entry.key)) slot = false;
+            if (!key || !builder.explicit_entry(std::move(key), std::move(value))) return {};
         }
         return dict;
     }

@@ -59,54 +59,41 @@ Ref scalar_to_py(const resolver::ScalarValue& value) {
 
 // ---- merge keys ---------------------------------------------------------------------
 
-bool merge_into_dict(PyObject* dict, PyObject* value, Ref& leftover) {
-    leftover = Ref{};
-    if (value == Py_None) return true;
-    if (PyDict_Check(value)) {
-        // Keys already present (written earlier, or merged from an earlier source) win.
-        Ref items = Ref::steal(PyDict_Items(value));
-        if (!items) return false;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-            PyObject* pair = PyList_GET_ITEM(items.get(), i);
-            PyObject* key = PyTuple_GET_ITEM(pair, 0);
-            int present = PyDict_Contains(dict, key);
-            if (present < 0) return false;
-            if (present == 0 && PyDict_SetItem(dict, key, PyTuple_GET_ITEM(pair, 1)) < 0) return false;
-        }
-        return true;
-    }
-    if (PyList_Check(value)) {
-        Ref rest = Ref::steal(PyList_New(0));
-        if (!rest) return false;
-        // A snapshot, so a source list changed by a hashing callback cannot move under us.
-        Ref elements = Ref::steal(PyList_GetSlice(value, 0, PyList_GET_SIZE(value)));
-        if (!elements) return false;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(elements.get()); ++i) {
-            Ref element_rest;
-            bool ok =
-                py_guarded([&] { return merge_into_dict(dict, PyList_GET_ITEM(elements.get(), i), element_rest); });
-            if (!ok) return false;
-            if (element_rest && PyList_Append(rest.get(), element_rest.get()) < 0) return false;
-        }
-        if (PyList_GET_SIZE(rest.get()) != 0) leftover = std::move(rest);
-        return true;
-    }
-    leftover = Ref::borrow(value);
+decode::MergeSourceKind DictMerge::kind(const Ref& value) noexcept {
+    if (value.get() == Py_None) return decode::MergeSourceKind::Null;
+    if (PyDict_Check(value.get())) return decode::MergeSourceKind::Mapping;
+    if (PyList_Check(value.get())) return decode::MergeSourceKind::Sequence;
+    return decode::MergeSourceKind::Other;
+}
+
+bool DictMerge::has(const Ref& key, bool& present) const {
+    int found = PyDict_Contains(dict_, key.get());
+    present = found == 1;
+    return found >= 0;
+}
+
+bool DictMerge::add(Ref&& key, Ref&& value) { return PyDict_SetItem(dict_, key.get(), value.get()) == 0; }
+
+bool DictMerge::new_list(std::vector<Ref>&& items, Ref& out) {
+    out = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!out) return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), items[i].release());
     return true;
 }
 
-bool keep_merge_slot(PyObject* dict, PyObject* key, PyObject* leftover, bool& slot) {
-    if (!slot) {
-        int present = PyDict_Contains(dict, key);
-        if (present < 0) return false;
-        if (present == 0) {
-            if (PyDict_SetItem(dict, key, leftover) < 0) return false;
-            slot = true;
-        }
-        return true;
-    }
+bool DictMerge::is_slot_key(const Ref& key) noexcept {
+    return PyUnicode_Check(key.get()) && PyUnicode_CompareWithASCIIString(key.get(), "<<") == 0;
+}
+
+bool DictMerge::add_slot(Ref&& key, Ref&& value) {
+    slot_key_ = Ref::borrow(key.get());
+    return add(std::move(key), std::move(value));
+}
+
+bool DictMerge::extend_slot(Ref&& more) {
     PyObject* held = nullptr;
-    int found = PyDict_GetItemRef(dict, key, &held);
+    int found = PyDict_GetItemRef(dict_, slot_key_.get(), &held);
     if (found < 0) return false;
     if (found == 0) {
         raise_internal_error("preserved `<<` slot is populated");
@@ -116,14 +103,14 @@ bool keep_merge_slot(PyObject* dict, PyObject* key, PyObject* leftover, bool& sl
     if (!PyList_Check(existing.get())) {
         Ref list = Ref::steal(PyList_New(0));
         if (!list || PyList_Append(list.get(), existing.get()) < 0) return false;
-        if (PyDict_SetItem(dict, key, list.get()) < 0) return false;
+        if (PyDict_SetItem(dict_, slot_key_.get(), list.get()) < 0) return false;
         existing = std::move(list);
     }
-    if (PyList_Check(leftover)) {
+    if (PyList_Check(more.get())) {
         Py_ssize_t end = PyList_GET_SIZE(existing.get());
-        return PyList_SetSlice(existing.get(), end, end, leftover) == 0;
+        return PyList_SetSlice(existing.get(), end, end, more.get()) == 0;
     }
-    return PyList_Append(existing.get(), leftover) == 0;
+    return PyList_Append(existing.get(), more.get()) == 0;
 }
 
 // ---- node to Python --------------------------------------------------------------------
@@ -133,10 +120,6 @@ bool has_merge_key(const YamlNode& mapping) {
         if (roundtrip::is_merge_key(entry.key)) return true;
     }
     return false;
-}
-
-bool is_literal_merge_text(const YamlNode& key) noexcept {
-    return key.kind() == NodeKind::Scalar && key.text() == "<<";
 }
 
 namespace {
@@ -186,22 +169,18 @@ Ref mapping_to_py(const YamlNode& node, NodeContext& ctx) {
         }
         return dict;
     }
-    bool slot = false;
+    DictMerge map(dict.get());
+    decode::MergeBuilder<DictMerge> builder(map);
     for (const MappingEntry& entry : entries) {
         Ref value = node_to_py_guarded(entry.value, ctx);
         if (!value) return {};
         if (roundtrip::is_merge_key(entry.key)) {
-            Ref leftover;
-            if (!merge_into_dict(dict.get(), value.get(), leftover)) return {};
-            if (!leftover) continue;
-            Ref key = node_to_py_key(entry.key, ctx);
-            if (!key || !keep_merge_slot(dict.get(), key.get(), leftover.get(), slot)) return {};
+            auto slot_key = [&](Ref& key) { return static_cast<bool>(key = node_to_py_key(entry.key, ctx)); };
+            if (!builder.merge_entry(std::move(value), slot_key)) return {};
             continue;
         }
         Ref key = node_to_py_key(entry.key, ctx);
-        if (!key) return {};
-        if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return {};
-        if (is_literal_merge_text(entry.key)) slot = false;
+        if (!key || !builder.explicit_entry(std::move(key), std::move(value))) return {};
     }
     return dict;
 }

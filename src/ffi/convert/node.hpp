@@ -7,9 +7,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/hash.hpp"
+#include "decode/merge.hpp"
 #include "ffi/pyref.hpp"
+#include "ffi/stack.hpp"
 #include "resolver/resolve.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
@@ -53,17 +57,51 @@ Ref scalar_to_py(const resolver::ScalarValue& value);
 
 // True when some entry key of the mapping is a merge key.
 bool has_merge_key(const YamlNode& mapping);
-// A scalar key "<<": when it is not a merge key (quoted, or tagged otherwise) it is an
-// ordinary key, and storing under it takes the merge slot back.
-bool is_literal_merge_text(const YamlNode& key) noexcept;
+// Python dicts under construction, for the merge-key rule of decode/merge.hpp: keys
+// meet as the dict meets them, and the values merged are the source's own objects.
+class DictMerge {
+public:
+    using Key = Ref;
+    using Value = Ref;
 
-// Merging into `dict` a value that stood under a merge key: mappings add the keys
-// the dict lacks, lists merge each element, None adds nothing. Whatever could not be
-// merged comes back in `leftover` (empty when nothing is left). False on failure.
-bool merge_into_dict(PyObject* dict, PyObject* value, Ref& leftover);
-// Keeps a leftover under the merge key `key`: the first one is stored when the key is
-// free (and `slot` set), later ones are gathered into a list under it.
-bool keep_merge_slot(PyObject* dict, PyObject* key, PyObject* leftover, bool& slot);
+    explicit DictMerge(PyObject* dict) noexcept : dict_(dict) {}
+
+    static decode::MergeSourceKind kind(const Ref& value) noexcept;
+    bool has(const Ref& key, bool& present) const;
+    bool add(Ref&& key, Ref&& value);
+    bool put(Ref&& key, Ref&& value) { return add(std::move(key), std::move(value)); }
+    template <class F>
+    bool each_pair(Ref&& source, F&& f) {
+        Ref items = Ref::steal(PyDict_Items(source.get()));
+        if (!items) return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.get(), i);
+            if (!f(Ref::borrow(PyTuple_GET_ITEM(pair, 0)), Ref::borrow(PyTuple_GET_ITEM(pair, 1)))) return false;
+        }
+        return true;
+    }
+    template <class F>
+    bool each_item(Ref&& source, F&& f) {
+        // A snapshot, so a source list changed by a hashing callback cannot move under us.
+        Ref items = Ref::steal(PyList_GetSlice(source.get(), 0, PyList_GET_SIZE(source.get())));
+        if (!items) return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i)
+            if (!f(Ref::borrow(PyList_GET_ITEM(items.get(), i)))) return false;
+        return true;
+    }
+    template <class F>
+    bool nested(F&& f) {
+        return py_guarded(std::forward<F>(f));
+    }
+    static bool new_list(std::vector<Ref>&& items, Ref& out);
+    static bool is_slot_key(const Ref& key) noexcept;
+    bool add_slot(Ref&& key, Ref&& value);
+    bool extend_slot(Ref&& more);
+
+private:
+    PyObject* dict_;
+    Ref slot_key_;
+};
 
 // A new node for a Python value; nullopt with the exception set on failure.
 // `timestamps`: the target document reads plain timestamps as dates.
