@@ -106,6 +106,7 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!settings) return nullptr;
     ConvertOutOptions convert = convert_options(a[1], a[3], *option);
     convert.refuse_nested_tags = true;
+    convert.timestamps = settings->mode != encode::ResolveMode::Yaml12;
     // The tree borrows the texts of the str objects kept here; it is gone before they are.
     std::vector<Ref> keep;
     convert.keep = &keep;
