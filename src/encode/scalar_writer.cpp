@@ -38,7 +38,8 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     t[':'] |= kExamine;
     t['"'] |= kEscape;
     t['\\'] |= kEscape;
-    for (char c : {',', '[', ']', '{', '}'}) t[static_cast<unsigned char>(c)] |= kFlow;
+    // "?" too: PyYAML's own scanner ends a plain scalar at it inside a flow collection.
+    for (char c : {',', '[', ']', '{', '}', '?'}) t[static_cast<unsigned char>(c)] |= kFlow;
     for (char c :
          {'\t', ' ', '!', '"', '#', '%', '&', '\'', '*', ',', '-', ':', '>', '?', '@', '[', ']', '`', '{', '|', '}'})
         t[static_cast<unsigned char>(c)] |= kBadFirst;
@@ -84,7 +85,7 @@ inline bool needs_escape_at(const unsigned char* p, std::size_t left) noexcept {
 
 struct PlainScan {
     bool unsafe = false;      // some byte rules plain text out wherever it stands
-    bool flow_chars = false;  // holds one of , [ ] { }
+    bool flow_chars = false;  // holds one of , [ ] { } ?
     bool numeric = true;      // every byte may belong to a number or date of some reader
     bool underscore = false;  // holds "_"
 };

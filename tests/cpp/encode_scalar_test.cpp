@@ -233,6 +233,8 @@ TEST(ScalarWriter, StringStyleInContext) {
         {"comma plain in block", "a,b", false, false, "- a,b\n"},
         {"comma quoted in flow", "a,b", true, false, "[\"a,b\"]\n"},
         {"bracket quoted in flow", "a]", true, true, "['a]']\n"},
+        {"question mark quoted in flow", "a?b", true, false, "[\"a?b\"]\n"},
+        {"question mark plain in block", "a?b", false, false, "- a?b\n"},
         {"single quotes", "a: b", false, true, "- 'a: b'\n"},
         {"quote forces double", "it's: x", false, true, "- \"it's: x\"\n"},
         {"tab forces double", "a\tb", false, true, "- \"a\\tb\"\n"},
