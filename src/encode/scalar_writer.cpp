@@ -86,8 +86,7 @@ inline bool needs_escape_at(const unsigned char* p, std::size_t left) noexcept {
 struct PlainScan {
     bool unsafe = false;      // some byte rules plain text out wherever it stands
     bool flow_chars = false;  // holds one of , [ ] { } ?
-    bool numeric = true;      // every byte may belong to a number or date of some reader
-    bool underscore = false;  // holds "_"
+    std::uint8_t all = 0xFF;  // the classes every byte has: kNumeric when the text may be a number or date
 };
 
 // One pass: control characters, C1 controls, Unicode line breaks, non-characters,
@@ -100,11 +99,8 @@ PlainScan scan_plain(std::string_view s) noexcept {
     std::size_t n = s.size();
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t c = kClass[p[i]];
-        if ((c & kNumeric) == 0) r.numeric = false;
-        if ((c & (kExamine | kFlow)) == 0) {
-            r.underscore |= p[i] == '_';
-            continue;
-        }
+        r.all &= c;
+        if ((c & (kExamine | kFlow)) == 0) continue;
         if (c & kFlow) {
             r.flow_chars = true;
             continue;
@@ -237,11 +233,11 @@ constexpr std::size_t kStripRoom = 128;
 // What corvane's own rule sets make of a text in the number alphabet. Under YAML
 // 1.1 every "_" is dropped before reading; handing over the text without them
 // (copied on the stack) reads as much or more as a number, never less.
-bool reads_as_number_here(std::string_view text, bool underscore) noexcept {
+bool reads_as_number_here(std::string_view text) noexcept {
     if (is_number_kind(resolver::resolve_yaml12(text, resolver::plain_style, std::nullopt).kind)) return true;
     char room[kStripRoom];
     std::string_view seen = text;
-    if (underscore) {
+    if (text.find('_') != std::string_view::npos) {
         if (text.size() > kStripRoom) return true;
         std::size_t k = 0;
         for (char c : text)
@@ -268,13 +264,13 @@ bool needs_quotes(std::string_view text, ResolveMode mode, const PlainScan& scan
     if (byte_class(text[0]) & kBadFirst) return true;
     if (text.back() == ' ' || text.back() == '\t') return true;
     if (scan.unsafe) return true;
-    if ((byte_class(text[0]) & kNumberStart) == 0 || !scan.numeric) return false;
+    if ((byte_class(text[0]) & kNumberStart) == 0 || (scan.all & kNumeric) == 0) return false;
     if (reads_as_number_elsewhere(text)) return true;
     // Dates and times: the YAML 1.1 readers' pattern (a date that does not exist
     // still matches it and makes PyYAML and ruamel raise), and our own reader,
     // which also takes a lower-case "t" or "z" and trailing blanks.
     if (looks_like_timestamp(text) || resolver::parse_timestamp(text).has_value()) return true;
-    return reads_as_number_here(text, scan.underscore);
+    return reads_as_number_here(text);
 }
 
 // Single quotes need text without a quote and without anything that only a
