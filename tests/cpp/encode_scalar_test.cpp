@@ -2,12 +2,16 @@
 // double-quoted text, single quotes, flow indicators and the literal-block choice.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "common/out_buffer.hpp"
 #include "encode/emitter.hpp"
 #include "encode/scalar_writer.hpp"
 #include "encode_values.hpp"
+#include "resolver/resolve.hpp"
+#include "resolver/timestamp.hpp"
 
 using namespace encode_test;
 using namespace corvane::encode;
@@ -276,4 +280,31 @@ TEST(ScalarWriter, PrefersLiteralBlock) {
         {"a\n \n", true},
     };
     for (const auto& c : cases) EXPECT_EQ(prefers_literal_block(c.text), c.literal) << c.text;
+}
+
+// Whatever our own rule sets read as a number or a timestamp is quoted in every
+// mode, including texts built from letters outside the number alphabet, so a
+// reader that learns a new form cannot slip past the byte-class gate unnoticed.
+TEST(ScalarWriter, QuotesEverythingOurReadersTakeForNumbersOrDates) {
+    constexpr std::string_view alphabet = "0123456789_.:+-eExXoObBinfatyNIFATYzZ \tgq";
+    std::mt19937_64 rng(2026);
+    int numbers = 0;
+    for (int round = 0; round < 200000; ++round) {
+        std::string text;
+        for (std::size_t n = 1 + rng() % 10; n > 0; --n) text += alphabet[rng() % alphabet.size()];
+        if (round % 4 == 0) text.insert(0, std::to_string(rng() % 3000));  // more shapes that start with digits
+        bool number = false;
+        for (auto mode : {ResolveMode::Yaml12, ResolveMode::Yaml11, ResolveMode::Yaml11Compat}) {
+            auto kind =
+                corvane::resolver::resolve_scalar(mode, text, corvane::resolver::plain_style, std::nullopt).kind;
+            using corvane::resolver::ResolvedKind;
+            number |= kind == ResolvedKind::Int || kind == ResolvedKind::BigInt || kind == ResolvedKind::Float;
+        }
+        number |= corvane::resolver::parse_timestamp(text).has_value();
+        if (!number) continue;
+        ++numbers;
+        for (auto mode : {ResolveMode::Yaml12, ResolveMode::Yaml11, ResolveMode::Yaml11Compat})
+            ASSERT_TRUE(plain_needs_quotes(text, mode)) << static_cast<int>(mode) << ": " << text;
+    }
+    EXPECT_GT(numbers, 1000);
 }
