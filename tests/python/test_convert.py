@@ -310,6 +310,14 @@ class MinusZero:
 
 
 MINUS_ZERO = MinusZero()
+
+
+class Nanos(datetime.datetime):
+    def isoformat(self):
+        return super().isoformat() + "789"
+
+
+NANOS = Nanos(2024, 1, 2, 3, 4, 5, 123456)
 # A zone whose offset has seconds, as 1900 in Europe/Amsterdam had (+00:19:32).
 LMT = datetime.timezone(datetime.timedelta(minutes=19, seconds=32))
 HISTORIC = datetime.datetime(1900, 1, 1, 12, 0, 0, 250000, tzinfo=LMT)
@@ -351,6 +359,7 @@ def test_datetime_options(obj, option, text):
     pytest.param(datetime.time(3, 4, 5), 0, 'String("03:04:05")', id="time stays text"),
     pytest.param(HISTORIC, 0, 'String("1900-01-01T12:00:00.250000+00:19:32")', id="offset seconds stay text"),
     pytest.param(MINUS_ZERO, 0, 'String("2024-01-02T03:04:05-00:00")', id="not a date stays text"),
+    pytest.param(NANOS, 0, 'String("2024-01-02T03:04:05.123456789")', id="nanoseconds stay text"),
 ])
 @pytest.mark.parametrize("mode", [O.OPT_YAML_1_1, O.OPT_PYYAML_COMPAT], ids=["1.1", "compat"])
 def test_dates_are_timestamps_for_yaml_1_1(obj, option, expected, mode):

@@ -265,6 +265,16 @@ std::string rewrite_isoformat(std::string_view text, const ConvertOutOptions& o)
     return out;
 }
 
+// More than six digits after the seconds' point: a timestamp would round them off.
+bool finer_than_microseconds(std::string_view text) noexcept {
+    std::size_t point = text.find('.');
+    if (point == std::string_view::npos) return false;
+    std::size_t digits = 0;
+    while (point + 1 + digits < text.size() && text[point + 1 + digits] >= '0' && text[point + 1 + digits] <= '9')
+        ++digits;
+    return digits > 6;
+}
+
 enum class Outcome : std::uint8_t { Value, Failure, Declined };
 
 // The values stored here are fresh and never part of the slot's own tree, so the
@@ -593,9 +603,10 @@ private:
                     if (o_.timestamps) {
                         int date = is_date(object);
                         if (date < 0) return Outcome::Failure;
-                        // Only texts the timestamp reader takes whole (not, say, an
-                        // offset with seconds) become timestamps; the rest stay text.
-                        if (date > 0) {
+                        // Only texts the timestamp reader takes whole and exactly become
+                        // timestamps; the rest (an offset with seconds, more than six
+                        // fraction digits from a subclass) stay text.
+                        if (date > 0 && !finer_than_microseconds(rewritten)) {
                             if (auto stamp = resolver::parse_timestamp(rewritten)) {
                                 set(out, YamlValue::make_timestamp(*stamp));
                                 return Outcome::Value;
