@@ -96,12 +96,8 @@ private:
             out_.newline();
             out_.spaces(n);
         } else if (!write_key(key)) {
-            // Too long for an implicit key: written again after "? ", and the value
-            // follows on a line of its own.
-            std::string written(out_.view().substr(start));
-            out_.truncate(start);
-            out_.append_inline("? ");
-            out_.append_inline(written);
+            // Too long for an implicit key: the value follows on a line of its own.
+            make_key_explicit(start);
             out_.newline();
             out_.spaces(n);
         }
@@ -118,6 +114,15 @@ private:
         flow_value(key, in_flow);
         writer_.in_key = was_in_key;
         return fits_implicit_key(out_.view().substr(start));
+    }
+
+    // Puts "? " before the key written from `start` on. Such keys are rare, so the
+    // copy costs nothing in the common case; the key holds no line feed to cut.
+    void make_key_explicit(std::size_t start) {
+        std::string written(out_.view().substr(start));
+        out_.truncate(start);
+        out_.append_inline("? ");
+        out_.append_inline(written);
     }
 
     // Readers count an implicit key in characters up to its ":"; bytes are an upper
@@ -285,12 +290,7 @@ private:
                     for_each_entry(pairs, [&](const YamlPair& p, std::size_t i) {
                         if (i > 0) flow_separator(c);
                         std::size_t start = out_.size();
-                        if (!write_key(p.key, true)) {
-                            std::string written(out_.view().substr(start));
-                            out_.truncate(start);
-                            out_.append_inline("? ");
-                            out_.append_inline(written);
-                        }
+                        if (!write_key(p.key, true)) make_key_explicit(start);
                         out_.append_inline(": ");
                         flow_value(p.value, true);
                     });
