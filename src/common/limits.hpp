@@ -42,6 +42,9 @@ inline constexpr std::size_t max_ref_expansions = 100'000;
 // Converting Python objects into value trees; assigning Python values to nodes.
 inline constexpr std::size_t max_convert_depth = 999;
 inline constexpr std::size_t max_assign_depth = 1000;
+// The longest implicit key, in characters up to its ":", that YAML readers accept;
+// the writers make longer keys explicit.
+inline constexpr std::size_t max_implicit_key_chars = 1024;
 
 // The recursion guard: below this many bytes of stack left, a step runs on a new segment.
 inline constexpr std::size_t stack_red_zone = 100 * 1024;

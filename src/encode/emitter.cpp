@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/recursion.hpp"
 #include "encode/float_text.hpp"
 #include "encode/key_order.hpp"
@@ -86,22 +89,49 @@ private:
     }
 
     void mapping_entry(const YamlValue& key, const YamlValue& value, std::size_t n, bool not_first) {
-        bool was_in_key = writer_.in_key;
+        std::size_t start = out_.size();
         if (not_first && key.is(ValueKind::Tagged)) {
             out_.append_inline("? ");
-            writer_.in_key = true;
-            flow_value(key, false);
-            writer_.in_key = was_in_key;
+            write_key(key);
             out_.newline();
             out_.spaces(n);
-            out_.push(':');
-        } else {
-            writer_.in_key = true;
-            flow_value(key, false);
-            writer_.in_key = was_in_key;
-            out_.push(':');
+        } else if (!write_key(key)) {
+            // Too long for an implicit key: the value follows on a line of its own.
+            make_key_explicit(start);
+            out_.newline();
+            out_.spaces(n);
         }
+        out_.push(':');
         block_value(value, n);
+    }
+
+    // Writes a key on one line (no folding, no wrapping); false when it came out
+    // longer than an implicit key may be, so the caller must make it explicit.
+    bool write_key(const YamlValue& key, bool in_flow = false) {
+        bool was_in_key = writer_.in_key;
+        std::size_t start = out_.size();
+        writer_.in_key = true;
+        flow_value(key, in_flow);
+        writer_.in_key = was_in_key;
+        return fits_implicit_key(out_.view().substr(start));
+    }
+
+    // Puts "? " before the key written from `start` on. Such keys are rare, so the
+    // copy costs nothing in the common case; the key holds no line feed to cut.
+    void make_key_explicit(std::size_t start) {
+        std::string written(out_.view().substr(start));
+        out_.truncate(start);
+        out_.append_inline("? ");
+        out_.append_inline(written);
+    }
+
+    // Readers count an implicit key in characters up to its ":"; bytes are an upper
+    // bound, so characters are only counted when the bytes exceed the limit.
+    static bool fits_implicit_key(std::string_view written) noexcept {
+        if (written.size() <= limits::max_implicit_key_chars) return true;
+        std::size_t chars = 0;
+        for (char c : written) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return chars <= limits::max_implicit_key_chars;
     }
 
     void block_value(const YamlValue& value, std::size_t m) {
@@ -222,7 +252,13 @@ private:
                 return;
             case ValueKind::Timestamp: {
                 std::string text = resolver::format_timestamp(value.as_timestamp());
-                encode_string_scalar(writer_, text, in_flow);
+                // The YAML 1.1 rule sets read this text back as the same date or time;
+                // under YAML 1.2 it is a string, quoted like any other.
+                if (settings_.mode == ResolveMode::Yaml12) {
+                    encode_string_scalar(writer_, text, in_flow);
+                } else {
+                    out_.append_inline(text);
+                }
                 return;
             }
             case ValueKind::Sequence: {
@@ -253,7 +289,8 @@ private:
                 guarded([&] {
                     for_each_entry(pairs, [&](const YamlPair& p, std::size_t i) {
                         if (i > 0) flow_separator(c);
-                        flow_value(p.key, true);
+                        std::size_t start = out_.size();
+                        if (!write_key(p.key, true)) make_key_explicit(start);
                         out_.append_inline(": ");
                         flow_value(p.value, true);
                     });

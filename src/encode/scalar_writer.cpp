@@ -18,30 +18,36 @@ namespace {
 using resolver::ResolvedKind;
 
 enum : std::uint8_t {
-    kExamine = 1,      // may make a plain text unsafe wherever it stands
-    kFlow = 2,         // ends a plain scalar inside a flow collection
-    kBadFirst = 4,     // an indicator or blank that cannot begin a plain scalar
-    kEscape = 8,       // needs a look in a double-quoted body
-    kNumberStart = 16  // a plain text starting here may read back as a number
+    kExamine = 1,       // may make a plain text unsafe wherever it stands
+    kFlow = 2,          // ends a plain scalar inside a flow collection
+    kBadFirst = 4,      // an indicator or blank that cannot begin a plain scalar
+    kEscape = 8,        // needs a look in a double-quoted body
+    kNumberStart = 16,  // a plain text starting here may read back as a number or a date
+    kNumeric = 32       // may appear in a text that some reader takes for a number or a date
 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
     std::array<std::uint8_t, 256> t{};
     for (int b = 0; b < 0x20; ++b) t[b] |= kExamine | kEscape;
     t[0x7F] |= kExamine | kEscape;
-    // Lead bytes of U+0080..U+009F and of U+FFFE/U+FFFF.
+    // Lead bytes of U+0080..U+009F, of U+2028/U+2029 and of U+FFFE/U+FFFF.
     t[0xC2] |= kExamine | kEscape;
+    t[0xE2] |= kExamine | kEscape;
     t[0xEF] |= kExamine | kEscape;
     t['#'] |= kExamine;
     t[':'] |= kExamine;
     t['"'] |= kEscape;
     t['\\'] |= kEscape;
-    for (char c : {',', '[', ']', '{', '}'}) t[static_cast<unsigned char>(c)] |= kFlow;
+    // "?" too: PyYAML's own scanner ends a plain scalar at it inside a flow collection.
+    for (char c : {',', '[', ']', '{', '}', '?'}) t[static_cast<unsigned char>(c)] |= kFlow;
     for (char c :
          {'\t', ' ', '!', '"', '#', '%', '&', '\'', '*', ',', '-', ':', '>', '?', '@', '[', ']', '`', '{', '|', '}'})
         t[static_cast<unsigned char>(c)] |= kBadFirst;
-    for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] |= kNumberStart;
-    for (char c : {'-', '.', '+'}) t[static_cast<unsigned char>(c)] |= kNumberStart;
+    for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] |= kNumberStart | kNumeric;
+    for (char c : {'-', '.', '+', '_'}) t[static_cast<unsigned char>(c)] |= kNumberStart | kNumeric;
+    // Hexadecimal digits, prefixes, exponents, the words inf, infinity and nan that
+    // the float readers accept inside sexagesimal pieces, and the date separators.
+    for (char c : std::string_view("abcdefABCDEFxXoOiInNtTyYzZ: \t")) t[static_cast<unsigned char>(c)] |= kNumeric;
     return t;
 }
 constexpr auto kClass = make_classes();
@@ -56,20 +62,44 @@ inline bool is_c1_control(const unsigned char* p, std::size_t left) noexcept {
 inline bool is_non_character(const unsigned char* p, std::size_t left) noexcept {
     return left >= 3 && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF);
 }
+// The line breaks that only YAML 1.1 readers know: U+0085 at a 0xC2 lead byte,
+// U+2028 and U+2029 at a 0xE2 lead byte. Written raw, PyYAML and ruamel break the
+// scalar there, so they only travel as the escapes \N, \L and \P.
+inline bool is_unicode_break(const unsigned char* p, std::size_t left) noexcept {
+    if (p[0] == 0xC2) return left >= 2 && p[1] == 0x85;
+    return left >= 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
+}
+// Anything plain, single-quoted and literal text cannot carry at a lead byte.
+inline bool needs_escape_at(const unsigned char* p, std::size_t left) noexcept {
+    switch (p[0]) {
+        case 0xC2:
+            return left >= 2 && p[1] >= 0x80 && p[1] <= 0x9F;  // C1 controls and U+0085
+        case 0xE2:
+            return is_unicode_break(p, left);
+        case 0xEF:
+            return is_non_character(p, left);
+        default:
+            return false;
+    }
+}
 
 struct PlainScan {
     bool unsafe = false;      // some byte rules plain text out wherever it stands
-    bool flow_chars = false;  // holds one of , [ ] { }
+    bool flow_chars = false;  // holds one of , [ ] { } ?
+    std::uint8_t all = 0xFF;  // the classes every byte has: kNumeric when the text may be a number or date
 };
 
-// One pass: control characters, C1 controls, non-characters, " #", ": " and a
-// final ":" make plain text unsafe; flow indicators are noted for flow context.
+// One pass: control characters, C1 controls, Unicode line breaks, non-characters,
+// " #", ": " and a final ":" make plain text unsafe; flow indicators are noted for
+// flow context; and whether every byte belongs to the alphabet of numbers and dates,
+// so that only such texts are examined further.
 PlainScan scan_plain(std::string_view s) noexcept {
     PlainScan r;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t n = s.size();
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t c = kClass[p[i]];
+        r.all &= c;
         if ((c & (kExamine | kFlow)) == 0) continue;
         if (c & kFlow) {
             r.flow_chars = true;
@@ -83,10 +113,8 @@ PlainScan scan_plain(std::string_view s) noexcept {
             bad = i >= 1 && p[i - 1] == ' ';
         } else if (b == ':') {
             bad = i >= 1 && (i + 1 == n || p[i + 1] == ' ');
-        } else if (b == 0xC2) {
-            bad = is_c1_control(p + i, n - i);
         } else {
-            bad = is_non_character(p + i, n - i);
+            bad = needs_escape_at(p + i, n - i);
         }
         if (bad) {
             r.unsafe = true;
@@ -103,12 +131,14 @@ bool equals_any(std::string_view s, std::initializer_list<std::string_view> word
 }
 
 // Words that read back as null, booleans, special floats, the merge key or the
-// document end under some rule set; quoted in every mode.
+// document end under some rule set; quoted in every mode. The one-letter booleans
+// of YAML 1.1 are quoted wherever a YAML 1.1 reader may meet the text, that is
+// everywhere except in output meant for PyYAML, which reads them as strings.
 bool is_reserved_word(std::string_view s, ResolveMode mode) noexcept {
     switch (s.size()) {
         case 1:
-            if (s[0] == '~') return true;
-            return mode == ResolveMode::Yaml11 && (s[0] == 'y' || s[0] == 'Y' || s[0] == 'n' || s[0] == 'N');
+            if (s[0] == '~' || s[0] == '=') return true;
+            return mode != ResolveMode::Yaml11Compat && (s[0] == 'y' || s[0] == 'Y' || s[0] == 'n' || s[0] == 'N');
         case 2:
             return equals_any(s, {"no", "No", "NO", "on", "On", "ON", "<<"});
         case 3:
@@ -127,8 +157,105 @@ inline bool is_number_kind(ResolvedKind k) noexcept {
     return k == ResolvedKind::Int || k == ResolvedKind::BigInt || k == ResolvedKind::Float;
 }
 
+inline bool is_dec(char c) noexcept { return c >= '0' && c <= '9'; }
+inline bool is_dec_or_underscore(char c) noexcept { return is_dec(c) || c == '_'; }
+inline bool is_hex_or_underscore(char c) noexcept {
+    return is_dec_or_underscore(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The numbers of the readers that share our files, as their patterns define them:
+// the YAML 1.2 core schema, PyYAML (YAML 1.1) and ruamel.yaml (YAML 1.2). One walk
+// over a superset of their int and float patterns: a sign; 0b, 0o or 0x with
+// digits or "_" (upper-case prefixes too); digits and "_" with an optional
+// fraction and exponent; a fraction alone; base-60 pieces. A "_" after a sign or
+// after a leading point is a number to ruamel, so "+_" and "._" count.
+bool reads_as_number_elsewhere(std::string_view s) noexcept {
+    std::size_t n = s.size(), i = 0;
+    bool sign = s[0] == '+' || s[0] == '-';
+    if (sign) ++i;
+    if (i == n) return false;
+    auto run = [&](bool (*pred)(char) noexcept) {
+        std::size_t from = i;
+        while (i < n && pred(s[i])) ++i;
+        return i - from;
+    };
+    if (s[i] == '0' && i + 2 <= n) {
+        char p = s[i + 1];
+        if (p == 'x' || p == 'X') {
+            i += 2;
+            return run(is_hex_or_underscore) > 0 && i == n;
+        }
+        if (p == 'b' || p == 'B' || p == 'o' || p == 'O') {
+            i += 2;
+            return run(is_dec_or_underscore) > 0 && i == n;
+        }
+    }
+    if (s[i] == '.') {
+        ++i;
+        if (run(is_dec_or_underscore) == 0) return false;
+    } else if (is_dec(s[i])) {
+        run(is_dec_or_underscore);
+        if (i < n && s[i] == ':') {
+            // Base 60: pieces of 0 to 59 written with one or two digits, then an
+            // optional fraction.
+            while (i < n && s[i] == ':') {
+                ++i;
+                std::size_t digits = run(is_dec);
+                if (digits == 0 || digits > 2 || (digits == 2 && s[i - 2] > '5')) return false;
+            }
+            if (i < n && s[i] == '.') {
+                ++i;
+                run(is_dec_or_underscore);
+            }
+            return i == n;
+        }
+        if (i < n && s[i] == '.') {
+            ++i;
+            run(is_dec_or_underscore);
+        }
+    } else if (sign && s[i] == '_') {
+        return run(is_dec_or_underscore) > 0 && i == n;
+    } else {
+        return false;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (run(is_dec) == 0) return false;
+    }
+    return i == n;
+}
+
+// Room for the text without "_" that the YAML 1.1 rules see; longer texts with "_"
+// are quoted without asking, which costs nothing but a pair of quotes.
+constexpr std::size_t kStripRoom = 128;
+
+// What corvane's own rule sets make of a text in the number alphabet. Under YAML
+// 1.1 every "_" is dropped before reading; handing over the text without them
+// (copied on the stack) reads as much or more as a number, never less.
+bool reads_as_number_here(std::string_view text) noexcept {
+    if (is_number_kind(resolver::resolve_yaml12(text, resolver::plain_style, std::nullopt).kind)) return true;
+    char room[kStripRoom];
+    std::string_view seen = text;
+    if (text.find('_') != std::string_view::npos) {
+        if (text.size() > kStripRoom) return true;
+        std::size_t k = 0;
+        for (char c : text)
+            if (c != '_') room[k++] = c;
+        seen = std::string_view(room, k);
+        if (seen.empty()) return false;
+    }
+    for (bool compat : {false, true}) {
+        if (is_number_kind(resolver::resolve_yaml11(compat, seen, resolver::plain_style, std::nullopt).kind))
+            return true;
+    }
+    return false;
+}
+
 // Everything after the byte scan: the reserved words, the first and last bytes,
-// and what the resolvers make of the text.
+// and what any reader makes of the text. A text is quoted when any rule set, ours
+// or another reader's, takes it for something other than a string, so the output
+// reads back as the same string whoever reads it.
 bool needs_quotes(std::string_view text, ResolveMode mode, const PlainScan& scan) noexcept {
     if (text.empty()) return true;
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return true;
@@ -137,25 +264,14 @@ bool needs_quotes(std::string_view text, ResolveMode mode, const PlainScan& scan
     if (byte_class(text[0]) & kBadFirst) return true;
     if (text.back() == ' ' || text.back() == '\t') return true;
     if (scan.unsafe) return true;
-
-    if ((byte_class(text[0]) & kNumberStart) == 0 && (mode == ResolveMode::Yaml12 || text[0] != '_')) return false;
-    // Numbers of any rule set are quoted, so the text reads back as a string whatever
-    // rules the reader applies.
-    if (is_number_kind(resolver::resolve_yaml12(text, resolver::plain_style, std::nullopt).kind)) return true;
-    if (mode == ResolveMode::Yaml12) {
-        // Base-60 forms are numbers only under 1.1; a 1.2 reader keeps them as text.
-        if (text.find(':') != std::string_view::npos) return false;
-        return is_number_kind(resolver::resolve_yaml11(false, text, resolver::plain_style, std::nullopt).kind);
-    }
-    bool compat = mode != ResolveMode::Yaml11;
-    if (is_number_kind(resolver::resolve_yaml11(compat, text, resolver::plain_style, std::nullopt).kind)) return true;
-    // The 1.1 readers turn timestamps into dates. The shape test alone misses texts
-    // the timestamp reader accepts (a lower-case "t" or "z", trailing blanks), so
-    // the reader itself has the last word.
-    return looks_like_timestamp(text) || resolver::parse_timestamp(text).has_value();
+    if ((byte_class(text[0]) & kNumberStart) == 0 || (scan.all & kNumeric) == 0) return false;
+    if (reads_as_number_elsewhere(text)) return true;
+    // Dates and times: the YAML 1.1 readers' pattern (a date that does not exist
+    // still matches it and makes PyYAML and ruamel raise), and our own reader,
+    // which also takes a lower-case "t" or "z" and trailing blanks.
+    if (looks_like_timestamp(text) || resolver::parse_timestamp(text).has_value()) return true;
+    return reads_as_number_here(text);
 }
-
-inline bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Single quotes need text without a quote and without anything that only a
 // double-quoted escape can carry.
@@ -165,8 +281,7 @@ bool single_quotes_fit(std::string_view text) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char b = p[i];
         if (b == '\'' || b < 0x20 || b == 0x7F) return false;
-        if (b == 0xC2 && is_c1_control(p + i, n - i)) return false;
-        if (b == 0xEF && is_non_character(p + i, n - i)) return false;
+        if (b >= 0xC2 && needs_escape_at(p + i, n - i)) return false;
     }
     return true;
 }
@@ -219,6 +334,15 @@ void escape_into(std::string_view text, Sink&& sink) {
                     b = p[i + 1];
                     skip = 2;
                     esc[0] = '\\', esc[1] = 'x', esc[2] = kHex[b >> 4], esc[3] = kHex[b & 15], len = 4;
+                } else if (is_unicode_break(p + i, n - i)) {
+                    skip = 2;
+                    esc[0] = '\\', esc[1] = 'N', len = 2;
+                }
+                break;
+            case 0xE2:
+                if (is_unicode_break(p + i, n - i)) {
+                    skip = 3;
+                    esc[0] = '\\', esc[1] = p[i + 2] == 0xA8 ? 'L' : 'P', len = 2;
                 }
                 break;
             case 0xEF:
@@ -252,7 +376,7 @@ bool looks_like_timestamp(std::string_view s) noexcept {
     std::size_t n = s.size(), i = 0;
     auto digits = [&](std::size_t lo, std::size_t hi) {
         std::size_t k = 0;
-        while (k < hi && i < n && is_digit(s[i])) ++i, ++k;
+        while (k < hi && i < n && is_dec(s[i])) ++i, ++k;
         return k >= lo;
     };
     auto blanks = [&] {
@@ -260,7 +384,7 @@ bool looks_like_timestamp(std::string_view s) noexcept {
     };
     if (n < 5 || !digits(4, 4) || s[4] != '-') return false;
     ++i;
-    if (n == 10 && is_digit(s[5]) && is_digit(s[6]) && s[7] == '-' && is_digit(s[8]) && is_digit(s[9])) return true;
+    if (n == 10 && is_dec(s[5]) && is_dec(s[6]) && s[7] == '-' && is_dec(s[8]) && is_dec(s[9])) return true;
     if (!digits(1, 2) || i >= n || s[i] != '-') return false;
     ++i;
     if (!digits(1, 2) || i >= n) return false;
@@ -278,7 +402,7 @@ bool looks_like_timestamp(std::string_view s) noexcept {
     if (!digits(2, 2)) return false;
     if (i < n && s[i] == '.') {
         ++i;
-        while (i < n && is_digit(s[i])) ++i;
+        while (i < n && is_dec(s[i])) ++i;
     }
     if (i == n) return true;
     blanks();
@@ -338,8 +462,7 @@ bool prefers_literal_block(std::string_view text) noexcept {
         if ((kClass[b] & kExamine) == 0) continue;
         if (b == '\t' || b == '\n' || b == '#' || b == ':') continue;
         if (b < 0x20 || b == 0x7F) return false;
-        if (b == 0xC2 && is_c1_control(p + i, n - i)) return false;
-        if (b == 0xEF && is_non_character(p + i, n - i)) return false;
+        if (b >= 0xC2 && needs_escape_at(p + i, n - i)) return false;
     }
     // A first line that begins with a blank would be taken for deeper indentation.
     std::size_t first = text.find_first_not_of('\n');

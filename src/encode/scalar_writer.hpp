@@ -11,7 +11,9 @@
 
 namespace corvane::encode {
 
-// True when the text must not be written plain under `mode`.
+// True when the text must not be written plain under `mode`: when any reader of
+// the output (our rule sets, PyYAML, ruamel.yaml, a YAML 1.2 core-schema reader)
+// would take it for something other than this string, or fail on it.
 bool plain_needs_quotes(std::string_view text, ResolveMode mode) noexcept;
 
 // The date and date-time shapes that the 1.1 writers keep out of plain text.

@@ -106,6 +106,7 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!settings) return nullptr;
     ConvertOutOptions convert = convert_options(a[1], a[3], *option);
     convert.refuse_nested_tags = true;
+    convert.timestamps = settings->mode != encode::ResolveMode::Yaml12;
     // The tree borrows the texts of the str objects kept here; it is gone before they are.
     std::vector<Ref> keep;
     convert.keep = &keep;
@@ -175,6 +176,7 @@ PyObject* value_tree_operation(PyObject* const* args, Py_ssize_t nargs, PyObject
     if (!check_serializers(a[3])) return nullptr;
     ConvertOutOptions convert = convert_options(a[1], a[3], *option);
     convert.refuse_nested_tags = true;
+    convert.timestamps = (*option & (opt::pyyaml_compat | opt::yaml_1_1)) != 0;
     auto tree = py_to_value_guarded(a[0], convert);
     if (!tree) return nullptr;
     return new_str(decode::yaml_value_debug(*tree)).release();

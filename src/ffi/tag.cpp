@@ -107,6 +107,57 @@ PyObject* tag_get_value(PyObject* self, void*) noexcept {
     return Py_NewRef(value != nullptr ? value : Py_None);
 }
 
+// Pickle, copy and deepcopy rebuild the pair from its two parts.
+PyObject* tag_reduce(PyObject* self, PyObject*) noexcept {
+    SharedBorrow borrow(as_tag(self)->borrow);
+    if (!borrow.held()) return refuse_borrow();
+    return call_guarded(
+        [&]() -> PyObject* {
+            Ref tag = new_str(tag_text(self));
+            if (!tag) return nullptr;
+            return Py_BuildValue("(O(OO))", reinterpret_cast<PyObject*>(Py_TYPE(self)), tag.get(), tag_value(self));
+        },
+        static_cast<PyObject*>(nullptr));
+}
+
+// Two tags are equal when their tag texts are and their values compare equal; the
+// value decides the hash as it would in a tuple, so an unhashable value makes the
+// tag unhashable.
+PyObject* tag_richcompare(PyObject* self, PyObject* other, int op) noexcept {
+    if ((op != Py_EQ && op != Py_NE) || !is_tag_object(other)) Py_RETURN_NOTIMPLEMENTED;
+    SharedBorrow mine(as_tag(self)->borrow);
+    if (!mine.held()) return refuse_borrow();
+    SharedBorrow theirs(as_tag(other)->borrow);
+    if (!theirs.held()) return refuse_borrow();
+    if (tag_text(self) != tag_text(other)) return Py_NewRef(op == Py_EQ ? Py_False : Py_True);
+    // The values may run Python code; keep them alive whatever it does.
+    Ref a = Ref::borrow(tag_value(self));
+    Ref b = Ref::borrow(tag_value(other));
+    return PyObject_RichCompare(a.get(), b.get(), op);
+}
+
+Py_hash_t tag_hash(PyObject* self) noexcept {
+    SharedBorrow borrow(as_tag(self)->borrow);
+    if (!borrow.held()) {
+        refuse_borrow();
+        return -1;
+    }
+    return call_guarded(
+        [&]() -> Py_hash_t {
+            Ref tag = new_str(tag_text(self));
+            if (!tag) return -1;
+            Ref pair = Ref::steal(PyTuple_Pack(2, tag.get(), tag_value(self)));
+            if (!pair) return -1;
+            return PyObject_Hash(pair.get());
+        },
+        static_cast<Py_hash_t>(-1));
+}
+
+PyMethodDef tag_methods[] = {
+    {"__reduce__", tag_reduce, METH_NOARGS, PyDoc_STR("Rebuilds the tag from its tag text and value.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef tag_getset[] = {
     {"tag", tag_get_tag, nullptr, PyDoc_STR("The tag as written in the source, for example '!mytag'."), nullptr},
     {"value", tag_get_value, nullptr, PyDoc_STR("The inner value, already converted."), nullptr},
@@ -131,9 +182,13 @@ PyObject* detail::make_tag_class() {
         {Py_tp_clear, reinterpret_cast<void*>(tag_clear)},
         {Py_tp_repr, reinterpret_cast<void*>(tag_repr)},
         {Py_tp_getset, tag_getset},
+        {Py_tp_methods, tag_methods},
+        {Py_tp_richcompare, reinterpret_cast<void*>(tag_richcompare)},
+        {Py_tp_hash, reinterpret_cast<void*>(tag_hash)},
         {0, nullptr},
     };
-    PyType_Spec spec = {"builtins.CorvaneTag", static_cast<int>(sizeof(TagObject)), 0,
+    // Under the package's name, so that pickle finds the class again.
+    PyType_Spec spec = {"corvane.CorvaneTag", static_cast<int>(sizeof(TagObject)), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_HAVE_GC,
                         slots};
     return PyType_FromSpec(&spec);

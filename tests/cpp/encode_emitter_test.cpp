@@ -64,8 +64,8 @@ TEST(Emitter, BlockLayout) {
         {"root empty mapping", [] { return map(); }, no_options, "{}\n"},
         {"root empty sequence", [] { return seq(); }, no_options, "[]\n"},
         {"root scalar", [] { return to_value(1.5); }, no_options, "1.5\n"},
-        {"collection keys are inline", [] { return map(kv(seq(1, 2), "x"), kv(map(kv("k", seq())), "y")); }, no_options,
-         "[1, 2]: x\n{k: []}: y\n"},
+        {"collection keys are inline", [] { return map(kv(seq(1, 2), "x"), kv(map(kv("k", seq())), "w")); }, no_options,
+         "[1, 2]: x\n{k: []}: w\n"},
         {"flow style everywhere", [] { return map(kv("a", seq(1, map(kv("b", 2)))), kv("c", map())); },
          [](EmitterSettings& s) { s.flow_style = true; }, "{a: [1, {b: 2}], c: {}}\n"},
         {"flow style root sequence", [] { return seq(seq(1), "x"); }, [](EmitterSettings& s) { s.flow_style = true; },
@@ -80,16 +80,25 @@ TEST(Emitter, BlockLayout) {
                         std::numeric_limits<double>::infinity(), 1e16);
          },
          no_options, "- true\n- false\n- -9223372036854775808\n- 18446744073709551616\n- -0.0\n- .inf\n- 1.0e+16\n"},
-        {"timestamp written as its text",
+        // A timestamp is a string under YAML 1.2 and quoted like one; the YAML 1.1 rule
+        // sets read the plain text back as the same date or time.
+        {"timestamp is a quoted string under 1.2",
          [] {
              return seq(YamlValue::make_timestamp(corvane::decode::TimestampValue::date(2001, 12, 14)),
                         YamlValue::make_timestamp(
                             corvane::decode::TimestampValue::date_time(2001, 12, 14, 21, 59, 43, 100000, 0)));
          },
-         no_options, "- 2001-12-14\n- 2001-12-14T21:59:43.100000+00:00\n"},
-        {"timestamp quoted under 1.1",
-         [] { return seq(YamlValue::make_timestamp(corvane::decode::TimestampValue::date(2001, 12, 14))); },
-         [](EmitterSettings& s) { s.mode = ResolveMode::Yaml11; }, "- \"2001-12-14\"\n"},
+         no_options, "- \"2001-12-14\"\n- \"2001-12-14T21:59:43.100000+00:00\"\n"},
+        {"timestamp plain under 1.1",
+         [] {
+             return seq(YamlValue::make_timestamp(corvane::decode::TimestampValue::date(2001, 12, 14)),
+                        YamlValue::make_timestamp(
+                            corvane::decode::TimestampValue::date_time(2001, 12, 14, 21, 59, 43, 0, -90)));
+         },
+         [](EmitterSettings& s) { s.mode = ResolveMode::Yaml11; }, "- 2001-12-14\n- 2001-12-14T21:59:43-01:30\n"},
+        {"timestamp plain in the compatible mode",
+         [] { return map(kv(YamlValue::make_timestamp(corvane::decode::TimestampValue::date(2001, 1, 2)), "d")); },
+         [](EmitterSettings& s) { s.mode = ResolveMode::Yaml11Compat, s.flow_style = true; }, "{2001-01-02: d}\n"},
     });
 }
 
@@ -138,6 +147,37 @@ TEST(Emitter, TagsAndExplicitKeys) {
         {"tagged in flow", [] { return seq(tag("!t", seq(1)), tag("!u", "a,b")); },
          [](EmitterSettings& s) { s.flow_style = true; }, "[!t [1], !u \"a,b\"]\n"},
     });
+}
+
+// Keys past the implicit-key limit of 1024 characters were written inline, which
+// every YAML reader refuses: they are explicit now, whatever their position.
+TEST(Emitter, LongKeysAreExplicit) {
+    std::string at_limit(1022, 'k');  // 1024 characters once quoted
+    std::string over(1025, 'k');
+    std::string wide_at_limit;  // 1024 characters, 2048 bytes
+    for (int i = 0; i < 1024; ++i) wide_at_limit += "\xc3\xa9";
+    struct Case {
+        const char* name;
+        YamlValue value;
+        std::string yaml;
+        bool flow = false;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"quoted at the limit", map(kv(str("#" + at_limit.substr(1)), 1)), "\"#" + at_limit.substr(1) + "\": 1\n"});
+    cases.push_back({"characters, not bytes", map(kv(str(wide_at_limit), 1)), wide_at_limit + ": 1\n"});
+    cases.push_back({"root mapping", map(kv(str(over), 1), kv("b", 2)), "? " + over + "\n: 1\nb: 2\n"});
+    cases.push_back({"nested mapping value", map(kv("m", map(kv("a", 1), kv(str(over), seq(1))))),
+                     "m:\n  a: 1\n  ? " + over + "\n  :\n    - 1\n"});
+    cases.push_back({"first entry of a sequence item", seq(map(kv(str(over), null_v()), kv("b", 2))),
+                     "- ? " + over + "\n  :\n  b: 2\n"});
+    cases.push_back({"collection key", map(kv(seq(str(over)), 1)), "? [" + over + "]\n: 1\n"});
+    cases.push_back({"flow mapping", map(kv("a", 1), kv(str(over), 2)), "{a: 1, ? " + over + ": 2}\n", true});
+    for (auto& c : cases) {
+        EmitterSettings s;
+        s.flow_style = c.flow;
+        EXPECT_EQ(emit_document(c.value, s).view(), c.yaml) << c.name;
+    }
 }
 
 TEST(Emitter, LiteralBlocks) {
@@ -193,6 +233,11 @@ TEST(Emitter, WidthWrapping) {
          [](EmitterSettings& s) { s.width = 10; }, "\"aaaa bbbb\n cccc dddd\"\n"},
         {"keys never fold", [] { return map(kv("aaaa bbbb cccc dddd", 1)); }, [](EmitterSettings& s) { s.width = 10; },
          "aaaa bbbb cccc dddd: 1\n"},
+        // Keys of flow mappings were folded over lines, which PyYAML and ruamel refuse.
+        {"flow mapping keys never fold", [] { return map(kv("aaaa bbbb, cccc dddd", "xyz")); },
+         [](EmitterSettings& s) { s.width = 10, s.flow_style = true; }, "{\"aaaa bbbb, cccc dddd\": xyz}\n"},
+        {"flow mapping collection keys never wrap", [] { return map(kv(numbers(8), 1), kv("b", 2)); },
+         [](EmitterSettings& s) { s.width = 10, s.flow_style = true; }, "{[1, 2, 3, 4, 5, 6, 7, 8]: 1,\n  b: 2}\n"},
         {"width 1", [] { return seq("a b", seq(1, 2)); }, [](EmitterSettings& s) { s.width = 1, s.flow_style = true; },
          "[\"a\n b\",\n  [1,\n    2]]\n"},
     });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,14 @@ inline const std::vector<std::string>& hostile_pieces() {
         "2001-12-14T21:59:43Z",
         "2001-12-14T21:59:43+05:30",
         "2001-12-14T21:59:43.",
+        "2024-11-32",
+        "10:20:30",
+        "08901",
+        "0O17",
+        "0x_",
+        "0b_",
+        "._",
+        "+_",
         " ",
         "  ",
         "\t",
@@ -260,6 +269,21 @@ inline const char* gen_tag(ByteSource& src) {
     return tags[src.below(std::size(tags))];
 }
 
+// A date or a date-time, with or without a zone, that exists.
+inline YamlValue gen_timestamp(ByteSource& src) {
+    using corvane::decode::TimestampValue;
+    auto year = static_cast<std::int32_t>(1 + (static_cast<std::uint32_t>(src.byte()) << 8 | src.byte()) % 9999);
+    auto month = static_cast<std::uint8_t>(1 + src.below(12));
+    auto day = static_cast<std::uint8_t>(1 + src.below(28));
+    if (src.byte() & 1) return YamlValue::make_timestamp(TimestampValue::date(year, month, day));
+    std::optional<std::int32_t> offset;
+    if (src.byte() & 1) offset = static_cast<std::int32_t>(src.u64() % 2879) - 1439;
+    auto micro = static_cast<std::uint32_t>(src.byte() & 1 ? 0 : src.u64() % 1000000);
+    return YamlValue::make_timestamp(TimestampValue::date_time(
+        year, month, day, static_cast<std::uint8_t>(src.below(24)), static_cast<std::uint8_t>(src.below(60)),
+        static_cast<std::uint8_t>(src.below(60)), micro, offset));
+}
+
 inline YamlValue gen_scalar(ByteSource& src, bool allow_nan = true) {
     switch (src.below(7)) {
         case 0:
@@ -274,6 +298,9 @@ inline YamlValue gen_scalar(ByteSource& src, bool allow_nan = true) {
             double d = gen_float(src);
             return YamlValue::make_float(allow_nan || !std::isnan(d) ? d : 0.5);
         }
+        case 5:
+            if (src.byte() < 64) return gen_timestamp(src);
+            return YamlValue::make_string(Text::owned(gen_text(src)));
         default:
             return YamlValue::make_string(Text::owned(gen_text(src)));
     }
@@ -457,6 +484,11 @@ inline YamlValue as_written(const YamlValue& v, const corvane::encode::EmitterSe
                 return compat_plain_reading(inner);
             return YamlValue::make_tagged(v.tag(), as_written(inner, s));
         }
+        case ValueKind::Timestamp:
+            // YAML 1.2 has no timestamps: there the text is a string.
+            if (s.mode == corvane::encode::ResolveMode::Yaml12)
+                return YamlValue::make_string(Text::owned(corvane::resolver::format_timestamp(v.as_timestamp())));
+            return v.clone();
         default:
             return v.clone();
     }
@@ -511,6 +543,9 @@ inline std::optional<YamlValue> as_json(const YamlValue& v, bool sort) {
                     case ValueKind::String:
                         text = std::string(k->text().view());
                         break;
+                    case ValueKind::Timestamp:
+                        text = corvane::resolver::format_timestamp(k->as_timestamp());
+                        break;
                     default:
                         return std::nullopt;
                 }
@@ -524,6 +559,8 @@ inline std::optional<YamlValue> as_json(const YamlValue& v, bool sort) {
                 });
             return YamlValue::make_mapping(std::move(pairs));
         }
+        case ValueKind::Timestamp:
+            return YamlValue::make_string(Text::owned(corvane::resolver::format_timestamp(x->as_timestamp())));
         default:
             return x->clone();
     }

@@ -161,11 +161,12 @@ TEST(RoundtripScalarStyle, NewStringsReadBackAsTheSameString) {
         {"del\x7F", false, ResolveMode::Yaml12, false, ScalarStyle::DoubleQuoted},
         {"c1\xC2\x80", false, ResolveMode::Yaml12, false, ScalarStyle::DoubleQuoted},
         {"nonchar\xEF\xBF\xBE", false, ResolveMode::Yaml12, false, ScalarStyle::DoubleQuoted},
-        // A timestamp stays a string once the document's rules read timestamps.
-        {"2024-01-31", false, ResolveMode::Yaml12, false, ScalarStyle::Plain},
+        // A timestamp stays a string whatever the document's rules: YAML 1.1 readers
+        // take the plain text for a date (or fail on a date that does not exist).
+        {"2024-01-31", false, ResolveMode::Yaml12, false, ScalarStyle::SingleQuoted},
         {"2024-01-31", false, ResolveMode::Yaml12, true, ScalarStyle::SingleQuoted},
         {"2001-12-14 21:59:43.10 -5", false, ResolveMode::Yaml12, true, ScalarStyle::SingleQuoted},
-        {"2024-02-30", false, ResolveMode::Yaml12, true, ScalarStyle::Plain},
+        {"2024-02-30", false, ResolveMode::Yaml12, true, ScalarStyle::SingleQuoted},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(string_scalar_style(c.text, c.prefer_double, c.mode, c.timestamps), c.want) << c.text;

@@ -10,6 +10,7 @@ import datetime
 import decimal
 import enum
 import pathlib
+import typing
 import uuid
 
 import pytest
@@ -46,6 +47,28 @@ class Point:
     x: int
     y: str = "b"
     z: list = dataclasses.field(default_factory=list)
+
+
+@dataclasses.dataclass
+class WithPseudoFields:
+    x: int
+    seed: dataclasses.InitVar[int]  # no default: never an attribute of the instance
+    y: int = 0
+    kind: typing.ClassVar[str] = "class level"
+    scale: dataclasses.InitVar[int] = 3
+
+    def __post_init__(self, seed, scale):
+        self.y = scale
+
+
+class OrderedSub(collections.OrderedDict):
+    def __iter__(self):
+        return reversed(list(super().__iter__()))
+
+
+# move_to_end changes the order of iteration but not the dict's storage order.
+MOVED = collections.OrderedDict([("a", 1), ("b", 2), ("c", 3)])
+MOVED.move_to_end("a")
 
 
 class Sub(int):
@@ -114,6 +137,12 @@ Point3 = collections.namedtuple("Point3", "x y z")
     pytest.param(DictSub(a=1), 'Mapping([(String("a"), Int(1))])', id="dict subclass read from storage"),
     pytest.param(collections.OrderedDict([("b", 1), ("a", 2)]), 'Mapping([(String("b"), Int(1)), (String("a"), Int(2))])',
                  id="OrderedDict keeps order"),
+    pytest.param(MOVED, 'Mapping([(String("b"), Int(2)), (String("c"), Int(3)), (String("a"), Int(1))])',
+                 id="OrderedDict after move_to_end"),
+    pytest.param(OrderedSub([("a", 1), ("b", 2)]), 'Mapping([(String("b"), Int(2)), (String("a"), Int(1))])',
+                 id="OrderedDict subclass iterates"),
+    pytest.param(WithPseudoFields(1, 2), 'Mapping([(String("x"), Int(1)), (String("y"), Int(3))])',
+                 id="dataclass without ClassVar and InitVar"),
     pytest.param({(1, 2): None, None: 1}, "Mapping([(Sequence([Int(1), Int(2)]), Null), (Null, Int(1))])",
                  id="tuple and None keys"),
     pytest.param(Point(1), 'Mapping([(String("x"), Int(1)), (String("y"), String("b")), (String("z"), Sequence([]))])',
@@ -181,11 +210,24 @@ def test_encode_errors():
                  id="brace"),
     pytest.param('!"]', "invalid tag \"!\\\"]\": a shorthand tag cannot contain a flow indicator (found ']')",
                  id="quote escaped"),
+    # Named handles were written without the %TAG directive that defines them, so
+    # the output failed to load with "undefined tag handle".
+    pytest.param("!e!w", "invalid tag \"!e!w\": the named tag handle \"!e!\" needs a %TAG directive, which dumps "
+                 "does not write; use a verbatim tag '!<...>' or a local tag '!...'", id="named handle"),
+    pytest.param("!my-tag_2!", "invalid tag \"!my-tag_2!\": the named tag handle \"!my-tag_2!\" needs a %TAG "
+                 "directive, which dumps does not write; use a verbatim tag '!<...>' or a local tag '!...'",
+                 id="named handle without suffix"),
 ])
 def test_tag_check(tag, message):
     with pytest.raises(CorvaneEncodeError) as info:
         tree(CorvaneTag(tag, 1))
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("tag", ["!!str", "!!python/x!y", "!a.b!c", "!", "!x", "!<tag:e!w>"])
+def test_tags_without_named_handles_are_written(tag):
+    text = corvane.dumps(CorvaneTag(tag, "v"))
+    assert text == f"{tag} v\n".encode()
 
 
 def test_verbatim_tag_with_bracket_does_not_read_back_differently():
@@ -268,6 +310,14 @@ class MinusZero:
 
 
 MINUS_ZERO = MinusZero()
+
+
+class Nanos(datetime.datetime):
+    def isoformat(self):
+        return super().isoformat() + "789"
+
+
+NANOS = Nanos(2024, 1, 2, 3, 4, 5, 123456)
 # A zone whose offset has seconds, as 1900 in Europe/Amsterdam had (+00:19:32).
 LMT = datetime.timezone(datetime.timedelta(minutes=19, seconds=32))
 HISTORIC = datetime.datetime(1900, 1, 1, 12, 0, 0, 250000, tzinfo=LMT)
@@ -298,6 +348,24 @@ OMIT, NAIVE_UTC, UTC_Z = O.OPT_OMIT_MICROSECONDS, O.OPT_NAIVE_UTC, O.OPT_UTC_Z
 ])
 def test_datetime_options(obj, option, text):
     assert tree(obj, option=option) == f'String("{text}")'
+
+
+@pytest.mark.parametrize("obj, option, expected", [
+    pytest.param(NAIVE, 0, "Timestamp(DateTime { year: 2024, month: 1, day: 2, hour: 3, minute: 4, second: 5, microsecond: 123456, offset_minutes: None })", id="naive"),
+    pytest.param(UTC, UTC_Z, "Timestamp(DateTime { year: 2024, month: 1, day: 2, hour: 3, minute: 4, second: 5, microsecond: 0, offset_minutes: Some(0) })", id="aware"),
+    pytest.param(NAIVE, NAIVE_UTC | OMIT, "Timestamp(DateTime { year: 2024, month: 1, day: 2, hour: 3, minute: 4, second: 5, microsecond: 0, offset_minutes: Some(0) })",
+                 id="naive utc omit"),
+    pytest.param(datetime.date(2024, 1, 2), 0, "Timestamp(Date { year: 2024, month: 1, day: 2 })", id="date"),
+    pytest.param(datetime.time(3, 4, 5), 0, 'String("03:04:05")', id="time stays text"),
+    pytest.param(HISTORIC, 0, 'String("1900-01-01T12:00:00.250000+00:19:32")', id="offset seconds stay text"),
+    pytest.param(MINUS_ZERO, 0, 'String("2024-01-02T03:04:05-00:00")', id="not a date stays text"),
+    pytest.param(NANOS, 0, 'String("2024-01-02T03:04:05.123456789")', id="nanoseconds stay text"),
+])
+@pytest.mark.parametrize("mode", [O.OPT_YAML_1_1, O.OPT_PYYAML_COMPAT], ids=["1.1", "compat"])
+def test_dates_are_timestamps_for_yaml_1_1(obj, option, expected, mode):
+    # Dates were written as quoted strings and read back as str under the 1.1 rules.
+    assert tree(obj, option=option | mode) == expected
+    assert tree(obj, option=option).startswith("String(")
 
 
 def test_passthrough_datetime_and_dataclass():

@@ -3,10 +3,16 @@ round trip as a property: whatever dumps writes under a rule set and a layout
 option reads back with loads under the same rule set as the value it was given,
 and json.loads reads what to_json writes."""
 
+import collections
+import dataclasses
+import datetime
 import json
 import math
+import typing
 
 import pytest
+import yaml
+from ruamel.yaml import YAML
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -80,6 +86,122 @@ def test_string_that_reads_as_a_timestamp_is_quoted():
     for option in (O.OPT_PYYAML_COMPAT, O.OPT_YAML_1_1):
         out = corvane.dumps(text, option=option)
         assert corvane.loads(out, option=option | O.OPT_TIMESTAMPS) == text
+
+
+# ---- what other readers read ----------------------------------------------------------------
+
+def pyyaml_reads(text):
+    return yaml.load(text, Loader=yaml.CSafeLoader)
+
+
+def ruamel_reads(text):
+    return YAML(typ="safe", pure=True).load(text)
+
+
+# The readers that share our files: PyYAML for the YAML 1.1 modes, ruamel.yaml for 1.2.
+READERS = {
+    "1.2": (0, [ruamel_reads]),
+    "1.1": (O.OPT_YAML_1_1, [pyyaml_reads]),
+    "compat": (O.OPT_PYYAML_COMPAT, [pyyaml_reads]),
+}
+
+
+def assert_every_reader_reads(value, rules, option=0, width=None):
+    mode, readers = READERS[rules]
+    text = corvane.dumps(value, option=mode | option, width=width)
+    assert corvane.loads(text, option=mode) == value, text
+    for read in readers:
+        assert read(text) == value, text
+    return text
+
+
+@pytest.mark.parametrize("rules", READERS)
+@pytest.mark.parametrize("option", [0, O.OPT_SINGLE_QUOTES, O.OPT_FLOW_STYLE], ids=["default", "single", "flow"])
+@pytest.mark.parametrize("text", ["\u2028-", "x\x85y", "a\u2029b", "two\nlines\u2028", "\x85", "it's\u2028"],
+                         ids=["LS dash", "NEL", "PS", "literal candidate", "NEL alone", "single quote"])
+def test_unicode_line_breaks_are_escaped(rules, option, text):
+    # Written raw, PyYAML and ruamel broke the scalar at U+0085, U+2028 and U+2029
+    # ({'k': [None]} for '\u2028-') or failed: they are line breaks in YAML 1.1.
+    out = assert_every_reader_reads({"k": text, text: [text]}, rules, option)
+    assert b"\xc2\x85" not in out and b"\xe2\x80\xa8" not in out and b"\xe2\x80\xa9" not in out
+
+
+@pytest.mark.parametrize("rules", READERS)
+@pytest.mark.parametrize("text", [
+    "2024-01-15", "10:20:30", "2024-11-32", "2001-12-14 21:59:43.10 -5", "1:30.5", "08901", "09", "0O17", "-0o17",
+    "=", "0x_", "0b_", "._", "+_", "+._", "1_e5", "y", "N", "1e5", "+.5",
+])
+def test_strings_other_readers_take_for_values_are_quoted(rules, text):
+    # These were written plain in 1.2 output (and '=' and the crashing number texts
+    # everywhere): PyYAML or ruamel read a date, an int, or raised.
+    assert_every_reader_reads({"k": text, text: 1}, rules)
+
+
+LONG = "k" * 1025
+
+
+@pytest.mark.parametrize("rules", READERS)
+@pytest.mark.parametrize("value, option", [
+    pytest.param({LONG: 1, "b": 2}, 0, id="root"),
+    pytest.param({"m": {"a": 1, LONG: [1]}}, 0, id="nested"),
+    pytest.param([{LONG: None, "b": 2}], 0, id="sequence item"),
+    pytest.param({"a": 1, LONG: 2}, O.OPT_FLOW_STYLE, id="flow"),
+    pytest.param({"é" * 600: 1}, 0, id="wide characters under the limit"),
+])
+def test_long_keys_are_explicit(rules, value, option):
+    # Keys past 1024 characters were written inline, which YAML readers refuse.
+    text = assert_every_reader_reads(value, rules, option)
+    assert (b"? " in text) is (LONG in str(value))
+
+
+@pytest.mark.parametrize("rules", READERS)
+def test_width_never_folds_a_flow_key(rules):
+    # With OPT_FLOW_STYLE and a width, flow-mapping keys were folded over lines.
+    value = {"alpha beta gamma delta": {"epsilon zeta eta": [1, 2, 3, 4, 5, 6]}, "k": "theta iota kappa lambda"}
+    text = assert_every_reader_reads(value, rules, O.OPT_FLOW_STYLE, width=8)
+    assert text.startswith(b"{alpha beta gamma delta: {epsilon zeta eta: [1,")
+
+
+AWARE = datetime.datetime(2024, 1, 2, 3, 4, 5, 120000, tzinfo=datetime.timezone(datetime.timedelta(hours=-5, minutes=-30)))
+
+
+@pytest.mark.parametrize("rules", ["1.1", "compat"])
+def test_dates_are_plain_timestamps_in_the_1_1_modes(rules):
+    # They were quoted strings, so every YAML 1.1 reader read a str back.
+    value = {"d": datetime.date(2024, 1, 2), "naive": datetime.datetime(2024, 1, 2, 3, 4, 5), "aware": AWARE,
+             datetime.date(1, 1, 1): [datetime.datetime(9999, 12, 31, 23, 59, 59, 999999)]}
+    mode, readers = READERS[rules]
+    text = corvane.dumps(value, option=mode)
+    assert text == (b"d: 2024-01-02\nnaive: 2024-01-02T03:04:05\naware: 2024-01-02T03:04:05.120000-05:30\n"
+                    b"0001-01-01:\n  - 9999-12-31T23:59:59.999999\n")
+    assert corvane.loads(text, option=mode | O.OPT_TIMESTAMPS) == value
+    for read in readers:
+        assert read(text) == value
+    # YAML 1.2 has no timestamps: there they stay quoted text.
+    assert corvane.dumps({"d": datetime.date(2024, 1, 2)}) == b'd: "2024-01-02"\n'
+
+
+def test_ordered_dict_is_written_in_iteration_order():
+    # After move_to_end the storage order was written, not the iteration order.
+    value = collections.OrderedDict([("a", 1), ("b", 2), ("c", 3)])
+    value.move_to_end("a")
+    value.move_to_end("c", last=False)
+    assert corvane.dumps(value) == b"c: 3\nb: 2\na: 1\n"
+    assert corvane.to_json({"x": value}) == b'{"x":{"c":3,"b":2,"a":1}}'
+
+
+def test_dataclass_pseudo_fields_are_not_written():
+    # ClassVar and InitVar entries were written, and an InitVar without a default
+    # raised AttributeError.
+    @dataclasses.dataclass
+    class Job:
+        name: str
+        retries: dataclasses.InitVar[int]
+        limit: typing.ClassVar[int] = 5
+        done: bool = False
+
+    assert corvane.dumps(Job("build", 3)) == b"name: build\ndone: false\n"
+    assert corvane.to_json([Job("x", 1)]) == b'[{"name":"x","done":false}]'
 
 
 # ---- round trip property --------------------------------------------------------------------

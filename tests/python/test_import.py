@@ -68,7 +68,7 @@ def test_loads_parameters_are_positional_data_and_keyword_options():
 
 @pytest.mark.parametrize("name, module", [
     ("CorvaneDocument", "builtins"), ("CorvaneDocumentView", "builtins"), ("CorvaneNode", "builtins"),
-    ("CorvaneTag", "builtins"), ("CorvaneAnnotatedDict", "corvane"), ("CorvaneAnnotatedList", "corvane"),
+    ("CorvaneTag", "corvane"), ("CorvaneAnnotatedDict", "corvane"), ("CorvaneAnnotatedList", "corvane"),
 ])
 def test_class_modules_and_docs(name, module):
     cls = getattr(_corvane, name)

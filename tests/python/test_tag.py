@@ -1,10 +1,13 @@
 """CorvaneTag: an immutable (tag, value) pair for custom-tagged values."""
 
+import copy
 import gc
+import pickle
 import weakref
 
 import pytest
 
+import corvane
 from corvane import CorvaneTag
 
 
@@ -65,13 +68,43 @@ def test_str_subclass_tag_gives_plain_str():
     assert type(CorvaneTag(Name("!n"), 1).tag) is str
 
 
-def test_read_only_and_identity_semantics():
+def test_read_only():
     tag = CorvaneTag("!x", 1)
     for attribute in ("tag", "value", "other"):
         with pytest.raises(AttributeError):
             setattr(tag, attribute, 2)
-    assert tag != CorvaneTag("!x", 1)
-    assert hash(tag) == object.__hash__(tag)
+
+
+@pytest.mark.parametrize("other, equal", [
+    pytest.param(CorvaneTag("!x", [1, {"a": 2}]), True, id="same tag and value"),
+    pytest.param(CorvaneTag("!y", [1, {"a": 2}]), False, id="other tag"),
+    pytest.param(CorvaneTag("!x", [1, {"a": 3}]), False, id="other value"),
+    pytest.param(("!x", [1, {"a": 2}]), False, id="a tuple is not a tag"),
+])
+def test_equality_by_tag_and_value(other, equal):
+    # Tags read twice from the same text compared unequal, since only identity counted.
+    tag = CorvaneTag("!x", [1, {"a": 2}])
+    assert (tag == other) is equal and (tag != other) is not equal
+
+
+def test_hash_by_tag_and_value():
+    assert hash(CorvaneTag("!x", (1, "a"))) == hash(CorvaneTag("!x", (1, "a")))
+    assert len({CorvaneTag("!x", 1), CorvaneTag("!x", 1), CorvaneTag("!y", 1)}) == 2
+    with pytest.raises(TypeError):
+        hash(CorvaneTag("!x", [1]))  # as for a tuple holding a list
+
+
+def test_pickle_copy_and_deepcopy():
+    # pickle and deepcopy of anything holding a tag failed: the class could not be rebuilt.
+    value = {"k": [1, CorvaneTag("!inner", "v")]}
+    tag = CorvaneTag("!outer", value)
+    for copied in (pickle.loads(pickle.dumps(tag)), copy.deepcopy(tag)):
+        assert type(copied) is CorvaneTag and copied == tag
+        assert copied.value is not value and copied.value["k"][1] == CorvaneTag("!inner", "v")
+    shallow = copy.copy(tag)
+    assert shallow == tag and shallow.value is value
+    loaded = corvane.loads("a: !mine [1, 2]", option=corvane.OPT_PASSTHROUGH_TAG)
+    assert pickle.loads(pickle.dumps(loaded)) == loaded == {"a": CorvaneTag("!mine", [1, 2])}
 
 
 class Box:

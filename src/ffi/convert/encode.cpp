@@ -5,6 +5,8 @@
 // copied into a private snapshot before their items are converted.
 #include "ffi/convert/encode.hpp"
 
+#include <datetime.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
 #include "ffi/types.hpp"
+#include "resolver/timestamp.hpp"
 
 namespace corvane::ffi {
 
@@ -100,6 +103,13 @@ std::string quoted_char(char32_t c) {
 
 }  // namespace
 
+namespace {
+// The characters of a tag handle's name: ASCII letters, digits, "-" and "_".
+bool is_handle_char(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+}  // namespace
+
 std::optional<std::string> check_tag_text(std::string_view tag) {
     if (tag.empty() || tag.front() != '!') return format("invalid tag {}: a tag must start with '!'", quoted_tag(tag));
     for (std::size_t i = 0; i < tag.size();) {
@@ -127,6 +137,17 @@ std::optional<std::string> check_tag_text(std::string_view tag) {
             return format("invalid tag {}: a shorthand tag cannot contain a flow indicator (found {})", quoted_tag(tag),
                           quoted_char(static_cast<char32_t>(c)));
         }
+    }
+    // "!name!suffix" uses a named handle, which only a %TAG directive defines, and
+    // the writer writes none: the output could not be read. "!!suffix" and "!suffix"
+    // need no directive.
+    std::size_t word = 1;
+    while (word < tag.size() && is_handle_char(tag[word])) ++word;
+    if (word > 1 && word < tag.size() && tag[word] == '!') {
+        return format(
+            "invalid tag {}: the named tag handle {} needs a %TAG directive, which dumps does not write; "
+            "use a verbatim tag '!<...>' or a local tag '!...'",
+            quoted_tag(tag), quoted_tag(tag.substr(0, word + 1)));
     }
     return std::nullopt;
 }
@@ -174,6 +195,22 @@ const NumpyTypes* numpy() noexcept {
         }
     }
     return types == &numpy_unavailable ? nullptr : types;
+}
+
+// datetime.date, the base of every date and date-time, looked up once per process.
+std::atomic<PyTypeObject*> date_type_cell{nullptr};
+
+// Whether `object` is a datetime.date (a datetime.datetime included); -1 with an
+// exception set when the datetime module cannot be loaded.
+int is_date(PyObject* object) noexcept {
+    PyTypeObject* date = date_type_cell.load(std::memory_order_acquire);
+    if (date == nullptr) {
+        auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+        if (api == nullptr) return -1;
+        date = api->DateType;  // kept alive by the capsule's module, which is never unloaded
+        date_type_cell.store(date, std::memory_order_release);
+    }
+    return PyObject_TypeCheck(object, date) ? 1 : 0;
 }
 
 // A str's module attribute, which must be a str; nullopt with an exception set.
@@ -226,6 +263,16 @@ std::string rewrite_isoformat(std::string_view text, const ConvertOutOptions& o)
     out.append(body);
     out.append(suffix);
     return out;
+}
+
+// More than six digits after the seconds' point: a timestamp would round them off.
+bool finer_than_microseconds(std::string_view text) noexcept {
+    std::size_t point = text.find('.');
+    if (point == std::string_view::npos) return false;
+    std::size_t digits = 0;
+    while (point + 1 + digits < text.size() && text[point + 1 + digits] >= '0' && text[point + 1 + digits] <= '9')
+        ++digits;
+    return digits > 6;
 }
 
 enum class Outcome : std::uint8_t { Value, Failure, Declined };
@@ -391,6 +438,34 @@ private:
             Py_END_CRITICAL_SECTION();
             if (!copied) make_room(need);
         }
+        return snapshot_pairs(snapshot, depth, out);
+    }
+
+    // An OrderedDict keeps its order in a list of its own, which move_to_end
+    // changes without touching the storage: the keys come from iteration, the
+    // values from the storage.
+    bool ordered_dict_snapshot(PyObject* dict, std::uint32_t depth, YamlValue& out) {
+        Snapshot snapshot(*this);
+        Ref iterator = Ref::steal(PyObject_GetIter(dict));
+        if (!iterator) return false;
+        while (Ref key = Ref::steal(PyIter_Next(iterator.get()))) {
+            PyObject* value = nullptr;
+            int found = PyDict_GetItemRef(dict, key.get(), &value);
+            if (found < 0) return false;
+            if (found == 0) {
+                PyErr_SetObject(PyExc_KeyError, key.get());
+                return false;
+            }
+            if (held_.capacity() - held_.size() < 2) make_room(2);
+            held_.push_back(key.release());
+            held_.push_back(value);
+        }
+        if (PyErr_Occurred()) return false;
+        return snapshot_pairs(snapshot, depth, out);
+    }
+
+    // The (key, value) references a snapshot holds, converted key first.
+    bool snapshot_pairs(const Snapshot& snapshot, std::uint32_t depth, YamlValue& out) {
         std::vector<YamlPair> pairs((held_.size() - snapshot.base) / 2);
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             if (!child(snapshot[2 * i], depth + 1, pairs[i].key)) return false;
@@ -472,6 +547,7 @@ private:
             return true;
         }
         if (PyList_Check(object) || PyTuple_Check(object)) return iterate(object, depth, out);
+        if (PyODict_Check(object)) return ordered_dict_snapshot(object, depth, out);
         if (PyDict_Check(object)) return dict_snapshot(object, depth, out);
         if (PyAnySet_Check(object)) return iterate(object, depth, out);
         if (is_tag_object(object)) return tag_object(object, depth, out);
@@ -524,6 +600,19 @@ private:
                     if (utf8 == nullptr) return Outcome::Failure;
                     std::string rewritten =
                         rewrite_isoformat(std::string_view(utf8, static_cast<std::size_t>(size)), o_);
+                    if (o_.timestamps) {
+                        int date = is_date(object);
+                        if (date < 0) return Outcome::Failure;
+                        // Only texts the timestamp reader takes whole and exactly become
+                        // timestamps; the rest (an offset with seconds, more than six
+                        // fraction digits from a subclass) stay text.
+                        if (date > 0 && !finer_than_microseconds(rewritten)) {
+                            if (auto stamp = resolver::parse_timestamp(rewritten)) {
+                                set(out, YamlValue::make_timestamp(*stamp));
+                                return Outcome::Value;
+                            }
+                        }
+                    }
                     set(out, YamlValue::make_string(Text::owned(std::move(rewritten))));
                     return Outcome::Value;
                 }
@@ -594,27 +683,45 @@ private:
         return Outcome::Declined;
     }
 
+    // The fields dataclasses.fields() gives: ClassVar and InitVar entries of
+    // __dataclass_fields__ are not fields of the instance.
     bool dataclass(PyObject* object, std::uint32_t depth, YamlValue& out) {
-        Ref fields = Ref::steal(PyObject_GetAttrString(object, "__dataclass_fields__"));
+        PyObject* name_of_module = dataclasses_name();
+        if (name_of_module == nullptr) return false;
+        Ref module = Ref::steal(PyImport_GetModule(name_of_module));
+        if (!module) {
+            if (PyErr_Occurred()) return false;
+            module = Ref::steal(PyImport_Import(name_of_module));
+            if (!module) return false;
+        }
+        Ref fields = Ref::steal(PyObject_CallMethod(module.get(), "fields", "O", object));
         if (!fields) return false;
         Ref iterator = Ref::steal(PyObject_GetIter(fields.get()));
         if (!iterator) return false;
         std::vector<YamlPair> pairs;
         while (Ref field = Ref::steal(PyIter_Next(iterator.get()))) {
-            if (!PyUnicode_Check(field.get())) {
-                PyErr_Format(PyExc_TypeError, "dataclass field name must be str, not %T", field.get());
+            Ref name = Ref::steal(PyObject_GetAttrString(field.get(), "name"));
+            if (!name) return false;
+            if (!PyUnicode_Check(name.get())) {
+                PyErr_Format(PyExc_TypeError, "dataclass field name must be str, not %T", name.get());
                 return false;
             }
-            Ref value = Ref::steal(PyObject_GetAttr(object, field.get()));
+            Ref value = Ref::steal(PyObject_GetAttr(object, name.get()));
             if (!value) return false;
             YamlPair pair;
-            if (!string(field.get(), pair.key)) return false;
+            if (!string(name.get(), pair.key)) return false;
             if (!child(value.get(), depth + 1, pair.value)) return false;
             pairs.push_back(std::move(pair));
         }
         if (PyErr_Occurred()) return false;
         set(out, YamlValue::make_mapping(std::move(pairs)));
         return true;
+    }
+
+    // The interned module name, made once per conversion at most.
+    PyObject* dataclasses_name() {
+        if (!dataclasses_name_) dataclasses_name_ = Ref::steal(PyUnicode_InternFromString("dataclasses"));
+        return dataclasses_name_.get();
     }
 
     // Finite decimals stay exact: digits without a point are a (big) integer, a
@@ -665,6 +772,7 @@ private:
 
     const ConvertOutOptions& o_;
     std::vector<PyObject*> held_;  // strong references of the open snapshots
+    Ref dataclasses_name_;
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ struct ConvertOutOptions {
     bool utc_z = false;
     bool passthrough_datetime = false;
     bool passthrough_dataclass = false;
+    // Dates and date-times become timestamps rather than their text: for output
+    // whose rule set reads timestamps back (the YAML 1.1 modes of dumps).
+    bool timestamps = false;
     // YAML gives a node one tag: the YAML writer cannot express a tagged value
     // whose value is tagged again, so dumps refuses it; JSON drops tags anyway.
     bool refuse_nested_tags = false;
