@@ -16,9 +16,8 @@ inline constexpr std::uint64_t max_anchor_table_nodes = 1'000'000;
 // Includes.
 inline constexpr std::size_t max_include_stack = 50;
 inline constexpr std::size_t max_include_files = 10'000;
-// Schema references.
+// Schema references: "$ref" hops followed at one data node (each child starts afresh).
 inline constexpr std::size_t max_ref_depth = 128;
-inline constexpr std::size_t max_ref_expansions = 100'000;
 // Converting Python objects into value trees; assigning Python values to nodes.
 inline constexpr std::size_t max_convert_depth = 999;
 inline constexpr std::size_t max_assign_depth = 1000;

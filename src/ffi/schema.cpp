@@ -1,11 +1,12 @@
 // The Python half of schema validation. Only the schema conversion and the exception
-// need the interpreter; composing, preparing and checking run detached, so other
-// threads go on meanwhile.
+// need the interpreter; composing, preparing, checking and releasing run detached, so
+// other threads go on meanwhile.
 #include "ffi/schema.hpp"
 
 #include <optional>
 #include <vector>
 
+#include "directives/paths.hpp"
 #include "ffi/convert/encode.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/loads.hpp"
@@ -18,53 +19,80 @@ namespace corvane::ffi {
 namespace {
 
 // A failure to set one attribute is dropped: the exception is raised all the same.
-void set_int_attribute(PyObject* exception, const char* name, std::uint64_t value) {
-    Ref number = Ref::steal(PyLong_FromUnsignedLongLong(value));
-    if (!number || PyObject_SetAttrString(exception, name, number.get()) < 0) PyErr_Clear();
+void set_attribute(PyObject* exception, const char* name, Ref value) {
+    if (!value || PyObject_SetAttrString(exception, name, value.get()) < 0) PyErr_Clear();
 }
 
-void raise_violation(const schema::SchemaViolation& violation) {
-    Ref exception = new_error(ErrorClass::Schema, schema::violation_report(violation));
+void raise_violation(const schema::SchemaViolation& violation, const SchemaReading& reading) {
+    // Positions in the main text name no file, as the other errors of the plain road;
+    // a position inside an included file or a secrets file names that file.
+    std::optional<std::string> file;
+    std::uint32_t id = violation.span.file_id;
+    if (id > 0 && id < reading.paths.size()) file = directives::path_text(reading.paths[id]);
+    Ref exception = new_error(ErrorClass::Schema, schema::violation_report(violation, file));
     if (!exception) return;
-    Ref path = new_str(violation.path);
-    if (!path || PyObject_SetAttrString(exception.get(), "schema_path", path.get()) < 0) PyErr_Clear();
-    set_int_attribute(exception.get(), "line", std::uint64_t{violation.span.line} + 1);
-    set_int_attribute(exception.get(), "column", std::uint64_t{violation.span.column} + 1);
+    set_attribute(exception.get(), "schema_path", new_str(violation.path));
+    set_attribute(exception.get(), "line",
+                  Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{violation.span.line} + 1)));
+    set_attribute(exception.get(), "column",
+                  Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{violation.span.column} + 1)));
+    if (file) set_attribute(exception.get(), "file", new_str(*file));
     PyErr_SetRaisedException(exception.release());
 }
 
-}  // namespace
+// Composes the main text with its empty explicit documents kept, as the decoder reads them.
+std::optional<roundtrip::ComposeResult> compose_all_detached(std::string_view text) {
+    std::optional<roundtrip::ComposeResult> composed;
+    Detached detached;
+    composed.emplace(roundtrip::parse_roundtrip_all(text));
+    return composed;
+}
 
-bool validate_tree_against_schema(std::span<const roundtrip::YamlNode> roots, PyObject* schema, bool yaml11) {
-    if (schema == nullptr || roots.empty()) return true;
+bool check_root(const roundtrip::YamlNode& root, PyObject* schema, const SchemaReading& reading) {
     // The schema is read with the conversion dumps uses, with every option left at its default.
     std::optional<decode::YamlValue> schema_value = py_to_value_guarded(schema, ConvertOutOptions{});
     if (!schema_value) return false;
     std::vector<schema::SchemaViolation> violations;
     {
         Detached detached;
-        violations = schema::validate_first_document(roots, *schema_value, yaml11);
+        violations = schema::validate_document(root, *schema_value, reading.mode, reading.texts);
+        if (!violations.empty()) violations.resize(1);
+        schema_value.reset();
     }
     if (violations.empty()) return true;
-    raise_violation(violations.front());
+    raise_violation(violations.front(), reading);
     return false;
 }
 
-bool validate_source_against_schema(std::string_view text, PyObject* schema, bool yaml11) {
-    std::optional<roundtrip::ComposeResult> composed;
-    {
-        Detached detached;
-        composed.emplace(roundtrip::parse_roundtrip(text));
-    }
+// Checks the first root of `text` composed with empty documents kept; succeeds when
+// the text holds no document at all.
+bool check_first_composed(std::string_view text, PyObject* schema, const SchemaReading& reading) {
+    auto composed = compose_all_detached(text);
     if (!*composed) {
         compose_error_to_pyerr(composed->error());
         return false;
     }
-    bool ok = validate_tree_against_schema(composed->value(), schema, yaml11);
+    bool ok = (*composed)->empty() || check_root((*composed)->front(), schema, reading);
     // Large trees are released without the interpreter; nothing in them is Python's.
     Detached detached;
     composed.reset();
     return ok;
+}
+
+}  // namespace
+
+bool validate_tree_against_schema(std::span<const roundtrip::YamlNode> roots, PyObject* schema,
+                                  const SchemaReading& reading) {
+    if (schema == nullptr) return true;
+    if (!roots.empty()) return check_root(roots.front(), schema, reading);
+    if (reading.texts.empty()) return true;
+    return check_first_composed(reading.texts.front(), schema, reading);
+}
+
+bool validate_source_against_schema(std::string_view text, PyObject* schema, resolver::ResolveMode mode) {
+    if (schema == nullptr) return true;
+    std::string_view texts[] = {text};
+    return check_first_composed(text, schema, SchemaReading{mode, texts, {}});
 }
 
 }  // namespace corvane::ffi

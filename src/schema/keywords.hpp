@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "decode/value.hpp"
+#include "resolver/resolve.hpp"
 #include "roundtrip/node.hpp"
 #include "schema/violation.hpp"
 
@@ -20,33 +22,43 @@ using decode::YamlValue;
 using roundtrip::YamlNode;
 
 // The data path of a node, kept as a chain of stack records while walking and turned
-// into text ("$", "$.servers[2].port") only when a violation needs it.
+// into text ("$", "$.servers[2].port") only when a violation needs it. `secret` marks
+// a node whose subtree came from a secret: keys below it are written as "<secret>".
 struct DataPath {
     enum class Kind : std::uint8_t { Root, Member, Item };
     const DataPath* parent = nullptr;
     Kind kind = Kind::Root;
+    bool secret = false;
     std::string_view key;   // Member: the key text as read
     std::size_t index = 0;  // Item
 
     static DataPath root() noexcept { return {}; }
-    DataPath member(std::string_view k) const noexcept { return {this, Kind::Member, k, 0}; }
-    DataPath item(std::size_t i) const noexcept { return {this, Kind::Item, {}, i}; }
+    DataPath member(std::string_view k) const noexcept { return {this, Kind::Member, secret, k, 0}; }
+    DataPath item(std::size_t i) const noexcept { return {this, Kind::Item, secret, {}, i}; }
+    // The same place, its subtree marked as secret.
+    DataPath as_secret() const noexcept {
+        DataPath copy = *this;
+        copy.secret = true;
+        return copy;
+    }
     std::string text() const;
 };
 
 // What every step of one validation shares: the schema "$ref" resolves against, the
-// budget of references for the whole walk, the rule set of scalars, and caches of
-// what is read from schema values (their keywords, their compiled patterns).
+// rule set scalars are read with, the texts of the files (by file id) for positions
+// of empty values, and caches of what is read from schema values (their keywords,
+// their compiled patterns).
 class ValidationState {
 public:
-    ValidationState(const YamlValue& root_schema, bool yaml11);
+    ValidationState(const YamlValue& root_schema, resolver::ResolveMode mode,
+                    std::span<const std::string_view> texts = {});
     ~ValidationState();
     ValidationState(const ValidationState&) = delete;
     ValidationState& operator=(const ValidationState&) = delete;
 
     const YamlValue& root_schema;
-    std::uint64_t ref_budget;
-    bool yaml11;
+    resolver::ResolveMode mode;
+    std::span<const std::string_view> texts;
 
     struct Caches;
     Caches& caches() noexcept { return *caches_; }
@@ -55,10 +67,18 @@ private:
     std::unique_ptr<Caches> caches_;
 };
 
+// The "$ref" targets followed at the current node, newest first: a target met again
+// before the walk reaches a child node is a cycle.
+struct RefChain {
+    const RefChain* previous;
+    const YamlValue* target;
+};
+
 // One step's view: the shared state, and the "$ref" hops taken at the current node.
 struct SchemaContext {
     ValidationState* state;
     std::uint32_t ref_depth = 0;
+    const RefChain* refs = nullptr;
 };
 
 using ViolationList = std::vector<SchemaViolation>;
@@ -70,11 +90,23 @@ void validate_node(const YamlNode& node, const YamlValue& schema, const DataPath
 std::string_view json_type_name(const YamlValue& v) noexcept;
 bool schema_type_matches(std::string_view type_name, const YamlValue& v) noexcept;
 std::optional<double> schema_number(const YamlValue& v);
-std::optional<__int128> schema_integer(const YamlValue& v);
 bool schema_values_equal(const YamlValue& a, const YamlValue& b);
+// A hash that equal values (by schema_values_equal) share; nullopt for a value that
+// equals nothing, not even itself (it holds a NaN).
+std::optional<std::uint64_t> schema_equality_hash(const YamlValue& v);
+// Whether two items of the list are equal; near-linear in the size of the list.
+bool has_equal_items(const std::vector<YamlValue>& items);
+// Whether `value` is a multiple of `divisor` (a positive number): exact for integers of
+// any size; for floats a quotient test that tolerates only the rounding of the inputs.
+bool is_multiple_of(const YamlValue& value, const YamlValue& divisor);
+// -1, 0 or 1 as `a` is below, equal to or above `b`; nullopt when either is NaN or not
+// a number. Exact when both are integers.
+std::optional<int> compare_numbers(const YamlValue& a, const YamlValue& b);
 // The schema a "$ref" names inside `root`, or nullptr.
 const YamlValue* resolve_schema_ref(const YamlValue& root, std::string_view reference);
 // A double as messages show it: shortest round-trip digits, never an exponent.
 std::string schema_number_text(double d);
+// A number of the schema as messages show it: integers in full, floats as above.
+std::string schema_value_text(const YamlValue& v);
 
 }  // namespace corvane::schema
