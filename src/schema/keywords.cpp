@@ -241,8 +241,8 @@ std::optional<ExactNumber> read_exact(const YamlValue& v) {
 // An owning GMP integer; digits come checked from big_int_digits.
 class BigInteger {
 public:
-    explicit BigInteger(const ExactNumber& n) {
-        mpz_init(value_);
+    BigInteger() { mpz_init(value_); }
+    explicit BigInteger(const ExactNumber& n) : BigInteger() {
         switch (n.kind) {
             case ExactNumber::Kind::Small:
                 mpz_set_si(value_, n.small);
@@ -258,11 +258,37 @@ public:
     ~BigInteger() { mpz_clear(value_); }
     BigInteger(const BigInteger&) = delete;
     BigInteger& operator=(const BigInteger&) = delete;
+    mpz_ptr get() noexcept { return value_; }
     mpz_srcptr get() const noexcept { return value_; }
 
 private:
     mpz_t value_;
 };
+
+// A finite number as `digits` times ten to the result. A float is read by its
+// shortest round-trip decimal form: the number as written for any float a person
+// writes, where its binary value (0.1 is not one tenth) is only an approximation.
+long decimal_of(const ExactNumber& n, BigInteger& digits) {
+    if (n.kind != ExactNumber::Kind::Float) {
+        BigInteger exact(n);
+        mpz_set(digits.get(), exact.get());
+        return 0;
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, n.floating, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::size_t e_at = sci.find('e');
+    std::string mantissa;
+    for (char c : sci.substr(0, e_at))
+        if (c != '.') mantissa.push_back(c);
+    std::string_view exp_text = sci.substr(e_at + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    long exponent = 0;
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    mpz_set_str(digits.get(), mantissa.c_str(), 10);
+    std::size_t fraction_digits = mantissa.size() - (mantissa.front() == '-' ? 2 : 1);
+    return exponent - static_cast<long>(fraction_digits);
+}
 #endif
 
 double as_double(const ExactNumber& n) {
@@ -329,20 +355,30 @@ bool is_multiple_of(const YamlValue& value, const YamlValue& divisor) {
     auto x = read_exact(value);
     auto m = read_exact(divisor);
     if (!x || !m) return true;
-    if (x->kind == ExactNumber::Kind::Float && std::isnan(x->floating)) return true;
-    if (x->integral() && m->integral()) {
-        if (x->kind == ExactNumber::Kind::Small && m->kind == ExactNumber::Kind::Small)
-            return m->small == 0 || static_cast<__int128>(x->small) % m->small == 0;
-#if CORVANE_SCHEMA_HAVE_GMP
-        BigInteger a(*x);
-        BigInteger b(*m);
-        return mpz_sgn(b.get()) == 0 || mpz_divisible_p(a.get(), b.get()) != 0;
-#endif
-    }
+    if (x->kind == ExactNumber::Kind::Small && m->kind == ExactNumber::Kind::Small)
+        return m->small == 0 || static_cast<__int128>(x->small) % m->small == 0;
     double xd = as_double(*x);
     double md = as_double(*m);
-    if (!std::isfinite(xd)) return false;
-    if (!std::isfinite(md) || md == 0) return xd == 0;
+    // NaN never fails a check; infinity is no multiple of anything.
+    if (std::isnan(xd)) return true;
+    if (x->kind == ExactNumber::Kind::Float && std::isinf(xd)) return false;
+    if (m->kind == ExactNumber::Kind::Float && !std::isfinite(md)) return xd == 0;
+#if CORVANE_SCHEMA_HAVE_GMP
+    // Exact: x = a * 10^p and m = b * 10^q, so x / m is an integer when b divides
+    // a * 10^(p - q) (or b * 10^(q - p) divides a). Doubles keep |p - q| below 700.
+    BigInteger a, b, scale;
+    long p = decimal_of(*x, a);
+    long q = decimal_of(*m, b);
+    if (mpz_sgn(b.get()) == 0) return true;
+    mpz_ui_pow_ui(scale.get(), 10, static_cast<unsigned long>(p >= q ? p - q : q - p));
+    if (p >= q) {
+        mpz_mul(a.get(), a.get(), scale.get());
+    } else {
+        mpz_mul(b.get(), b.get(), scale.get());
+    }
+    return mpz_divisible_p(a.get(), b.get()) != 0;
+#else
+    if (md == 0) return true;
     double q = xd / md;
     if (std::isfinite(q) && std::fabs(q) < 0x1p53) {
         // The quotient of two decimal numbers carries their rounding and its own: a
@@ -354,6 +390,7 @@ bool is_multiple_of(const YamlValue& value, const YamlValue& divisor) {
     // Beyond 2^53 every double is an integer, so the quotient says nothing; the
     // remainder of the binary values is exact and cannot overflow.
     return std::fmod(xd, md) == 0;
+#endif
 }
 
 std::string schema_value_text(const YamlValue& v) {
@@ -516,10 +553,28 @@ const YamlValue* resolve_schema_ref(const YamlValue& root, std::string_view refe
     std::string_view rest = reference.substr(2);
     const YamlValue* at = &root;
     std::string segment;
+    std::string decoded;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
     while (true) {
         std::size_t slash = rest.find('/');
         std::string_view raw = rest.substr(0, slash);
-        // "~1" first, then "~0": "~01" names the key "~1".
+        // A reference is a URI fragment: "%25" is "%" and so on, before the pointer's
+        // own escapes, "~1" first, then "~0" ("~01" names the key "~1").
+        decoded.clear();
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+                decoded.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
+                i += 2;
+            } else {
+                decoded.push_back(raw[i]);
+            }
+        }
+        raw = decoded;
         segment.clear();
         for (std::size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == '~' && i + 1 < raw.size() && raw[i + 1] == '1') {
