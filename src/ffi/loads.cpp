@@ -407,7 +407,8 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));
     if (!output) return nullptr;
     if (output->documents.empty()) Py_RETURN_NONE;
-    if (*schema && !validate_source_against_schema(text, schema->get(), version.mode)) return nullptr;
+    if (*schema && !validate_decoded_against_schema(text, output->documents.front(), schema->get(), version.mode))
+        return nullptr;
 
     ConvertInOptions convert{a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0};
     // Later documents were decoded (so their errors count) but are never converted.

@@ -48,19 +48,32 @@ std::optional<roundtrip::ComposeResult> compose_all_detached(std::string_view te
     return composed;
 }
 
-bool check_root(const roundtrip::YamlNode& root, PyObject* schema, const SchemaReading& reading) {
+std::optional<decode::YamlValue> schema_value_of(PyObject* schema) {
     // The schema is read with the conversion dumps uses, with every option left at its default.
-    std::optional<decode::YamlValue> schema_value = py_to_value_guarded(schema, ConvertOutOptions{});
+    return py_to_value_guarded(schema, ConvertOutOptions{});
+}
+
+// The first violation of `root`, if any; detached throughout.
+std::optional<schema::SchemaViolation> first_violation(const roundtrip::YamlNode& root,
+                                                       const decode::YamlValue& schema_value,
+                                                       const SchemaReading& reading) {
+    std::vector<schema::SchemaViolation> violations =
+        schema::validate_document(root, schema_value, reading.mode, reading.texts);
+    if (violations.empty()) return std::nullopt;
+    return std::move(violations.front());
+}
+
+bool check_root(const roundtrip::YamlNode& root, PyObject* schema, const SchemaReading& reading) {
+    std::optional<decode::YamlValue> schema_value = schema_value_of(schema);
     if (!schema_value) return false;
-    std::vector<schema::SchemaViolation> violations;
+    std::optional<schema::SchemaViolation> violation;
     {
         Detached detached;
-        violations = schema::validate_document(root, *schema_value, reading.mode, reading.texts);
-        if (!violations.empty()) violations.resize(1);
+        violation = first_violation(root, *schema_value, reading);
         schema_value.reset();
     }
-    if (violations.empty()) return true;
-    raise_violation(violations.front(), reading);
+    if (!violation) return true;
+    raise_violation(*violation, reading);
     return false;
 }
 
@@ -89,10 +102,34 @@ bool validate_tree_against_schema(std::span<const roundtrip::YamlNode> roots, Py
     return check_first_composed(reading.texts.front(), schema, reading);
 }
 
-bool validate_source_against_schema(std::string_view text, PyObject* schema, resolver::ResolveMode mode) {
+bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& document, PyObject* schema,
+                                     resolver::ResolveMode mode) {
     if (schema == nullptr) return true;
+    std::optional<decode::YamlValue> schema_value = schema_value_of(schema);
+    if (!schema_value) return false;
     std::string_view texts[] = {text};
-    return check_first_composed(text, schema, SchemaReading{mode, texts, {}});
+    SchemaReading reading{mode, texts, {}};
+    std::optional<schema::SchemaViolation> violation;
+    {
+        Detached detached;
+        std::vector<schema::SchemaViolation> found = schema::validate_decoded_document(document, *schema_value, mode);
+        if (!found.empty()) {
+            // The verdict is the decoded value's; the composed text only tells where the
+            // violation stands. Should it not be placed (a document too large to copy
+            // for the check), it is reported by path alone, at the start.
+            violation = std::move(found.front());
+            auto composed = roundtrip::parse_roundtrip_all(text);
+            if (composed && !composed->empty()) {
+                if (auto placed = first_violation(composed->front(), *schema_value, reading);
+                    placed && !placed->over_bound)
+                    violation = std::move(placed);
+            }
+        }
+        schema_value.reset();
+    }
+    if (!violation) return true;
+    raise_violation(*violation, reading);
+    return false;
 }
 
 }  // namespace corvane::ffi

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "decode/value.hpp"
 #include "ffi/pyref.hpp"
 #include "resolver/resolve.hpp"
 #include "roundtrip/node.hpp"
@@ -28,8 +29,10 @@ struct SchemaReading {
 bool validate_tree_against_schema(std::span<const roundtrip::YamlNode> roots, PyObject* schema,
                                   const SchemaReading& reading);
 
-// For the plain road: composes `text` again (a failure raises CorvaneParseError) and
-// checks its first document, an empty one included, as above.
-bool validate_source_against_schema(std::string_view text, PyObject* schema, resolver::ResolveMode mode);
+// For the plain road: checks the decoded first document of `text` itself (its repeated
+// keys collapsed in place, as the dict conversion keeps them). Only when it fails is
+// the text composed again, to find where the violation stands.
+bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& document, PyObject* schema,
+                                     resolver::ResolveMode mode);
 
 }  // namespace corvane::ffi

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -101,9 +102,24 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Keyword::Count)>
 };
 
 // The first entry of each keyword in one schema mapping; later repeats never count.
+using CompiledPattern = std::expected<SchemaPattern, std::string>;
+
+struct PatternEntry {
+    const CompiledPattern* compiled;
+    const YamlValue* schema;
+};
+
+// With what is derived from them once per schema value rather than once per data
+// node: compiled patterns, the index of a long "properties" list, a "$ref" target.
 struct Keywords {
     std::array<const YamlValue*, static_cast<std::size_t>(Keyword::Count)> slots{};
     const YamlValue* operator[](Keyword k) const noexcept { return slots[static_cast<std::size_t>(k)]; }
+
+    const CompiledPattern* pattern = nullptr;
+    std::vector<PatternEntry> pattern_properties;
+    std::unordered_map<std::string_view, const YamlValue*, TextHash, std::equal_to<>> property_index;
+    bool ref_resolved = false;
+    const YamlValue* ref_target = nullptr;
 };
 
 Keywords read_keywords(const YamlValue& schema) {
@@ -120,8 +136,6 @@ Keywords read_keywords(const YamlValue& schema) {
     }
     return kw;
 }
-
-using CompiledPattern = std::expected<SchemaPattern, std::string>;
 
 }  // namespace
 
@@ -659,8 +673,6 @@ std::string schema_number_text(double d) {
 
 namespace {
 
-bool is_secret_source(const YamlNode& node) noexcept { return node.source() && node.source()->tag == "!secret"; }
-
 // The text a key stands for as a member name: a scalar's text as read, an empty key's
 // empty text, and a collection key written compactly in flow style ("[a, b]").
 void append_key_text(std::string& out, const YamlNode& key) {
@@ -703,23 +715,162 @@ void append_key_text(std::string& out, const YamlNode& key) {
     });
 }
 
+// The walk reads two kinds of tree: composed nodes (with positions, sources and the
+// text as written) and decoded values (what the plain road returns). These adapt
+// the few things it asks of either.
+const YamlValue& unwrap(const YamlValue& v) noexcept {
+    const YamlValue* at = &v;
+    while (at->is(ValueKind::Tagged)) at = &at->inner();
+    return *at;
+}
+const YamlNode& unwrap(const YamlNode& n) noexcept { return n; }
+
+NodeKind kind_of(const YamlNode& n) noexcept { return n.kind(); }
+NodeKind kind_of(const YamlValue& v) noexcept {
+    switch (unwrap(v).kind()) {
+        case ValueKind::Sequence:
+            return NodeKind::Sequence;
+        case ValueKind::Mapping:
+            return NodeKind::Mapping;
+        case ValueKind::Null:
+            return NodeKind::Null;
+        default:
+            return NodeKind::Scalar;
+    }
+}
+const std::vector<YamlNode>& items_of(const YamlNode& n) { return n.items(); }
+const std::vector<YamlValue>& items_of(const YamlValue& v) { return unwrap(v).items(); }
+const std::vector<MappingEntry>& entries_of(const YamlNode& n) { return n.entries(); }
+const std::vector<decode::YamlPair>& entries_of(const YamlValue& v) { return unwrap(v).pairs(); }
+
+bool is_secret_source(const YamlNode& node) noexcept { return node.source() && node.source()->tag == "!secret"; }
+bool is_secret_source(const YamlValue&) noexcept { return false; }
+
+// The node's value without its children (a node's is resolved into `storage`).
+const YamlValue& scalar_of(const YamlNode& n, resolver::ResolveMode mode, YamlValue& storage) {
+    storage = node_scalar_to_value(n, mode);
+    return storage;
+}
+const YamlValue& scalar_of(const YamlValue& v, resolver::ResolveMode, YamlValue&) { return unwrap(v); }
+// The whole subtree as a value.
+const YamlValue& full_of(const YamlNode& n, resolver::ResolveMode mode, YamlValue& storage) {
+    storage = node_to_value_guarded(n, mode);
+    return storage;
+}
+const YamlValue& full_of(const YamlValue& v, resolver::ResolveMode, YamlValue&) { return unwrap(v); }
+
+// A number as the message shows it: as written where the text is known.
+std::string written_number(const YamlNode& n, const YamlValue& v) {
+    return n.kind() == NodeKind::Scalar ? std::string(n.text()) : schema_value_text(v);
+}
+std::string written_number(const YamlValue&, const YamlValue& v) { return schema_value_text(v); }
+
+SchemaViolation violation_at(const YamlNode& n, std::string path, std::string message) {
+    return schema_violation_new(n, std::move(path), std::move(message));
+}
+SchemaViolation violation_at(const YamlValue&, std::string path, std::string message) {
+    return SchemaViolation{std::move(message), std::move(path), Span{}};
+}
+
+void append_value_text(std::string& out, const YamlValue& value) {
+    guarded([&] {
+        const YamlValue& v = unwrap(value);
+        switch (v.kind()) {
+            case ValueKind::String:
+                out.append(v.text().view());
+                break;
+            case ValueKind::Sequence: {
+                out.push_back('[');
+                bool first = true;
+                for (const YamlValue& item : v.items()) {
+                    if (!first) out.append(", ");
+                    first = false;
+                    append_value_text(out, item);
+                }
+                out.push_back(']');
+                break;
+            }
+            case ValueKind::Mapping: {
+                out.push_back('{');
+                bool first = true;
+                for (const decode::YamlPair& pair : v.pairs()) {
+                    if (!first) out.append(", ");
+                    first = false;
+                    append_value_text(out, pair.key);
+                    out.append(": ");
+                    append_value_text(out, pair.value);
+                }
+                out.push_back('}');
+                break;
+            }
+            case ValueKind::Bool:
+                out.append(v.as_bool() ? "true" : "false");
+                break;
+            case ValueKind::Null:
+                break;
+            default:
+                out.append(schema_value_text(v));
+                break;
+        }
+    });
+}
+
+// Member names: a string key's text (as read, for nodes), anything else its flow text.
+bool is_name_key(const YamlNode& key) noexcept { return key.kind() == NodeKind::Scalar; }
+bool is_name_key(const YamlValue& key) noexcept { return unwrap(key).is(ValueKind::String); }
+std::string_view name_view(const YamlNode& key) noexcept { return key.text(); }
+std::string_view name_view(const YamlValue& key) noexcept { return unwrap(key).text().view(); }
+void append_name(std::string& out, const YamlNode& key) { append_key_text(out, key); }
+void append_name(std::string& out, const YamlValue& key) { append_value_text(out, key); }
+
+// The stand-alone string a key name is checked as under "propertyNames".
+YamlNode name_node(std::string_view name, const YamlNode& key) {
+    // Double-quoted, so the name is checked as the string it is, never as a number.
+    YamlNode node = YamlNode::scalar(std::string(name), roundtrip::ScalarStyle::DoubleQuoted);
+    node.span = key.span;
+    return node;
+}
+YamlValue name_node(std::string_view name, const YamlValue&) {
+    return YamlValue::make_string(decode::Text::borrowed(name));
+}
+
+template <class Node>
+void dispatch(const Node& node, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
+              ViolationList& out);
+
+template <class Node>
 class Walk {
 public:
     Walk(const SchemaContext& context, ViolationList& out) : context_(context), out_(out) {}
 
-    void node(const YamlNode& node, const YamlValue& schema, const DataPath& path);
+    void node(const Node& node, const YamlValue& schema, const DataPath& path);
 
 private:
     ValidationState& state() const { return *context_.state; }
     SchemaContext child_context() const { return SchemaContext{context_.state, 0, nullptr}; }
-    void add(const YamlNode& node, const DataPath& path, std::string message) {
-        out_.push_back(schema_violation_new(node, path.text(), std::move(message)));
+    void add(const Node& node, const DataPath& path, std::string message) {
+        out_.push_back(violation_at(node, path.text(), std::move(message)));
     }
-    const Keywords& keywords_of(const YamlValue& schema) {
+    Keywords& keywords_of(const YamlValue& schema) {
         auto& cache = state().caches().keywords;
         auto found = cache.find(&schema);
-        if (found == cache.end()) found = cache.emplace(&schema, read_keywords(schema)).first;
-        return found->second;
+        if (found != cache.end()) return found->second;
+        Keywords& kw = cache.emplace(&schema, read_keywords(schema)).first->second;
+        if (const YamlValue* p = kw[Keyword::Pattern]; p != nullptr && p->is(ValueKind::String))
+            kw.pattern = &pattern(p->text().view());
+        if (const YamlValue* pp = kw[Keyword::PatternProperties]; pp != nullptr && pp->is(ValueKind::Mapping)) {
+            for (const decode::YamlPair& pair : pp->pairs()) {
+                if (pair.key.is(ValueKind::String))
+                    kw.pattern_properties.push_back({&pattern(pair.key.text().view()), &pair.value});
+            }
+        }
+        // The first "properties" entry per key; long lists get an index.
+        if (const YamlValue* pr = kw[Keyword::Properties];
+            pr != nullptr && pr->is(ValueKind::Mapping) && pr->pairs().size() > 8) {
+            for (const decode::YamlPair& pair : pr->pairs())
+                if (pair.key.is(ValueKind::String)) kw.property_index.try_emplace(pair.key.text().view(), &pair.value);
+        }
+        return kw;
     }
     const CompiledPattern& pattern(std::string_view text) {
         auto& cache = state().caches().patterns;
@@ -728,18 +879,19 @@ private:
         return found->second;
     }
 
-    void follow_ref(const YamlNode& node, const YamlValue& ref, const DataPath& path);
-    void numeric(const YamlNode& node, const Keywords& kw, const YamlValue& v, const DataPath& path);
-    void string(const YamlNode& node, const Keywords& kw, std::string_view s, const DataPath& path);
-    void object(const YamlNode& node, const Keywords& kw, const DataPath& path);
-    void array(const YamlNode& node, const Keywords& kw, const DataPath& path);
-    void combinators(const YamlNode& node, const Keywords& kw, const DataPath& path);
-    bool passes(const YamlNode& node, const YamlValue& schema, const DataPath& path) const {
+    void follow_ref(const Node& node, const YamlValue& ref, const YamlValue* target, const DataPath& path);
+    void numeric(const Node& node, const Keywords& kw, const YamlValue& v, const DataPath& path);
+    void string(const Node& node, const Keywords& kw, std::string_view s, const DataPath& path);
+    void object(const Node& node, Keywords& kw, const DataPath& path);
+    void array(const Node& node, const Keywords& kw, const DataPath& path);
+    void combinators(const Node& node, const Keywords& kw, const DataPath& path);
+    bool passes(const Node& node, const YamlValue& schema, const DataPath& path) const {
         ViolationList scratch;
-        validate_node(node, schema, path, context_, scratch);
+        dispatch(node, schema, path, context_, scratch);
         return scratch.empty();
     }
     const YamlNode& placed_value(const MappingEntry& entry, YamlNode& storage) const;
+    const YamlValue& placed_value(const decode::YamlPair& entry, YamlValue&) const { return entry.value; }
 
     SchemaContext context_;
     ViolationList& out_;
@@ -769,7 +921,9 @@ std::size_t code_points(std::string_view s) noexcept {
 bool is_false(const YamlValue* v) noexcept { return v != nullptr && v->is(ValueKind::Bool) && !v->as_bool(); }
 bool is_true(const YamlValue* v) noexcept { return v != nullptr && v->is(ValueKind::Bool) && v->as_bool(); }
 
-void Walk::node(const YamlNode& node, const YamlValue& schema, const DataPath& outer_path) {
+template <class Node>
+void Walk<Node>::node(const Node& tree_node, const YamlValue& schema, const DataPath& outer_path) {
+    const Node& node = unwrap(tree_node);
     // Below a node that came from a secret, keys and values never reach a message.
     DataPath secret_path;
     const DataPath* at = &outer_path;
@@ -784,15 +938,20 @@ void Walk::node(const YamlNode& node, const YamlValue& schema, const DataPath& o
         return;
     }
     if (!schema.is(ValueKind::Mapping)) return;
-    const Keywords& kw = keywords_of(schema);
+    Keywords& kw = keywords_of(schema);
 
     if (const YamlValue* ref = kw[Keyword::Ref]; ref != nullptr && ref->is(ValueKind::String)) {
         // Every other keyword beside a reference is ignored.
-        follow_ref(node, *ref, path);
+        if (!kw.ref_resolved) {
+            kw.ref_target = resolve_schema_ref(state().root_schema, ref->text().view());
+            kw.ref_resolved = true;
+        }
+        follow_ref(node, *ref, kw.ref_target, path);
         return;
     }
 
-    YamlValue v = node_scalar_to_value(node, state().mode);
+    YamlValue scalar_storage;
+    const YamlValue& v = scalar_of(node, state().mode, scalar_storage);
 
     if (const YamlValue* type = kw[Keyword::Type]) {
         if (type->is(ValueKind::String)) {
@@ -817,7 +976,8 @@ void Walk::node(const YamlNode& node, const YamlValue& schema, const DataPath& o
     if (enum_values != nullptr && !enum_values->is(ValueKind::Sequence)) enum_values = nullptr;
     const YamlValue* constant = kw[Keyword::Const];
     if (enum_values != nullptr || constant != nullptr) {
-        YamlValue full = node_to_value_guarded(node, state().mode);
+        YamlValue full_storage;
+        const YamlValue& full = full_of(node, state().mode, full_storage);
         if (enum_values != nullptr) {
             bool found = false;
             for (const YamlValue& item : enum_values->items()) {
@@ -841,13 +1001,13 @@ void Walk::node(const YamlNode& node, const YamlValue& schema, const DataPath& o
 
 // References nest without bound in the data (each child starts afresh), so only what
 // is followed at one node is bounded: by depth, and by meeting a target again.
-void Walk::follow_ref(const YamlNode& node, const YamlValue& ref, const DataPath& path) {
+template <class Node>
+void Walk<Node>::follow_ref(const Node& node, const YamlValue& ref, const YamlValue* target, const DataPath& path) {
     std::string_view reference = ref.text().view();
     if (context_.ref_depth >= limits::max_ref_depth) {
         add(node, path, std::string(messages::ref_too_deep));
         return;
     }
-    const YamlValue* target = resolve_schema_ref(state().root_schema, reference);
     if (target == nullptr) {
         add(node, path, format(messages::ref_unresolvable, reference));
         return;
@@ -859,16 +1019,16 @@ void Walk::follow_ref(const YamlNode& node, const YamlValue& ref, const DataPath
         }
     }
     RefChain link{context_.refs, target};
-    validate_node(node, *target, path, SchemaContext{context_.state, context_.ref_depth + 1, &link}, out_);
+    dispatch(node, *target, path, SchemaContext{context_.state, context_.ref_depth + 1, &link}, out_);
 }
 
-void Walk::numeric(const YamlNode& node, const Keywords& kw, const YamlValue& v, const DataPath& path) {
+template <class Node>
+void Walk<Node>::numeric(const Node& node, const Keywords& kw, const YamlValue& v, const DataPath& path) {
     if (!schema_number(v)) return;
     // The value as written, unless it came from a secret.
     auto value_text = [&]() -> std::string {
         if (path.secret) return std::string(messages::secret_placeholder);
-        if (node.kind() == NodeKind::Scalar) return std::string(node.text());
-        return schema_value_text(v);
+        return written_number(node, v);
     };
     auto check = [&](Keyword k, auto fails, std::string_view message) {
         const YamlValue* bound = kw[k];
@@ -892,13 +1052,14 @@ void Walk::numeric(const YamlNode& node, const Keywords& kw, const YamlValue& v,
     }
 }
 
-void Walk::string(const YamlNode& node, const Keywords& kw, std::string_view s, const DataPath& path) {
+template <class Node>
+void Walk<Node>::string(const Node& node, const Keywords& kw, std::string_view s, const DataPath& path) {
     std::int64_t length = signed_count(code_points(s));
     if (auto b = count_bound(kw[Keyword::MinLength]); b && length < *b)
         add(node, path, format(messages::too_short, *b));
     if (auto b = count_bound(kw[Keyword::MaxLength]); b && length > *b) add(node, path, format(messages::too_long, *b));
     if (const YamlValue* p = kw[Keyword::Pattern]; p != nullptr && p->is(ValueKind::String)) {
-        const CompiledPattern& compiled = pattern(p->text().view());
+        const CompiledPattern& compiled = *kw.pattern;
         if (!compiled) {
             add(node, path, compiled.error());
         } else if (!compiled->search(s)) {
@@ -910,7 +1071,8 @@ void Walk::string(const YamlNode& node, const Keywords& kw, std::string_view s, 
 // An empty value has no text of its own, so the composer leaves it without a place
 // (or, when tagged, at whatever follows): it is placed where it would stand, after
 // the key's ":" and the blanks after it, or right after the key when there is no ":".
-const YamlNode& Walk::placed_value(const MappingEntry& entry, YamlNode& storage) const {
+template <class Node>
+const YamlNode& Walk<Node>::placed_value(const MappingEntry& entry, YamlNode& storage) const {
     const YamlNode& value = entry.value;
     if (value.kind() != NodeKind::Null) return value;
     const YamlNode& key = entry.key;
@@ -944,85 +1106,81 @@ const YamlNode& Walk::placed_value(const MappingEntry& entry, YamlNode& storage)
     return storage;
 }
 
-void Walk::object(const YamlNode& node, const Keywords& kw, const DataPath& path) {
-    if (node.kind() != NodeKind::Mapping) return;
-    const auto& entries = node.entries();
+template <class Node>
+void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
+    if (kind_of(node) != NodeKind::Mapping) return;
+    const auto& entries = entries_of(node);
     const SchemaContext inner = child_context();
+    const YamlValue* properties = kw[Keyword::Properties];
+    if (properties != nullptr && !properties->is(ValueKind::Mapping)) properties = nullptr;
+    const YamlValue* required = kw[Keyword::Required];
+    const YamlValue* additional = kw[Keyword::AdditionalProperties];
+    const YamlValue* pattern_properties = kw[Keyword::PatternProperties];
+    const YamlValue* property_names = kw[Keyword::PropertyNames];
+    const YamlValue* deps = kw[Keyword::Dependencies];
 
-    // Member names: a scalar key's text as read, other keys (collections, empty keys)
-    // their flow text. Only scalar keys can name a property the schema lists.
+    std::int64_t count = signed_count(entries.size());
+    auto check_counts = [&] {
+        if (auto b = count_bound(kw[Keyword::MinProperties]); b && count < *b)
+            add(node, path, format(messages::too_few_properties, *b));
+        if (auto b = count_bound(kw[Keyword::MaxProperties]); b && count > *b)
+            add(node, path, format(messages::too_many_properties, *b));
+    };
+    // Most object schemas of a large document name no member keyword at all.
+    if (properties == nullptr && required == nullptr && additional == nullptr && pattern_properties == nullptr &&
+        property_names == nullptr && deps == nullptr) {
+        check_counts();
+        return;
+    }
+
+    // Member names: a string key's text, other keys (collections, empty keys) their
+    // flow text. Only string keys can name a property the schema lists.
     std::vector<std::string> composed_names;
     std::vector<std::string_view> names;
     names.reserve(entries.size());
-    for (const MappingEntry& entry : entries) {
-        if (entry.key.kind() == NodeKind::Scalar) {
-            names.push_back(entry.key.text());
-        } else {
-            names.emplace_back();
-        }
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].key.kind() == NodeKind::Scalar) continue;
+    for (const auto& entry : entries) names.push_back(is_name_key(entry.key) ? name_view(entry.key) : "");
+    for (const auto& entry : entries) {
+        if (is_name_key(entry.key)) continue;
         std::string text;
-        append_key_text(text, entries[i].key);
+        append_name(text, entry.key);
         composed_names.push_back(std::move(text));
     }
     for (std::size_t i = 0, c = 0; i < entries.size(); ++i)
-        if (entries[i].key.kind() != NodeKind::Scalar) names[i] = composed_names[c++];
+        if (!is_name_key(entries[i].key)) names[i] = composed_names[c++];
 
-    auto is_scalar_key = [&](std::size_t i) { return entries[i].key.kind() == NodeKind::Scalar; };
-    // Presence tests by name; small mappings are scanned.
+    auto is_scalar_key = [&](std::size_t i) { return is_name_key(entries[i].key); };
+    // Presence tests by name: scanned, until a large mapping has been asked often
+    // enough that a set pays off.
     std::unordered_set<std::string_view, TextHash, std::equal_to<>> present;
-    if (entries.size() > 8) {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (is_scalar_key(i)) present.insert(names[i]);
-    }
+    std::size_t lookups = 0;
     auto contains = [&](std::string_view key) {
-        if (entries.size() > 8) return present.contains(key);
+        if (!present.empty()) return present.contains(key);
+        if (entries.size() > 16 && ++lookups > 4) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (is_scalar_key(i)) present.insert(names[i]);
+            return present.contains(key);
+        }
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (is_scalar_key(i) && names[i] == key) return true;
         return false;
     };
 
-    const YamlValue* properties = kw[Keyword::Properties];
-    if (properties != nullptr && !properties->is(ValueKind::Mapping)) properties = nullptr;
-
-    if (const YamlValue* required = kw[Keyword::Required];
-        required != nullptr && required->is(ValueKind::Sequence) && !required->items().empty()) {
+    if (required != nullptr && required->is(ValueKind::Sequence) && !required->items().empty()) {
         for (const YamlValue& name : required->items()) {
             if (name.is(ValueKind::String) && !contains(name.text().view()))
                 add(node, path, format(messages::missing_required, name.text().view()));
         }
     }
 
-    const YamlValue* additional = kw[Keyword::AdditionalProperties];
+    const std::vector<PatternEntry>& patterns = kw.pattern_properties;
+    for (const PatternEntry& p : patterns)
+        if (!*p.compiled) add(node, path, p.compiled->error());
 
-    struct PatternEntry {
-        const CompiledPattern* compiled;
-        const YamlValue* schema;
-    };
-    std::vector<PatternEntry> patterns;
-    if (const YamlValue* pp = kw[Keyword::PatternProperties];
-        pp != nullptr && pp->is(ValueKind::Mapping) && !pp->pairs().empty()) {
-        for (const decode::YamlPair& pair : pp->pairs()) {
-            if (pair.key.is(ValueKind::String)) patterns.push_back({&pattern(pair.key.text().view()), &pair.value});
-        }
-        for (const PatternEntry& p : patterns)
-            if (!*p.compiled) add(node, path, p.compiled->error());
-    }
-
-    // The first "properties" entry per key; large property lists get an index.
-    std::unordered_map<std::string_view, const YamlValue*, TextHash, std::equal_to<>> property_index;
-    bool indexed = properties != nullptr && properties->pairs().size() > 8;
-    if (indexed) {
-        for (const decode::YamlPair& pair : properties->pairs())
-            if (pair.key.is(ValueKind::String)) property_index.try_emplace(pair.key.text().view(), &pair.value);
-    }
     auto property_schema = [&](std::string_view key) -> const YamlValue* {
         if (properties == nullptr) return nullptr;
-        if (indexed) {
-            auto found = property_index.find(key);
-            return found == property_index.end() ? nullptr : found->second;
+        if (!kw.property_index.empty()) {
+            auto found = kw.property_index.find(key);
+            return found == kw.property_index.end() ? nullptr : found->second;
         }
         for (const decode::YamlPair& pair : properties->pairs())
             if (pair.key.is(ValueKind::String) && pair.key.text().view() == key) return &pair.value;
@@ -1033,24 +1191,24 @@ void Walk::object(const YamlNode& node, const Keywords& kw, const DataPath& path
         for (std::size_t i = 0; i < entries.size(); ++i) {
             std::string_view key = names[i];
             DataPath member_path = path.member(key);
-            YamlNode storage;
-            const YamlNode& value = placed_value(entries[i], storage);
+            Node storage;
+            const Node& value = placed_value(entries[i], storage);
             bool covered = false;
             if (is_scalar_key(i)) {
                 if (const YamlValue* s = property_schema(key)) {
-                    validate_node(value, *s, member_path, inner, out_);
+                    dispatch(value, *s, member_path, inner, out_);
                     covered = true;
                 }
                 for (const PatternEntry& p : patterns) {
                     if (*p.compiled && (*p.compiled)->search(key)) {
-                        validate_node(value, *p.schema, member_path, inner, out_);
+                        dispatch(value, *p.schema, member_path, inner, out_);
                         covered = true;
                     }
                 }
             }
             if (!covered && additional != nullptr) {
                 if (additional->is(ValueKind::Mapping)) {
-                    validate_node(value, *additional, member_path, inner, out_);
+                    dispatch(value, *additional, member_path, inner, out_);
                 } else if (is_false(additional)) {
                     std::string_view shown = path.secret ? messages::secret_placeholder : key;
                     add(value, member_path, format(messages::additional_property, shown));
@@ -1059,23 +1217,16 @@ void Walk::object(const YamlNode& node, const Keywords& kw, const DataPath& path
         }
     }
 
-    std::int64_t count = signed_count(entries.size());
-    if (auto b = count_bound(kw[Keyword::MinProperties]); b && count < *b)
-        add(node, path, format(messages::too_few_properties, *b));
-    if (auto b = count_bound(kw[Keyword::MaxProperties]); b && count > *b)
-        add(node, path, format(messages::too_many_properties, *b));
+    check_counts();
 
-    if (const YamlValue* property_names = kw[Keyword::PropertyNames]; property_names != nullptr && !entries.empty()) {
+    if (property_names != nullptr && !entries.empty()) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            // Double-quoted, so the name is checked as the string it is, never as a number.
-            YamlNode name = YamlNode::scalar(std::string(names[i]), roundtrip::ScalarStyle::DoubleQuoted);
-            name.span = entries[i].key.span;
-            validate_node(name, *property_names, path.member(names[i]), inner, out_);
+            auto name = name_node(names[i], entries[i].key);
+            dispatch(name, *property_names, path.member(names[i]), inner, out_);
         }
     }
 
-    if (const YamlValue* deps = kw[Keyword::Dependencies];
-        deps != nullptr && deps->is(ValueKind::Mapping) && !deps->pairs().empty() && !entries.empty()) {
+    if (deps != nullptr && deps->is(ValueKind::Mapping) && !deps->pairs().empty() && !entries.empty()) {
         for (const decode::YamlPair& dep : deps->pairs()) {
             if (!dep.key.is(ValueKind::String) || !contains(dep.key.text().view())) continue;
             const YamlValue& need = dep.value;
@@ -1087,15 +1238,16 @@ void Walk::object(const YamlNode& node, const Keywords& kw, const DataPath& path
                 }
             } else if (need.is(ValueKind::Mapping) || need.is(ValueKind::Bool)) {
                 // The same node again, so the "$ref" hops taken here still count.
-                validate_node(node, need, path, context_, out_);
+                dispatch(node, need, path, context_, out_);
             }
         }
     }
 }
 
-void Walk::array(const YamlNode& node, const Keywords& kw, const DataPath& path) {
-    if (node.kind() != NodeKind::Sequence) return;
-    const auto& items = node.items();
+template <class Node>
+void Walk<Node>::array(const Node& node, const Keywords& kw, const DataPath& path) {
+    if (kind_of(node) != NodeKind::Sequence) return;
+    const auto& items = items_of(node);
     const SchemaContext inner = child_context();
     std::int64_t count = signed_count(items.size());
     if (auto b = count_bound(kw[Keyword::MinItems]); b && count < *b)
@@ -1110,39 +1262,46 @@ void Walk::array(const YamlNode& node, const Keywords& kw, const DataPath& path)
             for (std::size_t i = 0; i < items.size(); ++i) {
                 DataPath item_path = path.item(i);
                 if (i < list.size()) {
-                    validate_node(items[i], list[i], item_path, inner, out_);
+                    dispatch(items[i], list[i], item_path, inner, out_);
                 } else if (is_false(extra)) {
                     add(items[i], item_path, format(messages::additional_item, list.size()));
                 } else if (is_true(extra) || (extra != nullptr && extra->is(ValueKind::Mapping))) {
-                    validate_node(items[i], *extra, item_path, inner, out_);
+                    dispatch(items[i], *extra, item_path, inner, out_);
                 }
             }
         } else {
-            for (std::size_t i = 0; i < items.size(); ++i) validate_node(items[i], *schemas, path.item(i), inner, out_);
+            for (std::size_t i = 0; i < items.size(); ++i) dispatch(items[i], *schemas, path.item(i), inner, out_);
         }
     }
 
     if (is_true(kw[Keyword::UniqueItems])) {
-        std::vector<YamlValue> values;
-        values.reserve(items.size());
-        for (const YamlNode& item : items) values.push_back(node_to_value_guarded(item, state().mode));
-        if (has_equal_items(values)) add(node, path, std::string(messages::items_not_unique));
+        bool repeated = false;
+        if constexpr (std::is_same_v<Node, YamlValue>) {
+            repeated = has_equal_items(items);
+        } else {
+            std::vector<YamlValue> values;
+            values.reserve(items.size());
+            for (const YamlNode& item : items) values.push_back(node_to_value_guarded(item, state().mode));
+            repeated = has_equal_items(values);
+        }
+        if (repeated) add(node, path, std::string(messages::items_not_unique));
     }
 
     if (const YamlValue* contains = kw[Keyword::Contains]) {
         bool any = false;
         for (std::size_t i = 0; i < items.size() && !any; ++i) {
             ViolationList scratch;
-            validate_node(items[i], *contains, path.item(i), inner, scratch);
+            dispatch(items[i], *contains, path.item(i), inner, scratch);
             any = scratch.empty();
         }
         if (!any) add(node, path, std::string(messages::nothing_contained));
     }
 }
 
-void Walk::combinators(const YamlNode& node, const Keywords& kw, const DataPath& path) {
+template <class Node>
+void Walk<Node>::combinators(const Node& node, const Keywords& kw, const DataPath& path) {
     if (const YamlValue* all = kw[Keyword::AllOf]; all != nullptr && all->is(ValueKind::Sequence)) {
-        for (const YamlValue& branch : all->items()) validate_node(node, branch, path, context_, out_);
+        for (const YamlValue& branch : all->items()) dispatch(node, branch, path, context_, out_);
     }
     if (const YamlValue* any = kw[Keyword::AnyOf]; any != nullptr && any->is(ValueKind::Sequence)) {
         bool matched = false;
@@ -1164,11 +1323,22 @@ void Walk::combinators(const YamlNode& node, const Keywords& kw, const DataPath&
     }
 }
 
+template <class Node>
+void dispatch(const Node& node, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
+              ViolationList& out) {
+    guarded([&] { Walk<Node>(context, out).node(node, schema, path); });
+}
+
 }  // namespace
 
 void validate_node(const YamlNode& node, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
                    ViolationList& out) {
-    guarded([&] { Walk(context, out).node(node, schema, path); });
+    dispatch(node, schema, path, context, out);
+}
+
+void validate_value(const YamlValue& value, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
+                    ViolationList& out) {
+    dispatch(value, schema, path, context, out);
 }
 
 }  // namespace corvane::schema

@@ -85,6 +85,10 @@ using ViolationList = std::vector<SchemaViolation>;
 
 void validate_node(const YamlNode& node, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
                    ViolationList& out);
+// The same over a decoded value tree: the verdict is the same, but violations carry
+// no position (their span is all zero) and numbers are shown by value.
+void validate_value(const YamlValue& value, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
+                    ViolationList& out);
 
 // Helpers the checks are made of, open for tests.
 std::string_view json_type_name(const YamlValue& v) noexcept;

@@ -393,7 +393,74 @@ void normalize_mappings(YamlNode& node, ResolveMode mode, std::vector<KeyIdentit
     });
 }
 
+KeyIdentity value_key_identity(const YamlValue& key) {
+    KeyIdentity id;
+    if (key.is(decode::ValueKind::String)) {
+        id.is_text = true;
+        id.text = key.text().view();
+        return id;
+    }
+    decode::key_fingerprint_text(id.other, key);
+    return id;
+}
+
+bool has_repeated_pair(const std::vector<decode::YamlPair>& pairs, std::vector<KeyIdentity>& scratch) {
+    if (pairs.size() < 2) return false;
+    scratch.clear();
+    for (const decode::YamlPair& pair : pairs) scratch.push_back(value_key_identity(pair.key));
+    if (scratch.size() <= 16) {
+        for (std::size_t j = 1; j < scratch.size(); ++j)
+            for (std::size_t i = 0; i < j; ++i)
+                if (scratch[i] == scratch[j]) return true;
+        return false;
+    }
+    std::unordered_set<std::string_view, TextHash, std::equal_to<>> texts;
+    std::unordered_set<std::string_view, TextHash, std::equal_to<>> others;
+    for (const KeyIdentity& id : scratch) {
+        if (!(id.is_text ? texts.insert(id.text) : others.insert(id.other)).second) return true;
+    }
+    return false;
+}
+
+void collapse_value_guarded(YamlValue& value, std::vector<KeyIdentity>& scratch) {
+    guarded([&] {
+        switch (value.kind()) {
+            case decode::ValueKind::Tagged:
+                collapse_value_guarded(value.inner(), scratch);
+                break;
+            case decode::ValueKind::Sequence:
+                for (YamlValue& item : value.items()) collapse_value_guarded(item, scratch);
+                break;
+            case decode::ValueKind::Mapping: {
+                for (decode::YamlPair& pair : value.pairs()) collapse_value_guarded(pair.value, scratch);
+                if (!has_repeated_pair(value.pairs(), scratch)) break;
+                std::vector<decode::YamlPair> kept;
+                std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index;
+                for (decode::YamlPair& pair : value.pairs()) {
+                    std::string identity;
+                    decode::key_fingerprint_text(identity, pair.key);
+                    auto [at, fresh] = index.try_emplace(std::move(identity), kept.size());
+                    if (fresh) {
+                        kept.push_back(std::move(pair));
+                    } else {
+                        kept[at->second].value = std::move(pair.value);
+                    }
+                }
+                value.pairs() = std::move(kept);
+                break;
+            }
+            default:
+                break;
+        }
+    });
+}
+
 }  // namespace
+
+void collapse_repeated_keys(YamlValue& value) {
+    std::vector<KeyIdentity> scratch;
+    collapse_value_guarded(value, scratch);
+}
 
 std::expected<std::optional<YamlNode>, PrepareFailure> prepare_document(const YamlNode& root, ResolveMode mode) {
     std::vector<KeyIdentity> scratch;

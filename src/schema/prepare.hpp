@@ -38,6 +38,11 @@ struct PrepareFailure {
 // alias, merge key or repeated key anywhere), else the prepared copy.
 std::expected<std::optional<YamlNode>, PrepareFailure> prepare_document(const YamlNode& root, ResolveMode mode);
 
+// The decoded value as the dict conversion keeps it: of two equal keys in one mapping
+// (as a dict compares them) one entry stays, at the first key's place with the last
+// value. Aliases and merge keys are the decoder's already.
+void collapse_repeated_keys(YamlValue& value);
+
 // The value of a node without its children: a resolved scalar under `mode` (no
 // timestamps), an empty Sequence or Mapping for collections, Null for aliases and
 // empty nodes. Strings borrow the node's text: the value must not outlive the node.

@@ -14,12 +14,21 @@ std::vector<SchemaViolation> validate_document(const roundtrip::YamlNode& root, 
     std::vector<SchemaViolation> violations;
     auto prepared = prepare_document(root, mode);
     if (!prepared) {
-        violations.push_back(SchemaViolation{std::move(prepared.error().message), "$", prepared.error().span});
+        violations.push_back(SchemaViolation{std::move(prepared.error().message), "$", prepared.error().span, true});
         return violations;
     }
     const YamlNode& tree = *prepared ? **prepared : root;
     ValidationState state(schema, mode, texts);
     validate_node(tree, schema, DataPath::root(), SchemaContext{&state, 0, nullptr}, violations);
+    return violations;
+}
+
+std::vector<SchemaViolation> validate_decoded_document(decode::YamlValue& document, const decode::YamlValue& schema,
+                                                       resolver::ResolveMode mode) {
+    collapse_repeated_keys(document);
+    std::vector<SchemaViolation> violations;
+    ValidationState state(schema, mode);
+    validate_value(document, schema, DataPath::root(), SchemaContext{&state, 0, nullptr}, violations);
     return violations;
 }
 

@@ -24,6 +24,11 @@ std::vector<SchemaViolation> validate_document(const roundtrip::YamlNode& root, 
                                                resolver::ResolveMode mode,
                                                std::span<const std::string_view> texts = {});
 
+// The same for a decoded document (repeated keys are collapsed in place first, as
+// the dict conversion would). Violations carry no position: their span is all zero.
+std::vector<SchemaViolation> validate_decoded_document(decode::YamlValue& document, const decode::YamlValue& schema,
+                                                       resolver::ResolveMode mode);
+
 // The same for the first of `roots`; nothing when there is none.
 std::vector<SchemaViolation> validate_first_document(std::span<const roundtrip::YamlNode> roots,
                                                      const decode::YamlValue& schema, resolver::ResolveMode mode,

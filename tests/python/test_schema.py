@@ -186,9 +186,13 @@ def test_check_accepts_what_the_load_returns(text, option, schema):
 
 # Each row used to pass although the load returns a value the schema forbids.
 @pytest.mark.parametrize("text, option, schema, message", [
+    # The plain road checks the decoded value itself, so no copy is made and the real
+    # violation is found; it is placed by path alone, since placing it needs the copy.
     pytest.param(alias_bomb(5), 0, {"properties": {"bad": {"maximum": 10}}},
+                 "value 11 is greater than maximum 10 at $.bad (line 1, column 1)", id="alias bomb plain"),
+    pytest.param(alias_bomb(5), corvane.OPT_ANNOTATED, {"properties": {"bad": {"maximum": 10}}},
                  "aliases expand to more than 1000000 nodes, more than the schema check reads at $ (line 2, column 22)",
-                 id="alias budget"),
+                 id="alias budget annotated"),
     pytest.param("---\n", 0, {"type": "object", "required": ["name"]},
                  "expected type object, found null at $ (line 1, column 1)", id="empty explicit document"),
     pytest.param("---\n", corvane.OPT_ANNOTATED, {"type": "object"},
