@@ -12,6 +12,18 @@ is reported as missing.
 Two more rows time uniqueItems on lists whose items used to collide in its hash:
 two-key mappings and NaNs. A last row counts how often another Python thread runs
 while one call validates, which shows whether validation holds the interpreter.
+
+One run (8-core machine shared with other work, Python 3.14.10, jsonschema 4.26.0,
+fastjsonschema 2.22.1 from Debian unstable):
+
+    loads alone                                    254.1 ms  1.00
+    loads with schema                              330.3 ms  1.30
+      corvane validation (the difference)           76.2 ms  0.30
+      jsonschema 4.26.0 on the loaded object      5007.4 ms  19.70
+      fastjsonschema 2.22.1 on the loaded object   487.3 ms  1.92
+    uniqueItems, 100,000 two-key mappings          159.4 ms  1.19 x loads alone
+    uniqueItems, 100,000 NaNs                       18.4 ms  0.99 x loads alone
+    another thread during loads with schema        13281 runs/s (while sleeping: 18288 runs/s)
 """
 
 import argparse
@@ -107,10 +119,12 @@ def contenders(schema):
     """(name, validate(obj)) for each validator the interpreter can import."""
     found = []
     try:
+        import importlib.metadata
+
         import jsonschema
 
         validator = jsonschema.Draft6Validator(schema)
-        found.append((f"jsonschema {jsonschema.__version__}", validator.validate))
+        found.append((f"jsonschema {importlib.metadata.version('jsonschema')}", validator.validate))
     except ImportError:
         found.append(("jsonschema", None))
     try:

@@ -244,6 +244,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, SchemaKeywords, ::testing::ValuesIn(keyword_cases
     return name;
 });
 
+// The plain road checks the decoded value rather than the composed nodes: both walks
+// must reach the same verdict with the same paths.
+TEST_P(SchemaKeywords, DecodedValueAgrees) {
+    const KeywordCase& c = GetParam();
+    auto decoded = decode::decode_stream(c.document, c.mode, decode::DecodeFlags{});
+    ASSERT_TRUE(decoded && !decoded->documents.empty()) << c.document;
+    auto schema = schema::testing::schema_value(c.schema);
+    std::string paths;
+    for (const auto& v : validate_decoded_document(decoded->documents.front(), schema.value(), c.mode))
+        paths += v.path + "\n";
+    std::string expected;
+    for (const auto& v : check(c.document, c.schema, c.mode)) expected += v.path + "\n";
+    EXPECT_EQ(paths, expected) << c.document << "\nschema: " << c.schema;
+}
+
 // A document-wide count of 100,000 references rejected large valid documents
 // (item 100,000 of a list failed); only the nesting at one node is bounded now.
 TEST(SchemaKeywords, ReferencesAreBoundedPerNodeNotPerDocument) {
