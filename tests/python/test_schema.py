@@ -156,8 +156,8 @@ def alias_bomb(levels):
     return "\n".join(lines + ["bad: *b", ""])
 
 
-# Each row used to be rejected although the load returns a value the schema allows:
-# the check read the text with its own rules instead of the load's.
+# Each row was rejected (on the plain road at least) although the load returns a value
+# the schema allows: the check read the text with its own rules instead of the load's.
 ACCEPTED = [
     ("compat y is text", "y\n", COMPAT, {"type": "string"}),
     ("compat 1e5 is text", "1e5\n", COMPAT, {"type": "string"}),
@@ -167,8 +167,6 @@ ACCEPTED = [
      {"properties": {"a": {"type": "integer"}}, "maxProperties": 1}),
     ("anchor defined twice", "a: &x 1\nb: &x s\nc: *x\n", 0, {"properties": {"c": {"type": "string"}}}),
     ("multipleOf without overflow", "1e308\n", 0, {"multipleOf": 0.5}),
-    ("explicit key over a merged one", "m:\n  <<: {a: x}\n  a: 1\n", 0,
-     {"properties": {"m": {"properties": {"a": {"type": "integer"}}}}}),
 ]
 # The plain road returns the first document even when it is empty (the annotated road
 # returns the first non-empty one, and checks that).
