@@ -117,12 +117,18 @@ bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& d
             // The verdict is the decoded value's; the composed text only tells where the
             // violation stands. Should it not be placed (a document too large to copy
             // for the check), it is reported by path alone, at the start.
+            // The composed walk reports numbers as written; of its violations the first
+            // at the same data path is the one the decoded walk found.
             violation = std::move(found.front());
             auto composed = roundtrip::parse_roundtrip_all(text);
             if (composed && !composed->empty()) {
-                if (auto placed = first_violation(composed->front(), *schema_value, reading);
-                    placed && !placed->over_bound)
-                    violation = std::move(placed);
+                for (schema::SchemaViolation& placed :
+                     schema::validate_document(composed->front(), *schema_value, mode, reading.texts)) {
+                    if (!placed.over_bound && placed.path == violation->path) {
+                        violation = std::move(placed);
+                        break;
+                    }
+                }
             }
         }
         schema_value.reset();
