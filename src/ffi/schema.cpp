@@ -58,7 +58,7 @@ std::optional<schema::SchemaViolation> first_violation(const roundtrip::YamlNode
                                                        const decode::YamlValue& schema_value,
                                                        const SchemaReading& reading) {
     std::vector<schema::SchemaViolation> violations =
-        schema::validate_document(root, schema_value, reading.mode, reading.texts);
+        schema::validate_document(root, schema_value, reading.mode, reading.texts, true);
     if (violations.empty()) return std::nullopt;
     return std::move(violations.front());
 }
@@ -112,7 +112,8 @@ bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& d
     std::optional<schema::SchemaViolation> violation;
     {
         Detached detached;
-        std::vector<schema::SchemaViolation> found = schema::validate_decoded_document(document, *schema_value, mode);
+        std::vector<schema::SchemaViolation> found =
+            schema::validate_decoded_document(document, *schema_value, mode, true);
         if (!found.empty()) {
             // The verdict is the decoded value's; the composed text only tells where the
             // violation stands. Should it not be placed (a document too large to copy

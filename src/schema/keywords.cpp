@@ -847,8 +847,9 @@ public:
 
 private:
     ValidationState& state() const { return *context_.state; }
-    SchemaContext child_context() const { return SchemaContext{context_.state, 0, nullptr}; }
+    SchemaContext child_context() const { return SchemaContext{context_.state, 0, nullptr, context_.first_only}; }
     void add(const Node& node, const DataPath& path, std::string message) {
+        if (context_.first_only && !out_.empty()) return;
         out_.push_back(violation_at(node, path.text(), std::move(message)));
     }
     Keywords& keywords_of(const YamlValue& schema) {
@@ -885,9 +886,13 @@ private:
     void object(const Node& node, Keywords& kw, const DataPath& path);
     void array(const Node& node, const Keywords& kw, const DataPath& path);
     void combinators(const Node& node, const Keywords& kw, const DataPath& path);
-    bool passes(const Node& node, const YamlValue& schema, const DataPath& path) const {
+    // Whether `node` meets `schema`: one violation settles it.
+    bool passes(const Node& node, const YamlValue& schema, const DataPath& path,
+                std::optional<SchemaContext> context = std::nullopt) const {
+        SchemaContext at = context.value_or(context_);
+        at.first_only = true;
         ViolationList scratch;
-        dispatch(node, schema, path, context_, scratch);
+        dispatch(node, schema, path, at, scratch);
         return scratch.empty();
     }
     const YamlNode& placed_value(const MappingEntry& entry, YamlNode& storage) const;
@@ -1019,7 +1024,8 @@ void Walk<Node>::follow_ref(const Node& node, const YamlValue& ref, const YamlVa
         }
     }
     RefChain link{context_.refs, target};
-    dispatch(node, *target, path, SchemaContext{context_.state, context_.ref_depth + 1, &link}, out_);
+    dispatch(node, *target, path, SchemaContext{context_.state, context_.ref_depth + 1, &link, context_.first_only},
+             out_);
 }
 
 template <class Node>
@@ -1289,11 +1295,7 @@ void Walk<Node>::array(const Node& node, const Keywords& kw, const DataPath& pat
 
     if (const YamlValue* contains = kw[Keyword::Contains]) {
         bool any = false;
-        for (std::size_t i = 0; i < items.size() && !any; ++i) {
-            ViolationList scratch;
-            dispatch(items[i], *contains, path.item(i), inner, scratch);
-            any = scratch.empty();
-        }
+        for (std::size_t i = 0; i < items.size() && !any; ++i) any = passes(items[i], *contains, path.item(i), inner);
         if (!any) add(node, path, std::string(messages::nothing_contained));
     }
 }
@@ -1326,6 +1328,7 @@ void Walk<Node>::combinators(const Node& node, const Keywords& kw, const DataPat
 template <class Node>
 void dispatch(const Node& node, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
               ViolationList& out) {
+    if (context.first_only && !out.empty()) return;
     guarded([&] { Walk<Node>(context, out).node(node, schema, path); });
 }
 

@@ -74,11 +74,14 @@ struct RefChain {
     const YamlValue* target;
 };
 
-// One step's view: the shared state, and the "$ref" hops taken at the current node.
+// One step's view: the shared state, the "$ref" hops taken at the current node, and
+// whether the list being filled needs only its first violation (the checks after it
+// are then skipped: they could only append).
 struct SchemaContext {
     ValidationState* state;
     std::uint32_t ref_depth = 0;
     const RefChain* refs = nullptr;
+    bool first_only = false;
 };
 
 using ViolationList = std::vector<SchemaViolation>;

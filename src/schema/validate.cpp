@@ -10,7 +10,8 @@
 namespace corvane::schema {
 
 std::vector<SchemaViolation> validate_document(const roundtrip::YamlNode& root, const decode::YamlValue& schema,
-                                               resolver::ResolveMode mode, std::span<const std::string_view> texts) {
+                                               resolver::ResolveMode mode, std::span<const std::string_view> texts,
+                                               bool first_only) {
     std::vector<SchemaViolation> violations;
     auto prepared = prepare_document(root, mode);
     if (!prepared) {
@@ -19,16 +20,16 @@ std::vector<SchemaViolation> validate_document(const roundtrip::YamlNode& root, 
     }
     const YamlNode& tree = *prepared ? **prepared : root;
     ValidationState state(schema, mode, texts);
-    validate_node(tree, schema, DataPath::root(), SchemaContext{&state, 0, nullptr}, violations);
+    validate_node(tree, schema, DataPath::root(), SchemaContext{&state, 0, nullptr, first_only}, violations);
     return violations;
 }
 
 std::vector<SchemaViolation> validate_decoded_document(decode::YamlValue& document, const decode::YamlValue& schema,
-                                                       resolver::ResolveMode mode) {
+                                                       resolver::ResolveMode mode, bool first_only) {
     collapse_repeated_keys(document);
     std::vector<SchemaViolation> violations;
     ValidationState state(schema, mode);
-    validate_value(document, schema, DataPath::root(), SchemaContext{&state, 0, nullptr}, violations);
+    validate_value(document, schema, DataPath::root(), SchemaContext{&state, 0, nullptr, first_only}, violations);
     return violations;
 }
 

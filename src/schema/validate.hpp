@@ -20,14 +20,15 @@ namespace corvane::schema {
 // `texts` are the texts the tree was read from, by file id (positions of empty values
 // are found in them; missing texts only make those positions coarser). A document
 // that cannot be prepared within the bounds of the check gives one violation, at "$".
+// With `first_only`, the walk stops at the first violation (the one reported).
 std::vector<SchemaViolation> validate_document(const roundtrip::YamlNode& root, const decode::YamlValue& schema,
-                                               resolver::ResolveMode mode,
-                                               std::span<const std::string_view> texts = {});
+                                               resolver::ResolveMode mode, std::span<const std::string_view> texts = {},
+                                               bool first_only = false);
 
 // The same for a decoded document (repeated keys are collapsed in place first, as
 // the dict conversion would). Violations carry no position: their span is all zero.
 std::vector<SchemaViolation> validate_decoded_document(decode::YamlValue& document, const decode::YamlValue& schema,
-                                                       resolver::ResolveMode mode);
+                                                       resolver::ResolveMode mode, bool first_only = false);
 
 // The same for the first of `roots`; nothing when there is none.
 std::vector<SchemaViolation> validate_first_document(std::span<const roundtrip::YamlNode> roots,

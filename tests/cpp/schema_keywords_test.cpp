@@ -259,6 +259,21 @@ TEST_P(SchemaKeywords, DecodedValueAgrees) {
     EXPECT_EQ(paths, expected) << c.document << "\nschema: " << c.schema;
 }
 
+// The module asks for the first violation only; the walk then stops there.
+TEST_P(SchemaKeywords, FirstOnlyIsTheFirst) {
+    const KeywordCase& c = GetParam();
+    auto roots = roundtrip::parse_roundtrip(c.document);
+    ASSERT_TRUE(roots && !roots->empty());
+    auto schema = schema::testing::schema_value(c.schema);
+    std::string_view texts[] = {c.document};
+    auto first = validate_document(roots->front(), schema.value(), c.mode, texts, true);
+    auto all = check(c.document, c.schema, c.mode);
+    ASSERT_EQ(first.size(), all.empty() ? 0u : 1u) << c.document;
+    if (!all.empty()) {
+        EXPECT_EQ(render(first), render({all.front()}));
+    }
+}
+
 // A document-wide count of 100,000 references rejected large valid documents
 // (item 100,000 of a list failed); only the nesting at one node is bounded now.
 TEST(SchemaKeywords, ReferencesAreBoundedPerNodeNotPerDocument) {
