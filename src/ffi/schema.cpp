@@ -115,11 +115,11 @@ bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& d
         std::vector<schema::SchemaViolation> found =
             schema::validate_decoded_document(document, *schema_value, mode, true);
         if (!found.empty()) {
-            // The verdict is the decoded value's; the composed text only tells where the
-            // violation stands. Should it not be placed (a document too large to copy
-            // for the check), it is reported by path alone, at the start.
-            // The composed walk reports numbers as written; of its violations the first
-            // at the same data path is the one the decoded walk found.
+            // The verdict is the decoded value's; the composed text tells where the
+            // violation stands and how its numbers were written: of the composed walk's
+            // violations, the first at the same data path is the one found here. When
+            // none is (a document too large to copy for the check), the violation is
+            // reported by its path alone, at the start of the text.
             violation = std::move(found.front());
             auto composed = roundtrip::parse_roundtrip_all(text);
             if (composed && !composed->empty()) {
