@@ -545,6 +545,13 @@ std::optional<std::uint64_t> schema_equality_hash(const YamlValue& v) {
 }
 
 bool has_equal_items(const std::vector<YamlValue>& items) {
+    // A few items are compared pairwise: cheaper than hashing them.
+    if (items.size() <= 8) {
+        for (std::size_t j = 1; j < items.size(); ++j)
+            for (std::size_t i = 0; i < j; ++i)
+                if (schema_values_equal(items[i], items[j])) return true;
+        return false;
+    }
     // Items are grouped by a hash that equal values share, so only items of one group
     // are compared; a value that holds a NaN equals nothing and is left out.
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> groups;
@@ -1141,15 +1148,23 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
 
     // Member names: a string key's text, other keys (collections, empty keys) their
     // flow text. Only string keys can name a property the schema lists.
+    // Typical mappings are small: their names stay on the stack.
     std::vector<std::string> composed_names;
-    std::vector<std::string_view> names;
-    names.reserve(entries.size());
-    for (const auto& entry : entries) names.push_back(is_name_key(entry.key) ? name_view(entry.key) : "");
-    for (const auto& entry : entries) {
-        if (is_name_key(entry.key)) continue;
-        std::string text;
-        append_name(text, entry.key);
-        composed_names.push_back(std::move(text));
+    std::array<std::string_view, 16> inline_names;
+    std::vector<std::string_view> heap_names;
+    std::span<std::string_view> names(inline_names.data(), entries.size());
+    if (entries.size() > inline_names.size()) {
+        heap_names.resize(entries.size());
+        names = heap_names;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (is_name_key(entries[i].key)) {
+            names[i] = name_view(entries[i].key);
+        } else {
+            std::string text;
+            append_name(text, entries[i].key);
+            composed_names.push_back(std::move(text));
+        }
     }
     for (std::size_t i = 0, c = 0; i < entries.size(); ++i)
         if (!is_name_key(entries[i].key)) names[i] = composed_names[c++];
