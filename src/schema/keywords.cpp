@@ -221,14 +221,12 @@ bool schema_type_matches(std::string_view name, const YamlValue& v) noexcept {
 
 namespace {
 
-// A number read exactly: an integer (Int, BigInt, or a finite Float without fraction)
-// or any other Float.
+// A number as read: a 64-bit integer, a big integer's digits, or a double.
 struct ExactNumber {
     enum class Kind : std::uint8_t { Small, Big, Float } kind = Kind::Small;
     std::int64_t small = 0;
     std::string digits;  // Big: decimal digits, "-" in front when negative
     double floating = 0;
-    bool integral() const noexcept { return kind != Kind::Float || is_integral_float(floating); }
 };
 
 std::optional<ExactNumber> read_exact(const YamlValue& v) {
@@ -265,7 +263,8 @@ public:
                 mpz_set_str(value_, n.digits.c_str(), 10);
                 break;
             case ExactNumber::Kind::Float:
-                mpz_set_d(value_, n.floating);  // integral and finite by the caller's check
+                // Not asked for: floats are compared with mpz_cmp_d or read by their decimal form.
+                mpz_set_d(value_, std::isfinite(n.floating) ? n.floating : 0.0);
                 break;
         }
     }
