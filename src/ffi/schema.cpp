@@ -3,6 +3,7 @@
 // other threads go on meanwhile.
 #include "ffi/schema.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -123,13 +124,13 @@ bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& d
             violation = std::move(found.front());
             auto composed = roundtrip::parse_roundtrip_all(text);
             if (composed && !composed->empty()) {
-                for (schema::SchemaViolation& placed :
-                     schema::validate_document(composed->front(), *schema_value, mode, reading.texts)) {
-                    if (!placed.over_bound && placed.path == violation->path) {
-                        violation = std::move(placed);
-                        break;
-                    }
-                }
+                auto placed = schema::validate_document(composed->front(), *schema_value, mode, reading.texts);
+                // A key such as yes or 0x1F is named as written there and by value here,
+                // so the paths can differ; the composed walk's first violation then stands.
+                auto same = std::find_if(placed.begin(), placed.end(),
+                                         [&](const auto& v) { return v.path == violation->path; });
+                if (same == placed.end()) same = placed.begin();
+                if (same != placed.end() && !same->over_bound) violation = std::move(*same);
             }
         }
         schema_value.reset();

@@ -15,6 +15,7 @@
 #include "common/limits.hpp"
 #include "common/recursion.hpp"
 #include "common/text.hpp"
+#include "resolver/timestamp.hpp"
 #include "schema/messages.hpp"
 #include "schema/pattern.hpp"
 #include "schema/prepare.hpp"
@@ -212,7 +213,8 @@ bool schema_type_matches(std::string_view name, const YamlValue& v) noexcept {
         return k == ValueKind::Int || k == ValueKind::BigInt ||
                (k == ValueKind::Float && is_integral_float(v.as_float()));
     if (name == "number") return k == ValueKind::Int || k == ValueKind::BigInt || k == ValueKind::Float;
-    if (name == "string") return k == ValueKind::String;
+    // A timestamp is text in JSON terms, as its type name says.
+    if (name == "string") return k == ValueKind::String || k == ValueKind::Timestamp;
     if (name == "array") return k == ValueKind::Sequence;
     if (name == "object") return k == ValueKind::Mapping;
     // An unknown name constrains nothing, so a typo never rejects valid data.
@@ -679,48 +681,6 @@ std::string schema_number_text(double d) {
 
 namespace {
 
-// The text a key stands for as a member name: a scalar's text as read, an empty key's
-// empty text, and a collection key written compactly in flow style ("[a, b]").
-void append_key_text(std::string& out, const YamlNode& key) {
-    guarded([&] {
-        switch (key.kind()) {
-            case NodeKind::Scalar:
-                out.append(key.text());
-                break;
-            case NodeKind::Alias:
-                out.push_back('*');
-                out.append(key.text());
-                break;
-            case NodeKind::Null:
-                break;
-            case NodeKind::Sequence: {
-                out.push_back('[');
-                bool first = true;
-                for (const YamlNode& item : key.items()) {
-                    if (!first) out.append(", ");
-                    first = false;
-                    append_key_text(out, item);
-                }
-                out.push_back(']');
-                break;
-            }
-            case NodeKind::Mapping: {
-                out.push_back('{');
-                bool first = true;
-                for (const MappingEntry& entry : key.entries()) {
-                    if (!first) out.append(", ");
-                    first = false;
-                    append_key_text(out, entry.key);
-                    out.append(": ");
-                    append_key_text(out, entry.value);
-                }
-                out.push_back('}');
-                break;
-            }
-        }
-    });
-}
-
 // The walk reads two kinds of tree: composed nodes (with positions, sources and the
 // text as written) and decoded values (what the plain road returns). These adapt
 // the few things it asks of either.
@@ -814,6 +774,16 @@ void append_value_text(std::string& out, const YamlValue& value) {
                 break;
             case ValueKind::Null:
                 break;
+            case ValueKind::Float: {
+                // The shortest form that reads back, marked as a float the way it is
+                // usually written ("1.0", not "1").
+                char buf[64];
+                auto r = std::to_chars(buf, buf + sizeof buf, v.as_float());
+                std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+                out.append(text);
+                if (text.find_first_of(".eEn") == std::string_view::npos) out.append(".0");
+                break;
+            }
             default:
                 out.append(schema_value_text(v));
                 break;
@@ -821,13 +791,18 @@ void append_value_text(std::string& out, const YamlValue& value) {
     });
 }
 
-// Member names: a string key's text (as read, for nodes), anything else its flow text.
-bool is_name_key(const YamlNode& key) noexcept { return key.kind() == NodeKind::Scalar; }
-bool is_name_key(const YamlValue& key) noexcept { return unwrap(key).is(ValueKind::String); }
-std::string_view name_view(const YamlNode& key) noexcept { return key.text(); }
-std::string_view name_view(const YamlValue& key) noexcept { return unwrap(key).text().view(); }
-void append_name(std::string& out, const YamlNode& key) { append_key_text(out, key); }
-void append_name(std::string& out, const YamlValue& key) { append_value_text(out, key); }
+// Member names come from the key as the load reads it: a string by its text, another
+// scalar as its value is written (200, 1.5, true), a collection in flow style. Only
+// scalar keys name a property; the others, and empty keys, are members all the same.
+const YamlValue& key_value(const YamlNode& key, resolver::ResolveMode mode, YamlValue& storage) {
+    storage = key.is_collection() ? node_to_value_guarded(key, mode) : node_scalar_to_value(key, mode);
+    return storage;
+}
+const YamlValue& key_value(const YamlValue& key, resolver::ResolveMode, YamlValue&) { return unwrap(key); }
+bool names_property(const YamlValue& key) noexcept {
+    ValueKind k = key.kind();
+    return k != ValueKind::Sequence && k != ValueKind::Mapping && k != ValueKind::Null;
+}
 
 // The stand-alone string a key name is checked as under "propertyNames".
 YamlNode name_node(std::string_view name, const YamlNode& key) {
@@ -1004,7 +979,14 @@ void Walk<Node>::node(const Node& tree_node, const YamlValue& schema, const Data
     }
 
     numeric(node, kw, v, path);
-    if (v.is(ValueKind::String)) string(node, kw, v.text().view(), path);
+    if (v.is(ValueKind::String)) {
+        string(node, kw, v.text().view(), path);
+    } else if (v.is(ValueKind::Timestamp)) {
+        // Checked as the text it reads back from.
+        std::string text;
+        resolver::format_timestamp(text, v.as_timestamp());
+        string(node, kw, text, path);
+    }
     object(node, kw, path);
     array(node, kw, path);
     combinators(node, kw, path);
@@ -1145,30 +1127,36 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
         return;
     }
 
-    // Member names: a string key's text, other keys (collections, empty keys) their
-    // flow text. Only string keys can name a property the schema lists.
-    // Typical mappings are small: their names stay on the stack.
+    // Typical mappings are small: their member records stay on the stack.
+    struct Member {
+        std::string_view name;  // views the key's text or an entry of `composed_names`
+        bool names_property = false;
+        bool composed = false;
+    };
     std::vector<std::string> composed_names;
-    std::array<std::string_view, 16> inline_names;
-    std::vector<std::string_view> heap_names;
-    std::span<std::string_view> names(inline_names.data(), entries.size());
-    if (entries.size() > inline_names.size()) {
-        heap_names.resize(entries.size());
-        names = heap_names;
+    std::array<Member, 16> inline_members;
+    std::vector<Member> heap_members;
+    std::span<Member> members(inline_members.data(), entries.size());
+    if (entries.size() > inline_members.size()) {
+        heap_members.resize(entries.size());
+        members = heap_members;
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (is_name_key(entries[i].key)) {
-            names[i] = name_view(entries[i].key);
+        YamlValue storage;
+        const YamlValue& key = key_value(entries[i].key, state().mode, storage);
+        members[i] = Member{{}, names_property(key), !key.is(ValueKind::String)};
+        if (!members[i].composed) {
+            members[i].name = key.text().view();  // the node's own text, or the value's
         } else {
             std::string text;
-            append_name(text, entries[i].key);
+            append_value_text(text, key);
             composed_names.push_back(std::move(text));
         }
     }
     for (std::size_t i = 0, c = 0; i < entries.size(); ++i)
-        if (!is_name_key(entries[i].key)) names[i] = composed_names[c++];
-
-    auto is_scalar_key = [&](std::size_t i) { return is_name_key(entries[i].key); };
+        if (members[i].composed) members[i].name = composed_names[c++];
+    auto name_of = [&](std::size_t i) { return members[i].name; };
+    auto is_scalar_key = [&](std::size_t i) { return members[i].names_property; };
     // Presence tests by name: scanned, until a large mapping has been asked often
     // enough that a set pays off.
     std::unordered_set<std::string_view, TextHash, std::equal_to<>> present;
@@ -1177,11 +1165,11 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
         if (!present.empty()) return present.contains(key);
         if (entries.size() > 16 && ++lookups > 4) {
             for (std::size_t i = 0; i < entries.size(); ++i)
-                if (is_scalar_key(i)) present.insert(names[i]);
+                if (is_scalar_key(i)) present.insert(name_of(i));
             return present.contains(key);
         }
         for (std::size_t i = 0; i < entries.size(); ++i)
-            if (is_scalar_key(i) && names[i] == key) return true;
+            if (is_scalar_key(i) && name_of(i) == key) return true;
         return false;
     };
 
@@ -1209,7 +1197,7 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
 
     if (properties != nullptr || !patterns.empty() || additional != nullptr) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            std::string_view key = names[i];
+            std::string_view key = name_of(i);
             DataPath member_path = path.member(key);
             Node storage;
             const Node& value = placed_value(entries[i], storage);
@@ -1241,8 +1229,8 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
 
     if (property_names != nullptr && !entries.empty()) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            auto name = name_node(names[i], entries[i].key);
-            dispatch(name, *property_names, path.member(names[i]), inner, out_);
+            auto name = name_node(name_of(i), entries[i].key);
+            dispatch(name, *property_names, path.member(name_of(i)), inner, out_);
         }
     }
 

@@ -294,6 +294,9 @@ std::optional<YamlNode> merge_source(std::vector<MappingEntry>& entries, Identit
                 return std::move(source);
             }
             case NodeKind::Scalar:
+                // A scalar that reads as null ("~", "null") merges nothing, as an empty value.
+                if (node_scalar_to_value(source, mode).is(decode::ValueKind::Null)) return std::nullopt;
+                break;
             case NodeKind::Alias:
                 break;
         }
@@ -377,17 +380,30 @@ void collapse_repeated_keys(YamlNode& mapping, ResolveMode mode, std::vector<Key
     mapping.entries() = std::move(kept);
 }
 
-void normalize_mappings(YamlNode& node, ResolveMode mode, std::vector<KeyIdentity>& scratch) {
+// Merge keys, children first, as the decoder applies them: a merge source is read
+// with its repeated keys still in it.
+void apply_merges(YamlNode& node, ResolveMode mode) {
     guarded([&] {
         if (node.kind() == NodeKind::Sequence) {
-            for (YamlNode& item : node.items()) normalize_mappings(item, mode, scratch);
+            for (YamlNode& item : node.items()) apply_merges(item, mode);
         } else if (node.kind() == NodeKind::Mapping) {
             bool has_merge = false;
             for (MappingEntry& entry : node.entries()) {
-                normalize_mappings(entry.value, mode, scratch);
+                apply_merges(entry.value, mode);
                 has_merge = has_merge || roundtrip::is_merge_key(entry.key);
             }
             if (has_merge) apply_merge_keys(node, mode);
+        }
+    });
+}
+
+// Then repeated keys, as the dict conversion keeps them.
+void collapse_nodes(YamlNode& node, ResolveMode mode, std::vector<KeyIdentity>& scratch) {
+    guarded([&] {
+        if (node.kind() == NodeKind::Sequence) {
+            for (YamlNode& item : node.items()) collapse_nodes(item, mode, scratch);
+        } else if (node.kind() == NodeKind::Mapping) {
+            for (MappingEntry& entry : node.entries()) collapse_nodes(entry.value, mode, scratch);
             collapse_repeated_keys(node, mode, scratch);
         }
     });
@@ -470,7 +486,8 @@ std::expected<std::optional<YamlNode>, PrepareFailure> prepare_document(const Ya
     Expander expander(definitions);
     YamlNode copy = expander.copy(root, 0);
     if (expander.failure()) return std::unexpected(std::move(*expander.failure()));
-    normalize_mappings(copy, mode, scratch);
+    apply_merges(copy, mode);
+    collapse_nodes(copy, mode, scratch);
     return std::optional<YamlNode>(std::move(copy));
 }
 

@@ -91,6 +91,8 @@ const PrepareCase prepare_cases[] = {
     {"quoted and plain text keys meet", "a: 1\n'a': 2\n", "{a: 2}"},
     {"a string is not a number", "1: a\n'1': b\n", "{1: a, 1: b}"},
     {"duplicates inside a sequence item", "- {k: 1, k: 2}\n", "[{k: 2}]"},
+    // The merge pass tells 1 from true; the dict then does not.
+    {"merge first, then the dict", "m:\n  <<: {1: a, yes: b, 0x1: c}\n", "{m: {1: b}}", ResolveMode::Yaml11},
 };
 class SchemaPrepare : public ::testing::TestWithParam<PrepareCase> {};
 
