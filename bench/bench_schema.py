@@ -13,17 +13,17 @@ Two more rows time uniqueItems on lists whose items used to collide in its hash:
 two-key mappings and NaNs. A last row counts how often another Python thread runs
 while one call validates, which shows whether validation holds the interpreter.
 
-One run (8-core machine shared with other work, Python 3.14.10, jsonschema 4.26.0,
-fastjsonschema 2.22.1 from Debian unstable):
+One run (8-core machine shared with other work, load about 9; Python 3.14.10,
+jsonschema 4.26.0 and fastjsonschema 2.22.1 from Debian unstable):
 
-    loads alone                                    254.1 ms  1.00
-    loads with schema                              330.3 ms  1.30
-      corvane validation (the difference)           76.2 ms  0.30
-      jsonschema 4.26.0 on the loaded object      5007.4 ms  19.70
-      fastjsonschema 2.22.1 on the loaded object   487.3 ms  1.92
-    uniqueItems, 100,000 two-key mappings          159.4 ms  1.19 x loads alone
-    uniqueItems, 100,000 NaNs                       18.4 ms  0.99 x loads alone
-    another thread during loads with schema        13281 runs/s (while sleeping: 18288 runs/s)
+    loads alone                                    228.8 ms  1.00
+    loads with schema                              323.5 ms  1.41
+      corvane validation (the difference)           94.7 ms  0.41
+      jsonschema 4.26.0 on the loaded object      4698.5 ms  20.54
+      fastjsonschema 2.22.1 on the loaded object   571.0 ms  2.50
+    uniqueItems, 100,000 two-key mappings          173.0 ms  1.33 x loads alone
+    uniqueItems, 100,000 NaNs                       19.1 ms  1.28 x loads alone
+    another thread during loads with schema        12968 runs/s (while sleeping: 17682 runs/s)
 """
 
 import argparse
