@@ -1,6 +1,7 @@
-// The schema keywords: one node of the prepared tree checked against one schema
-// value, every broken rule appended as a violation. Nothing here raises or stops
-// early; the order in which checks append is what callers report, so it is fixed.
+// The schema keywords: one node of the prepared tree (or of a decoded value) checked
+// against one schema value, every broken rule appended as a violation, or only the
+// first when the caller asks for no more. Nothing here raises; the order in which
+// checks append is what callers report, so it is fixed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,7 @@ struct DataPath {
     const DataPath* parent = nullptr;
     Kind kind = Kind::Root;
     bool secret = false;
-    std::string_view key;   // Member: the key text as read
+    std::string_view key;   // Member: the member's name
     std::size_t index = 0;  // Item
 
     static DataPath root() noexcept { return {}; }
@@ -103,8 +104,9 @@ bool schema_values_equal(const YamlValue& a, const YamlValue& b);
 std::optional<std::uint64_t> schema_equality_hash(const YamlValue& v);
 // Whether two items of the list are equal; near-linear in the size of the list.
 bool has_equal_items(const std::vector<YamlValue>& items);
-// Whether `value` is a multiple of `divisor` (a positive number): exact for integers of
-// any size; for floats a quotient test that tolerates only the rounding of the inputs.
+// Whether `value` is a multiple of `divisor` (a positive number): exact, with floats
+// read by their shortest decimal form (GMP); without GMP, exact for 64-bit integers
+// and a quotient test that tolerates only the rounding of the inputs otherwise.
 bool is_multiple_of(const YamlValue& value, const YamlValue& divisor);
 // -1, 0 or 1 as `a` is below, equal to or above `b`; nullopt when either is NaN or not
 // a number. Exact when both are integers.
