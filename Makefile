@@ -63,6 +63,7 @@ bench: build
 	@cmake -S . -B $(BUILD) -DCORVANE_BENCH=ON > /dev/null && cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/corvane_bench --benchmark_min_time=0.5
 	$(RUNPY) bench/bench_python.py
+	$(RUNPY) bench/bench_schema.py
 
 # libFuzzer needs clang. Debian 12's clang 16 implements what libstdc++ 12's
 # <expected> needs but still reports concepts as C++20-draft, which hides the

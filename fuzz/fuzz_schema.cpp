@@ -1,6 +1,6 @@
 // Fuzz target: a schema and a document in one input, split at the first NUL byte
 // (without one, the text is its own schema). The schema is decoded as YAML, the
-// document composed, and every check runs under both rule sets. Nothing may crash,
+// document composed, and every check runs under each rule set. Nothing may crash,
 // trip the sanitizers, or report a violation without a path.
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!schema || schema->documents.empty()) return 0;
     auto roots = corvane::roundtrip::parse_roundtrip(document);
     if (!roots) return 0;
-    for (bool yaml11 : {false, true}) {
-        for (const auto& v : corvane::schema::validate_first_document(*roots, schema->documents.front(), yaml11)) {
+    using corvane::resolver::ResolveMode;
+    std::string_view texts[] = {document};
+    for (ResolveMode mode : {ResolveMode::Yaml12, ResolveMode::Yaml11, ResolveMode::Yaml11Compat}) {
+        for (const auto& v : corvane::schema::validate_first_document(*roots, schema->documents.front(), mode, texts)) {
             if (v.path.empty() || v.path.front() != '$' || v.message.empty()) std::abort();
         }
     }

@@ -4,17 +4,20 @@
 # Prints one line on stdout: the python to use. Everything else goes to stderr.
 #
 # Which interpreter, first that applies: $PYTHON; python3.14 on PATH with headers;
-# a private root under $CORVANE_PY314_PREFIX (default ~/.cache/corvane/py314)
+# a private root under $CORVANE_PY314_PREFIX (default ~/.cache/corvane/py314-VERSION)
 # made from Debian unstable's binary packages. Debian 12 has no 3.14, so the root
 # carries unstable's glibc too, and its executables are patched to load it.
 # A second run with the root in place takes about a second.
 set -euo pipefail
 
-PREFIX=${CORVANE_PY314_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane/py314}
-VERSION=2   # bump when the package list changes: existing roots are rebuilt
+VERSION=3   # bump when the package list changes
+# Each package list gets a root of its own, so checkouts of different ages on one
+# machine never rebuild each other's interpreter under a running build.
+PREFIX=${CORVANE_PY314_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane/py314-$VERSION}
 PKGS="python3.14 python3.14-dev python3.14-dbg python3-pytest python3-hypothesis
       python3-pip python3-scikit-build-core python3-setuptools python3-wheel
-      python3-yaml libyaml-0-2 python3-ruamel.yaml python3-ruamel.yaml.clib python3-numpy"
+      python3-yaml libyaml-0-2 python3-ruamel.yaml python3-ruamel.yaml.clib python3-numpy
+      python3-jsonschema python3-fastjsonschema"
 # Never unpacked into the root: a relocated root runs no maintainer scripts and
 # needs none of these; apt is told they are installed so it does not follow them.
 EXCLUDE_RE='^(dpkg|debconf|sysvinit-utils|init-system-helpers|tzdata|netbase|media-types|openssl|ca-certificates|libc6-dev|libc-dev-bin|linux-libc-dev|libcrypt-dev|libexpat1-dev|zlib1g-dev|libtcl[0-9.]+|libtk[0-9.]+|tk[0-9.]+-blt.*|x11-common|gdb)$'
@@ -103,7 +106,7 @@ done
 for d in "$R"/usr/include/python3.14*/; do [ -e "$d/$TRIPLET" ] || ln -s "../$TRIPLET" "$d/$TRIPLET"; done
 for f in "$R"/usr/include/python3.14d/*.h; do [ ! -L "$f" ] || cp --remove-destination "$(readlink -f "$f")" "$f"; done
 
-"$PY" -c 'import pytest, hypothesis, pip, scikit_build_core, yaml, ruamel.yaml, numpy
+"$PY" -c 'import pytest, hypothesis, pip, scikit_build_core, yaml, ruamel.yaml, numpy, jsonschema, fastjsonschema
 assert yaml.__with_libyaml__' || die "the new root does not import its packages"
 "$R/usr/bin/python3.14d" -c 'import sys; sys.gettotalrefcount()' || die "python3.14d does not run"
 rm -rf "$A"

@@ -36,9 +36,8 @@ inline constexpr std::size_t max_open_listed_directories = 64;
 // walk, and the fewest files worth starting them for.
 inline constexpr std::size_t max_read_ahead_threads = 8;
 inline constexpr std::size_t min_files_read_ahead = 64;
-// Schema references.
+// Schema references: "$ref" hops followed at one data node (each child starts afresh).
 inline constexpr std::size_t max_ref_depth = 128;
-inline constexpr std::size_t max_ref_expansions = 100'000;
 // Converting Python objects into value trees; assigning Python values to nodes.
 inline constexpr std::size_t max_convert_depth = 999;
 inline constexpr std::size_t max_assign_depth = 1000;

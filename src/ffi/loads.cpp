@@ -190,6 +190,14 @@ std::optional<Ref> choose_schema(PyObject* schema, PyObject* schema_resolver, st
             return resolved;
         }
     }
+    // Text here is almost always a schema passed as JSON by mistake; read as a schema
+    // it would constrain nothing and every document would pass.
+    if (PyUnicode_Check(schema) || PyBytes_Check(schema) || PyByteArray_Check(schema)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "schema must be a schema object (a dict or a bool) or \"auto\", not text; parse a JSON "
+                        "schema with json.loads first");
+        return std::nullopt;
+    }
     return Ref::borrow(schema);
 }
 
@@ -318,6 +326,16 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
     return true;
 }
 
+// The schema check of the node roads, with the rule set the road reads scalars with
+// and the texts and names of the files the trees came from.
+bool validate_roots_against_schema(const RoadArguments& args, std::span<const roundtrip::YamlNode> roots,
+                                   const directives::FileTable& files, ResolveMode mode) {
+    if (args.schema == nullptr) return true;
+    std::vector<std::string_view> texts(files.texts.begin(), files.texts.end());
+    if (texts.empty()) texts.push_back(args.text);
+    return validate_tree_against_schema(roots, args.schema, SchemaReading{mode, texts, files.paths});
+}
+
 PyObject* annotated_road(const RoadArguments& args) {
     const std::uint64_t option = args.option;
     const ResolveMode mode = args.version.mode;
@@ -358,13 +376,14 @@ PyObject* annotated_road(const RoadArguments& args) {
         if (args.root_path) files.paths.push_back(*args.root_path);
     }
     if (!refuse_second_document(args.text, roots.size())) return nullptr;
-    if (roots.empty()) Py_RETURN_NONE;
+    if (roots.empty()) {
+        // An empty explicit document still is the document the load returns.
+        if (!validate_roots_against_schema(args, roots, files, mode)) return nullptr;
+        Py_RETURN_NONE;
+    }
     std::vector<std::string> names = file_names(files);
     if (!check_roots(roots, mode, option, args.version.use11, names)) return nullptr;
-    if (args.schema != nullptr &&
-        !validate_tree_against_schema(roots, args.schema, args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
-        return nullptr;
-    }
+    if (!validate_roots_against_schema(args, roots, files, mode)) return nullptr;
 
     roundtrip::AnchorTable table = roundtrip::build_anchor_table(roots);
     AnchorObjects objects;
@@ -407,10 +426,7 @@ PyObject* round_trip_road(const RoadArguments& args) {
         for (roundtrip::YamlNode& root : roots) roundtrip::upgrade_plain_scalars(root, mode);
     }
     if (!check_duplicate_keys(roots, mode, option, names)) return nullptr;
-    if (args.schema != nullptr &&
-        !validate_tree_against_schema(roots, args.schema, args.version.use11 || (option & opt::pyyaml_compat) != 0)) {
-        return nullptr;
-    }
+    if (!validate_roots_against_schema(args, roots, files, upgraded ? ResolveMode::Yaml12 : mode)) return nullptr;
     roundtrip::DocumentRecord record;
     record.roots = std::move(roots);
     record.files = std::move(files.paths);
@@ -471,7 +487,8 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     auto output = decode_plain(text, version.mode, flags);
     if (!output) return nullptr;
     if (output->documents.empty()) Py_RETURN_NONE;
-    if (*schema && !validate_source_against_schema(text, schema->get(), version.use11)) return nullptr;
+    if (*schema && !validate_decoded_against_schema(text, output->documents.front(), schema->get(), version.mode))
+        return nullptr;
 
     ConvertInOptions convert{a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0};
     return value_to_py_entry(output->documents.front(), convert).release();

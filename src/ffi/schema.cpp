@@ -1,11 +1,13 @@
 // The Python half of schema validation. Only the schema conversion and the exception
-// need the interpreter; composing, preparing and checking run detached, so other
-// threads go on meanwhile.
+// need the interpreter; composing, preparing, checking and releasing run detached, so
+// other threads go on meanwhile.
 #include "ffi/schema.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "directives/paths.hpp"
 #include "ffi/convert/encode.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/loads.hpp"
@@ -18,53 +20,124 @@ namespace corvane::ffi {
 namespace {
 
 // A failure to set one attribute is dropped: the exception is raised all the same.
-void set_int_attribute(PyObject* exception, const char* name, std::uint64_t value) {
-    Ref number = Ref::steal(PyLong_FromUnsignedLongLong(value));
-    if (!number || PyObject_SetAttrString(exception, name, number.get()) < 0) PyErr_Clear();
+void set_attribute(PyObject* exception, const char* name, Ref value) {
+    if (!value || PyObject_SetAttrString(exception, name, value.get()) < 0) PyErr_Clear();
 }
 
-void raise_violation(const schema::SchemaViolation& violation) {
-    Ref exception = new_error(ErrorClass::Schema, schema::violation_report(violation));
+void raise_violation(const schema::SchemaViolation& violation, const SchemaReading& reading) {
+    // Positions in the main text name no file, as the other errors of the plain road;
+    // a position inside an included file or a secrets file names that file.
+    std::optional<std::string> file;
+    std::uint32_t id = violation.span.file_id;
+    if (id > 0 && id < reading.paths.size()) file = directives::path_text(reading.paths[id]);
+    Ref exception = new_error(ErrorClass::Schema, schema::violation_report(violation, file));
     if (!exception) return;
-    Ref path = new_str(violation.path);
-    if (!path || PyObject_SetAttrString(exception.get(), "schema_path", path.get()) < 0) PyErr_Clear();
-    set_int_attribute(exception.get(), "line", std::uint64_t{violation.span.line} + 1);
-    set_int_attribute(exception.get(), "column", std::uint64_t{violation.span.column} + 1);
+    set_attribute(exception.get(), "schema_path", new_str(violation.path));
+    set_attribute(exception.get(), "line",
+                  Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{violation.span.line} + 1)));
+    set_attribute(exception.get(), "column",
+                  Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{violation.span.column} + 1)));
+    if (file) set_attribute(exception.get(), "file", new_str(*file));
     PyErr_SetRaisedException(exception.release());
 }
 
-}  // namespace
+// Composes the main text with its empty explicit documents kept, as the decoder reads them.
+std::optional<roundtrip::ComposeResult> compose_all_detached(std::string_view text) {
+    std::optional<roundtrip::ComposeResult> composed;
+    Detached detached;
+    composed.emplace(roundtrip::parse_roundtrip_all(text));
+    return composed;
+}
 
-bool validate_tree_against_schema(std::span<const roundtrip::YamlNode> roots, PyObject* schema, bool yaml11) {
-    if (schema == nullptr || roots.empty()) return true;
+std::optional<decode::YamlValue> schema_value_of(PyObject* schema) {
     // The schema is read with the conversion dumps uses, with every option left at its default.
-    std::optional<decode::YamlValue> schema_value = py_to_value_guarded(schema, ConvertOutOptions{});
+    return py_to_value_guarded(schema, ConvertOutOptions{});
+}
+
+// The first violation of `root`, if any; detached throughout.
+std::optional<schema::SchemaViolation> first_violation(const roundtrip::YamlNode& root,
+                                                       const decode::YamlValue& schema_value,
+                                                       const SchemaReading& reading) {
+    std::vector<schema::SchemaViolation> violations =
+        schema::validate_document(root, schema_value, reading.mode, reading.texts, true);
+    if (violations.empty()) return std::nullopt;
+    return std::move(violations.front());
+}
+
+bool check_root(const roundtrip::YamlNode& root, PyObject* schema, const SchemaReading& reading) {
+    std::optional<decode::YamlValue> schema_value = schema_value_of(schema);
     if (!schema_value) return false;
-    std::vector<schema::SchemaViolation> violations;
+    std::optional<schema::SchemaViolation> violation;
     {
         Detached detached;
-        violations = schema::validate_first_document(roots, *schema_value, yaml11);
+        violation = first_violation(root, *schema_value, reading);
+        schema_value.reset();
     }
-    if (violations.empty()) return true;
-    raise_violation(violations.front());
+    if (!violation) return true;
+    raise_violation(*violation, reading);
     return false;
 }
 
-bool validate_source_against_schema(std::string_view text, PyObject* schema, bool yaml11) {
-    std::optional<roundtrip::ComposeResult> composed;
-    {
-        Detached detached;
-        composed.emplace(roundtrip::parse_roundtrip(text));
-    }
+// Checks the first root of `text` composed with empty documents kept; succeeds when
+// the text holds no document at all.
+bool check_first_composed(std::string_view text, PyObject* schema, const SchemaReading& reading) {
+    auto composed = compose_all_detached(text);
     if (!*composed) {
         compose_error_to_pyerr(composed->error());
         return false;
     }
-    bool ok = validate_tree_against_schema(composed->value(), schema, yaml11);
+    bool ok = (*composed)->empty() || check_root((*composed)->front(), schema, reading);
     // Large trees are released without the interpreter; nothing in them is Python's.
     Detached detached;
     composed.reset();
     return ok;
+}
+
+}  // namespace
+
+bool validate_tree_against_schema(std::span<const roundtrip::YamlNode> roots, PyObject* schema,
+                                  const SchemaReading& reading) {
+    if (schema == nullptr) return true;
+    if (!roots.empty()) return check_root(roots.front(), schema, reading);
+    if (reading.texts.empty()) return true;
+    return check_first_composed(reading.texts.front(), schema, reading);
+}
+
+bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& document, PyObject* schema,
+                                     resolver::ResolveMode mode) {
+    if (schema == nullptr) return true;
+    std::optional<decode::YamlValue> schema_value = schema_value_of(schema);
+    if (!schema_value) return false;
+    std::string_view texts[] = {text};
+    SchemaReading reading{mode, texts, {}};
+    std::optional<schema::SchemaViolation> violation;
+    {
+        Detached detached;
+        std::vector<schema::SchemaViolation> found =
+            schema::validate_decoded_document(document, *schema_value, mode, true);
+        if (!found.empty()) {
+            // The verdict is the decoded value's; the composed text tells where the
+            // violation stands and how its numbers were written: of the composed walk's
+            // violations, the first at the same data path is the one found here. When
+            // none is (a document too large to copy for the check), the violation is
+            // reported by its path alone, at the start of the text.
+            violation = std::move(found.front());
+            auto composed = roundtrip::parse_roundtrip_all(text);
+            if (composed && !composed->empty()) {
+                auto placed = schema::validate_document(composed->front(), *schema_value, mode, reading.texts);
+                // A key such as yes or 0x1F is named as written there and by value here,
+                // so the paths can differ; the composed walk's first violation then stands.
+                auto same = std::find_if(placed.begin(), placed.end(),
+                                         [&](const auto& v) { return v.path == violation->path; });
+                if (same == placed.end()) same = placed.begin();
+                if (same != placed.end() && !same->over_bound) violation = std::move(*same);
+            }
+        }
+        schema_value.reset();
+    }
+    if (!violation) return true;
+    raise_violation(*violation, reading);
+    return false;
 }
 
 }  // namespace corvane::ffi

@@ -1,16 +1,19 @@
-// The schema keywords: one node of the prepared tree checked against one schema
-// value, every broken rule appended as a violation. Nothing here raises or stops
-// early; the order in which checks append is what callers report, so it is fixed.
+// The schema keywords: one node of the prepared tree (or of a decoded value) checked
+// against one schema value, every broken rule appended as a violation, or only the
+// first when the caller asks for no more. Nothing here raises; the order in which
+// checks append is what callers report, so it is fixed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "decode/value.hpp"
+#include "resolver/resolve.hpp"
 #include "roundtrip/node.hpp"
 #include "schema/violation.hpp"
 
@@ -20,33 +23,43 @@ using decode::YamlValue;
 using roundtrip::YamlNode;
 
 // The data path of a node, kept as a chain of stack records while walking and turned
-// into text ("$", "$.servers[2].port") only when a violation needs it.
+// into text ("$", "$.servers[2].port") only when a violation needs it. `secret` marks
+// a node whose subtree came from a secret: keys below it are written as "<secret>".
 struct DataPath {
     enum class Kind : std::uint8_t { Root, Member, Item };
     const DataPath* parent = nullptr;
     Kind kind = Kind::Root;
-    std::string_view key;   // Member: the key text as read
+    bool secret = false;
+    std::string_view key;   // Member: the member's name
     std::size_t index = 0;  // Item
 
     static DataPath root() noexcept { return {}; }
-    DataPath member(std::string_view k) const noexcept { return {this, Kind::Member, k, 0}; }
-    DataPath item(std::size_t i) const noexcept { return {this, Kind::Item, {}, i}; }
+    DataPath member(std::string_view k) const noexcept { return {this, Kind::Member, secret, k, 0}; }
+    DataPath item(std::size_t i) const noexcept { return {this, Kind::Item, secret, {}, i}; }
+    // The same place, its subtree marked as secret.
+    DataPath as_secret() const noexcept {
+        DataPath copy = *this;
+        copy.secret = true;
+        return copy;
+    }
     std::string text() const;
 };
 
 // What every step of one validation shares: the schema "$ref" resolves against, the
-// budget of references for the whole walk, the rule set of scalars, and caches of
-// what is read from schema values (their keywords, their compiled patterns).
+// rule set scalars are read with, the texts of the files (by file id) for positions
+// of empty values, and caches of what is read from schema values (their keywords,
+// their compiled patterns).
 class ValidationState {
 public:
-    ValidationState(const YamlValue& root_schema, bool yaml11);
+    ValidationState(const YamlValue& root_schema, resolver::ResolveMode mode,
+                    std::span<const std::string_view> texts = {});
     ~ValidationState();
     ValidationState(const ValidationState&) = delete;
     ValidationState& operator=(const ValidationState&) = delete;
 
     const YamlValue& root_schema;
-    std::uint64_t ref_budget;
-    bool yaml11;
+    resolver::ResolveMode mode;
+    std::span<const std::string_view> texts;
 
     struct Caches;
     Caches& caches() noexcept { return *caches_; }
@@ -55,26 +68,54 @@ private:
     std::unique_ptr<Caches> caches_;
 };
 
-// One step's view: the shared state, and the "$ref" hops taken at the current node.
+// The "$ref" targets followed at the current node, newest first: a target met again
+// before the walk reaches a child node is a cycle.
+struct RefChain {
+    const RefChain* previous;
+    const YamlValue* target;
+};
+
+// One step's view: the shared state, the "$ref" hops taken at the current node, and
+// whether the list being filled needs only its first violation (the checks after it
+// are then skipped: they could only append).
 struct SchemaContext {
     ValidationState* state;
     std::uint32_t ref_depth = 0;
+    const RefChain* refs = nullptr;
+    bool first_only = false;
 };
 
 using ViolationList = std::vector<SchemaViolation>;
 
 void validate_node(const YamlNode& node, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
                    ViolationList& out);
+// The same over a decoded value tree: the verdict is the same, but violations carry
+// no position (their span is all zero) and numbers are shown by value.
+void validate_value(const YamlValue& value, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
+                    ViolationList& out);
 
 // Helpers the checks are made of, open for tests.
 std::string_view json_type_name(const YamlValue& v) noexcept;
 bool schema_type_matches(std::string_view type_name, const YamlValue& v) noexcept;
 std::optional<double> schema_number(const YamlValue& v);
-std::optional<__int128> schema_integer(const YamlValue& v);
 bool schema_values_equal(const YamlValue& a, const YamlValue& b);
+// A hash that equal values (by schema_values_equal) share; nullopt for a value that
+// equals nothing, not even itself (it holds a NaN).
+std::optional<std::uint64_t> schema_equality_hash(const YamlValue& v);
+// Whether two items of the list are equal; near-linear in the size of the list.
+bool has_equal_items(const std::vector<YamlValue>& items);
+// Whether `value` is a multiple of `divisor` (a positive number): exact, with floats
+// read by their shortest decimal form (GMP); without GMP, exact for 64-bit integers
+// and a quotient test that tolerates only the rounding of the inputs otherwise.
+bool is_multiple_of(const YamlValue& value, const YamlValue& divisor);
+// -1, 0 or 1 as `a` is below, equal to or above `b`; nullopt when either is NaN or not
+// a number. Exact when both are integers.
+std::optional<int> compare_numbers(const YamlValue& a, const YamlValue& b);
 // The schema a "$ref" names inside `root`, or nullptr.
 const YamlValue* resolve_schema_ref(const YamlValue& root, std::string_view reference);
 // A double as messages show it: shortest round-trip digits, never an exponent.
 std::string schema_number_text(double d);
+// A number of the schema as messages show it: integers in full, floats as above.
+std::string schema_value_text(const YamlValue& v);
 
 }  // namespace corvane::schema

@@ -8,6 +8,7 @@ namespace corvane::schema::messages {
 
 inline constexpr std::string_view schema_false = "value is not allowed (schema is false)";
 inline constexpr std::string_view ref_too_deep = "schema $ref nesting too deep (cyclic reference?)";
+inline constexpr std::string_view ref_cycle = "schema $ref '{}' refers back to itself without reaching a value";
 inline constexpr std::string_view ref_unresolvable = "unresolvable schema $ref '{}'";
 inline constexpr std::string_view type_mismatch = "expected type {}, found {}";
 inline constexpr std::string_view not_in_enum = "value is not one of the allowed enum values";
@@ -35,7 +36,18 @@ inline constexpr std::string_view no_any_of = "value does not match any of the a
 inline constexpr std::string_view one_of_count = "value matches {} of the oneOf schemas (exactly one required)";
 inline constexpr std::string_view matches_not = "value must not match the 'not' schema";
 
+// The document cannot be read as the load returns it within the bounds of the check.
+inline constexpr std::string_view alias_budget =
+    "aliases expand to more than {} nodes, more than the schema check reads";
+inline constexpr std::string_view alias_too_deep = "aliases nest more than {} deep, more than the schema check reads";
+
+// What stands in a message for a key or value that came from a secret.
+inline constexpr std::string_view secret_placeholder = "<secret>";
+
 // What the module raises for the first violation: message, data path, 1-based line and column.
 inline constexpr std::string_view validation_failed = "schema validation failed: {} at {} (line {}, column {})";
+// The same for a position inside a file other than the main text.
+inline constexpr std::string_view validation_failed_in_file =
+    "schema validation failed: {} at {} (line {}, column {}) in {}";
 
 }  // namespace corvane::schema::messages

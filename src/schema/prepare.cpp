@@ -1,17 +1,22 @@
-// Building the tree the schema checks read: anchor index, bounded alias expansion,
-// merge keys, and node values. Every walk here is recursive and runs each step under
-// the recursion guard, since the copy can be far deeper than the text suggests.
+// Building the tree the schema checks read: aliases through the shared definition
+// rule, merge keys and repeated keys the way the decoder and the dict conversion treat
+// them, and node values under the call's rule set. Every walk here is recursive and
+// runs each step under the recursion guard, since a copy can be far deeper than the
+// text suggests.
 #include "schema/prepare.hpp"
 
-#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "common/recursion.hpp"
+#include "common/text.hpp"
 #include "decode/keys.hpp"
-#include "resolver/resolve.hpp"
+#include "roundtrip/anchors.hpp"
 #include "roundtrip/values.hpp"
+#include "schema/messages.hpp"
 
 namespace corvane::schema {
 
@@ -19,169 +24,7 @@ using decode::Text;
 using roundtrip::MappingEntry;
 using roundtrip::NodeKind;
 
-namespace {
-
-void collect_anchors_into(const YamlNode& node, AnchorIndex& index) {
-    guarded([&] {
-        if (const auto& anchor = node.anchor()) index.try_emplace(std::string_view(*anchor), &node);
-        if (node.kind() == NodeKind::Sequence) {
-            for (const YamlNode& item : node.items()) collect_anchors_into(item, index);
-        } else if (node.kind() == NodeKind::Mapping) {
-            for (const MappingEntry& entry : node.entries()) {
-                collect_anchors_into(entry.key, index);
-                collect_anchors_into(entry.value, index);
-            }
-        }
-    });
-}
-
-}  // namespace
-
-AnchorIndex collect_anchors(const YamlNode& root) {
-    AnchorIndex index;
-    collect_anchors_into(root, index);
-    return index;
-}
-
-YamlNode expand_aliases_guarded(const YamlNode& node, const AnchorIndex& index, std::size_t hop_depth,
-                                std::uint64_t& budget) {
-    return guarded([&]() -> YamlNode {
-        // The budget bounds what aliases multiply; the document's own nodes are bounded
-        // by its text and are never charged, so a large document is checked whole.
-        bool expanding = hop_depth > 0;
-        if (hop_depth > max_alias_hops || (expanding && budget == 0)) return YamlNode::null_at(node.span);
-        if (expanding) --budget;
-        switch (node.kind()) {
-            case NodeKind::Sequence: {
-                std::vector<YamlNode> items;
-                items.reserve(node.items().size());
-                for (const YamlNode& item : node.items())
-                    items.push_back(expand_aliases_guarded(item, index, hop_depth, budget));
-                YamlNode copy = YamlNode::sequence(std::move(items));
-                copy.set_tag(node.tag());
-                copy.span = node.span;
-                copy.end_at_start();
-                return copy;
-            }
-            case NodeKind::Mapping: {
-                std::vector<MappingEntry> entries;
-                entries.reserve(node.entries().size());
-                for (const MappingEntry& entry : node.entries()) {
-                    YamlNode key = expand_aliases_guarded(entry.key, index, hop_depth, budget);
-                    YamlNode value = expand_aliases_guarded(entry.value, index, hop_depth, budget);
-                    entries.push_back(MappingEntry{std::move(key), std::move(value)});
-                }
-                YamlNode copy = YamlNode::mapping(std::move(entries));
-                copy.set_tag(node.tag());
-                copy.span = node.span;
-                copy.end_at_start();
-                return copy;
-            }
-            case NodeKind::Alias: {
-                auto found = index.find(node.text());
-                if (found == index.end()) return YamlNode::null_at(node.span);
-                YamlNode copy = expand_aliases_guarded(*found->second, index, hop_depth + 1, budget);
-                // Violations at the alias itself point at the alias, not at its anchor.
-                copy.span = node.span;
-                return copy;
-            }
-            case NodeKind::Scalar:
-            case NodeKind::Null:
-                break;
-        }
-        return node.clone();
-    });
-}
-
-namespace {
-
-using IdentitySet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
-// The key of the entry that keeps an unmergeable merge value: the merge key itself,
-// read as the plain scalar "<<" whatever its content was.
-YamlNode leftover_merge_key(YamlNode key) {
-    if (key.kind() == NodeKind::Scalar) {
-        key.set_scalar("<<", roundtrip::ScalarStyle::Plain);
-        return key;
-    }
-    YamlNode marker = YamlNode::scalar("<<", roundtrip::ScalarStyle::Plain);
-    marker.span = key.span;
-    marker.end_offset = key.end_offset;
-    marker.end_line = key.end_line;
-    marker.end_column = key.end_column;
-    marker.comments = key.comments;
-    marker.explicit_key = key.explicit_key;
-    marker.set_tag(key.tag());
-    marker.set_anchor(key.anchor());
-    return marker;
-}
-
-// Moves the entries of one merge source that bring a new key into `out`; returns what
-// cannot be merged. Earlier sources win over later ones because their keys are in
-// `seen` first; within one source the first of two equal keys wins the same way.
-std::optional<YamlNode> collect_merge_entries(YamlNode& source, std::vector<MappingEntry>& out, IdentitySet& seen,
-                                              bool yaml11) {
-    return guarded([&]() -> std::optional<YamlNode> {
-        switch (source.kind()) {
-            case NodeKind::Null:
-                return std::nullopt;
-            case NodeKind::Mapping:
-                for (MappingEntry& entry : source.entries()) {
-                    if (seen.insert(node_fingerprint(entry.key, yaml11)).second) out.push_back(std::move(entry));
-                }
-                return std::nullopt;
-            case NodeKind::Sequence: {
-                std::vector<YamlNode> left;
-                for (YamlNode& item : source.items()) {
-                    if (auto rest = collect_merge_entries(item, out, seen, yaml11)) left.push_back(std::move(*rest));
-                }
-                if (left.empty()) return std::nullopt;
-                source.items() = std::move(left);
-                return std::move(source);
-            }
-            case NodeKind::Scalar:
-            case NodeKind::Alias:
-                break;
-        }
-        return std::move(source);
-    });
-}
-
-void rebuild_merged_mapping(YamlNode& mapping, bool yaml11) {
-    std::vector<MappingEntry> result;
-    std::vector<MappingEntry> merges;
-    for (MappingEntry& entry : mapping.entries()) {
-        (roundtrip::is_merge_key(entry.key) ? merges : result).push_back(std::move(entry));
-    }
-    // Ordinary keys always win, duplicates among them included.
-    IdentitySet seen;
-    for (const MappingEntry& entry : result) seen.insert(node_fingerprint(entry.key, yaml11));
-    for (MappingEntry& merge : merges) {
-        if (auto rest = collect_merge_entries(merge.value, result, seen, yaml11)) {
-            result.push_back(MappingEntry{leftover_merge_key(std::move(merge.key)), std::move(*rest)});
-        }
-    }
-    mapping.entries() = std::move(result);
-}
-
-}  // namespace
-
-void apply_merge_keys_node(YamlNode& node, bool yaml11) {
-    guarded([&] {
-        if (node.kind() == NodeKind::Sequence) {
-            for (YamlNode& item : node.items()) apply_merge_keys_node(item, yaml11);
-        } else if (node.kind() == NodeKind::Mapping) {
-            bool has_merge = false;
-            for (MappingEntry& entry : node.entries()) {
-                apply_merge_keys_node(entry.value, yaml11);
-                has_merge = has_merge || roundtrip::is_merge_key(entry.key);
-            }
-            if (has_merge) rebuild_merged_mapping(node, yaml11);
-        }
-    });
-}
-
-YamlValue node_scalar_to_value(const YamlNode& node, bool yaml11) {
+YamlValue node_scalar_to_value(const YamlNode& node, ResolveMode mode) {
     switch (node.kind()) {
         case NodeKind::Sequence:
             return YamlValue::make_sequence();
@@ -197,8 +40,7 @@ YamlValue node_scalar_to_value(const YamlNode& node, bool yaml11) {
     std::string_view text = node.text();
     resolver::OptionalTag tag;
     if (node.tag()) tag = std::string_view(*node.tag());
-    auto verdict = resolver::resolve_scalar(yaml11 ? resolver::ResolveMode::Yaml11 : resolver::ResolveMode::Yaml12,
-                                            text, node.scalar_style(), tag);
+    auto verdict = resolver::resolve_scalar(mode, text, node.scalar_style(), tag);
     switch (verdict.kind) {
         case ResolvedKind::Null:
             return YamlValue::make_null();
@@ -220,31 +62,294 @@ YamlValue node_scalar_to_value(const YamlNode& node, bool yaml11) {
     return YamlValue::make_string(Text::borrowed(text));
 }
 
-YamlValue node_to_value_guarded(const YamlNode& node, bool yaml11) {
+YamlValue node_to_value_guarded(const YamlNode& node, ResolveMode mode) {
     return guarded([&]() -> YamlValue {
         if (node.kind() == NodeKind::Sequence) {
             std::vector<YamlValue> items;
             items.reserve(node.items().size());
-            for (const YamlNode& item : node.items()) items.push_back(node_to_value_guarded(item, yaml11));
+            for (const YamlNode& item : node.items()) items.push_back(node_to_value_guarded(item, mode));
             return YamlValue::make_sequence(std::move(items));
         }
         if (node.kind() == NodeKind::Mapping) {
             std::vector<decode::YamlPair> pairs;
             pairs.reserve(node.entries().size());
             for (const MappingEntry& entry : node.entries()) {
-                pairs.push_back(decode::YamlPair{node_to_value_guarded(entry.key, yaml11),
-                                                 node_to_value_guarded(entry.value, yaml11)});
+                pairs.push_back(
+                    decode::YamlPair{node_to_value_guarded(entry.key, mode), node_to_value_guarded(entry.value, mode)});
             }
             return YamlValue::make_mapping(std::move(pairs));
         }
-        return node_scalar_to_value(node, yaml11);
+        return node_scalar_to_value(node, mode);
     });
 }
 
-std::string node_fingerprint(const YamlNode& node, bool yaml11) {
+std::string node_dict_identity(const YamlNode& node, ResolveMode mode) {
     std::string out;
-    decode::key_canonical_text(out, node_to_value_guarded(node, yaml11));
+    decode::key_fingerprint_text(out, node_to_value_guarded(node, mode));
     return out;
+}
+
+namespace {
+
+// ---- does the tree need a copy? --------------------------------------------------------
+
+// A key's dict identity, cheap for the common case: a scalar key that reads as a string
+// is identified by its text (no allocation); anything else by its identity text.
+struct KeyIdentity {
+    bool is_text = false;
+    std::string_view text;
+    std::string other;
+    friend bool operator==(const KeyIdentity& a, const KeyIdentity& b) noexcept {
+        return a.is_text == b.is_text && (a.is_text ? a.text == b.text : a.other == b.other);
+    }
+};
+
+KeyIdentity key_identity(const YamlNode& key, ResolveMode mode) {
+    KeyIdentity id;
+    if (key.kind() == NodeKind::Scalar) {
+        YamlValue v = node_scalar_to_value(key, mode);
+        if (v.is(decode::ValueKind::String)) {
+            id.is_text = true;
+            id.text = v.text().view();  // the node's text, or the static "<<"
+            return id;
+        }
+        decode::key_fingerprint_text(id.other, v);
+        return id;
+    }
+    id.other = node_dict_identity(key, mode);
+    return id;
+}
+
+// Whether two keys of one mapping are equal. Small mappings compare pairwise; larger
+// ones go through hash sets, so the scan stays linear.
+bool has_repeated_key(const std::vector<MappingEntry>& entries, ResolveMode mode, std::vector<KeyIdentity>& scratch) {
+    if (entries.size() < 2) return false;
+    scratch.clear();
+    for (const MappingEntry& entry : entries) scratch.push_back(key_identity(entry.key, mode));
+    if (scratch.size() <= 16) {
+        for (std::size_t j = 1; j < scratch.size(); ++j)
+            for (std::size_t i = 0; i < j; ++i)
+                if (scratch[i] == scratch[j]) return true;
+        return false;
+    }
+    std::unordered_set<std::string_view, TextHash, std::equal_to<>> texts;
+    std::unordered_set<std::string_view, TextHash, std::equal_to<>> others;
+    for (const KeyIdentity& id : scratch) {
+        if (!(id.is_text ? texts.insert(id.text) : others.insert(id.other)).second) return true;
+    }
+    return false;
+}
+
+bool needs_copy(const YamlNode& node, ResolveMode mode, std::vector<KeyIdentity>& scratch) {
+    return guarded([&] {
+        switch (node.kind()) {
+            case NodeKind::Alias:
+                return true;
+            case NodeKind::Sequence:
+                for (const YamlNode& item : node.items())
+                    if (needs_copy(item, mode, scratch)) return true;
+                return false;
+            case NodeKind::Mapping:
+                for (const MappingEntry& entry : node.entries()) {
+                    if (roundtrip::is_merge_key(entry.key) || needs_copy(entry.key, mode, scratch) ||
+                        needs_copy(entry.value, mode, scratch))
+                        return true;
+                }
+                return has_repeated_key(node.entries(), mode, scratch);
+            default:
+                return false;
+        }
+    });
+}
+
+// ---- the expanded copy -----------------------------------------------------------------
+
+class Expander {
+public:
+    explicit Expander(const roundtrip::AnchorDefinitions& definitions) : definitions_(definitions) {}
+
+    YamlNode copy(const YamlNode& node, std::size_t hops) {
+        return guarded([&]() -> YamlNode {
+            if (failure_) return YamlNode::null_at(node.span);
+            // Only what aliases multiply is charged: the document's own nodes are bounded
+            // by its text, so a large document is checked whole.
+            if (hops > 0) {
+                if (budget_ == 0) return fail(messages::alias_budget, copy_node_budget, node.span);
+                --budget_;
+            }
+            switch (node.kind()) {
+                case NodeKind::Sequence: {
+                    std::vector<YamlNode> items;
+                    items.reserve(node.items().size());
+                    for (const YamlNode& item : node.items()) items.push_back(copy(item, hops));
+                    YamlNode result = YamlNode::sequence(std::move(items));
+                    keep_identity(node, result);
+                    return result;
+                }
+                case NodeKind::Mapping: {
+                    std::vector<MappingEntry> entries;
+                    entries.reserve(node.entries().size());
+                    for (const MappingEntry& entry : node.entries()) {
+                        YamlNode key = copy(entry.key, hops);
+                        YamlNode value = copy(entry.value, hops);
+                        entries.push_back(MappingEntry{std::move(key), std::move(value)});
+                    }
+                    YamlNode result = YamlNode::mapping(std::move(entries));
+                    keep_identity(node, result);
+                    return result;
+                }
+                case NodeKind::Alias: {
+                    const YamlNode* target = definitions_.resolve(node);
+                    if (target == nullptr) return YamlNode::null_at(node.span);
+                    if (hops + 1 > max_alias_hops) return fail(messages::alias_too_deep, max_alias_hops, node.span);
+                    YamlNode result = copy(*target, hops + 1);
+                    // A violation at the alias itself points at the alias, not at its anchor.
+                    result.span = node.span;
+                    return result;
+                }
+                case NodeKind::Scalar:
+                case NodeKind::Null:
+                    break;
+            }
+            return node.clone();
+        });
+    }
+
+    std::optional<PrepareFailure>& failure() noexcept { return failure_; }
+
+private:
+    // What the checks read of a collection besides its children: tag, position and
+    // where it came from (a secret or an included file).
+    static void keep_identity(const YamlNode& from, YamlNode& to) {
+        to.set_tag(from.tag());
+        to.set_source(from.source());
+        to.span = from.span;
+        to.end_at_start();
+    }
+
+    YamlNode fail(std::string_view message, std::uint64_t bound, const Span& at) {
+        failure_ = PrepareFailure{format(message, bound), at};
+        return YamlNode::null_at(at);
+    }
+
+    const roundtrip::AnchorDefinitions& definitions_;
+    std::uint64_t budget_ = copy_node_budget;
+    std::optional<PrepareFailure> failure_;
+};
+
+// ---- merge keys and repeated keys ------------------------------------------------------
+
+// Equal keys (as a dict compares them) collapse into one entry: the first key's place
+// with the last value, which is what the loaded dict holds.
+void collapse_repeated_keys(YamlNode& mapping, ResolveMode mode, std::vector<KeyIdentity>& scratch) {
+    if (!has_repeated_key(mapping.entries(), mode, scratch)) return;
+    std::vector<MappingEntry> kept;
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index;
+    for (MappingEntry& entry : mapping.entries()) {
+        auto [at, fresh] = index.try_emplace(node_dict_identity(entry.key, mode), kept.size());
+        if (fresh) {
+            kept.push_back(std::move(entry));
+        } else {
+            kept[at->second].value = std::move(entry.value);
+        }
+    }
+    mapping.entries() = std::move(kept);
+}
+
+// Then repeated keys, as the dict conversion keeps them.
+void collapse_nodes(YamlNode& node, ResolveMode mode, std::vector<KeyIdentity>& scratch) {
+    guarded([&] {
+        if (node.kind() == NodeKind::Sequence) {
+            for (YamlNode& item : node.items()) collapse_nodes(item, mode, scratch);
+        } else if (node.kind() == NodeKind::Mapping) {
+            for (MappingEntry& entry : node.entries()) collapse_nodes(entry.value, mode, scratch);
+            collapse_repeated_keys(node, mode, scratch);
+        }
+    });
+}
+
+KeyIdentity value_key_identity(const YamlValue& key) {
+    KeyIdentity id;
+    if (key.is(decode::ValueKind::String)) {
+        id.is_text = true;
+        id.text = key.text().view();
+        return id;
+    }
+    decode::key_fingerprint_text(id.other, key);
+    return id;
+}
+
+bool has_repeated_pair(const std::vector<decode::YamlPair>& pairs, std::vector<KeyIdentity>& scratch) {
+    if (pairs.size() < 2) return false;
+    scratch.clear();
+    for (const decode::YamlPair& pair : pairs) scratch.push_back(value_key_identity(pair.key));
+    if (scratch.size() <= 16) {
+        for (std::size_t j = 1; j < scratch.size(); ++j)
+            for (std::size_t i = 0; i < j; ++i)
+                if (scratch[i] == scratch[j]) return true;
+        return false;
+    }
+    std::unordered_set<std::string_view, TextHash, std::equal_to<>> texts;
+    std::unordered_set<std::string_view, TextHash, std::equal_to<>> others;
+    for (const KeyIdentity& id : scratch) {
+        if (!(id.is_text ? texts.insert(id.text) : others.insert(id.other)).second) return true;
+    }
+    return false;
+}
+
+void collapse_value_guarded(YamlValue& value, std::vector<KeyIdentity>& scratch) {
+    guarded([&] {
+        switch (value.kind()) {
+            case decode::ValueKind::Tagged:
+                collapse_value_guarded(value.inner(), scratch);
+                break;
+            case decode::ValueKind::Sequence:
+                for (YamlValue& item : value.items()) collapse_value_guarded(item, scratch);
+                break;
+            case decode::ValueKind::Mapping: {
+                for (decode::YamlPair& pair : value.pairs()) collapse_value_guarded(pair.value, scratch);
+                if (!has_repeated_pair(value.pairs(), scratch)) break;
+                std::vector<decode::YamlPair> kept;
+                std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index;
+                for (decode::YamlPair& pair : value.pairs()) {
+                    std::string identity;
+                    decode::key_fingerprint_text(identity, pair.key);
+                    auto [at, fresh] = index.try_emplace(std::move(identity), kept.size());
+                    if (fresh) {
+                        kept.push_back(std::move(pair));
+                    } else {
+                        kept[at->second].value = std::move(pair.value);
+                    }
+                }
+                value.pairs() = std::move(kept);
+                break;
+            }
+            default:
+                break;
+        }
+    });
+}
+
+}  // namespace
+
+void collapse_repeated_keys(YamlValue& value) {
+    std::vector<KeyIdentity> scratch;
+    collapse_value_guarded(value, scratch);
+}
+
+std::expected<std::optional<YamlNode>, PrepareFailure> prepare_document(const YamlNode& root, ResolveMode mode) {
+    std::vector<KeyIdentity> scratch;
+    if (!needs_copy(root, mode, scratch)) return std::optional<YamlNode>{};
+    roundtrip::AnchorDefinitions definitions;
+    roundtrip::collect_anchor_nodes(root, definitions);
+    Expander expander(definitions);
+    YamlNode copy = expander.copy(root, 0);
+    if (expander.failure()) return std::unexpected(std::move(*expander.failure()));
+    // Merge keys by the one rule every road applies, children first; a merge source is
+    // read with its repeated keys still in it.
+    roundtrip::apply_merge_keys(copy, mode);
+    collapse_nodes(copy, mode, scratch);
+    return std::optional<YamlNode>(std::move(copy));
 }
 
 }  // namespace corvane::schema

@@ -1,57 +1,59 @@
-// Node preparation for schema checks. The checks read a private copy of the first
-// document root in which every alias is replaced by a copy of what it names and every
-// merge key has been applied, so they never follow aliases themselves; the caller's
-// tree is only read. Also here: the views of nodes as plain values that the checks
-// and the merge pass compare.
+// Node preparation for schema checks. The checks must see the value the load returns,
+// so they read the first document root as the readers build it: every alias replaced
+// by a copy of the definition it means (the most recent one before it), merge keys
+// applied, and of two equal keys only the later value kept, at the first key's place,
+// as a dict keeps it. The caller's tree is only read; a private copy is made only
+// when one of those steps would change something. Also here: the views of nodes as
+// plain values, read with the rule set of the call.
 #pragma once
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
-#include "common/hash.hpp"
 #include "common/limits.hpp"
+#include "common/span.hpp"
 #include "decode/value.hpp"
+#include "resolver/resolve.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::schema {
 
 using decode::YamlValue;
+using resolver::ResolveMode;
 using roundtrip::YamlNode;
 
-// Anchor name to the first node (in pre-order, a key's subtree before its value)
-// that carries it. Keys and nodes point into the indexed tree.
-using AnchorIndex = std::unordered_map<std::string_view, const YamlNode*, TextHash, std::equal_to<>>;
-
-AnchorIndex collect_anchors(const YamlNode& root);
-
-// Bounds of one expanded copy: aliases followed inside expansions of other aliases
-// (at most this deep), and nodes copied for aliases by the whole copy.
+// Bounds of the expanded copy: aliases followed inside expansions of other aliases
+// (at most this deep), and nodes copied for aliases by the whole copy. Past either
+// the document cannot be checked, which is an error, never a silently null value.
 inline constexpr std::size_t max_alias_hops = limits::max_alias_depth_nodes;
 inline constexpr std::uint64_t copy_node_budget = limits::max_anchor_table_nodes;
 
-// The copy of `node` with aliases expanded through `index`. Whatever lies beyond the
-// hop depth or the budget, and aliases to names the index lacks, become empty (Null)
-// nodes at their position; that is not an error. Collections keep only their tag
-// and start; scalars are copied whole.
-YamlNode expand_aliases_guarded(const YamlNode& node, const AnchorIndex& index, std::size_t hop_depth,
-                                std::uint64_t& budget);
+struct PrepareFailure {
+    std::string message;
+    Span span;  // of the alias where a bound was reached
+};
 
-// Applies merge keys in place, children first: a mapping with merge keys gets its
-// ordinary entries, then the entries of its merge sources that no earlier entry
-// already provides. What cannot be merged (a scalar) stays as a "<<" entry.
-void apply_merge_keys_node(YamlNode& node, bool yaml11);
+// The tree to check: nullopt when `root` itself reads as the load returns it (no
+// alias, merge key or repeated key anywhere), else the prepared copy.
+std::expected<std::optional<YamlNode>, PrepareFailure> prepare_document(const YamlNode& root, ResolveMode mode);
 
-// The value of a node without its children: a resolved scalar (YAML 1.1 rules when
-// `yaml11`, else the YAML 1.2 core schema; no timestamps), an empty Sequence or
-// Mapping for collections, Null for aliases and empty nodes. Strings borrow the
-// node's text: the value must not outlive the node, nor survive its moving.
-YamlValue node_scalar_to_value(const YamlNode& node, bool yaml11);
+// The decoded value as the dict conversion keeps it: of two equal keys in one mapping
+// (as a dict compares them) one entry stays, at the first key's place with the last
+// value. Aliases and merge keys are the decoder's already.
+void collapse_repeated_keys(YamlValue& value);
+
+// The value of a node without its children: a resolved scalar under `mode` (no
+// timestamps), an empty Sequence or Mapping for collections, Null for aliases and
+// empty nodes. Strings borrow the node's text: the value must not outlive the node.
+YamlValue node_scalar_to_value(const YamlNode& node, ResolveMode mode);
 
 // The whole subtree as a value (collection tags dropped); same lifetime rule.
-YamlValue node_to_value_guarded(const YamlNode& node, bool yaml11);
+YamlValue node_to_value_guarded(const YamlNode& node, ResolveMode mode);
 
-// The identity of a mapping key in the merge pass: the canonical text of its value.
-std::string node_fingerprint(const YamlNode& node, bool yaml11);
+// Key identities: as a dict compares keys (true, 1 and 1.0 meet), and as the merge
+// pass compares them (only the same variant and content meet).
+std::string node_dict_identity(const YamlNode& node, ResolveMode mode);
+std::string node_merge_identity(const YamlNode& node, ResolveMode mode);
 
 }  // namespace corvane::schema

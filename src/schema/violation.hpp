@@ -12,8 +12,9 @@ namespace corvane::schema {
 
 struct SchemaViolation {
     std::string message;
-    std::string path;  // "$", "$.servers[2].port", ...
-    Span span;         // of the offending node
+    std::string path;         // "$", "$.servers[2].port", ...
+    Span span;                // of the offending node
+    bool over_bound = false;  // the document exceeds what the check can read: nothing was checked
 };
 
 inline SchemaViolation schema_violation_new(const roundtrip::YamlNode& node, std::string path, std::string message) {

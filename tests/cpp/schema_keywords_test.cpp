@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "schema/keywords.hpp"
 #include "schema/pattern.hpp"
@@ -22,7 +24,7 @@ struct KeywordCase {
     const char* document;
     const char* schema;
     const char* expected;  // violations joined by "\n"; empty when the document conforms
-    bool yaml11 = false;
+    resolver::ResolveMode mode = resolver::ResolveMode::Yaml12;
 };
 
 const KeywordCase keyword_cases[] = {
@@ -56,7 +58,13 @@ const KeywordCase keyword_cases[] = {
      "$ 1:1 expected type string, found integer"},
     {"ref through a scalar is unresolvable", "1", "{a: 5, $ref: '#/a/b'}", "$ 1:1 unresolvable schema $ref '#/a/b'"},
     {"ref cycle without descent", "1", "{$ref: '#/definitions/a', definitions: {a: {$ref: '#/definitions/a'}}}",
-     "$ 1:1 schema $ref nesting too deep (cyclic reference?)"},
+     "$ 1:1 schema $ref '#/definitions/a' refers back to itself without reaching a value"},
+    {"ref cycle through allOf", "1",
+     "{$ref: '#/definitions/a', definitions: {a: {allOf: [{$ref: '#/definitions/b'}]}, b: {$ref: '#/definitions/a'}}}",
+     "$ 1:1 schema $ref '#/definitions/a' refers back to itself without reaching a value"},
+    {"same ref twice at one node is no cycle", "x",
+     "{allOf: [{$ref: '#/definitions/s'}, {$ref: '#/definitions/s'}], definitions: {s: {type: integer}}}",
+     "$ 1:1 expected type integer, found string\n$ 1:1 expected type integer, found string"},
     {"ref depth restarts at each child", "a:\n  a: x\n",
      "{properties: {a: {$ref: '#/definitions/n'}},"
      " definitions: {n: {$ref: '#/definitions/m'}, m: {properties: {a: {$ref: '#/definitions/n'}}, type: object}}}",
@@ -66,7 +74,10 @@ const KeywordCase keyword_cases[] = {
     {"integer accepts integral numbers", "[3, 3.0, 3.5, 123456789012345678901234567890]", "{items: {type: integer}}",
      "$[2] 1:10 expected type integer, found number"},
     {"number rejects quoted digits", "'3'", "{type: number}", "$ 1:1 expected type number, found string"},
-    {"yes is a boolean under 1.1", "yes", "{type: boolean}", "", true},
+    {"yes is a boolean under 1.1", "yes", "{type: boolean}", "", resolver::ResolveMode::Yaml11},
+    {"y is text in the compatible mode", "y", "{type: string}", "", resolver::ResolveMode::Yaml11Compat},
+    {"1e5 is text in the compatible mode", "[1e5, -_1]", "{items: {type: string}}", "",
+     resolver::ResolveMode::Yaml11Compat},
     {"yes is a string under 1.2", "yes", "{type: boolean}", "$ 1:1 expected type boolean, found string"},
     {"type list", "5", "{type: [string, 'null', 3]}", "$ 1:1 expected type string | null, found integer"},
     {"type list without names", "a", "{type: [1, 2]}", "$ 1:1 expected type , found string"},
@@ -96,12 +107,31 @@ const KeywordCase keyword_cases[] = {
     {"multipleOf fails", "10", "{multipleOf: 3}", "$ 1:1 value 10 is not a multiple of 3"},
     {"multipleOf zero and negative ignored", "[10, 10]", "{items: [{multipleOf: 0}, {multipleOf: -2}]}", ""},
     {"multipleOf of big integers is exact", "100000000000000000000001", "{multipleOf: 2}",
-     "$ 1:1 value 100000000000000010000000 is not a multiple of 2"},
+     "$ 1:1 value 100000000000000000000001 is not a multiple of 2"},
+    // The former tolerance grew with the divisor and accepted these; 10**41 + 1 was read
+    // as a double and passed multipleOf 3.
+    {"multipleOf quotient below one", "[12345, 1, 1e-7]",
+     "{items: [{multipleOf: 1e20}, {multipleOf: 1e17}, {multipleOf: 1e9}]}",
+     "$[0] 1:2 value 12345 is not a multiple of 100000000000000000000\n"
+     "$[1] 1:9 value 1 is not a multiple of 100000000000000000\n"
+     "$[2] 1:12 value 1e-7 is not a multiple of 1000000000"},
+    {"multipleOf without overflow", "[1e308, 1e308]", "{items: [{multipleOf: 0.5}, {multipleOf: 0.123456789}]}",
+     "$[1] 1:9 value 1e308 is not a multiple of 0.123456789"},
+    {"multipleOf beyond 128 bits",
+     "[100000000000000000000000000000000000000001, 200000000000000000000000000000000000000002]",
+     "{items: [{multipleOf: 3}, {multipleOf: 100000000000000000000000000000000000000001}]}",
+     "$[0] 1:2 value 100000000000000000000000000000000000000001 is not a multiple of 3"},
+    {"multipleOf of integral floats is exact", "[1e20, 12.0]", "{items: {multipleOf: 3}}",
+     "$[0] 1:2 value 1e20 is not a multiple of 3"},
+    {"bounds beyond doubles are exact", "100000000000000000000000000000000000000001",
+     "{maximum: 100000000000000000000000000000000000000000, minimum: 1e40}",
+     "$ 1:1 value 100000000000000000000000000000000000000001 is greater than maximum "
+     "100000000000000000000000000000000000000000"},
     {"big integer multiple", "100000000000000000000000", "{multipleOf: 4}", ""},
     {"NaN never fails", ".nan", "{minimum: 0, maximum: 0, multipleOf: 2}", ""},
-    {"large numbers are written out", "1e21", "{maximum: 0}",
-     "$ 1:1 value 1000000000000000000000 is greater than maximum 0"},
-    {"infinities", "-.inf", "{minimum: 0}", "$ 1:1 value -inf is less than minimum 0"},
+    {"numbers as written", "[1e21, 0x1F]", "{items: {maximum: 1.5}}",
+     "$[0] 1:2 value 1e21 is greater than maximum 1.5\n$[1] 1:8 value 0x1F is greater than maximum 1.5"},
+    {"infinities", "-.inf", "{minimum: 0}", "$ 1:1 value -.inf is less than minimum 0"},
 
     // Strings.
     {"length counts code points", "\xc3\xa9\xc3\xa0", "{minLength: 2, maxLength: 1}",
@@ -140,8 +170,27 @@ const KeywordCase keyword_cases[] = {
     {"keys with dots and brackets", "'a.b': {'c[0]': x}",
      "{properties: {'a.b': {properties: {'c[0]': {type: integer}}}}}",
      "$.a.b.c[0] 1:17 expected type integer, found string"},
-    {"collection keys are no members", "? [1]\n: 2\n",
-     "{minProperties: 1, additionalProperties: false, propertyNames: false}", ""},
+    // Collection keys were no members: additionalProperties false let them through
+    // while the load returns them as tuple keys.
+    {"collection keys are additional", "name: ok\n? [evil]\n: 1\n",
+     "{properties: {name: {}}, additionalProperties: false}",
+     "$.[evil] 3:3 additional property '[evil]' is not allowed"},
+    {"collection key names by their text", "? [a, b]\n: 1\n? {k: v}\n: 2\n", "{propertyNames: {maxLength: 4}}",
+     "$.[a, b] 1:3 string is longer than maxLength 4\n$.{k: v} 3:3 string is longer than maxLength 4"},
+    {"collection keys count", "a: 1\n? [b]\n: 2\n", "{maxProperties: 1}", "$ 1:1 object has more than maxProperties 1"},
+    {"collection keys meet no property", "? [a]\n: 1\n", "{properties: {'[a]': false}, required: ['[a]']}",
+     "$ 1:1 missing required property '[a]'"},
+    // Empty values were reported at line 1, column 1 (tagged ones past the text).
+    {"empty value after the colon", "x: 1\na:\n", "{properties: {a: {type: string}}}",
+     "$.a 2:3 expected type string, found null"},
+    {"empty value in flow", "{x: 1, a: }", "{properties: {a: {type: string}}}",
+     "$.a 1:11 expected type string, found null"},
+    {"explicit key without a value", "x: 1\n? k\n", "{properties: {k: {type: string}}}",
+     "$.k 2:4 expected type string, found null"},
+    {"tagged empty value", "a: !!null\nb: 1\n", "{properties: {a: {type: string}}}",
+     "$.a 1:4 expected type string, found null"},
+    {"empty value under additionalProperties", "a:\n", "{additionalProperties: false}",
+     "$.a 1:3 additional property 'a' is not allowed"},
 
     // Sequences.
     {"additionalItems false", "[1, 2, 3, 4]", "{items: [{}, {}], additionalItems: false}",
@@ -155,6 +204,12 @@ const KeywordCase keyword_cases[] = {
      "$ 1:1 array items are not unique"},
     {"uniqueItems distinct", "[{a: 1}, {a: 2}, [1], [1, 1], x, '1', true]", "{uniqueItems: true}", ""},
     {"uniqueItems empty", "[]", "{uniqueItems: true}", ""},
+    {"uniqueItems NaN equals nothing", "[.nan, .nan, [.nan], [.nan]]", "{uniqueItems: true}", ""},
+    {"uniqueItems mappings of one size", "[{a: 1, b: 2}, {a: 1, b: 3}, {a: 2, c: 2}]", "{uniqueItems: true}", ""},
+    {"uniqueItems large equal mappings",
+     "[{a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8, i: 9},"
+     " {i: 9, h: 8, g: 7, f: 6, e: 5, d: 4, c: 3, b: 2, a: 1.0}]",
+     "{uniqueItems: true}", "$ 1:1 array items are not unique"},
     {"contains on empty", "[]", "{contains: {}}", "$ 1:1 no array item matches the 'contains' schema"},
     {"contains finds one", "[a, 1]", "{contains: {type: integer}}", ""},
 
@@ -180,7 +235,7 @@ class SchemaKeywords : public ::testing::TestWithParam<KeywordCase> {};
 
 TEST_P(SchemaKeywords, Violations) {
     const KeywordCase& c = GetParam();
-    EXPECT_EQ(render(check(c.document, c.schema, c.yaml11)), c.expected) << c.document << "\nschema: " << c.schema;
+    EXPECT_EQ(render(check(c.document, c.schema, c.mode)), c.expected) << c.document << "\nschema: " << c.schema;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SchemaKeywords, ::testing::ValuesIn(keyword_cases), [](const auto& info) {
@@ -189,20 +244,56 @@ INSTANTIATE_TEST_SUITE_P(Rows, SchemaKeywords, ::testing::ValuesIn(keyword_cases
     return name;
 });
 
-TEST(SchemaKeywords, ReferenceBudgetSpansTheWalk) {
-    // Each item takes 127 hops to reach its schema; the shared budget runs out after
-    // 100,000 hops, and from then on every reference fails.
+// The plain road checks the decoded value rather than the composed nodes: both walks
+// must reach the same verdict with the same paths.
+TEST_P(SchemaKeywords, DecodedValueAgrees) {
+    const KeywordCase& c = GetParam();
+    auto decoded = decode::decode_stream(c.document, c.mode, decode::DecodeFlags{});
+    ASSERT_TRUE(decoded && !decoded->documents.empty()) << c.document;
+    auto schema = schema::testing::schema_value(c.schema);
+    std::string paths;
+    for (const auto& v : validate_decoded_document(decoded->documents.front(), schema.value(), c.mode))
+        paths += v.path + "\n";
+    std::string expected;
+    for (const auto& v : check(c.document, c.schema, c.mode)) expected += v.path + "\n";
+    EXPECT_EQ(paths, expected) << c.document << "\nschema: " << c.schema;
+}
+
+// The module asks for the first violation only; the walk then stops there.
+TEST_P(SchemaKeywords, FirstOnlyIsTheFirst) {
+    const KeywordCase& c = GetParam();
+    auto roots = roundtrip::parse_roundtrip(c.document);
+    ASSERT_TRUE(roots && !roots->empty());
+    auto schema = schema::testing::schema_value(c.schema);
+    std::string_view texts[] = {c.document};
+    auto first = validate_document(roots->front(), schema.value(), c.mode, texts, true);
+    auto all = check(c.document, c.schema, c.mode);
+    ASSERT_EQ(first.size(), all.empty() ? 0u : 1u) << c.document;
+    if (!all.empty()) {
+        EXPECT_EQ(render(first), render({all.front()}));
+    }
+}
+
+// A document-wide count of 100,000 references rejected large valid documents
+// (item 100,000 of a list failed); only the nesting at one node is bounded now.
+TEST(SchemaKeywords, ReferencesAreBoundedPerNodeNotPerDocument) {
     std::string schema = "{items: {$ref: '#/d/r0'}, d: {";
     for (int i = 0; i < 127; ++i) schema += format("r{}: {$ref: '#/d/r{}'}, ", i, i + 1);
     schema += "r127: {type: integer}}}";
     std::string document = "[";
-    for (int i = 0; i < 800; ++i) document += i ? ", 1" : "1";
-    document += "]";
+    for (int i = 0; i < 1000; ++i) document += i ? ", 1" : "1";
+    document += ", x]";
     auto violations = check(document, schema);
-    // 100,000 / 128 hops per item: 781 items pass, the 782nd runs dry midway.
-    ASSERT_EQ(violations.size(), 800u - 781u);
-    EXPECT_EQ(violations.front().path, "$[781]");
-    EXPECT_EQ(violations.front().message, "schema $ref nesting too deep (cyclic reference?)");
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_EQ(violations.front().path, "$[1000]");
+    EXPECT_EQ(violations.front().message, "expected type integer, found string");
+    // One hop more than the bound at one node fails.
+    std::string chain = "{$ref: '#/d/r0', d: {";
+    for (int i = 0; i < 128; ++i) chain += format("r{}: {$ref: '#/d/r{}'}, ", i, i + 1);
+    chain += "r128: {type: integer}}}";
+    auto too_deep = check("1", chain);
+    ASSERT_EQ(too_deep.size(), 1u);
+    EXPECT_EQ(too_deep.front().message, "schema $ref nesting too deep (cyclic reference?)");
 }
 
 TEST(SchemaKeywords, DeepDataAndDeepSchemas) {
@@ -246,22 +337,64 @@ TEST(SchemaHelpers, NumberText) {
     EXPECT_EQ(schema_number_text(5e-324).size(), 2u + 323u + 1u);
 }
 
-TEST(SchemaHelpers, IntegerAndNumberViews) {
+TEST(SchemaHelpers, ExactNumbers) {
     using decode::Text;
     using decode::YamlValue;
     auto big = [](const char* text) { return YamlValue::make_big_int(Text::borrowed(text)); };
-    EXPECT_EQ(schema_integer(big("+1_000")), static_cast<__int128>(1000));
-    __int128 min = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);
-    EXPECT_EQ(schema_integer(big("-170141183460469231731687303715884105728")), min);
-    EXPECT_EQ(schema_integer(big("170141183460469231731687303715884105727")), -(min + 1));
-    EXPECT_FALSE(schema_integer(big("170141183460469231731687303715884105728")));
-    EXPECT_FALSE(schema_integer(big("12a")));
-    EXPECT_FALSE(schema_integer(big("-")));
-    EXPECT_FALSE(schema_integer(YamlValue::make_float(2.0)));
+    auto num = [](double d) { return YamlValue::make_float(d); };
+    auto integer = [](std::int64_t i) { return YamlValue::make_int(i); };
+    EXPECT_EQ(compare_numbers(big("+1_000"), integer(1000)), 0);
+    EXPECT_EQ(compare_numbers(big("100000000000000000001"), num(1e20)), 1);
+    EXPECT_EQ(compare_numbers(num(1e20), big("100000000000000000001")), -1);
+    EXPECT_EQ(compare_numbers(integer(9007199254740993), num(9007199254740992.0)), 1);
+    EXPECT_EQ(compare_numbers(big("-10000000000000000000000"), num(-std::numeric_limits<double>::infinity())), 1);
+    EXPECT_FALSE(compare_numbers(num(std::nan("")), integer(1)));
+    EXPECT_FALSE(compare_numbers(YamlValue::make_bool(true), integer(1)));
+
+    EXPECT_TRUE(is_multiple_of(big("340282366920938463463374607431768211456"), integer(1024)));
+    EXPECT_FALSE(is_multiple_of(big("340282366920938463463374607431768211457"), integer(2)));
+    EXPECT_TRUE(is_multiple_of(num(0.0075), num(0.0001)));
+    EXPECT_FALSE(is_multiple_of(num(0.00751), num(0.0001)));
+    EXPECT_TRUE(is_multiple_of(num(4.5), num(1.5)));
+    EXPECT_FALSE(is_multiple_of(num(std::numeric_limits<double>::infinity()), integer(1)));
+    EXPECT_TRUE(is_multiple_of(integer(0), num(1e300)));
+    EXPECT_TRUE(is_multiple_of(integer(std::numeric_limits<std::int64_t>::min()), integer(-1)));
+
     EXPECT_EQ(schema_number(big("+1_0")), 10.0);
     EXPECT_EQ(schema_number(big(std::string(400, '9').c_str())), std::numeric_limits<double>::infinity());
     EXPECT_FALSE(schema_number(YamlValue::make_bool(true)));
     EXPECT_FALSE(schema_number(YamlValue::make_string(Text::borrowed("1"))));
+    EXPECT_EQ(schema_value_text(big("+1_000")), "1000");
+    EXPECT_EQ(schema_value_text(num(1e20)), "100000000000000000000");
+}
+
+// uniqueItems hashed every mapping by its size alone and every NaN alike, so lists of
+// same-sized mappings or of NaNs compared every pair.
+TEST(SchemaHelpers, EqualityHashSeparatesContent) {
+    using decode::Text;
+    using decode::YamlPair;
+    using decode::YamlValue;
+    auto mapping = [](std::int64_t a, std::int64_t b) {
+        std::vector<YamlPair> pairs;
+        pairs.push_back({YamlValue::make_string(Text::borrowed("a")), YamlValue::make_int(a)});
+        pairs.push_back({YamlValue::make_string(Text::borrowed("b")), YamlValue::make_int(b)});
+        return YamlValue::make_mapping(std::move(pairs));
+    };
+    std::unordered_set<std::uint64_t> hashes;
+    for (std::int64_t i = 0; i < 1000; ++i) hashes.insert(*schema_equality_hash(mapping(i, i + 1)));
+    EXPECT_EQ(hashes.size(), 1000u);
+    // Consistent with equality: order and Int/Float do not matter.
+    std::vector<YamlPair> swapped;
+    swapped.push_back({YamlValue::make_string(Text::borrowed("b")), YamlValue::make_float(2.0)});
+    swapped.push_back({YamlValue::make_string(Text::borrowed("a")), YamlValue::make_int(1)});
+    EXPECT_EQ(schema_equality_hash(YamlValue::make_mapping(std::move(swapped))), schema_equality_hash(mapping(1, 2)));
+    EXPECT_FALSE(schema_equality_hash(YamlValue::make_float(std::nan(""))));
+
+    std::vector<YamlValue> items;
+    for (std::int64_t i = 0; i < 1000; ++i) items.push_back(mapping(i, i));
+    EXPECT_FALSE(has_equal_items(items));
+    items.push_back(mapping(500, 500));
+    EXPECT_TRUE(has_equal_items(items));
 }
 
 TEST(SchemaHelpers, PatternCompileMessage) {

@@ -41,52 +41,65 @@ std::string shape(const YamlNode& n) {
     return "?";
 }
 
-YamlNode prepared(const std::string& text, bool yaml11 = false) {
+using resolver::ResolveMode;
+
+YamlNode prepared(const std::string& text, ResolveMode mode = ResolveMode::Yaml12) {
     auto roots = roundtrip::parse_roundtrip(text);
     if (!roots || roots->empty()) {
         ADD_FAILURE() << "no document: " << text;
         return YamlNode();
     }
-    AnchorIndex index = collect_anchors(roots->front());
-    std::uint64_t budget = copy_node_budget;
-    YamlNode copy = expand_aliases_guarded(roots->front(), index, 0, budget);
-    apply_merge_keys_node(copy, yaml11);
-    return copy;
+    auto copy = prepare_document(roots->front(), mode);
+    if (!copy) {
+        ADD_FAILURE() << "not prepared: " << copy.error().message;
+        return YamlNode();
+    }
+    return *copy ? std::move(**copy) : roots->front().clone();
 }
 
 struct PrepareCase {
     const char* name;
     const char* document;
     const char* shape;
-    bool yaml11 = false;
+    ResolveMode mode = ResolveMode::Yaml12;
 };
 
+// The shapes are what the decoder and the dict conversion make of the same text.
 const PrepareCase prepare_cases[] = {
-    {"first of two anchors", "a: &x 1\nb: &x 2\nc: *x\n", "{a: 1, b: 2, c: 1}"},
-    {"anchor in a key comes first", "? &x k\n: &x v\nc: *x\n", "{k: v, c: k}"},
-    {"merge mapping, explicit wins", "m:\n  <<: {a: 1, b: 2}\n  b: 3\n", "{m: {b: 3, a: 1}}"},
-    {"earlier source wins", "m:\n  <<: [{a: 1}, {a: 2, b: 2}]\n  c: 3\n", "{m: {c: 3, a: 1, b: 2}}"},
-    {"first key in a source wins", "m:\n  <<: {a: 1, a: 2}\n", "{m: {a: 1}}"},
-    {"ordinary duplicates kept", "m:\n  a: 1\n  a: 2\n  <<: {a: 3, b: 4}\n", "{m: {a: 1, a: 2, b: 4}}"},
+    // An anchor defined twice: an alias means the definition most recently completed.
+    {"latest of two anchors", "a: &x 1\nb: &x s\nc: *x\n", "{a: 1, b: s, c: s}"},
+    {"alias between two definitions", "a: &x 1\nc: *x\nb: &x 2\n", "{a: 1, c: 1, b: 2}"},
+    {"anchor in a key, then in its value", "? &x k\n: &x v\nc: *x\n", "{k: v, c: v}"},
+    {"merge mapping, explicit replaces in place", "m:\n  <<: {a: 1, b: 2}\n  b: 3\n", "{m: {a: 1, b: 3}}"},
+    {"earlier source wins", "m:\n  <<: [{a: 1}, {a: 2, b: 2}]\n  c: 3\n", "{m: {a: 1, b: 2, c: 3}}"},
+    {"repeated key in a source: last value", "m:\n  <<: {a: 1, a: 2}\n", "{m: {a: 2}}"},
+    {"explicit keys win over later merges", "m:\n  a: 1\n  a: 2\n  <<: {a: 3, b: 4}\n", "{m: {a: 2, b: 4}}"},
     {"merge through an alias", "base: &b {a: 1}\nm:\n  <<: *b\n", "{base: {a: 1}, m: {a: 1}}"},
     {"quoted << is ordinary", "m:\n  '<<': {a: 1}\n", "{m: {<<: {a: 1}}}"},
-    {"scalar stays as <<", "m:\n  <<: 5\n  a: 1\n", "{m: {a: 1, <<: 5}}"},
+    {"scalar stays as <<", "m:\n  <<: 5\n  a: 1\n", "{m: {<<: 5, a: 1}}"},
     {"null merges nothing", "m:\n  <<:\n  a: 1\n", "{m: {a: 1}}"},
     {"nested sequences flattened, leftovers kept", "m:\n  <<: [{a: 1}, [{b: 2}, 5], x]\n",
      "{m: {a: 1, b: 2, <<: [[5], x]}}"},
     {"merge tag on any key", "m:\n  !!merge k: {b: 1}\n", "{m: {b: 1}}"},
-    {"merge tag kept on the leftover key", "m:\n  !!merge k: 5\n", "{m: {!!merge <<: 5}}"},
-    {"merge sources merge first", "m:\n  <<: {<<: {a: 1}, b: 2}\n", "{m: {b: 2, a: 1}}"},
-    {"keys meet by value under 1.1", "m:\n  yes: 1\n  <<: {true: 2}\n", "{m: {yes: 1}}", true},
+    {"merge sources merge first", "m:\n  <<: {<<: {a: 1}, b: 2}\n", "{m: {a: 1, b: 2}}"},
+    {"keys meet by value under 1.1", "m:\n  yes: 1\n  <<: {true: 2}\n", "{m: {yes: 1}}", ResolveMode::Yaml11},
     {"keys differ by value under 1.2", "m:\n  yes: 1\n  <<: {true: 2}\n", "{m: {yes: 1, true: 2}}"},
     {"keys are not visited", "? {<<: {a: 1}}\n: 1\n", "{{<<: {a: 1}}: 1}"},
+    // Repeated keys: the dict keeps the first key's place and the last value.
+    {"later duplicate wins", "a: x\nb: 0\na: 1\n", "{a: 1, b: 0}"},
+    {"keys equal as a dict compares them", "1: a\n1.0: b\n0x1: c\n", "{1: c}"},
+    {"quoted and plain text keys meet", "a: 1\n'a': 2\n", "{a: 2}"},
+    {"a string is not a number", "1: a\n'1': b\n", "{1: a, 1: b}"},
+    {"duplicates inside a sequence item", "- {k: 1, k: 2}\n", "[{k: 2}]"},
+    // The merge pass meets keys as the dict does: 1, yes and 0x1 are one key.
+    {"keys meet as the dict meets them, within a source too", "m:\n  <<: {1: a, yes: b, 0x1: c}\n", "{m: {1: c}}",
+     ResolveMode::Yaml11},
 };
-
 class SchemaPrepare : public ::testing::TestWithParam<PrepareCase> {};
 
 TEST_P(SchemaPrepare, Shape) {
     const PrepareCase& c = GetParam();
-    EXPECT_EQ(shape(prepared(c.document, c.yaml11)), c.shape) << c.document;
+    EXPECT_EQ(shape(prepared(c.document, c.mode)), c.shape) << c.document;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SchemaPrepare, ::testing::ValuesIn(prepare_cases), [](const auto& info) {
@@ -110,73 +123,54 @@ TEST(SchemaPrepare, AliasBeforeItsAnchorAndUnknownAlias) {
     auto& entries = roots->front().entries();
     entries[0].value = alias_at("x", 0, 3);
     entries[2].value = alias_at("nope", 2, 3);
-    AnchorIndex index = collect_anchors(roots->front());
-    std::uint64_t budget = copy_node_budget;
-    YamlNode copy = expand_aliases_guarded(roots->front(), index, 0, budget);
-    EXPECT_EQ(shape(copy), "{a: [1], b: [1], c: ~}");
-    EXPECT_EQ(copy.entries()[2].value.span.line, 2u);
+    auto copy = prepare_document(roots->front(), ResolveMode::Yaml12);
+    ASSERT_TRUE(copy && *copy);
+    EXPECT_EQ(shape(**copy), "{a: [1], b: [1], c: ~}");
+    EXPECT_EQ((*copy)->entries()[2].value.span.line, 2u);
 
     auto schema = schema::testing::schema_value("{properties: {a: {type: object}, c: {type: string}}}");
-    EXPECT_EQ(render(validate_first_document(*roots, schema.value(), false)),
+    EXPECT_EQ(render(validate_first_document(*roots, schema.value(), ResolveMode::Yaml12)),
               "$.a 1:4 expected type object, found array\n$.c 3:4 expected type string, found null");
 }
 
-TEST(SchemaPrepare, SelfContainingAnchorEndsInNull) {
+// A document the check cannot read whole must fail the check: the nodes past a bound
+// used to become nulls, which pass every constraint while the load returns the values.
+TEST(SchemaPrepare, BoundsAreErrorsNotNulls) {
     std::vector<YamlNode> items;
     items.push_back(YamlNode::alias("a"));
-    YamlNode root = YamlNode::sequence(std::move(items));
-    root.set_anchor("a");
-    AnchorIndex index = collect_anchors(root);
-    std::uint64_t budget = copy_node_budget;
-    YamlNode copy = expand_aliases_guarded(root, index, 0, budget);
-    int sequences = 0;
-    const YamlNode* at = &copy;
-    while (at->kind() == NodeKind::Sequence) {
-        ++sequences;
-        ASSERT_EQ(at->items().size(), 1u);
-        at = &at->items()[0];
-    }
-    // The root plus one level per hop up to the limit.
-    EXPECT_EQ(sequences, 101);
-    EXPECT_EQ(at->kind(), NodeKind::Null);
-}
+    YamlNode self = YamlNode::sequence(std::move(items));
+    self.set_anchor("a");
+    auto deep = prepare_document(self, ResolveMode::Yaml12);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message,
+              format("aliases nest more than {} deep, more than the schema check reads", max_alias_hops));
 
-TEST(SchemaPrepare, AliasBombStaysWithinTheBudget) {
-    std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-    for (char c = 'b'; c <= 'j'; ++c) {
-        text += format("{}: &{} [", c, c);
-        for (int i = 0; i < 10; ++i) text += format("{}*{}", i ? ", " : "", static_cast<char>(c - 1));
+    // defs: {b: &b 11}, anchors each holding ten aliases of the previous, then bad: *b.
+    std::string text = "defs: {b: &b 11}\na0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level <= 6; ++level) {
+        text += format("a{}: &a{} [", level, level);
+        for (int i = 0; i < 10; ++i) text += format("{}*a{}", i ? ", " : "", level - 1);
         text += "]\n";
     }
-    YamlNode copy = prepared(text);
-    std::uint64_t real = 0, empty = 0;
-    std::vector<const YamlNode*> work{&copy};
-    while (!work.empty()) {
-        const YamlNode* n = work.back();
-        work.pop_back();
-        (n->kind() == NodeKind::Null ? empty : real) += 1;
-        if (n->kind() == NodeKind::Sequence)
-            for (const auto& item : n->items()) work.push_back(&item);
-        if (n->kind() == NodeKind::Mapping)
-            for (const auto& e : n->entries()) work.push_back(&e.key), work.push_back(&e.value);
-    }
-    // Alias nodes take a unit each without appearing in the copy; the document's own
-    // hundred-odd nodes take none.
-    EXPECT_LE(real, copy_node_budget + 200);
-    EXPECT_GT(real, copy_node_budget / 2);
-    EXPECT_GT(empty, 0u);
+    text += "bad: *b\n";
+    auto roots = roundtrip::parse_roundtrip(text);
+    ASSERT_TRUE(roots);
+    auto bomb = prepare_document(roots->front(), ResolveMode::Yaml12);
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error().message,
+              format("aliases expand to more than {} nodes, more than the schema check reads", copy_node_budget));
+    auto schema = schema::testing::schema_value("{properties: {bad: {maximum: 10}}}");
+    auto violations = validate_first_document(*roots, schema.value(), ResolveMode::Yaml12);
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_EQ(violations[0].path, "$");
 }
 
-TEST(SchemaPrepare, BudgetChargesOnlyAliasExpansion) {
-    // Only what aliases add is bounded: a document larger than the budget is copied
-    // whole, and an alias expands only as far as the budget still reaches.
-    auto roots = roundtrip::parse_roundtrip("[1, 2, &a [3, 4], 5, *a, *a]");
+TEST(SchemaPrepare, TreeWithoutAliasesMergesOrRepeatsIsNotCopied) {
+    auto roots = roundtrip::parse_roundtrip("a: [1, {b: 2, c: 3}]\n'1': x\n1: y\n");
     ASSERT_TRUE(roots);
-    AnchorIndex index = collect_anchors(roots->front());
-    std::uint64_t budget = 3;
-    YamlNode copy = expand_aliases_guarded(roots->front(), index, 0, budget);
-    EXPECT_EQ(shape(copy), "[1, 2, [3, 4], 5, [3, 4], ~]");
-    EXPECT_EQ(budget, 0u);
+    auto copy = prepare_document(roots->front(), ResolveMode::Yaml12);
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(*copy);
 }
 
 TEST(SchemaPrepare, NodeValues) {
@@ -186,16 +180,22 @@ TEST(SchemaPrepare, NodeValues) {
     const auto& items = roots->front().items();
     std::string out12, out11;
     for (const auto& item : items) {
-        out12 += decode::yaml_value_debug(node_scalar_to_value(item, false)) + " ";
-        out11 += decode::yaml_value_debug(node_scalar_to_value(item, true)) + " ";
+        out12 += decode::yaml_value_debug(node_scalar_to_value(item, ResolveMode::Yaml12)) + " ";
+        out11 += decode::yaml_value_debug(node_scalar_to_value(item, ResolveMode::Yaml11)) + " ";
     }
     EXPECT_EQ(out12,
               "Null String(\"yes\") Int(16) BigInt(\"123456789012345678901234567890\") Float(1.5) String(\"1\") "
               "String(\"2\") Int(3) String(\"<<\") String(\"2001-12-14\") ");
     EXPECT_EQ(out11.substr(0, 15), "Null Bool(true)");
-    EXPECT_EQ(decode::yaml_value_debug(node_to_value_guarded(roots->front(), false)).substr(0, 9), "Sequence(");
-    EXPECT_EQ(node_scalar_to_value(roots->front(), false).kind(), decode::ValueKind::Sequence);
-    EXPECT_EQ(node_scalar_to_value(YamlNode::alias("a"), false).kind(), decode::ValueKind::Null);
+    EXPECT_EQ(decode::yaml_value_debug(node_to_value_guarded(roots->front(), ResolveMode::Yaml12)).substr(0, 9),
+              "Sequence(");
+    EXPECT_EQ(node_scalar_to_value(roots->front(), ResolveMode::Yaml12).kind(), decode::ValueKind::Sequence);
+    EXPECT_EQ(node_scalar_to_value(YamlNode::alias("a"), ResolveMode::Yaml12).kind(), decode::ValueKind::Null);
+    // The compatible rule set reads y as text, as the load in that mode returns it.
+    auto y = roundtrip::parse_roundtrip("y");
+    ASSERT_TRUE(y);
+    EXPECT_EQ(decode::yaml_value_debug(node_scalar_to_value(y->front(), ResolveMode::Yaml11)), "Bool(true)");
+    EXPECT_EQ(decode::yaml_value_debug(node_scalar_to_value(y->front(), ResolveMode::Yaml11Compat)), "String(\"y\")");
 }
 
 struct ReportCase {
@@ -241,12 +241,12 @@ TEST(SchemaReport, FormatAndCallerTreeUntouched) {
     ASSERT_TRUE(roots);
     std::string before = shape(roots->front());
     auto value = schema::testing::schema_value("{required: [z]}");
-    auto violations = validate_first_document(*roots, value.value(), false);
+    auto violations = validate_first_document(*roots, value.value(), ResolveMode::Yaml12);
     ASSERT_EQ(violations.size(), 1u);
     EXPECT_EQ(violation_report(violations[0]),
               "schema validation failed: missing required property 'z' at $ (line 1, column 1)");
     EXPECT_EQ(shape(roots->front()), before);
-    EXPECT_TRUE(validate_first_document({}, value.value(), false).empty());
+    EXPECT_TRUE(validate_first_document({}, value.value(), ResolveMode::Yaml12).empty());
 }
 
 }  // namespace

@@ -43,14 +43,16 @@ inline std::string render(const std::vector<SchemaViolation>& violations) {
     return out;
 }
 
-inline std::vector<SchemaViolation> check(const std::string& document, const std::string& schema, bool yaml11 = false) {
+inline std::vector<SchemaViolation> check(const std::string& document, const std::string& schema,
+                                          resolver::ResolveMode mode = resolver::ResolveMode::Yaml12) {
     auto roots = roundtrip::parse_roundtrip(document);
     if (!roots) {
         ADD_FAILURE() << "bad document: " << document << ": " << roots.error().message;
         return {};
     }
     auto value = schema_value(schema);
-    return validate_first_document(*roots, value.value(), yaml11);
+    std::string_view texts[] = {document};
+    return validate_first_document(*roots, value.value(), mode, texts);
 }
 
 }  // namespace corvane::schema::testing

@@ -43,7 +43,6 @@ def test_violation_is_raised_with_its_place(text, schema, message, path, line, c
 @pytest.mark.parametrize("text, schema", [
     pytest.param("", False, id="empty text"),
     pytest.param("# only a comment\n", {"not": {}}, id="comments only"),
-    pytest.param("a: 1", "Auto", id="text schema"),
     pytest.param("a: 1", 5, id="number schema"),
     pytest.param("a: 1", True, id="true schema"),
     pytest.param("a: 1", {"definitions": {"x": 1}, "title": "t"}, id="unknown keywords"),
@@ -85,8 +84,8 @@ def test_decoding_failure_comes_before_the_schema():
     pytest.param("yes", corvane.OPT_YAML_1_1, None, id="1.1 option"),
     pytest.param("%YAML 1.1\n---\nyes", 0, None, id="1.1 directive"),
     pytest.param("yes", corvane.OPT_PYYAML_COMPAT, None, id="compatible mode is 1.1"),
-    # The compatible mode reads the value as a boolean, but the directive keeps the check on 1.2.
-    pytest.param("%YAML 1.2\n---\nyes", corvane.OPT_PYYAML_COMPAT, "string", id="1.2 directive with compat"),
+    # The compatible mode reads the value as a boolean whatever the directive says, and so does the check.
+    pytest.param("%YAML 1.2\n---\nyes", corvane.OPT_PYYAML_COMPAT, None, id="1.2 directive with compat"),
 ])
 def test_scalar_rules_of_the_check(text, option, found):
     schema = {"type": "boolean"}
@@ -142,3 +141,147 @@ def test_no_reference_leak(schema):
         gc.collect()
         growth.append(sys.gettotalrefcount() - before)
     assert min(growth) < 100, growth
+
+
+# ---- the check reads what the load returns ------------------------------------------------
+
+COMPAT = corvane.OPT_PYYAML_COMPAT
+
+
+def alias_bomb(levels):
+    """defs: {b: &b 11}, anchors a0..a{levels} each holding ten aliases of the previous, then bad: *b."""
+    lines = ["defs: {b: &b 11}", "a0: &a0 [x, x, x, x, x, x, x, x, x, x]"]
+    lines += [f"a{n}: &a{n} [" + ", ".join([f"*a{n - 1}"] * 10) + "]" for n in range(1, levels + 1)]
+    return "\n".join(lines + ["bad: *b", ""])
+
+
+# Each row was rejected (on the plain road at least) although the load returns a value
+# the schema allows: the check read the text with its own rules instead of the load's.
+ACCEPTED = [
+    ("compat y is text", "y\n", COMPAT, {"type": "string"}),
+    ("compat 1e5 is text", "1e5\n", COMPAT, {"type": "string"}),
+    ("compat -_1 is text", "-_1\n", COMPAT, {"type": "string"}),
+    ("1.2 directive with compat", "%YAML 1.2\n---\nyes\n", COMPAT, {"type": "boolean"}),
+    ("repeated key: the later wins", "a: x\na: 1\n", 0,
+     {"properties": {"a": {"type": "integer"}}, "maxProperties": 1}),
+    ("anchor defined twice", "a: &x 1\nb: &x s\nc: *x\n", 0, {"properties": {"c": {"type": "string"}}}),
+    ("multipleOf without overflow", "1e308\n", 0, {"multipleOf": 0.5}),
+]
+
+
+@pytest.mark.parametrize("text, option, schema", [
+    pytest.param(text, option | road, schema, id=f"{road_name} {name}")
+    for road_name, road, rows in [("plain", 0, ACCEPTED), ("annotated", corvane.OPT_ANNOTATED, ACCEPTED)]
+    for name, text, option, schema in rows
+])
+def test_check_accepts_what_the_load_returns(text, option, schema):
+    assert corvane.loads(text, option=option, schema=schema) == corvane.loads(text, option=option)
+
+
+# Each row used to pass although the load returns a value the schema forbids.
+@pytest.mark.parametrize("text, option, schema, message", [
+    # The plain road checks the decoded value itself, so no copy is made and the real
+    # violation is found; it is placed by path alone, since placing it needs the copy.
+    pytest.param(alias_bomb(5), 0, {"properties": {"bad": {"maximum": 10}}},
+                 "value 11 is greater than maximum 10 at $.bad (line 1, column 1)", id="alias bomb plain"),
+    pytest.param(alias_bomb(5), corvane.OPT_ANNOTATED, {"properties": {"bad": {"maximum": 10}}},
+                 "aliases expand to more than 1000000 nodes, more than the schema check reads at $ (line 2, column 22)",
+                 id="alias budget annotated"),
+    pytest.param("---\n", 0, {"type": "object", "required": ["name"]},
+                 "expected type object, found null at $ (line 1, column 1)", id="empty explicit document"),
+    pytest.param("---\n", corvane.OPT_ANNOTATED, {"type": "object"},
+                 "expected type object, found null at $ (line 1, column 1)", id="empty document annotated"),
+    pytest.param("---\n", corvane.OPT_ROUND_TRIP, {"type": "object"},
+                 "expected type object, found null at $ (line 1, column 1)", id="empty document round trip"),
+    pytest.param("name: ok\n? [evil]\n: 1\n", 0, {"properties": {"name": {}}, "additionalProperties": False},
+                 "additional property '[evil]' is not allowed at $.[evil] (line 3, column 3)", id="complex key"),
+    pytest.param(str(10**41 + 1), 0, {"multipleOf": 3},
+                 f"value {10**41 + 1} is not a multiple of 3 at $ (line 1, column 1)", id="multipleOf big integer"),
+    pytest.param("12345", 0, {"multipleOf": 1e20},
+                 "value 12345 is not a multiple of 100000000000000000000 at $ (line 1, column 1)",
+                 id="multipleOf small quotient"),
+    pytest.param("1e308", 0, {"multipleOf": 0.123456789},
+                 "value 1e308 is not a multiple of 0.123456789 at $ (line 1, column 1)", id="multipleOf huge quotient"),
+    pytest.param("x: 1\na:\n", 0, {"properties": {"a": {"type": "string"}}},
+                 "expected type string, found null at $.a (line 2, column 3)", id="empty value"),
+    pytest.param("{x: 1, a: }", 0, {"properties": {"a": {"type": "string"}}},
+                 "expected type string, found null at $.a (line 1, column 11)", id="empty flow value"),
+    pytest.param("x: 1\n? k\n", 0, {"properties": {"k": {"type": "string"}}},
+                 "expected type string, found null at $.k (line 2, column 4)", id="explicit key alone"),
+    pytest.param("x: 1\na: !!null\n", 0, {"properties": {"a": {"type": "string"}}},
+                 "expected type string, found null at $.a (line 2, column 4)", id="tagged empty value"),
+    pytest.param("a:\n", corvane.OPT_ROUND_TRIP, {"properties": {"a": {"type": "string"}}},
+                 "expected type string, found null at $.a (line 1, column 3)", id="empty value round trip"),
+])
+def test_check_rejects_what_the_load_returns(text, option, schema, message):
+    assert str(schema_error(text, schema, option=option)) == f"schema validation failed: {message}"
+
+
+@pytest.mark.parametrize("schema", [
+    pytest.param('{"type": "string"}', id="str"),
+    pytest.param("Auto", id="str other than auto"),
+    pytest.param(b'{"type": "string"}', id="bytes"),
+    pytest.param(bytearray(b"{}"), id="bytearray"),
+])
+def test_text_schema_is_a_type_error(schema):
+    # JSON text passed by mistake was read as a schema that constrains nothing.
+    with pytest.raises(TypeError, match="^schema must be"):
+        corvane.loads("a: 1", schema=schema)
+
+
+def test_references_are_not_counted_across_the_document():
+    # 100,000 references in all used to exhaust a budget shared by the whole walk.
+    text = "[" + ", ".join(["1"] * 100_001) + "]"
+    schema = {"items": {"$ref": "#/definitions/i"}, "definitions": {"i": {"type": "integer"}}}
+    assert len(corvane.loads(text, schema=schema)) == 100_001
+    error = schema_error(text[:-1] + ", x]", schema)
+    assert error.schema_path == "$[100001]"
+
+
+def test_unique_items_by_content():
+    # Mappings hashed by their size and NaNs hashed alike made these lists quadratic.
+    mappings = "[" + ", ".join(f"{{a: {i}, b: {i}}}" for i in range(20_000)) + "]"
+    assert len(corvane.loads(mappings, schema={"uniqueItems": True})) == 20_000
+    assert schema_error(mappings[:-1] + ", {b: 7, a: 7.0}]", {"uniqueItems": True}).schema_path == "$"
+    nans = "[" + ", ".join([".nan"] * 20_000) + "]"
+    assert len(corvane.loads(nans, schema={"uniqueItems": True})) == 20_000
+
+
+# ---- secrets and included files ----------------------------------------------------------------
+
+DIRECTIVES = corvane.OPT_INCLUDES | corvane.OPT_SECRETS
+
+
+@pytest.fixture
+def config_dir(tmp_path):
+    (tmp_path / "secrets.yaml").write_text("pin: 12345\nconn: {user: admin, port: 99999}\n")
+    (tmp_path / "inc.yaml").write_text("k: v\nn: x\n")
+    return tmp_path
+
+
+@pytest.mark.parametrize("text, schema, message, path, file", [
+    # Schema messages quoted secret values and keys.
+    pytest.param("a: !secret pin\n", {"properties": {"a": {"maximum": 5}}},
+                 "value <secret> is greater than maximum 5 at $.a (line 1, column 12)", "$.a", None,
+                 id="secret value"),
+    pytest.param("b: !secret conn\n", {"properties": {"b": {"properties": {"user": {}}, "additionalProperties": False}}},
+                 "additional property '<secret>' is not allowed at $.b.<secret> (line 2, column 27)", "$.b.<secret>",
+                 "secrets.yaml", id="secret key"),
+    pytest.param("b: !secret conn\n", {"properties": {"b": {"properties": {"port": {"maximum": 5}}}}},
+                 "value <secret> is greater than maximum 5 at $.b.<secret> (line 2, column 27)", "$.b.<secret>",
+                 "secrets.yaml", id="secret member"),
+    # Violations inside included files gave the main text's position without the file.
+    pytest.param("a: !include inc.yaml\n", {"properties": {"a": {"properties": {"n": {"type": "integer"}}}}},
+                 "expected type integer, found string at $.a.n (line 2, column 4)", "$.a.n", "inc.yaml",
+                 id="included file"),
+])
+@pytest.mark.parametrize("road", [0, corvane.OPT_ANNOTATED, corvane.OPT_ROUND_TRIP],
+                         ids=["plain", "annotated", "round trip"])
+def test_secrets_and_files_in_violations(config_dir, text, schema, message, path, file, road):
+    error = schema_error(text, schema, option=DIRECTIVES | road, include_dir=str(config_dir))
+    expected_file = str(config_dir / file) if file else None
+    suffix = f" in {expected_file}" if file else ""
+    assert str(error) == f"schema validation failed: {message}{suffix}"
+    assert error.schema_path == path
+    assert getattr(error, "file", None) == expected_file
+    assert "12345" not in str(error) and "99999" not in str(error) and "admin" not in str(error)

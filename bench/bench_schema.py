@@ -1,0 +1,202 @@
+"""What schema validation adds to loads, against jsonschema and fastjsonschema, in one run.
+
+Run with `PYTHONPATH=build:python python3.14 bench/bench_schema.py` (`--mb` sets the
+document size). A generated configuration-like document (a mapping of services,
+each with a name, a port, flags, tags, limits and a nested section) is read with
+`loads` alone and with `loads(..., schema=...)` against a typical schema; the
+contenders validate the object `loads` returned against the same schema. All
+figures come from this one run and are the best of a few repeats; ratios are
+against the time of `loads` alone. A contender the interpreter cannot import
+is reported as missing.
+
+Two more rows time uniqueItems on lists whose items used to collide in its hash:
+two-key mappings and NaNs. A last row counts how often another Python thread runs
+while one call validates, which shows whether validation holds the interpreter.
+
+One run (8-core machine shared with other work, load about 9; Python 3.14.10,
+jsonschema 4.26.0 and fastjsonschema 2.22.1 from Debian unstable):
+
+    loads alone                                    228.8 ms  1.00
+    loads with schema                              323.5 ms  1.41
+      corvane validation (the difference)           94.7 ms  0.41
+      jsonschema 4.26.0 on the loaded object      4698.5 ms  20.54
+      fastjsonschema 2.22.1 on the loaded object   571.0 ms  2.50
+    uniqueItems, 100,000 two-key mappings          173.0 ms  1.33 x loads alone
+    uniqueItems, 100,000 NaNs                       19.1 ms  1.28 x loads alone
+    another thread during loads with schema        12968 runs/s (while sleeping: 17682 runs/s)
+"""
+
+import argparse
+import gc
+import random
+import sys
+import threading
+import time
+
+import corvane
+
+SCHEMA = {
+    "type": "object",
+    "required": ["version", "services"],
+    "properties": {
+        "version": {"type": "integer", "minimum": 1},
+        "services": {
+            "type": "object",
+            "propertyNames": {"pattern": "^[a-z][a-z0-9_]*$"},
+            "additionalProperties": {"$ref": "#/definitions/service"},
+        },
+    },
+    "additionalProperties": False,
+    "definitions": {
+        "service": {
+            "type": "object",
+            "required": ["name", "port", "enabled"],
+            "additionalProperties": False,
+            "properties": {
+                "name": {"type": "string", "minLength": 1, "maxLength": 64},
+                "host": {"type": "string", "pattern": "^[a-z0-9.-]+$"},
+                "port": {"type": "integer", "minimum": 1, "maximum": 65535},
+                "enabled": {"type": "boolean"},
+                "weight": {"type": "number", "minimum": 0, "multipleOf": 0.25},
+                "tags": {"type": "array", "items": {"type": "string"}, "uniqueItems": True, "maxItems": 16},
+                "mode": {"enum": ["active", "standby", "drain"]},
+                "limits": {
+                    "type": "object",
+                    "properties": {
+                        "cpu": {"type": "number", "exclusiveMinimum": 0},
+                        "memory": {"type": "integer", "minimum": 0},
+                    },
+                },
+                "env": {"type": "object", "additionalProperties": {"type": ["string", "integer", "boolean", "null"]}},
+            },
+        }
+    },
+}
+
+
+def make_document(target_bytes, seed=11):
+    rng = random.Random(seed)
+    words = ["alpha", "beta", "gamma", "delta", "edge", "core", "cache", "api", "db", "queue"]
+    lines = ["version: 3", "services:"]
+    size, i = 0, 0
+    while size < target_bytes:
+        name = f"{rng.choice(words)}_{i}"
+        tags = rng.sample(words, rng.randrange(0, 5))
+        block = [
+            f"  {name}:",
+            f"    name: {name} service",
+            f"    host: {rng.choice(words)}{i}.example.net",
+            f"    port: {rng.randrange(1, 65536)}",
+            f"    enabled: {rng.choice(['true', 'false'])}",
+            f"    weight: {rng.randrange(0, 40) / 4}",
+            f"    tags: [{', '.join(tags)}]",
+            f"    mode: {rng.choice(['active', 'standby', 'drain'])}",
+            "    limits:",
+            f"      cpu: {rng.randrange(1, 64) / 8}",
+            f"      memory: {rng.randrange(1, 1 << 20)}",
+            "    env:",
+            f"      LEVEL: {rng.choice(['debug', 'info', '3', 'true', '~'])}",
+            f"      REGION: {rng.choice(words)}",
+        ]
+        text = "\n".join(block)
+        lines.append(text)
+        size += len(text) + 1
+        i += 1
+    return "\n".join(lines) + "\n"
+
+
+def best_time(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        gc.collect()
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def contenders(schema):
+    """(name, validate(obj)) for each validator the interpreter can import."""
+    found = []
+    try:
+        import importlib.metadata
+
+        import jsonschema
+
+        validator = jsonschema.Draft6Validator(schema)
+        found.append((f"jsonschema {importlib.metadata.version('jsonschema')}", validator.validate))
+    except ImportError:
+        found.append(("jsonschema", None))
+    try:
+        import fastjsonschema
+
+        found.append((f"fastjsonschema {fastjsonschema.VERSION}", fastjsonschema.compile(schema)))
+    except ImportError:
+        found.append(("fastjsonschema", None))
+    return found
+
+
+def ticks_during(call):
+    """How often another thread got to run while `call` ran."""
+    count = 0
+    stop = threading.Event()
+
+    def spin():
+        nonlocal count
+        while not stop.is_set():
+            count += 1
+            time.sleep(0)
+
+    thread = threading.Thread(target=spin)
+    thread.start()
+    time.sleep(0.01)
+    start_count = count
+    start = time.perf_counter()
+    call()
+    elapsed = time.perf_counter() - start
+    ticks = count - start_count
+    stop.set()
+    thread.join()
+    return ticks, elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--mb", type=float, default=10.0, help="document size in MB (default 10)")
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+
+    text = make_document(int(args.mb * 1e6))
+    data = corvane.loads(text)
+    print(f"python {sys.version.split()[0]}, document {len(text) / 1e6:.1f} MB, {len(data['services'])} services")
+
+    loads_time = best_time(lambda: corvane.loads(text), args.repeat)
+    with_schema = best_time(lambda: corvane.loads(text, schema=SCHEMA), args.repeat)
+    print(f"{'loads alone':42} {loads_time * 1000:9.1f} ms  1.00")
+    print(f"{'loads with schema':42} {with_schema * 1000:9.1f} ms  {with_schema / loads_time:.2f}")
+    print(f"{'  corvane validation (the difference)':42} {(with_schema - loads_time) * 1000:9.1f} ms  "
+          f"{(with_schema - loads_time) / loads_time:.2f}")
+    for name, validate in contenders(SCHEMA):
+        if validate is None:
+            print(f"{'  ' + name:42} {'missing':>9}")
+            continue
+        validate(data)
+        t = best_time(lambda: validate(data), args.repeat)
+        print(f"{'  ' + name + ' on the loaded object':42} {t * 1000:9.1f} ms  {t / loads_time:.2f}")
+
+    print()
+    mappings = "[" + ", ".join(f"{{a: {i}, b: {i}}}" for i in range(100_000)) + "]"
+    nans = "[" + ", ".join([".nan"] * 100_000) + "]"
+    for label, doc in [("uniqueItems, 100,000 two-key mappings", mappings), ("uniqueItems, 100,000 NaNs", nans)]:
+        plain = best_time(lambda: corvane.loads(doc), args.repeat)
+        checked = best_time(lambda: corvane.loads(doc, schema={"uniqueItems": True}), args.repeat)
+        print(f"{label:42} {checked * 1000:9.1f} ms  {checked / plain:.2f} x loads alone")
+
+    ticks, elapsed = ticks_during(lambda: corvane.loads(text, schema=SCHEMA))
+    idle, idle_elapsed = ticks_during(lambda: time.sleep(elapsed))
+    print(f"{'another thread during loads with schema':42} {ticks / elapsed:9.0f} runs/s "
+          f"(while sleeping: {idle / idle_elapsed:.0f} runs/s)")
+
+
+if __name__ == "__main__":
+    main()
