@@ -6,11 +6,11 @@
 #include <array>
 #include <utility>
 
+#include "directives/write_back.hpp"
 #include "ffi/convert/node.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 #include "roundtrip/atomic_file.hpp"
-#include "roundtrip/write_back.hpp"
 
 namespace corvane::ffi {
 
@@ -293,31 +293,6 @@ PyObject* document_set_origin(PyObject* self, PyObject* const* args, Py_ssize_t 
     Py_RETURN_NONE;
 }
 
-// One file through the atomic writer; OSError naming the path on failure.
-bool write_file_or_raise(std::string_view path, std::string_view bytes) {
-    auto written = roundtrip::write_file_atomic(path, bytes);
-    if (written) return true;
-    Ref shown = path_text(path);
-    if (!shown) return false;
-    PyErr_Format(PyExc_OSError, "cannot write %U: %s", shown.get(), written.error().text().c_str());
-    return false;
-}
-
-// Whether a root holds an edit of the root file's own text (not of an included file).
-bool root_changed(const YamlNode& root) {
-    if (root.comments.modified) return true;
-    if (root.kind() == NodeKind::Mapping) {
-        for (const auto& entry : root.entries()) {
-            if (roundtrip::entry_modified_in_file(entry.key, entry.value)) return true;
-        }
-    } else if (root.kind() == NodeKind::Sequence) {
-        for (const YamlNode& item : root.items()) {
-            if (roundtrip::node_modified_in_file(item)) return true;
-        }
-    }
-    return false;
-}
-
 PyObject* document_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr std::array<const char*, 1> names = {"path"};
     std::array<PyObject*, 1> a;
@@ -325,34 +300,28 @@ PyObject* document_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     auto path = optional_str_argument(a[0], "save", "path");
     if (!path) return nullptr;
     return read_document(self, [&](DocumentRecord& record) -> PyObject* {
+        std::optional<std::vector<directives::PathWriteBack>> plan;
+        std::optional<directives::WriteBackError> refused;
+        std::optional<roundtrip::FilesWriteError> failed;
+        {
+            // Every check and every text before the first write; the writes themselves
+            // are pure I/O.
+            Detached detached;
+            auto planned = directives::plan_save(record, *path);
+            if (!planned) {
+                refused = std::move(planned.error());
+            } else {
+                plan = std::move(*planned);
+                if (auto written = directives::write_plan(*plan, std::nullopt); !written)
+                    failed = std::move(written.error());
+            }
+        }
+        if (refused) return raise_write_back_error(*refused);
+        if (failed) return raise_file_write_error((*plan)[failed->index].path, failed->error, PyExc_OSError);
         Ref written = Ref::steal(PyList_New(0));
         if (!written) return nullptr;
-        for (const YamlNode& root : record.roots) {
-            std::vector<roundtrip::WriteBackEntry> changed;
-            roundtrip::collect_changed_include_files(root, changed);
-            for (const auto& entry : changed) {
-                if (entry.file_id >= record.files.size()) continue;
-                const std::string& file = record.files[entry.file_id];
-                if (!write_file_or_raise(file, entry.bytes)) return nullptr;
-                Ref shown = path_text(file);
-                if (!shown || PyList_Append(written.get(), shown.get()) < 0) return nullptr;
-            }
-        }
-        std::optional<std::string> target = *path;
-        if (!target) {
-            bool changed = false;
-            for (const YamlNode& root : record.roots) changed = changed || root_changed(root);
-            if (changed) {
-                if (!record.origin) {
-                    PyErr_SetString(PyExc_ValueError, "save() needs a path: this document was not loaded from a file");
-                    return nullptr;
-                }
-                target = record.origin;
-            }
-        }
-        if (target) {
-            if (!write_file_or_raise(*target, render_document(record))) return nullptr;
-            Ref shown = path_text(*target);
+        for (const auto& file : *plan) {
+            Ref shown = path_text(file.path);
             if (!shown || PyList_Append(written.get(), shown.get()) < 0) return nullptr;
         }
         return written.release();

@@ -11,7 +11,9 @@
 
 #include "ffi/borrow.hpp"
 #include "ffi/pyref.hpp"
+#include "directives/write_back.hpp"
 #include "roundtrip/anchors.hpp"
+#include "roundtrip/atomic_file.hpp"
 #include "roundtrip/document.hpp"
 
 namespace corvane::ffi {
@@ -130,6 +132,11 @@ std::optional<std::optional<std::string>> optional_str_argument(PyObject* value,
                                                                 const char* name);
 // A path's bytes as str, invalid UTF-8 replaced.
 Ref path_text(std::string_view bytes);
+
+// A refused write-back raised: the include conflict error, or ValueError. nullptr.
+PyObject* raise_write_back_error(const directives::WriteBackError& error);
+// `type`("cannot write <path>: <reason>"). nullptr.
+PyObject* raise_file_write_error(std::string_view path, const roundtrip::FileWriteError& error, PyObject* type);
 
 namespace detail {
 PyObject* make_document_type();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/recursion.hpp"
+#include "ffi/directive_errors.hpp"
 #include "ffi/document.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
@@ -256,7 +257,7 @@ bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* k
         }
         auto fresh = python_to_node(record, value);
         if (!fresh) return false;
-        roundtrip::replace_keeping_trivia(container.items()[*index], std::move(*fresh));
+        roundtrip::replace_keeping_trivia(container.items()[*index], std::move(*fresh), record.resolver_mode);
         return true;
     }
     if (container.kind() != NodeKind::Mapping) {
@@ -268,7 +269,7 @@ bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* k
     auto found = find_matching_entry(record, container, key, table);
     if (PyErr_Occurred()) return false;
     if (found) {
-        roundtrip::replace_keeping_trivia(container.entries()[*found].value, std::move(*fresh));
+        roundtrip::replace_keeping_trivia(container.entries()[*found].value, std::move(*fresh), record.resolver_mode);
         return true;
     }
     auto key_node = python_to_node(record, key);
@@ -276,6 +277,7 @@ bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* k
     key_node->comments.modified = true;
     fresh->comments.modified = true;
     container.entries().push_back({std::move(*key_node), std::move(*fresh)});
+    container.comments.content_edited = true;
     return true;
 }
 
@@ -292,6 +294,7 @@ bool delete_child(const DocumentRecord& record, YamlNode& container, PyObject* k
         }
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(*index));
         container.comments.modified = true;
+        container.comments.content_edited = true;
         return true;
     }
     if (container.kind() != NodeKind::Mapping) {
@@ -328,6 +331,7 @@ bool delete_child(const DocumentRecord& record, YamlNode& container, PyObject* k
     }
     std::vector<roundtrip::MappingEntry> dropped = std::exchange(entries, std::move(kept));
     container.comments.modified = true;
+    container.comments.content_edited = true;
     return true;
 }
 
@@ -434,6 +438,22 @@ std::optional<std::optional<std::string>> optional_str_argument(PyObject* value,
 
 Ref path_text(std::string_view bytes) {
     return Ref::steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace"));
+}
+
+PyObject* raise_write_back_error(const directives::WriteBackError& error) {
+    if (error.kind == directives::WriteBackError::Kind::Conflict) {
+        include_error_to_pyerr(error.failure);
+    } else {
+        PyErr_SetString(PyExc_ValueError, error.message().c_str());
+    }
+    return nullptr;
+}
+
+PyObject* raise_file_write_error(std::string_view path, const roundtrip::FileWriteError& error, PyObject* type) {
+    Ref shown = path_text(path);
+    if (!shown) return nullptr;
+    PyErr_Format(type, "cannot write %U: %s", shown.get(), error.text().c_str());
+    return nullptr;
 }
 
 }  // namespace corvane::ffi

@@ -278,6 +278,16 @@ int no_deleter(PyObject* value) {
     return -1;
 }
 
+// ValueError for a comment text no reader would take back as that comment.
+bool valid_comment(const std::optional<std::string>& text, bool single_line) {
+    if (!text) return true;
+    if (auto error = roundtrip::comment_text_error(*text, single_line)) {
+        PyErr_SetString(PyExc_ValueError, error->c_str());
+        return false;
+    }
+    return true;
+}
+
 // A setter taking a str or None: the argument checks, then `body(record, text)` under
 // the edit borrows.
 template <class F>
@@ -296,7 +306,7 @@ int set_value(PyObject* self, PyObject* value, void*) {
         if (node == nullptr) return nullptr;
         auto fresh = python_to_node(record, value);
         if (!fresh) return nullptr;
-        roundtrip::replace_keeping_trivia(*node, std::move(*fresh));
+        roundtrip::replace_keeping_trivia(*node, std::move(*fresh), record.resolver_mode);
         return Py_None;
     });
     return ok == nullptr ? -1 : 0;
@@ -324,6 +334,7 @@ int set_anchor(PyObject* self, PyObject* value, void*) {
                            if (node == nullptr) return nullptr;
                            node->set_anchor(std::move(name));
                            node->comments.modified = true;
+                           node->comments.trivia_edited = true;
                            return Py_None;
                        });
 }
@@ -331,11 +342,13 @@ int set_anchor(PyObject* self, PyObject* value, void*) {
 int set_comment(PyObject* self, PyObject* value, void*) {
     return text_setter(self, value, "comment", "text",
                        [&](DocumentRecord& record, std::optional<std::string>& text) -> PyObject* {
+                           if (!valid_comment(text, true)) return nullptr;
                            YamlNode* node = resolve_mut(self, record);
                            if (node == nullptr) return nullptr;
                            node->set_inline_comment(std::move(text));
                            node->comments.inline_spaces = 0;
                            node->comments.modified = true;
+                           node->comments.trivia_edited = true;
                            return Py_None;
                        });
 }
@@ -343,11 +356,13 @@ int set_comment(PyObject* self, PyObject* value, void*) {
 int set_comment_before(PyObject* self, PyObject* value, void*) {
     return text_setter(self, value, "comment_before", "text",
                        [&](DocumentRecord& record, std::optional<std::string>& text) -> PyObject* {
+                           if (!valid_comment(text, false)) return nullptr;
                            YamlNode* target = comment_target_of(self, record);
                            if (target == nullptr) return nullptr;
                            target->head_comments_mut() =
                                text ? roundtrip::split_comment_lines(*text) : std::vector<std::string>{};
                            target->comments.modified = true;
+                           target->comments.trivia_edited = true;
                            return Py_None;
                        });
 }
@@ -356,6 +371,7 @@ int set_comment_after(PyObject* self, PyObject* value, void*) {
     return text_setter(
         self, value, "comment_after", "text",
         [&](DocumentRecord& record, std::optional<std::string>& text) -> PyObject* {
+            if (!valid_comment(text, false)) return nullptr;
             YamlNode* node = resolve_mut(self, record);
             if (node == nullptr) return nullptr;
             auto* handle = as_handle(self);
@@ -370,6 +386,7 @@ int set_comment_after(PyObject* self, PyObject* value, void*) {
             }
             node->foot_comments_mut() = text ? roundtrip::split_comment_lines(*text) : std::vector<std::string>{};
             node->comments.modified = true;
+            node->comments.trivia_edited = true;
             return Py_None;
         });
 }

@@ -8,7 +8,9 @@
 #include "common/recursion.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
+#include "resolver/resolve.hpp"
 #include "roundtrip/anchors.hpp"
+#include "roundtrip/writer.hpp"
 
 namespace corvane::roundtrip {
 
@@ -125,6 +127,12 @@ void append_escaped(std::string& out, char32_t cp, char quote) {
 
 }  // namespace
 
+std::string render_record_text(const DocumentRecord& record) {
+    std::optional<std::string_view> source;
+    if (record.source_text) source = *record.source_text;
+    return render_document_text(record.roots, source, record.upgraded, record.null_style);
+}
+
 const YamlNode* resolve_path_step(const YamlNode& node, const PathSegment& segment) { return step(node, segment); }
 YamlNode* resolve_path_step(YamlNode& node, const PathSegment& segment) { return step(node, segment); }
 
@@ -161,14 +169,72 @@ std::string_view kind_word(NodeKind kind) noexcept {
     return "null";
 }
 
-void replace_keeping_trivia(YamlNode& old, YamlNode fresh) {
+namespace {
+
+// The type a standard tag names ("str", "int", ...), or nothing for other tags.
+std::optional<std::string_view> standard_tag_type(std::string_view tag) {
+    if (tag.starts_with("!!")) return tag.substr(2);
+    constexpr std::string_view long_prefix = "tag:yaml.org,2002:";
+    if (tag.starts_with(long_prefix)) return tag.substr(long_prefix.size());
+    return std::nullopt;
+}
+
+// The type an untagged node reads as.
+std::string_view node_type(const YamlNode& node, resolver::ResolveMode mode) {
+    switch (node.kind()) {
+        case NodeKind::Sequence:
+            return "seq";
+        case NodeKind::Mapping:
+            return "map";
+        case NodeKind::Null:
+            return "null";
+        case NodeKind::Alias:
+            return "";
+        case NodeKind::Scalar:
+            break;
+    }
+    switch (resolver::resolve_scalar(mode, node.text(), node.scalar_style(), std::nullopt).kind) {
+        case resolver::ResolvedKind::Null:
+            return "null";
+        case resolver::ResolvedKind::Bool:
+            return "bool";
+        case resolver::ResolvedKind::Int:
+        case resolver::ResolvedKind::BigInt:
+            return "int";
+        case resolver::ResolvedKind::Float:
+            return "float";
+        case resolver::ResolvedKind::Str:
+        case resolver::ResolvedKind::Merge:
+            return "str";
+    }
+    return "str";
+}
+
+}  // namespace
+
+bool tag_fits_value(std::string_view tag, const YamlNode& fresh, resolver::ResolveMode mode) {
+    auto type = standard_tag_type(tag);
+    if (!type) return true;
+    // A timestamp scalar is made from a date and reads as one only under its tag.
+    if (*type == "timestamp") return fresh.tag() && standard_tag_type(*fresh.tag()) == "timestamp";
+    return *type == node_type(fresh, mode);
+}
+
+void replace_keeping_trivia(YamlNode& old, YamlNode fresh, resolver::ResolveMode mode) {
     fresh.head_comments_mut() = std::move(old.head_comments_mut());
     fresh.foot_comments_mut() = std::move(old.foot_comments_mut());
     fresh.set_inline_comment(old.inline_comment());
     fresh.comments.inline_spaces = old.comments.inline_spaces;
     fresh.comments.value_pad = old.comments.value_pad;
     fresh.set_anchor(old.anchor());
-    fresh.set_tag(old.tag());
+    // A tag that would change the new value (an int tag on a text, a str tag on a
+    // bool) goes; one the new value has anyway stays, as do custom tags.
+    if (!fresh.tag()) {
+        if (old.tag() && tag_fits_value(*old.tag(), fresh, mode)) fresh.set_tag(old.tag());
+    }
+    // The file the slot belongs to and the handles made for it stay with the slot.
+    fresh.span.file_id = old.span.file_id;
+    fresh.take_identity(old);
     fresh.comments.modified = true;
     YamlNode dropped = std::exchange(old, std::move(fresh));
 }
@@ -185,13 +251,13 @@ void turn_into_alias(YamlNode& node, std::string name) {
     alias.leading_bom = node.leading_bom;
     alias.synthetic = node.synthetic;
     alias.explicit_key = node.explicit_key;
-    alias.set_tag(node.tag());
-    alias.set_source(node.source());
+    // An alias can carry neither a tag nor a directive: `!!int *x` does not read, and
+    // a directive kept here would name a file the alias no longer stands for.
     alias.set_directives(node.directives());
     alias.head_comments_mut() = node.head_comments();
     alias.foot_comments_mut() = node.foot_comments();
     alias.set_inline_comment(node.inline_comment());
-    alias.set_raw(node.raw());
+    alias.take_identity(node);
     alias.comments.modified = true;
     YamlNode dropped = std::exchange(node, std::move(alias));
 }
@@ -200,14 +266,44 @@ std::vector<std::string> split_comment_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
-        std::size_t end = text.find('\n', start);
+        const std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) {
             lines.emplace_back(text.substr(start));
             return lines;
         }
         lines.emplace_back(text.substr(start, end - start));
         start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
     }
+}
+
+std::optional<std::string> comment_text_error(std::string_view text, bool single_line) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        int n = utf8::decode(text, i, cp);
+        if (n <= 0) return std::string("comment text is not valid UTF-8");
+        i += static_cast<std::size_t>(n);
+        if (cp == U'\n' || cp == U'\r') {
+            if (single_line) return std::string("an inline comment cannot contain a line break");
+            continue;
+        }
+        // Line breaks to a YAML 1.1 reader: the rest of the line would become content.
+        if (cp == 0x85 || cp == 0x2028 || cp == 0x2029) {
+            std::string shown;
+            append_escaped(shown, cp, '"');
+            return format("comment text cannot contain the line break \"{}\"", shown);
+        }
+        // What a reader refuses in a stream: controls other than tab, surrogates,
+        // the byte-order mark inside the text and the two non-characters.
+        const bool printable = cp == U'\t' || (cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xd7ff) ||
+                               (cp >= 0xe000 && cp <= 0xfffd && cp != 0xfeff) || (cp >= 0x10000 && cp <= 0x10ffff);
+        if (!printable) {
+            std::string shown;
+            append_escaped(shown, cp, '"');
+            return format("comment text cannot contain the character \"{}\"", shown);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> anchor_name_error(std::string_view name) {

@@ -31,6 +31,9 @@ struct DocumentRecord {
     resolver::ResolveMode resolver_mode = resolver::ResolveMode::Yaml12;
 };
 
+// The document text: the source itself while nothing is edited, else written anew.
+std::string render_record_text(const DocumentRecord& record);
+
 // The child one segment names (aliases are not followed), or nullptr.
 const YamlNode* resolve_path_step(const YamlNode& node, const PathSegment& segment);
 YamlNode* resolve_path_step(YamlNode& node, const PathSegment& segment);
@@ -48,14 +51,23 @@ YamlNode* comment_target(std::span<YamlNode> roots, std::size_t root_index, cons
 // "scalar", "sequence", "mapping", "alias", "null".
 std::string_view kind_word(NodeKind kind) noexcept;
 
-// Replaces `old` by `fresh`, keeping the comments, anchor and tag of `old`, and marks
-// it edited.
-void replace_keeping_trivia(YamlNode& old, YamlNode fresh);
-// Turns the node into an alias of `name`: content and anchor go, the rest stays.
+// Whether a tag carried over from a replaced node may stay on `fresh`: custom tags
+// always, a standard tag only when it names the type `fresh` has anyway.
+bool tag_fits_value(std::string_view tag, const YamlNode& fresh, resolver::ResolveMode mode);
+// Replaces `old` by `fresh`, keeping the comments and anchor of `old` (its tag where
+// `tag_fits_value`), the file it belongs to and the identity handles know it by;
+// marks it edited.
+void replace_keeping_trivia(YamlNode& old, YamlNode fresh, resolver::ResolveMode mode);
+// Turns the node into an alias of `name`: content, anchor, tag and directive go; the
+// comments and position stay.
 void turn_into_alias(YamlNode& node, std::string name);
 
-// Comment lines of a text: every piece between line feeds, empty ones included.
+// Comment lines of a text: every piece between line breaks (LF, CR, CRLF), empty ones
+// included.
 std::vector<std::string> split_comment_lines(std::string_view text);
+// Why a text cannot be a comment (a character no reader takes, or a line break in a
+// `single_line` comment), or nothing when it can.
+std::optional<std::string> comment_text_error(std::string_view text, bool single_line);
 
 // Why a name cannot be an anchor, or nothing when it can.
 std::optional<std::string> anchor_name_error(std::string_view name);

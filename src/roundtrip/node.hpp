@@ -22,12 +22,20 @@ using scanner::ScalarStyle;
 enum class NodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias, Null };
 enum class CollectionStyle : std::uint8_t { Block, Flow };
 
-// Filled by the directive pass on the node that replaced a directive.
+// Filled by the directive pass on the node that replaced a directive. An included
+// file whose root is itself a directive gives two layers: the outer one names the
+// file the parent includes, `inner` the directive that file holds, and so on.
 struct IncludeSource {
     std::string tag;
     std::string target;
     std::optional<std::uint32_t> target_file_id;
-    friend bool operator==(const IncludeSource&, const IncludeSource&) = default;
+    std::shared_ptr<const IncludeSource> inner;
+
+    friend bool operator==(const IncludeSource& a, const IncludeSource& b) {
+        if (a.tag != b.tag || a.target != b.target || a.target_file_id != b.target_file_id) return false;
+        if (!a.inner || !b.inner) return !a.inner && !b.inner;
+        return *a.inner == *b.inner;
+    }
 };
 
 // The counters and flags of a node's trivia. They are set on most nodes, so they live
@@ -38,6 +46,11 @@ struct Comments {
     std::uint32_t value_pad = 0;
     bool compact = false;
     bool modified = false;
+    // A comment or anchor of this node itself was set: on a directive node that is
+    // an edit of the file holding the directive, not of the file it names.
+    bool trivia_edited = false;
+    // Entries or items were added to or removed from this collection.
+    bool content_edited = false;
 };
 
 // One step from a node to a child.
@@ -105,6 +118,17 @@ public:
     void set_anchor(std::optional<std::string> v);
     void set_tag(std::optional<std::string> v);
     void set_source(std::optional<IncludeSource> v);
+    // Puts `outer` around the node's present source (the directive that produced
+    // the node becomes the inner layer); a plain set when there is none.
+    void wrap_source(IncludeSource outer);
+
+    // The identity a handle remembers, so that an edit through it can tell whether
+    // its path still leads to the node it was made for. 0 until first asked for;
+    // moves travel with the node, `clone` gives none. `take_identity` hands it over
+    // to a node that replaces this one in place (and `from` loses it).
+    std::uint64_t identity() const noexcept;
+    std::uint64_t ensure_identity();
+    void take_identity(YamlNode& from) noexcept;
     void set_directives(std::vector<std::string> v);
     void set_inline_comment(std::optional<std::string> v);
     void set_raw(std::optional<std::string> v);

@@ -89,7 +89,8 @@ TEST(DocumentEdits, SplitCommentLinesKeepsEveryPiece) {
         const char* text;
         std::vector<std::string> lines;
     } cases[] = {
-        {"", {""}}, {"a", {"a"}}, {"a\n\nb", {"a", "", "b"}}, {"a\n", {"a", ""}}, {"a\r\nb", {"a\r", "b"}},
+        {"", {""}},         {"a", {"a"}},           {"a\n\nb", {"a", "", "b"}},
+        {"a\n", {"a", ""}}, {"a\r\nb", {"a", "b"}}, {"a\rb\r", {"a", "b", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_comment_lines(c.text), c.lines) << c.text;
 }
@@ -165,7 +166,7 @@ TEST(DocumentEdits, DanglingAliases) {
 TEST(DocumentEdits, ReplacementKeepsTriviaAndMarksTheNode) {
     auto roots = compose("# head\na: &x !t 1 # inline\n");
     YamlNode& value = roots[0].entries()[0].value;
-    replace_keeping_trivia(value, YamlNode::scalar("2", ScalarStyle::Plain));
+    replace_keeping_trivia(value, YamlNode::scalar("2", ScalarStyle::Plain), resolver::ResolveMode::Yaml12);
     EXPECT_EQ(value.text(), "2");
     EXPECT_EQ(value.anchor(), std::optional<std::string>("x"));
     EXPECT_EQ(value.tag(), std::optional<std::string>("!t"));
@@ -177,7 +178,7 @@ TEST(DocumentEdits, ReplacementKeepsTriviaAndMarksTheNode) {
     EXPECT_EQ(value.kind(), NodeKind::Alias);
     EXPECT_EQ(value.text(), "y");
     EXPECT_FALSE(value.anchor().has_value());
-    EXPECT_EQ(value.tag(), std::optional<std::string>("!t"));
+    EXPECT_FALSE(value.tag().has_value());  // `!t *y` would not read
     EXPECT_EQ(value.inline_comment(), std::optional<std::string>("inline"));
 }
 
