@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "directives/write_back.hpp"
 #include "ffi/borrow.hpp"
 #include "ffi/pyref.hpp"
-#include "directives/write_back.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/atomic_file.hpp"
 #include "roundtrip/document.hpp"
@@ -105,7 +105,11 @@ Ref node_to_python(const DocumentRecord& record, const YamlNode& node, const Anc
 Ref node_to_python_key(const DocumentRecord& record, const YamlNode& node, const AnchorTable& table);
 std::optional<YamlNode> python_to_node(const DocumentRecord& record, PyObject* value);
 
-// Lookups shared by documents and views (see document.cpp).
+// Lookups shared by documents and views (document_lookups.cpp). The entry whose key
+// equals `key` (the last one of several), or nothing (with an exception set only when
+// one is pending).
+std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, const YamlNode& mapping, PyObject* key,
+                                               const AnchorTable& table);
 Ref lookup_child(PyObject* document, std::size_t root_index, const Path& path, const YamlNode& node, PyObject* key,
                  const AnchorTable& table);
 Ref make_view_or_value(PyObject* document, std::size_t root_index, Path path, const YamlNode& node,
@@ -116,11 +120,12 @@ std::optional<std::size_t> unique_mapping_key_count(const DocumentRecord& record
 bool mapping_contains_key(const YamlNode& node, PyObject* key);
 Ref walk_leaves(const DocumentRecord& record, const YamlNode& node, const AnchorTable& table);
 
-// Entry edits; false with an exception set, the tree unchanged.
+// Edits (document_edits.cpp); false with an exception set, the tree unchanged.
+// `slot` replaced by `fresh`, keeping its trivia, unless that would strand an alias.
+bool replace_node(const DocumentRecord& record, YamlNode& slot, YamlNode fresh);
 bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* key, PyObject* value,
                   const AnchorTable& table);
-// Deletion that refuses to strand an alias: `container` is found again by `locate`
-// after the roots may have been restored.
+// Deletion of the entry `key` of the node at `path`; refused when it would strand an alias.
 bool anchor_safe_delete(DocumentRecord& record, std::size_t root_index, const Path& path, PyObject* key,
                         const AnchorTable& table, bool view);
 

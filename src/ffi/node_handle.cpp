@@ -191,10 +191,12 @@ PyObject* get_is_alias(PyObject* self, void*) {
 }
 PyObject* get_target(PyObject* self, void*) {
     return node_getter(self, [&](DocumentRecord& record, const YamlNode& n) -> PyObject* {
-        if (n.kind() != NodeKind::Alias || record.roots.empty()) Py_RETURN_NONE;
-        auto path = roundtrip::anchor_path(record.roots[0], n.text());
+        auto* handle = as_handle(self);
+        if (n.kind() != NodeKind::Alias || handle->root_index >= record.roots.size()) Py_RETURN_NONE;
+        // The definition this alias means: the most recent one before it.
+        auto path = roundtrip::alias_target_path(record.roots[handle->root_index], n);
         if (!path) Py_RETURN_NONE;
-        return new_node_object(std::move(*path), 0, as_handle(self)->document).release();
+        return new_node_object(std::move(*path), handle->root_index, handle->document).release();
     });
 }
 PyObject* get_aliases(PyObject* self, void*) {
@@ -221,7 +223,7 @@ Path base_path(PyObject* self, const DocumentRecord& record) {
     const YamlNode* node =
         roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
     if (node != nullptr && node->kind() == NodeKind::Alias && handle->root_index < record.roots.size()) {
-        if (auto anchored = roundtrip::anchor_path(record.roots[handle->root_index], node->text())) return *anchored;
+        if (auto anchored = roundtrip::alias_target_path(record.roots[handle->root_index], *node)) return *anchored;
     }
     return *handle->path;
 }
@@ -306,37 +308,43 @@ int set_value(PyObject* self, PyObject* value, void*) {
         if (node == nullptr) return nullptr;
         auto fresh = python_to_node(record, value);
         if (!fresh) return nullptr;
-        roundtrip::replace_keeping_trivia(*node, std::move(*fresh), record.resolver_mode);
-        return Py_None;
+        return replace_node(record, *node, std::move(*fresh)) ? Py_None : nullptr;
     });
     return ok == nullptr ? -1 : 0;
 }
 
 int set_anchor(PyObject* self, PyObject* value, void*) {
-    return text_setter(self, value, "anchor", "name",
-                       [&](DocumentRecord& record, std::optional<std::string>& name) -> PyObject* {
-                           if (name) {
-                               if (auto error = roundtrip::anchor_name_error(*name)) {
-                                   PyErr_SetString(PyExc_ValueError, error->c_str());
-                                   return nullptr;
-                               }
-                               auto* handle = as_handle(self);
-                               if (!record.roots.empty()) {
-                                   auto used = roundtrip::anchor_path(record.roots[0], *name);
-                                   if (used && (handle->root_index != 0 || *used != *handle->path)) {
-                                       PyErr_Format(PyExc_ValueError,
-                                                    "anchor name '%s' is already used by another node", name->c_str());
-                                       return nullptr;
-                                   }
-                               }
-                           }
-                           YamlNode* node = resolve_mut(self, record);
-                           if (node == nullptr) return nullptr;
-                           node->set_anchor(std::move(name));
-                           node->comments.modified = true;
-                           node->comments.trivia_edited = true;
-                           return Py_None;
-                       });
+    return text_setter(
+        self, value, "anchor", "name", [&](DocumentRecord& record, std::optional<std::string>& name) -> PyObject* {
+            if (name) {
+                if (auto error = roundtrip::anchor_name_error(*name)) {
+                    PyErr_SetString(PyExc_ValueError, error->c_str());
+                    return nullptr;
+                }
+                auto* handle = as_handle(self);
+                if (!record.roots.empty()) {
+                    auto used = roundtrip::anchor_path(record.roots[0], *name);
+                    if (used && (handle->root_index != 0 || *used != *handle->path)) {
+                        PyErr_Format(PyExc_ValueError, "anchor name '%s' is already used by another node",
+                                     name->c_str());
+                        return nullptr;
+                    }
+                }
+            }
+            YamlNode* node = resolve_mut(self, record);
+            if (node == nullptr) return nullptr;
+            roundtrip::EditPreview preview;
+            preview.reanchored = node;
+            preview.new_anchor = name;
+            if (auto stranded = roundtrip::stranded_alias(record.roots, preview)) {
+                PyErr_SetString(PyExc_ValueError, roundtrip::stranded_alias_message(*stranded, false).c_str());
+                return nullptr;
+            }
+            node->set_anchor(std::move(name));
+            node->comments.modified = true;
+            node->comments.trivia_edited = true;
+            return Py_None;
+        });
 }
 
 int set_comment(PyObject* self, PyObject* value, void*) {
@@ -431,7 +439,7 @@ PyObject* node_detach(PyObject* self, PyObject*) {
         }
         roundtrip::AnchorDefinitions definitions;
         for (const YamlNode& root : record.roots) roundtrip::collect_anchor_nodes(root, definitions);
-        const YamlNode* definition = definitions.find(node->text());
+        const YamlNode* definition = definitions.resolve(*node);
         if (definition == nullptr) {
             PyErr_Format(PyExc_KeyError, "alias *%s has no anchor to detach", std::string(node->text()).c_str());
             return nullptr;

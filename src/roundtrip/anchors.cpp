@@ -9,8 +9,9 @@
 namespace corvane::roundtrip {
 
 const YamlNode* AnchorDefinitions::find(std::string_view name) const {
-    auto it = first.find(name);
-    return it == first.end() ? nullptr : it->second;
+    // The most recent definition: what an alias written at the end would mean.
+    auto it = latest.find(name);
+    return it == latest.end() ? nullptr : it->second;
 }
 
 const YamlNode* AnchorDefinitions::resolve(const YamlNode& alias) const {

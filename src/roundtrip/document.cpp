@@ -220,23 +220,29 @@ bool tag_fits_value(std::string_view tag, const YamlNode& fresh, resolver::Resol
     return *type == node_type(fresh, mode);
 }
 
-void replace_keeping_trivia(YamlNode& old, YamlNode fresh, resolver::ResolveMode mode) {
-    fresh.head_comments_mut() = std::move(old.head_comments_mut());
-    fresh.foot_comments_mut() = std::move(old.foot_comments_mut());
+YamlNode prepared_replacement(const YamlNode& old, YamlNode fresh, resolver::ResolveMode mode) {
+    fresh.head_comments_mut() = old.head_comments();
+    fresh.foot_comments_mut() = old.foot_comments();
     fresh.set_inline_comment(old.inline_comment());
     fresh.comments.inline_spaces = old.comments.inline_spaces;
     fresh.comments.value_pad = old.comments.value_pad;
     fresh.set_anchor(old.anchor());
     // A tag that would change the new value (an int tag on a text, a str tag on a
     // bool) goes; one the new value has anyway stays, as do custom tags.
-    if (!fresh.tag()) {
-        if (old.tag() && tag_fits_value(*old.tag(), fresh, mode)) fresh.set_tag(old.tag());
-    }
-    // The file the slot belongs to and the handles made for it stay with the slot.
+    if (!fresh.tag() && old.tag() && tag_fits_value(*old.tag(), fresh, mode)) fresh.set_tag(old.tag());
+    // The file the slot belongs to stays with the slot.
     fresh.span.file_id = old.span.file_id;
-    fresh.take_identity(old);
     fresh.comments.modified = true;
-    YamlNode dropped = std::exchange(old, std::move(fresh));
+    return fresh;
+}
+
+void put_in_place(YamlNode& slot, YamlNode prepared) {
+    prepared.take_identity(slot);
+    YamlNode dropped = std::exchange(slot, std::move(prepared));
+}
+
+void replace_keeping_trivia(YamlNode& old, YamlNode fresh, resolver::ResolveMode mode) {
+    put_in_place(old, prepared_replacement(old, std::move(fresh), mode));
 }
 
 void turn_into_alias(YamlNode& node, std::string name) {
@@ -365,6 +371,103 @@ std::set<std::string, std::less<>> dangling_alias_names(std::span<const YamlNode
     for (const YamlNode& root : roots) collect_anchor_nodes(root, definitions);
     std::erase_if(names, [&](const std::string& n) { return definitions.find(n) != nullptr; });
     return names;
+}
+
+namespace {
+
+bool carries_anchor(const YamlNode& node) {
+    return guarded([&]() -> bool {
+        if (node.anchor()) return true;
+        if (node.kind() == NodeKind::Sequence) {
+            for (const YamlNode& item : node.items())
+                if (carries_anchor(item)) return true;
+        } else if (node.kind() == NodeKind::Mapping) {
+            for (const MappingEntry& e : node.entries())
+                if (carries_anchor(e.key) || carries_anchor(e.value)) return true;
+        }
+        return false;
+    });
+}
+
+// Walks one document in reading order: a definition counts once its node is complete,
+// an alias needs one before it.
+class AliasOrderWalk {
+public:
+    AliasOrderWalk(const EditPreview* preview) : preview_(preview) {}
+    std::vector<std::string> unresolved;
+
+    void visit(const YamlNode& original) {
+        guarded([&] {
+            const YamlNode* node = &original;
+            if (preview_ != nullptr) {
+                for (const YamlNode* removed : preview_->removed)
+                    if (removed == node) return;
+                if (node == preview_->replaced) node = preview_->replacement;
+            }
+            switch (node->kind()) {
+                case NodeKind::Alias:
+                    if (!defined_.contains(node->text())) unresolved.emplace_back(node->text());
+                    break;
+                case NodeKind::Sequence:
+                    for (const YamlNode& item : node->items()) visit(item);
+                    break;
+                case NodeKind::Mapping:
+                    for (const MappingEntry& e : node->entries()) {
+                        visit(e.key);
+                        visit(e.value);
+                    }
+                    break;
+                default:
+                    break;
+            }
+            const std::optional<std::string>* anchor = &node->anchor();
+            if (preview_ != nullptr && &original == preview_->reanchored) anchor = &preview_->new_anchor;
+            if (*anchor) defined_.insert(**anchor);
+        });
+    }
+
+private:
+    const EditPreview* preview_;
+    std::set<std::string, std::less<>> defined_;
+};
+
+std::vector<std::string> unresolved_in(std::span<const YamlNode> roots, const EditPreview* preview) {
+    std::vector<std::string> out;
+    for (const YamlNode& root : roots) {
+        AliasOrderWalk walk(preview);
+        walk.visit(root);
+        for (auto& name : walk.unresolved) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool preview_touches_anchors(const EditPreview& preview) {
+    for (const YamlNode* removed : preview.removed)
+        if (carries_anchor(*removed)) return true;
+    if (preview.replaced != nullptr && carries_anchor(*preview.replaced)) return true;
+    return preview.reanchored != nullptr && preview.reanchored->anchor() != preview.new_anchor;
+}
+
+std::optional<std::string> stranded_alias(std::span<const YamlNode> roots, const EditPreview& preview) {
+    if (!preview_touches_anchors(preview)) return std::nullopt;
+    auto after = unresolved_in(roots, &preview);
+    if (after.empty()) return std::nullopt;
+    auto before = unresolved_in(roots, nullptr);
+    std::set<std::string, std::less<>> already(before.begin(), before.end());
+    for (auto& name : after)
+        if (!already.contains(name)) return std::move(name);
+    return std::nullopt;
+}
+
+std::string stranded_alias_message(std::string_view name, bool deletion) {
+    if (deletion) return dangling_anchor_message(name);
+    return format(
+        "this edit would remove anchor '&{}' (or move it after its use), still referenced by an alias '*{}'; the "
+        "result "
+        "would not re-parse. Remove or rewrite the alias first.",
+        name, name);
 }
 
 std::string dangling_anchor_message(std::string_view name) {

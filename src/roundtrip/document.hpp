@@ -54,9 +54,12 @@ std::string_view kind_word(NodeKind kind) noexcept;
 // Whether a tag carried over from a replaced node may stay on `fresh`: custom tags
 // always, a standard tag only when it names the type `fresh` has anyway.
 bool tag_fits_value(std::string_view tag, const YamlNode& fresh, resolver::ResolveMode mode);
-// Replaces `old` by `fresh`, keeping the comments and anchor of `old` (its tag where
-// `tag_fits_value`), the file it belongs to and the identity handles know it by;
-// marks it edited.
+// `fresh` made ready to stand where `old` stands: the comments and anchor of `old`
+// (its tag where `tag_fits_value`) and the file it belongs to, marked edited.
+YamlNode prepared_replacement(const YamlNode& old, YamlNode fresh, resolver::ResolveMode mode);
+// Puts a prepared node in `slot`; handles made for the slot's node follow it.
+void put_in_place(YamlNode& slot, YamlNode prepared);
+// Both steps at once.
 void replace_keeping_trivia(YamlNode& old, YamlNode fresh, resolver::ResolveMode mode);
 // Turns the node into an alias of `name`: content, anchor, tag and directive go; the
 // comments and position stay.
@@ -73,6 +76,25 @@ std::optional<std::string> comment_text_error(std::string_view text, bool single
 std::optional<std::string> anchor_name_error(std::string_view name);
 // Why node `path` may not become an alias of `name`, or nothing when it may.
 std::optional<std::string> alias_placement_error(const YamlNode& first_root, const Path& path, std::string_view name);
+
+// An edit described before it is made, so the anchor check can run on the tree as it
+// would be: nodes left out (deleted), one node read in place of another (replaced),
+// or one node's anchor changed.
+struct EditPreview {
+    std::vector<const YamlNode*> removed;
+    const YamlNode* replaced = nullptr;
+    const YamlNode* replacement = nullptr;
+    const YamlNode* reanchored = nullptr;
+    std::optional<std::string> new_anchor;
+};
+// Whether an edit can strand an alias at all: it takes away or renames an anchor
+// (only then is the full walk of `stranded_alias` worth making).
+bool preview_touches_anchors(const EditPreview& preview);
+// The name of an alias the edit would leave with no definition before it in its
+// document (aliases already unresolved before the edit are not counted), or nothing.
+std::optional<std::string> stranded_alias(std::span<const YamlNode> roots, const EditPreview& preview);
+// The message refusing an edit that would strand alias `name`.
+std::string stranded_alias_message(std::string_view name, bool deletion);
 
 // Alias names used in the roots, and those of them no anchor there defines.
 std::set<std::string, std::less<>> alias_names(std::span<const YamlNode> roots);

@@ -1,0 +1,93 @@
+# Edits that must not corrupt the text: comment setters refuse what would turn into
+# YAML, tags carried over onto a new value stay only when they name its type, aliases
+# follow the most recent definition and carry no tag or directive.
+import pytest
+
+import corvane
+
+RT = corvane.OPT_ROUND_TRIP
+
+
+@pytest.mark.parametrize("attribute, text, match", [
+    pytest.param("comment", "x\nc: 3", "line break", id="inline LF"),
+    pytest.param("comment", "x\rc: 3", "line break", id="inline CR"),
+    pytest.param("comment", "nul\0", r"character \"\\0\"", id="inline NUL"),
+    pytest.param("comment_before", "x\x07", "character", id="head control"),
+    pytest.param("comment_after", "x\ufeffy", "character", id="foot byte-order mark"),
+    pytest.param("comment_before", "a\x85b", "line break", id="head next-line"),
+])
+def test_comment_text_that_would_not_read_back_is_refused(attribute, text, match):
+    # `node.comment = "x\nc: 3"` added a key `c: 3`; a NUL made the file unreadable.
+    doc = corvane.loads("a: 1\nb:\n  - 2\n", option=RT)
+    node = doc.node if attribute == "comment_after" else doc.node["a"]
+    with pytest.raises(ValueError, match=match):
+        setattr(node, attribute, text)
+    assert doc.to_yaml() == b"a: 1\nb:\n  - 2\n"
+
+
+@pytest.mark.parametrize("text, expected", [
+    pytest.param("one\rtwo", ["one", "two"], id="CR"),
+    pytest.param("one\r\ntwo", ["one", "two"], id="CRLF"),
+    pytest.param("one\ntwo\n", ["one", "two", ""], id="LF"),
+])
+def test_head_comments_split_at_every_line_break(text, expected):
+    doc = corvane.loads("a: 1\n", option=RT)
+    doc.node["a"].comment_before = text
+    written = doc.to_yaml()
+    assert corvane.loads(written) == {"a": 1}
+    assert written.split(b"\n")[:len(expected)] == [("# " + line if line else "#").encode() for line in expected]
+    assert corvane.loads(written, option=RT).node["a"].comment_before == "\n".join(expected)
+
+
+@pytest.mark.parametrize("text, value, expected", [
+    pytest.param("a: !!int 1\n", "0x1F", {"a": "0x1F"}, id="int tag dropped for a text"),
+    pytest.param("a: !!str x\n", False, {"a": False}, id="str tag dropped for a bool"),
+    pytest.param("a: !!str x\n", None, {"a": None}, id="str tag dropped for None"),
+    pytest.param("a: !!str x\n", "y", {"a": "y"}, id="str tag kept for a text"),
+    pytest.param("a: !!int 1\n", 5, {"a": 5}, id="int tag kept for an int"),
+    pytest.param("a: !!float 1.5\n", 2, {"a": 2}, id="float tag dropped for an int"),
+    pytest.param("a: !!map {k: 1}\n", [1], {"a": [1]}, id="map tag dropped for a list"),
+])
+def test_carried_over_tags_name_the_new_value(text, value, expected):
+    # An `!!int` node given '0x1F' became 31; `!!str` given False became 'false'.
+    doc = corvane.loads(text, option=RT)
+    doc["a"] = value
+    assert corvane.loads(doc.to_yaml()) == expected
+    assert doc.to_dict() == expected
+
+
+def test_aliases_follow_the_most_recent_definition():
+    # `value` followed the latest `&x` but `target` and indexing through the alias the first.
+    doc = corvane.loads("a: &x [1]\nb: &x [2]\nc: *x\n", option=RT)
+    alias = doc.node["c"]
+    assert alias.value == [2]
+    assert alias.target.line == 2
+    assert alias[0].value == 2
+    assert doc["c"][0] == 2
+
+
+@pytest.mark.parametrize("text, expected", [
+    pytest.param("a: &x 1\nb: !!str 2\n", b"a: &x 1\nb: *x\n", id="tagged node"),
+    pytest.param("a: &x 1\nb: !custom 2\n", b"a: &x 1\nb: *x\n", id="custom tag"),
+])
+def test_alias_made_from_a_tagged_node_carries_no_tag(text, expected):
+    # `!!int *x` was written, which does not read.
+    doc = corvane.loads(text, option=RT)
+    doc.node["b"].make_alias("x")
+    assert doc.to_yaml() == expected
+    assert corvane.loads(doc.to_yaml()) == {"a": 1, "b": 1}
+
+
+def test_alias_made_from_an_include_drops_the_directive(tmp_path):
+    # `!include inc.yaml` stayed on the alias, and save() overwrote inc.yaml with `*x`.
+    (tmp_path / "inc.yaml").write_text("k: 1\n")
+    main = tmp_path / "main.yaml"
+    main.write_text("a: &x {k: 0}\nb: !include inc.yaml\n")
+    doc = corvane.loads(main.read_text(), option=RT | corvane.OPT_INCLUDES, include_dir=str(tmp_path),
+                        root_path=str(main))
+    doc.set_origin(str(main))
+    doc.node["b"].make_alias("x")
+    assert not doc.node["b"].is_include
+    assert doc.save() == [str(main)]
+    assert main.read_bytes() == b"a: &x {k: 0}\nb: *x\n"
+    assert (tmp_path / "inc.yaml").read_bytes() == b"k: 1\n"
