@@ -198,11 +198,11 @@ YamlNode detach_copy_guarded(const YamlNode& node, const AnchorDefinitions& defi
 AnchorTable build_anchor_table(std::span<const YamlNode> roots) {
     AnchorTable table;
     for (const auto& root : roots) collect(root, table.definitions_);
-    // Copies are made for the definitions anything can ask for: the first of each name
-    // and every definition an alias means, in document order, so which ones a hostile
-    // document cuts short is the same in every process.
+    // Copies are made for the definitions anything can ask for: the most recent of each
+    // name and every definition an alias means, in document order, so which ones a
+    // hostile document cuts short is the same in every process.
     std::unordered_map<const YamlNode*, bool> wanted;
-    for (const auto& [name, node] : table.definitions_.first) wanted[node] = true;
+    for (const auto& [name, node] : table.definitions_.latest) wanted[node] = true;
     for (const auto& [alias, node] : table.definitions_.alias_targets) wanted[node] = true;
     std::uint64_t budget = limits::max_anchor_table_nodes;
     for (const YamlNode* def : table.definitions_.order) {

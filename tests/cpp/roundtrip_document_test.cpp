@@ -163,6 +163,29 @@ TEST(DocumentEdits, DanglingAliases) {
     EXPECT_EQ(dangling_alias_names(roots), (std::set<std::string, std::less<>>{"x"}));
 }
 
+TEST(DocumentEdits, StrandedAliasesOfAPreviewedEdit) {
+    // Deleting `a` from `a: &x 1, b: *x, c: &x 2` was allowed (x is still defined), and
+    // the saved text failed with "unknown alias": the check ignored the order.
+    auto roots = compose("a: &x 1\nb: *x\nc: &x 2\nd: {k: &y 3}\ne: *y\n");
+    const auto& e = roots[0].entries();
+    YamlNode five = YamlNode::scalar("5", ScalarStyle::Plain);
+    struct Case {
+        const char* name;
+        EditPreview preview;
+        std::optional<std::string> stranded;
+    } cases[] = {
+        {"delete the first definition", {{&e[0].key, &e[0].value}, nullptr, nullptr, nullptr, {}}, "x"},
+        {"delete the later definition", {{&e[2].key, &e[2].value}, nullptr, nullptr, nullptr, {}}, std::nullopt},
+        {"delete the alias", {{&e[1].value}, nullptr, nullptr, nullptr, {}}, std::nullopt},
+        {"replace the mapping holding &y", {{}, &e[3].value, &five, nullptr, {}}, "y"},
+        {"replace a node without anchors", {{}, &e[4].value, &five, nullptr, {}}, std::nullopt},
+        {"rename &x", {{}, nullptr, nullptr, &e[0].value, "z"}, "x"},
+        {"keep the name", {{}, nullptr, nullptr, &e[0].value, "x"}, std::nullopt},
+        {"anchor an unrelated node", {{}, nullptr, nullptr, &e[4].value, "w"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stranded_alias(roots, c.preview), c.stranded) << c.name;
+}
+
 TEST(DocumentEdits, ReplacementKeepsTriviaAndMarksTheNode) {
     auto roots = compose("# head\na: &x !t 1 # inline\n");
     YamlNode& value = roots[0].entries()[0].value;
