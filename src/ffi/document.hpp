@@ -32,11 +32,14 @@ struct DocumentObject {
 
 // A node handle or a view: the document and the path from the root it starts at.
 // `root_index` is 0 except for views of a later document of a stream.
+// `identity` is that of the node the handle was made for: an edit through the handle
+// must reach that node, never another one the path has come to lead to.
 struct HandleObject {
     PyObject_HEAD BorrowCounter borrow;
     Path* path;
     std::size_t root_index;
     PyObject* document;
+    std::uint64_t identity;
 };
 
 // A new CorvaneDocument owning `record`.
@@ -121,8 +124,9 @@ bool mapping_contains_key(const YamlNode& node, PyObject* key);
 Ref walk_leaves(const DocumentRecord& record, const YamlNode& node, const AnchorTable& table);
 
 // Edits (document_edits.cpp); false with an exception set, the tree unchanged.
-// `slot` replaced by `fresh`, keeping its trivia, unless that would strand an alias.
-bool replace_node(const DocumentRecord& record, YamlNode& slot, YamlNode fresh);
+// `slot` replaced by `fresh`, keeping its trivia, unless that would strand an alias;
+// `through_handle`: the handle that made the edit stays valid for the new node.
+bool replace_node(const DocumentRecord& record, YamlNode& slot, YamlNode fresh, bool through_handle);
 bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* key, PyObject* value,
                   const AnchorTable& table);
 // Deletion of the entry `key` of the node at `path`; refused when it would strand an alias.

@@ -78,13 +78,13 @@ bool delete_child(const DocumentRecord& record, YamlNode& container, PyObject* k
 
 }  // namespace
 
-bool replace_node(const DocumentRecord& record, YamlNode& slot, YamlNode fresh) {
+bool replace_node(const DocumentRecord& record, YamlNode& slot, YamlNode fresh, bool through_handle) {
     YamlNode prepared = roundtrip::prepared_replacement(slot, std::move(fresh), record.resolver_mode);
     roundtrip::EditPreview preview;
     preview.replaced = &slot;
     preview.replacement = &prepared;
     if (!refuse_stranding(record, preview, false)) return false;
-    roundtrip::put_in_place(slot, std::move(prepared));
+    roundtrip::put_in_place(slot, std::move(prepared), through_handle);
     return true;
 }
 
@@ -99,7 +99,7 @@ bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* k
         }
         auto fresh = python_to_node(record, value);
         if (!fresh) return false;
-        return replace_node(record, container.items()[*index], std::move(*fresh));
+        return replace_node(record, container.items()[*index], std::move(*fresh), false);
     }
     if (container.kind() != NodeKind::Mapping) {
         PyErr_SetString(PyExc_TypeError, "node is not a mapping or sequence");
@@ -109,7 +109,7 @@ bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* k
     if (!fresh) return false;
     auto found = find_matching_entry(record, container, key, table);
     if (PyErr_Occurred()) return false;
-    if (found) return replace_node(record, container.entries()[*found].value, std::move(*fresh));
+    if (found) return replace_node(record, container.entries()[*found].value, std::move(*fresh), false);
     auto key_node = python_to_node(record, key);
     if (!key_node) return false;
     key_node->comments.modified = true;

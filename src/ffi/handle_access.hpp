@@ -40,6 +40,18 @@ inline const YamlNode* resolve_handle(PyObject* self, const DocumentRecord& reco
     return node;
 }
 
+// The handle's node for an edit: the node its path leads to, provided it is the node
+// the handle was made for; nullptr with KeyError(`stale`) raised otherwise.
+inline YamlNode* resolve_for_edit(PyObject* self, DocumentRecord& record, const char* stale) {
+    auto* handle = as_handle(self);
+    YamlNode* node = roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
+    if (node == nullptr || (handle->identity != 0 && node->identity() != handle->identity)) {
+        PyErr_SetString(PyExc_KeyError, stale);
+        return nullptr;
+    }
+    return node;
+}
+
 // Runs `body(record, node)` on the handle's node under the read frame.
 template <class F>
 PyObject* with_handle_node(PyObject* self, bool own_inside, const char* stale, F&& body) {

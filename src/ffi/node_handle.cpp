@@ -39,15 +39,11 @@ PyObject* edit_handle(PyObject* self, bool own_inside, F&& body) {
         static_cast<PyObject*>(nullptr));
 }
 
-YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) {
-    auto* handle = as_handle(self);
-    YamlNode* node = roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
-    if (node == nullptr) PyErr_SetString(PyExc_KeyError, stale_node);
-    return node;
-}
+YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) { return resolve_for_edit(self, record, stale_node); }
 
 // The node whose lines above hold this node's comment, or nullptr with KeyError raised.
 YamlNode* comment_target_of(PyObject* self, DocumentRecord& record) {
+    if (resolve_mut(self, record) == nullptr) return nullptr;
     auto* handle = as_handle(self);
     YamlNode* target = roundtrip::comment_target(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
     if (target == nullptr) PyErr_SetString(PyExc_KeyError, stale_node);
@@ -308,7 +304,7 @@ int set_value(PyObject* self, PyObject* value, void*) {
         if (node == nullptr) return nullptr;
         auto fresh = python_to_node(record, value);
         if (!fresh) return nullptr;
-        return replace_node(record, *node, std::move(*fresh)) ? Py_None : nullptr;
+        return replace_node(record, *node, std::move(*fresh), true) ? Py_None : nullptr;
     });
     return ok == nullptr ? -1 : 0;
 }
@@ -412,6 +408,7 @@ PyObject* node_make_alias(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!name) return nullptr;
     return edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
         auto* handle = as_handle(self);
+        if (resolve_mut(self, record) == nullptr) return nullptr;
         std::optional<std::string> error;
         if (record.roots.size() <= handle->root_index) {
             error = "no anchor '&" + **name + "' is defined in this document";
@@ -449,6 +446,7 @@ PyObject* node_detach(PyObject* self, PyObject*) {
         copy.comments.modified = true;
         node = resolve_mut(self, record);
         if (node == nullptr) return nullptr;
+        copy.take_identity(*node);
         YamlNode replaced = std::exchange(*node, std::move(copy));
         auto* handle = as_handle(self);
         return new_node_object(*handle->path, handle->root_index, handle->document).release();
@@ -537,6 +535,11 @@ Ref new_handle_object(ClassId which, Path path, std::size_t root_index, PyObject
     handle->path = owned.release();
     handle->root_index = root_index;
     handle->document = Py_NewRef(document);
+    // The node is marked now, while the path surely leads to it.
+    handle->identity = 0;
+    DocumentRecord& record = *as_document(document)->record;
+    if (YamlNode* node = roundtrip::resolve_path(std::span<YamlNode>(record.roots), root_index, *handle->path))
+        handle->identity = node->ensure_identity();
     return object;
 }
 

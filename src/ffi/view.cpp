@@ -145,14 +145,11 @@ int view_assign(PyObject* self, PyObject* key, PyObject* value) {
             DocumentRecord& record = *document->record;
             AnchorTable table = roundtrip::build_anchor_table(record.roots);
             if (value == nullptr) {
+                if (resolve_for_edit(self, record, stale_view) == nullptr) return -1;
                 return anchor_safe_delete(record, handle->root_index, *handle->path, key, table, true) ? 0 : -1;
             }
-            YamlNode* node =
-                roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
-            if (node == nullptr) {
-                PyErr_SetString(PyExc_KeyError, stale_view);
-                return -1;
-            }
+            YamlNode* node = resolve_for_edit(self, record, stale_view);
+            if (node == nullptr) return -1;
             return assign_child(record, *node, key, value, table) ? 0 : -1;
         },
         -1);

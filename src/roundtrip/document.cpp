@@ -236,13 +236,13 @@ YamlNode prepared_replacement(const YamlNode& old, YamlNode fresh, resolver::Res
     return fresh;
 }
 
-void put_in_place(YamlNode& slot, YamlNode prepared) {
-    prepared.take_identity(slot);
+void put_in_place(YamlNode& slot, YamlNode prepared, bool keep_identity) {
+    if (keep_identity) prepared.take_identity(slot);
     YamlNode dropped = std::exchange(slot, std::move(prepared));
 }
 
 void replace_keeping_trivia(YamlNode& old, YamlNode fresh, resolver::ResolveMode mode) {
-    put_in_place(old, prepared_replacement(old, std::move(fresh), mode));
+    put_in_place(old, prepared_replacement(old, std::move(fresh), mode), false);
 }
 
 void turn_into_alias(YamlNode& node, std::string name) {

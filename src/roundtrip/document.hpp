@@ -57,8 +57,10 @@ bool tag_fits_value(std::string_view tag, const YamlNode& fresh, resolver::Resol
 // `fresh` made ready to stand where `old` stands: the comments and anchor of `old`
 // (its tag where `tag_fits_value`) and the file it belongs to, marked edited.
 YamlNode prepared_replacement(const YamlNode& old, YamlNode fresh, resolver::ResolveMode mode);
-// Puts a prepared node in `slot`; handles made for the slot's node follow it.
-void put_in_place(YamlNode& slot, YamlNode prepared);
+// Puts a prepared node in `slot`. With `keep_identity` (an edit through a handle of
+// the slot's node) that handle follows to the new node; otherwise handles made for
+// the old node find it gone.
+void put_in_place(YamlNode& slot, YamlNode prepared, bool keep_identity);
 // Both steps at once.
 void replace_keeping_trivia(YamlNode& old, YamlNode fresh, resolver::ResolveMode mode);
 // Turns the node into an alias of `name`: content, anchor, tag and directive go; the

@@ -91,3 +91,49 @@ def test_alias_made_from_an_include_drops_the_directive(tmp_path):
     assert doc.save() == [str(main)]
     assert main.read_bytes() == b"a: &x {k: 0}\nb: *x\n"
     assert (tmp_path / "inc.yaml").read_bytes() == b"k: 1\n"
+
+
+def test_edits_through_a_handle_reach_only_its_node():
+    # A handle addressed a path: after `del d[0]` the handle made for item 1 wrote over
+    # the old item 2.
+    doc = corvane.loads("- a\n- b\n- c\n", option=RT)
+    handle = doc.node[1]
+    del doc[0]
+    assert handle.value == "c"  # reads follow the path
+    for edit in [lambda: setattr(handle, "value", "X"), lambda: setattr(handle, "comment", "x"),
+                 lambda: handle.make_alias("x")]:
+        with pytest.raises(KeyError, match="stale node"):
+            edit()
+    assert doc.to_dict() == ["b", "c"]
+
+    doc = corvane.loads("a: 1\nb: {x: 1}\n", option=RT)
+    handle, view = doc.node["a"], doc["b"]
+    handle.value = 5  # the handle's own edits keep it valid
+    handle.comment = "c"
+    handle.value = 6
+    assert doc.to_yaml() == b"a: 6 # c\nb: {x: 1}\n"
+    doc["a"] = 7
+    doc["b"] = {"y": 2}
+    with pytest.raises(KeyError, match="stale node"):
+        handle.value = 8
+    with pytest.raises(KeyError, match="stale view"):
+        view["z"] = 1
+    with pytest.raises(KeyError, match="stale view"):
+        del view["y"]
+    assert doc.to_dict() == {"a": 7, "b": {"y": 2}}
+
+
+def test_dates_read_with_timestamps_can_be_assigned_back():
+    # `d["d"] = d["d"]` raised TypeError: dates had no node form.
+    import datetime
+    option = RT | corvane.OPT_TIMESTAMPS
+    doc = corvane.loads("d: 2001-12-14\nt: 2001-12-14t21:59:43.10-05:00\n", option=option)
+    before = doc.to_dict()
+    doc["d"] = doc["d"]
+    doc["t"] = doc["t"]
+    doc["n"] = datetime.datetime(2020, 1, 2, 3, 4, 5, 123456, tzinfo=datetime.timezone.utc)
+    assert corvane.loads(doc.to_yaml(), option=corvane.OPT_TIMESTAMPS) == doc.to_dict()
+    assert doc.to_dict() == {**before, "n": datetime.datetime(2020, 1, 2, 3, 4, 5, 123456,
+                                                              tzinfo=datetime.timezone.utc)}
+    with pytest.raises(TypeError, match="cannot convert"):
+        doc["x"] = datetime.time(1, 2)
