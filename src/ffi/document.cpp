@@ -8,6 +8,7 @@
 
 #include "directives/write_back.hpp"
 #include "ffi/convert/node.hpp"
+#include "ffi/handle_access.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 #include "roundtrip/atomic_file.hpp"
@@ -38,17 +39,8 @@ PyObject* document_type() { return reinterpret_cast<PyObject*>(class_object(Clas
 // receiver's own, or with `inside` as a borrow taken inside the operation (a panic).
 template <class F>
 PyObject* read_document_as(PyObject* self, bool inside, F&& body) {
-    auto* document = as_document(self);
-    return call_guarded(
-        [&]() -> PyObject* {
-            SharedBorrow borrow(document->borrow);
-            if (!borrow.held()) {
-                inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
-                return nullptr;
-            }
-            return body(*document->record);
-        },
-        static_cast<PyObject*>(nullptr));
+    return in_frame(self, Frame{false, Hold::Shared, Hold::None, inside}, static_cast<PyObject*>(nullptr),
+                    std::forward<F>(body));
 }
 
 template <class F>
@@ -64,17 +56,7 @@ PyObject* read_document_inside(PyObject* self, F&& body) {
 
 template <class F>
 int edit_document(PyObject* self, F&& body) {
-    auto* document = as_document(self);
-    return call_guarded(
-        [&]() -> int {
-            if (!try_borrow_exclusive(document->borrow)) {
-                raise_own_borrow_refused(false);
-                return -1;
-            }
-            ExclusiveRelease release(document->borrow);
-            return body(*document->record);
-        },
-        -1);
+    return in_frame(self, Frame{false, Hold::Exclusive, Hold::None, false}, -1, std::forward<F>(body));
 }
 
 void document_dealloc(PyObject* self) {
@@ -89,7 +71,7 @@ void document_dealloc(PyObject* self) {
 // Item access: by key on a single document, by index over a stream.
 PyObject* document_lookup(PyObject* self, PyObject* key) {
     return read_document_inside(self, [&](DocumentRecord& record) -> PyObject* {
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         if (record.roots.size() == 1) return lookup_child(self, 0, {}, record.roots[0], key, table).release();
         auto index = py_index(key);
         if (!index) {
@@ -134,7 +116,7 @@ PyObject* document_keys(PyObject* self, PyObject*) {
             PyErr_SetString(PyExc_TypeError, "node is not a mapping");
             return nullptr;
         }
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return unique_mapping_keys(record, record.roots[0], table).release();
     });
 }
@@ -145,7 +127,7 @@ Py_ssize_t document_length(PyObject* self) {
         if (record.roots.size() != 1) {
             result = static_cast<Py_ssize_t>(record.roots.size());
         } else if (record.roots[0].kind() == NodeKind::Mapping) {
-            AnchorTable table = roundtrip::build_anchor_table(record.roots);
+            const AnchorTable& table = roundtrip::anchor_table_of(record);
             auto count = unique_mapping_key_count(record, record.roots[0], table);
             if (!count) return nullptr;
             result = static_cast<Py_ssize_t>(*count);
@@ -172,7 +154,7 @@ int document_assign(PyObject* self, PyObject* key, PyObject* value) {
     return edit_document(self, [&](DocumentRecord& record) -> int {
         if (value == nullptr) {
             if (record.roots.size() == 1) {
-                AnchorTable table = roundtrip::build_anchor_table(record.roots);
+                const AnchorTable& table = roundtrip::anchor_table_of(record);
                 return anchor_safe_delete(record, 0, {}, key, table, false) ? 0 : -1;
             }
             auto index = py_index(key);
@@ -183,12 +165,14 @@ int document_assign(PyObject* self, PyObject* key, PyObject* value) {
             }
             YamlNode removed = std::move(record.roots[*index]);
             record.roots.erase(record.roots.begin() + static_cast<std::ptrdiff_t>(*index));
+            roundtrip::note_anchor_edit(record);
             record.source_text.reset();
             return 0;
         }
         if (record.roots.size() == 1) {
-            AnchorTable table = roundtrip::build_anchor_table(record.roots);
-            return assign_child(record, record.roots[0], key, value, table) ? 0 : -1;
+            const AnchorTable& table = roundtrip::anchor_table_of(record);
+            const bool inside_anchor = record.roots[0].anchor().has_value();
+            return assign_child(record, record.roots[0], key, value, table, inside_anchor) ? 0 : -1;
         }
         auto index = py_index(key);
         if (!index) return -1;
@@ -200,6 +184,7 @@ int document_assign(PyObject* self, PyObject* key, PyObject* value) {
         if (!fresh) return -1;
         fresh->comments.modified = true;
         YamlNode replaced = std::exchange(record.roots[*index], std::move(*fresh));
+        roundtrip::note_anchor_edit(record);
         return 0;
     });
 }
@@ -212,7 +197,7 @@ int document_assign_item(PyObject* self, Py_ssize_t i, PyObject* value) {
 PyObject* document_walk(PyObject* self, PyObject*) {
     return read_document(self, [&](DocumentRecord& record) -> PyObject* {
         if (record.roots.empty()) return PyList_New(0);
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return walk_leaves(record, record.roots[0], table).release();
     });
 }
@@ -255,7 +240,7 @@ PyObject* document_locate(PyObject* self, PyObject* const* args, Py_ssize_t narg
 
 PyObject* document_to_dict(PyObject* self, PyObject*) {
     return read_document(self, [&](DocumentRecord& record) -> PyObject* {
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         if (record.roots.size() == 1) return node_to_python(record, record.roots[0], table).release();
         Ref list = Ref::steal(PyList_New(0));
         if (!list) return nullptr;

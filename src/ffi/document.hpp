@@ -58,18 +58,6 @@ std::string format_kind(std::string_view class_name, NodeKind kind);
 Ref new_node_object(Path path, std::size_t root_index, PyObject* document);
 Ref new_view_object(Path path, std::size_t root_index, PyObject* document);
 
-// Releases an exclusive borrow taken by the caller when the scope ends, however it ends.
-class ExclusiveRelease {
-public:
-    explicit ExclusiveRelease(BorrowCounter& counter) noexcept : counter_(counter) {}
-    ~ExclusiveRelease() { release_exclusive(counter_); }
-    ExclusiveRelease(const ExclusiveRelease&) = delete;
-    ExclusiveRelease& operator=(const ExclusiveRelease&) = delete;
-
-private:
-    BorrowCounter& counter_;
-};
-
 // The panic raised when a borrow taken inside an operation is refused.
 void raise_inside_borrow_refused(bool shared_wanted) noexcept;
 // The RuntimeError raised when the receiver's own borrow is refused.
@@ -125,10 +113,13 @@ Ref walk_leaves(const DocumentRecord& record, const YamlNode& node, const Anchor
 
 // Edits (document_edits.cpp); false with an exception set, the tree unchanged.
 // `slot` replaced by `fresh`, keeping its trivia, unless that would strand an alias;
-// `through_handle`: the handle that made the edit stays valid for the new node.
-bool replace_node(const DocumentRecord& record, YamlNode& slot, YamlNode fresh, bool through_handle);
-bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* key, PyObject* value,
-                  const AnchorTable& table);
+// `through_handle`: the handle that made the edit stays valid for the new node;
+// `inside_anchor`: the slot lies inside an anchored subtree.
+bool replace_node(DocumentRecord& record, YamlNode& slot, YamlNode fresh, bool through_handle, bool inside_anchor);
+// The entry `key` of `container` set to `value` (`inside_anchor`: the container lies
+// inside an anchored subtree or carries an anchor itself).
+bool assign_child(DocumentRecord& record, YamlNode& container, PyObject* key, PyObject* value, const AnchorTable& table,
+                  bool inside_anchor);
 // Deletion of the entry `key` of the node at `path`; refused when it would strand an alias.
 bool anchor_safe_delete(DocumentRecord& record, std::size_t root_index, const Path& path, PyObject* key,
                         const AnchorTable& table, bool view);

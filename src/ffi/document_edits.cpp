@@ -20,7 +20,7 @@ bool refuse_stranding(const DocumentRecord& record, const roundtrip::EditPreview
     return false;
 }
 
-bool delete_child(const DocumentRecord& record, YamlNode& container, PyObject* key, const AnchorTable& table) {
+bool delete_child(DocumentRecord& record, YamlNode& container, PyObject* key, const AnchorTable& table) {
     if (container.kind() == NodeKind::Sequence) {
         auto index = py_index(key);
         if (!index) return false;
@@ -33,6 +33,8 @@ bool delete_child(const DocumentRecord& record, YamlNode& container, PyObject* k
         preview.removed.push_back(&items[*index]);
         if (!refuse_stranding(record, preview, true)) return false;
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(*index));
+        // Later items moved: the anchor table may point at them.
+        roundtrip::note_anchor_edit(record);
         container.comments.modified = true;
         container.comments.content_edited = true;
         return true;
@@ -71,6 +73,8 @@ bool delete_child(const DocumentRecord& record, YamlNode& container, PyObject* k
         if (!remove[i]) kept.push_back(std::move(entries[i]));
     }
     std::vector<roundtrip::MappingEntry> dropped = std::exchange(entries, std::move(kept));
+    roundtrip::note_anchor_edit(record);
+    roundtrip::drop_key_index(container);
     container.comments.modified = true;
     container.comments.content_edited = true;
     return true;
@@ -78,18 +82,19 @@ bool delete_child(const DocumentRecord& record, YamlNode& container, PyObject* k
 
 }  // namespace
 
-bool replace_node(const DocumentRecord& record, YamlNode& slot, YamlNode fresh, bool through_handle) {
+bool replace_node(DocumentRecord& record, YamlNode& slot, YamlNode fresh, bool through_handle, bool inside_anchor) {
     YamlNode prepared = roundtrip::prepared_replacement(slot, std::move(fresh), record.resolver_mode);
     roundtrip::EditPreview preview;
     preview.replaced = &slot;
     preview.replacement = &prepared;
     if (!refuse_stranding(record, preview, false)) return false;
+    if (inside_anchor || roundtrip::carries_anchor_or_alias(slot)) roundtrip::note_anchor_edit(record);
     roundtrip::put_in_place(slot, std::move(prepared), through_handle);
     return true;
 }
 
-bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* key, PyObject* value,
-                  const AnchorTable& table) {
+bool assign_child(DocumentRecord& record, YamlNode& container, PyObject* key, PyObject* value, const AnchorTable& table,
+                  bool inside_anchor) {
     if (container.kind() == NodeKind::Sequence) {
         auto index = py_index(key);
         if (!index) return false;
@@ -99,7 +104,7 @@ bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* k
         }
         auto fresh = python_to_node(record, value);
         if (!fresh) return false;
-        return replace_node(record, container.items()[*index], std::move(*fresh), false);
+        return replace_node(record, container.items()[*index], std::move(*fresh), false, inside_anchor);
     }
     if (container.kind() != NodeKind::Mapping) {
         PyErr_SetString(PyExc_TypeError, "node is not a mapping or sequence");
@@ -109,12 +114,16 @@ bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* k
     if (!fresh) return false;
     auto found = find_matching_entry(record, container, key, table);
     if (PyErr_Occurred()) return false;
-    if (found) return replace_node(record, container.entries()[*found].value, std::move(*fresh), false);
+    if (found) return replace_node(record, container.entries()[*found].value, std::move(*fresh), false, inside_anchor);
     auto key_node = python_to_node(record, key);
     if (!key_node) return false;
     key_node->comments.modified = true;
     fresh->comments.modified = true;
-    container.entries().push_back({std::move(*key_node), std::move(*fresh)});
+    auto& entries = container.entries();
+    // A growing vector moves its entries, which the anchor table may point at.
+    if (inside_anchor || entries.size() == entries.capacity()) roundtrip::note_anchor_edit(record);
+    entries.push_back({std::move(*key_node), std::move(*fresh)});
+    roundtrip::index_appended_entry(container);
     container.comments.content_edited = true;
     return true;
 }

@@ -14,6 +14,28 @@ namespace corvane::ffi {
 std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, const YamlNode& mapping, PyObject* key,
                                                const AnchorTable& table) {
     const auto& entries = mapping.entries();
+    // A str equals only a key that reads as a str, and such a key's text is that str:
+    // the key index finds the one candidate, unless several keys share its text.
+    if (PyUnicode_Check(key)) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+        if (utf8 == nullptr) return std::nullopt;
+        bool repeated = true;
+        const roundtrip::MappingEntry* entry =
+            roundtrip::find_entry_by_text(mapping, std::string_view(utf8, static_cast<std::size_t>(size)), &repeated);
+        if (entry == nullptr) return std::nullopt;
+        if (!repeated) {
+            Ref value = node_to_python(record, entry->key, table);
+            if (!value) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
+            int equal = PyObject_RichCompareBool(value.get(), key, Py_EQ);
+            if (equal < 0) PyErr_Clear();
+            if (equal != 1) return std::nullopt;
+            return static_cast<std::size_t>(entry - entries.data());
+        }
+    }
     for (std::size_t i = entries.size(); i-- > 0;) {
         if (entries[i].key.kind() != NodeKind::Scalar) continue;
         Ref value = node_to_python(record, entries[i].key, table);
@@ -93,7 +115,7 @@ Ref make_view_or_value(PyObject* document, std::size_t root_index, Path path, co
         // the alias to the definition it means, so edits through it land there.
         if (target->is_collection()) {
             const DocumentRecord& record = *as_document(document)->record;
-            auto anchored = roundtrip::alias_target_path(record.roots[root_index], node);
+            auto anchored = roundtrip::alias_target_path(record.roots[root_index], node, table.definitions());
             if (anchored) return new_view_object(std::move(*anchored), root_index, document);
         }
     }
@@ -111,7 +133,7 @@ Ref lookup_child(PyObject* document, std::size_t root_index, const Path& path, c
             return Ref{};
         }
         auto segment = PathSegment::make_key(std::string(node.entries()[*found].key.text()));
-        const YamlNode* child = roundtrip::resolve_path_step(node, segment);
+        const YamlNode* child = &node.entries()[*found].value;
         Path child_path = path;
         child_path.push_back(std::move(segment));
         return make_view_or_value(document, root_index, std::move(child_path), *child, table);
@@ -144,10 +166,7 @@ bool mapping_contains_key(const YamlNode& node, PyObject* key) {
         return false;
     }
     std::string_view text(utf8, static_cast<std::size_t>(size));
-    for (const auto& entry : node.entries()) {
-        if (entry.key.kind() == NodeKind::Scalar && entry.key.text() == text) return true;
-    }
-    return false;
+    return roundtrip::find_entry_by_text(node, text, nullptr) != nullptr;
 }
 
 Ref walk_leaves(const DocumentRecord& record, const YamlNode& node, const AnchorTable& table) {

@@ -15,28 +15,11 @@ namespace {
 
 constexpr const char* stale_node = "stale node";
 
-DocumentObject* document_of(PyObject* self) { return as_document(as_handle(self)->document); }
-
 // Edits: the handle's shared borrow and the document's exclusive one.
 template <class F>
 PyObject* edit_handle(PyObject* self, bool own_inside, F&& body) {
-    auto* handle = as_handle(self);
-    return call_guarded(
-        [&]() -> PyObject* {
-            SharedBorrow own(handle->borrow);
-            if (!own.held()) {
-                own_inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
-                return nullptr;
-            }
-            DocumentObject* document = document_of(self);
-            if (!try_borrow_exclusive(document->borrow)) {
-                raise_inside_borrow_refused(false);
-                return nullptr;
-            }
-            ExclusiveRelease release(document->borrow);
-            return body(*document->record);
-        },
-        static_cast<PyObject*>(nullptr));
+    return in_frame(self, Frame{true, Hold::Shared, Hold::Exclusive, own_inside}, static_cast<PyObject*>(nullptr),
+                    std::forward<F>(body));
 }
 
 YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) { return resolve_for_edit(self, record, stale_node); }
@@ -108,7 +91,7 @@ std::string_view style_word(const YamlNode& node) {
 
 PyObject* get_value(PyObject* self, void*) {
     return node_getter(self, [&](DocumentRecord& record, const YamlNode& node) -> PyObject* {
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return node_to_python(record, node, table).release();
     });
 }
@@ -190,7 +173,8 @@ PyObject* get_target(PyObject* self, void*) {
         auto* handle = as_handle(self);
         if (n.kind() != NodeKind::Alias || handle->root_index >= record.roots.size()) Py_RETURN_NONE;
         // The definition this alias means: the most recent one before it.
-        auto path = roundtrip::alias_target_path(record.roots[handle->root_index], n);
+        auto path = roundtrip::alias_target_path(record.roots[handle->root_index], n,
+                                                 roundtrip::anchor_table_of(record).definitions());
         if (!path) Py_RETURN_NONE;
         return new_node_object(std::move(*path), handle->root_index, handle->document).release();
     });
@@ -219,7 +203,9 @@ Path base_path(PyObject* self, const DocumentRecord& record) {
     const YamlNode* node =
         roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
     if (node != nullptr && node->kind() == NodeKind::Alias && handle->root_index < record.roots.size()) {
-        if (auto anchored = roundtrip::alias_target_path(record.roots[handle->root_index], *node)) return *anchored;
+        const auto& definitions = roundtrip::anchor_table_of(record).definitions();
+        if (auto anchored = roundtrip::alias_target_path(record.roots[handle->root_index], *node, definitions))
+            return *anchored;
     }
     return *handle->path;
 }
@@ -304,7 +290,11 @@ int set_value(PyObject* self, PyObject* value, void*) {
         if (node == nullptr) return nullptr;
         auto fresh = python_to_node(record, value);
         if (!fresh) return nullptr;
-        return replace_node(record, *node, std::move(*fresh), true) ? Py_None : nullptr;
+        auto* handle = as_handle(self);
+        const Path parent(handle->path->begin(), handle->path->end() - (handle->path->empty() ? 0 : 1));
+        const bool inside_anchor =
+            !handle->path->empty() && roundtrip::path_crosses_anchor(record.roots, handle->root_index, parent);
+        return replace_node(record, *node, std::move(*fresh), true, inside_anchor) ? Py_None : nullptr;
     });
     return ok == nullptr ? -1 : 0;
 }
@@ -337,6 +327,7 @@ int set_anchor(PyObject* self, PyObject* value, void*) {
                 return nullptr;
             }
             node->set_anchor(std::move(name));
+            roundtrip::note_anchor_edit(record);
             node->comments.modified = true;
             node->comments.trivia_edited = true;
             return Py_None;
@@ -422,6 +413,7 @@ PyObject* node_make_alias(PyObject* self, PyObject* const* args, Py_ssize_t narg
         YamlNode* node = resolve_mut(self, record);
         if (node == nullptr) return nullptr;
         roundtrip::turn_into_alias(*node, std::move(**name));
+        roundtrip::note_anchor_edit(record);
         Py_RETURN_NONE;
     });
 }
@@ -447,6 +439,7 @@ PyObject* node_detach(PyObject* self, PyObject*) {
         node = resolve_mut(self, record);
         if (node == nullptr) return nullptr;
         copy.take_identity(*node);
+        roundtrip::note_anchor_edit(record);
         YamlNode replaced = std::exchange(*node, std::move(copy));
         auto* handle = as_handle(self);
         return new_node_object(*handle->path, handle->root_index, handle->document).release();

@@ -240,6 +240,10 @@ std::optional<Path> anchor_path(const YamlNode& root, std::string_view name) {
 std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias) {
     AnchorDefinitions defs;
     collect(root, defs);
+    return alias_target_path(root, alias, defs);
+}
+
+std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias, const AnchorDefinitions& defs) {
     const YamlNode* target = defs.resolve(alias);
     if (target == nullptr) return std::nullopt;
     Path path;

@@ -77,6 +77,8 @@ std::optional<Path> anchor_path(const YamlNode& root, std::string_view name);
 // The path of the definition `alias` (a node of the tree under `root`) means: the most
 // recent definition of its name completed before it, else the first one.
 std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias);
+// The same with the definitions already collected (from trees that include `root`).
+std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias, const AnchorDefinitions& defs);
 void collect_alias_paths(const YamlNode& node, std::string_view name, const Path& start_path, std::vector<Path>& out);
 void collect_anchor_paths(const YamlNode& node, const Path& start_path, std::vector<std::pair<std::string, Path>>& out);
 

@@ -4,6 +4,7 @@
 #include "roundtrip/document.hpp"
 
 #include <cstdio>
+#include <mutex>
 
 #include "common/recursion.hpp"
 #include "common/text.hpp"
@@ -16,10 +17,44 @@ namespace corvane::roundtrip {
 
 namespace {
 
+// Mappings shorter than this are searched directly: an index would cost more than it
+// saves.
+constexpr std::size_t indexed_mapping_size = 16;
+// Readers share a document, and the first lookup in a mapping makes its index.
+std::mutex key_index_lock;
+
+// The mapping's key index, made on first use. The index is a cache of the entries, not
+// part of the tree's state, so it is made for a mapping reached through a const path.
+const KeyIndex* key_index_for(const YamlNode& mapping) {
+    const auto& entries = mapping.entries();
+    if (entries.size() < indexed_mapping_size) return nullptr;
+    std::lock_guard lock(key_index_lock);
+    const KeyIndex* index = mapping.key_index();
+    if (index != nullptr && index->entries == entries.size()) return index;
+    auto made = std::make_shared<KeyIndex>();
+    made->entries = entries.size();
+    made->last.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].key.kind() != NodeKind::Scalar) continue;
+        auto [it, inserted] = made->last.try_emplace(std::string(entries[i].key.text()), static_cast<std::uint32_t>(i));
+        if (!inserted) {
+            it->second = static_cast<std::uint32_t>(i);
+            made->repeated = true;
+        }
+    }
+    const_cast<YamlNode&>(mapping).set_key_index(std::move(made));
+    return mapping.key_index();
+}
+
 // Later entries win: the last entry whose key has the text is the one reached.
 template <class Node>
 auto find_entry(Node& mapping, std::string_view text) -> decltype(&mapping.entries()[0]) {
     auto& entries = mapping.entries();
+    if (const KeyIndex* index = key_index_for(mapping)) {
+        auto it = index->last.find(text);
+        if (it == index->last.end()) return nullptr;
+        if (it->second < entries.size() && entries[it->second].key.text() == text) return &entries[it->second];
+    }
     for (std::size_t i = entries.size(); i-- > 0;) {
         if (entries[i].key.kind() == NodeKind::Scalar && entries[i].key.text() == text) return &entries[i];
     }
@@ -126,6 +161,76 @@ void append_escaped(std::string& out, char32_t cp, char quote) {
 }
 
 }  // namespace
+
+const MappingEntry* find_entry_by_text(const YamlNode& mapping, std::string_view text, bool* repeated) {
+    const KeyIndex* index = key_index_for(mapping);
+    if (repeated != nullptr) *repeated = index == nullptr || index->repeated;
+    return find_entry(mapping, text);
+}
+
+void index_appended_entry(YamlNode& mapping) {
+    KeyIndex* index = mapping.key_index_mut();
+    if (index == nullptr) return;
+    const auto& entries = mapping.entries();
+    if (index->entries + 1 != entries.size() || entries.back().key.kind() != NodeKind::Scalar) {
+        mapping.set_key_index(nullptr);
+        return;
+    }
+    auto [it, inserted] =
+        index->last.try_emplace(std::string(entries.back().key.text()), static_cast<std::uint32_t>(entries.size() - 1));
+    if (!inserted) {
+        it->second = static_cast<std::uint32_t>(entries.size() - 1);
+        index->repeated = true;
+    }
+    index->entries = entries.size();
+}
+
+void drop_key_index(YamlNode& mapping) { mapping.set_key_index(nullptr); }
+
+const AnchorTable& anchor_table_of(const DocumentRecord& record) {
+    LookupCache& cache = *record.cache;
+    std::lock_guard lock(cache.lock);
+    if (!cache.anchors) cache.anchors = std::make_unique<AnchorTable>(build_anchor_table(record.roots));
+    return *cache.anchors;
+}
+
+void after_edit(DocumentRecord& record) {
+    LookupCache& cache = *record.cache;
+    std::lock_guard lock(cache.lock);
+    if (cache.anchors_edited) cache.anchors.reset();
+    cache.anchors_edited = false;
+}
+
+bool carries_anchor_or_alias(const YamlNode& node) {
+    return guarded([&]() -> bool {
+        if (node.anchor() || node.kind() == NodeKind::Alias) return true;
+        if (node.kind() == NodeKind::Sequence) {
+            for (const YamlNode& item : node.items())
+                if (carries_anchor_or_alias(item)) return true;
+        } else if (node.kind() == NodeKind::Mapping) {
+            for (const MappingEntry& e : node.entries())
+                if (carries_anchor_or_alias(e.key) || carries_anchor_or_alias(e.value)) return true;
+        }
+        return false;
+    });
+}
+
+bool path_crosses_anchor(std::span<const YamlNode> roots, std::size_t root_index, const Path& path) {
+    if (root_index >= roots.size()) return false;
+    const YamlNode* node = &roots[root_index];
+    if (node->anchor()) return true;
+    for (const PathSegment& segment : path) {
+        node = step(*node, segment);
+        if (node == nullptr) return false;
+        if (node->anchor()) return true;
+    }
+    return false;
+}
+
+void note_anchor_edit(DocumentRecord& record) {
+    std::lock_guard lock(record.cache->lock);
+    record.cache->anchors_edited = true;
+}
 
 std::string render_record_text(const DocumentRecord& record) {
     std::optional<std::string_view> source;

@@ -3,6 +3,8 @@
 // comment, node replacement that keeps the trivia, and the checks made before edits.
 #pragma once
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -12,9 +14,18 @@
 
 #include "encode/settings.hpp"
 #include "resolver/resolve.hpp"
+#include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::roundtrip {
+
+// What lookups keep between calls: the anchor table of the roots, made on first use.
+// Readers share a record, hence the lock.
+struct LookupCache {
+    std::mutex lock;
+    std::unique_ptr<AnchorTable> anchors;
+    bool anchors_edited = false;  // an edit since the last `after_edit` set an anchor or alias
+};
 
 struct DocumentRecord {
     std::vector<YamlNode> roots;
@@ -29,7 +40,33 @@ struct DocumentRecord {
     bool timestamps = false;
     encode::NullStyle null_style = encode::NullStyle::Blank;
     resolver::ResolveMode resolver_mode = resolver::ResolveMode::Yaml12;
+    std::shared_ptr<LookupCache> cache = std::make_shared<LookupCache>();
 };
+
+// The anchor table of the record's roots: made on first use, kept until an edit can
+// have changed it. Valid while the caller holds the document borrowed.
+const AnchorTable& anchor_table_of(const DocumentRecord& record);
+// Called once every edit is done: drops the anchor table when `note_anchor_edit` was
+// called since the last time.
+void after_edit(DocumentRecord& record);
+// An edit that can make the anchor table wrong: it set, renamed or removed an anchor,
+// made or removed an alias, changed a node inside an anchored subtree (whose expanded
+// copy the table holds), or moved nodes the table points to.
+void note_anchor_edit(DocumentRecord& record);
+// Whether the node or anything below it carries an anchor or is an alias.
+bool carries_anchor_or_alias(const YamlNode& node);
+// Whether a node on the path from the root (the root and the path's end included)
+// carries an anchor.
+bool path_crosses_anchor(std::span<const YamlNode> roots, std::size_t root_index, const Path& path);
+
+// The last entry of a mapping whose key is a scalar with this text, found through the
+// mapping's key index (made on first use for long mappings); `repeated` tells whether
+// some other entry may have the same text. nullptr when there is none.
+const MappingEntry* find_entry_by_text(const YamlNode& mapping, std::string_view text, bool* repeated);
+// Keeps the key index true after an entry was appended; `drop_key_index` after any
+// other change of the entries.
+void index_appended_entry(YamlNode& mapping);
+void drop_key_index(YamlNode& mapping);
 
 // The document text: the source itself while nothing is edited, else written anew.
 std::string render_record_text(const DocumentRecord& record);

@@ -24,6 +24,7 @@ struct YamlNode::Extras {
     std::vector<std::string> foot;
     // The identity a handle was made for (0: none); never copied by `clone`.
     std::uint64_t identity = 0;
+    std::shared_ptr<KeyIndex> key_index;  // nor is this
 };
 
 // Texts that are rare live behind one pointer, so a node stays a small fixed record.
@@ -253,6 +254,11 @@ void YamlNode::wrap_source(IncludeSource outer) {
     if (extras_ && extras_->source) outer.inner = std::make_shared<const IncludeSource>(std::move(*extras_->source));
     extras().source = std::move(outer);
 }
+const KeyIndex* YamlNode::key_index() const noexcept { return extras_ ? extras_->key_index.get() : nullptr; }
+KeyIndex* YamlNode::key_index_mut() noexcept { return extras_ ? extras_->key_index.get() : nullptr; }
+void YamlNode::set_key_index(std::shared_ptr<KeyIndex> index) {
+    if (index || extras_) extras().key_index = std::move(index);
+}
 std::uint64_t YamlNode::identity() const noexcept { return extras_ ? extras_->identity : 0; }
 std::uint64_t YamlNode::ensure_identity() {
     static std::atomic<std::uint64_t> next{1};
@@ -295,6 +301,7 @@ YamlNode YamlNode::clone() const {
         if (extras_) {
             n.extras_ = std::make_unique<Extras>(*extras_);
             n.extras_->identity = 0;
+            n.extras_->key_index.reset();
         }
         switch (kind_) {
             case NodeKind::Scalar:

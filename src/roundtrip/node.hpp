@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "common/span.hpp"
 #include "scanner/records.hpp"
 
@@ -70,6 +72,14 @@ std::string debug_text(const PathSegment& segment);
 
 struct MappingEntry;
 
+// Key text to the position of the last entry with that text, made for a mapping the
+// first time a lookup needs it; `entries` is the entry count it was made for.
+struct KeyIndex {
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> last;
+    std::size_t entries = 0;
+    bool repeated = false;  // some text is the key of more than one entry
+};
+
 class YamlNode {
 public:
     // The blank node: Null, all-zero positions, no texts, Block style, all flags false.
@@ -126,6 +136,11 @@ public:
     // its path still leads to the node it was made for. 0 until first asked for;
     // moves travel with the node, `clone` gives none. `take_identity` hands it over
     // to a node that replaces this one in place (and `from` loses it).
+    // The key index of a mapping (see KeyIndex), or nullptr; not copied by `clone`.
+    const KeyIndex* key_index() const noexcept;
+    void set_key_index(std::shared_ptr<KeyIndex> index);
+    KeyIndex* key_index_mut() noexcept;
+
     std::uint64_t identity() const noexcept;
     std::uint64_t ensure_identity();
     void take_identity(YamlNode& from) noexcept;

@@ -137,3 +137,26 @@ def test_dates_read_with_timestamps_can_be_assigned_back():
                                                               tzinfo=datetime.timezone.utc)}
     with pytest.raises(TypeError, match="cannot convert"):
         doc["x"] = datetime.time(1, 2)
+
+
+def test_lookups_stay_right_on_long_mappings_through_edits():
+    # Long mappings are searched through a key index and reads share an anchor table:
+    # both must follow every edit (appended, deleted, re-added and re-anchored keys).
+    text = "base: &b {x: 1}\n" + "".join(f"k{i}: {i}\n" for i in range(40)) + "'7': quoted\n7: plain\nr: *b\n"
+    doc = corvane.loads(text, option=RT)
+    assert doc["k39"] == 39 and doc["7"] == "quoted" and doc[7] == "plain" and "k0" in doc
+    doc["new"] = 1
+    del doc["k3"]
+    doc["k3"] = "again"
+    doc["base"]["x"] = 2
+    assert doc["new"] == 1 and doc["k3"] == "again" and doc["r"]["x"] == 2
+    assert "k3" in doc and "k99" not in doc
+    with pytest.raises(KeyError):
+        doc["k99"]
+    view = doc["base"]
+    view["y"] = 3
+    assert doc["r"].to_dict() == {"x": 2, "y": 3}
+    expected = {**{f"k{i}": i for i in range(40) if i != 3}, "7": "quoted", 7: "plain",
+                "new": 1, "k3": "again", "base": {"x": 2, "y": 3}, "r": {"x": 2, "y": 3}}
+    assert doc.to_dict() == expected
+    assert corvane.loads(doc.to_yaml()) == expected
