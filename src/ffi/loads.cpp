@@ -238,7 +238,11 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
     context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
     std::optional<std::string_view> root_path;
     if (args.root_path) root_path = *args.root_path;
-    auto resolved = directives::resolve_includes_root(context, args.text, root_path);
+    // Reading files and composing them is pure work: other threads run meanwhile.
+    auto resolved = [&] {
+        Detached detached;
+        return directives::resolve_includes_root(context, args.text, root_path);
+    }();
     if (!resolved) {
         include_error_to_pyerr(resolved.error());
         return false;
@@ -314,7 +318,10 @@ PyObject* round_trip_road(const RoadArguments& args) {
     if ((option & opt::directives) != 0) {
         if (!resolve_directive_roots(args, roots, files)) return nullptr;
     } else {
-        auto composed = roundtrip::parse_roundtrip(args.text);
+        auto composed = [&] {
+            Detached detached;
+            return roundtrip::parse_roundtrip(args.text);
+        }();
         if (!composed) {
             compose_error_to_pyerr(composed.error());
             return nullptr;
