@@ -319,6 +319,15 @@ int set_anchor(PyObject* self, PyObject* value, void*) {
             }
             YamlNode* node = resolve_mut(self, record);
             if (node == nullptr) return nullptr;
+            if (name && node->kind() == NodeKind::Alias) {
+                PyErr_SetString(PyExc_ValueError, "an alias cannot carry an anchor; detach() it first");
+                return nullptr;
+            }
+            if (name && node->source()) {
+                PyErr_SetString(PyExc_ValueError,
+                                "a node made by a directive cannot carry an anchor: the directive's file holds it");
+                return nullptr;
+            }
             roundtrip::EditPreview preview;
             preview.reanchored = node;
             preview.new_anchor = name;
@@ -412,6 +421,15 @@ PyObject* node_make_alias(PyObject* self, PyObject* const* args, Py_ssize_t narg
         }
         YamlNode* node = resolve_mut(self, record);
         if (node == nullptr) return nullptr;
+        // The node's content and anchors go: no other alias may be left without its anchor.
+        const YamlNode stand_in = YamlNode::alias(**name);
+        roundtrip::EditPreview preview;
+        preview.replaced = node;
+        preview.replacement = &stand_in;
+        if (auto stranded = roundtrip::stranded_alias(record.roots, preview)) {
+            PyErr_SetString(PyExc_ValueError, roundtrip::stranded_alias_message(*stranded, false).c_str());
+            return nullptr;
+        }
         roundtrip::turn_into_alias(*node, std::move(**name));
         roundtrip::note_anchor_edit(record);
         Py_RETURN_NONE;

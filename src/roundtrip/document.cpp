@@ -319,7 +319,11 @@ std::string_view node_type(const YamlNode& node, resolver::ResolveMode mode) {
 
 bool tag_fits_value(std::string_view tag, const YamlNode& fresh, resolver::ResolveMode mode) {
     auto type = standard_tag_type(tag);
-    if (!type) return true;
+    // Under a custom tag a scalar reads as text: keep it on text and on collections.
+    if (!type) {
+        const std::string_view fresh_type = node_type(fresh, mode);
+        return fresh_type == "str" || fresh_type == "seq" || fresh_type == "map";
+    }
     // A timestamp scalar is made from a date and reads as one only under its tag.
     if (*type == "timestamp") return fresh.tag() && standard_tag_type(*fresh.tag()) == "timestamp";
     return *type == node_type(fresh, mode);
@@ -445,9 +449,32 @@ std::optional<std::string> anchor_name_error(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The deepest node on the path that a directive made, or that a directory include
+// listed (the path's end counted only with `with_end`): the file its content is
+// written to. nullptr: the root file.
+const YamlNode* directive_scope(const YamlNode& root, const Path& path, bool with_end) {
+    const YamlNode* scope = root.source() ? &root : nullptr;
+    const YamlNode* node = &root;
+    const std::size_t steps = with_end ? path.size() : (path.empty() ? 0 : path.size() - 1);
+    for (std::size_t i = 0; i < steps && node != nullptr; ++i) {
+        // Each child of a directory include comes from a file of its own.
+        const bool from_listed_file = node->source() && node->source()->tag.starts_with("!include_dir");
+        node = step(*node, path[i]);
+        if (node != nullptr && (node->source() || from_listed_file)) scope = node;
+    }
+    return scope;
+}
+
+}  // namespace
+
 std::optional<std::string> alias_placement_error(const YamlNode& first_root, const Path& path, std::string_view name) {
     auto anchored = anchor_path(first_root, name);
     if (!anchored) return format("no anchor '&{}' is defined in this document", name);
+    // Anchors do not reach across files: the alias must be written where its anchor is.
+    if (directive_scope(first_root, *anchored, true) != directive_scope(first_root, path, false))
+        return format("anchor '&{}' is in another file than the alias that would reference it", name);
     const Path& a = *anchored;
     if (a.size() <= path.size() && std::equal(a.begin(), a.end(), path.begin())) {
         return format("anchor '&{}' contains the alias that would reference it, which is a cycle", name);

@@ -88,8 +88,9 @@ YamlNode* comment_target(std::span<YamlNode> roots, std::size_t root_index, cons
 // "scalar", "sequence", "mapping", "alias", "null".
 std::string_view kind_word(NodeKind kind) noexcept;
 
-// Whether a tag carried over from a replaced node may stay on `fresh`: custom tags
-// always, a standard tag only when it names the type `fresh` has anyway.
+// Whether a tag carried over from a replaced node may stay on `fresh`: a standard tag
+// when it names the type `fresh` has anyway, a custom one on text and collections
+// (under it, any other scalar would read back as text).
 bool tag_fits_value(std::string_view tag, const YamlNode& fresh, resolver::ResolveMode mode);
 // `fresh` made ready to stand where `old` stands: the comments and anchor of `old`
 // (its tag where `tag_fits_value`) and the file it belongs to, marked edited.

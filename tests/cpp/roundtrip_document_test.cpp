@@ -186,11 +186,36 @@ TEST(DocumentEdits, StrandedAliasesOfAPreviewedEdit) {
     for (const auto& c : cases) EXPECT_EQ(stranded_alias(roots, c.preview), c.stranded) << c.name;
 }
 
+TEST(DocumentEdits, CarriedOverTagsNameTheNewValue) {
+    // An `!!int` node given '0x1F' became 31, a `!!str` node given False 'false': the
+    // tag stayed whatever the new value was.
+    struct Case {
+        const char* tag;
+        YamlNode (*fresh)();
+        bool kept;
+    } cases[] = {
+        {"!!int", [] { return YamlNode::scalar("5", ScalarStyle::Plain); }, true},
+        {"!!int", [] { return YamlNode::scalar("0x1F", ScalarStyle::DoubleQuoted); }, false},
+        {"tag:yaml.org,2002:str", [] { return YamlNode::scalar("x", ScalarStyle::Plain); }, true},
+        {"!!str", [] { return YamlNode::scalar("false", ScalarStyle::Plain); }, false},
+        {"!!str", [] { return YamlNode{}; }, false},
+        {"!!null", [] { return YamlNode{}; }, true},
+        {"!!map", [] { return YamlNode::mapping({}); }, true},
+        {"!!seq", [] { return YamlNode::mapping({}); }, false},
+        {"!custom", [] { return YamlNode::scalar("text", ScalarStyle::Plain); }, true},
+        {"!custom", [] { return YamlNode::scalar("1", ScalarStyle::Plain); }, false},
+        {"!custom", [] { return YamlNode::sequence({}); }, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tag_fits_value(c.tag, c.fresh(), resolver::ResolveMode::Yaml12), c.kept) << c.tag;
+    }
+}
+
 TEST(DocumentEdits, ReplacementKeepsTriviaAndMarksTheNode) {
     auto roots = compose("# head\na: &x !t 1 # inline\n");
     YamlNode& value = roots[0].entries()[0].value;
-    replace_keeping_trivia(value, YamlNode::scalar("2", ScalarStyle::Plain), resolver::ResolveMode::Yaml12);
-    EXPECT_EQ(value.text(), "2");
+    replace_keeping_trivia(value, YamlNode::scalar("two", ScalarStyle::Plain), resolver::ResolveMode::Yaml12);
+    EXPECT_EQ(value.text(), "two");
     EXPECT_EQ(value.anchor(), std::optional<std::string>("x"));
     EXPECT_EQ(value.tag(), std::optional<std::string>("!t"));
     EXPECT_EQ(value.inline_comment(), std::optional<std::string>("inline"));
