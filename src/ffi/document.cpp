@@ -97,9 +97,9 @@ bool is_internal_error() {
 }
 
 PyObject* document_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 2> names = {"key", "default"};
+    static constexpr MethodSignature<2> signature = {"get", {"key", "default"}, 2};
     std::array<PyObject*, 2> a;
-    if (!bind_arguments("get", names, 2, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     PyObject* found = document_lookup(self, a[0]);
     if (found != nullptr || is_internal_error()) return found;
     PyErr_Clear();
@@ -210,9 +210,9 @@ PyObject* document_range(PyObject* self, PyObject*) {
 }
 
 PyObject* document_locate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 1> names = {"path"};
+    static constexpr MethodSignature<1> signature = {"locate", {"path"}, 1};
     std::array<PyObject*, 1> a;
-    if (!bind_arguments("locate", names, 1, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     return call_guarded(
         [&]() -> PyObject* {
             if (PyUnicode_Check(a[0])) {
@@ -260,9 +260,9 @@ PyObject* document_to_yaml(PyObject* self, PyObject*) {
 }
 
 PyObject* document_set_origin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 1> names = {"path"};
+    static constexpr MethodSignature<1> signature = {"set_origin", {"path"}, 1};
     std::array<PyObject*, 1> a;
-    if (!bind_arguments("set_origin", names, 1, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     if (!PyUnicode_Check(a[0])) {
         PyErr_Format(PyExc_TypeError, "set_origin() argument 'path' must be str, not %T", a[0]);
         add_argument_note("path");
@@ -279,9 +279,9 @@ PyObject* document_set_origin(PyObject* self, PyObject* const* args, Py_ssize_t 
 }
 
 PyObject* document_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 1> names = {"path"};
+    static constexpr MethodSignature<1> signature = {"save", {"path"}, 0};
     std::array<PyObject*, 1> a;
-    if (!bind_arguments("save", names, 0, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     auto path = optional_str_argument(a[0], "save", "path");
     if (!path) return nullptr;
     return read_document(self, [&](DocumentRecord& record) -> PyObject* {

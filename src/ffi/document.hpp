@@ -124,9 +124,6 @@ bool assign_child(DocumentRecord& record, YamlNode& container, PyObject* key, Py
 bool anchor_safe_delete(DocumentRecord& record, std::size_t root_index, const Path& path, PyObject* key,
                         const AnchorTable& table, bool view);
 
-// Positional-or-keyword arguments of a method: the first `required` must be given.
-bool bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 // A str argument (or None / absent: empty inside); nullopt with the failure raised.
 std::optional<std::optional<std::string>> optional_str_argument(PyObject* value, const char* function,
                                                                 const char* name);

@@ -86,41 +86,6 @@ void missing_child_error(const YamlNode& node, PyObject* key) {
     PyErr_SetObject(PyExc_KeyError, text.get());
 }
 
-bool bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    std::size_t n = names.size();
-    for (std::size_t i = 0; i < n; ++i) out[i] = nullptr;
-    if (static_cast<std::size_t>(nargs) > n) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", function, n, nargs);
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
-    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-        std::size_t slot = n;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (PyUnicode_CompareWithASCIIString(name, names[i]) == 0) slot = i;
-        }
-        if (slot == n) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, name);
-            return false;
-        }
-        if (out[slot] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, names[slot]);
-            return false;
-        }
-        out[slot] = args[nargs + k];
-    }
-    for (std::size_t i = 0; i < required; ++i) {
-        if (out[i] == nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function, names[i], i + 1);
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::optional<std::string>> optional_str_argument(PyObject* value, const char* function,
                                                                 const char* name) {
     if (value == nullptr || value == Py_None) return std::optional<std::string>{};

@@ -396,9 +396,9 @@ int set_comment_after(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* node_make_alias(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 1> names = {"name"};
+    static constexpr MethodSignature<1> signature = {"make_alias", {"name"}, 1};
     std::array<PyObject*, 1> a;
-    if (!bind_arguments("make_alias", names, 1, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     if (!PyUnicode_Check(a[0])) {
         PyErr_Format(PyExc_TypeError, "make_alias() argument 'name' must be str, not %T", a[0]);
         add_argument_note("name");

@@ -35,9 +35,9 @@ PyObject* view_item(PyObject* self, Py_ssize_t i) {
 }
 
 PyObject* view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 2> names = {"key", "default"};
+    static constexpr MethodSignature<2> signature = {"get", {"key", "default"}, 2};
     std::array<PyObject*, 2> a;
-    if (!bind_arguments("get", names, 2, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     PyObject* found = view_lookup(self, a[0]);
     if (found != nullptr) return found;
     PyObject* internal = internal_error_class();

@@ -160,3 +160,26 @@ def test_lookups_stay_right_on_long_mappings_through_edits():
                 "new": 1, "k3": "again", "base": {"x": 2, "y": 3}, "r": {"x": 2, "y": 3}}
     assert doc.to_dict() == expected
     assert corvane.loads(doc.to_yaml()) == expected
+
+
+@pytest.mark.parametrize("call, expected", [
+    pytest.param(lambda d: d.get("a", 5), 1, id="positional"),
+    pytest.param(lambda d: d.get(key="zz", default=None), None, id="default None by name"),
+    pytest.param(lambda d: d.get("zz", default=7), 7, id="mixed"),
+    pytest.param(lambda d: d["b"].get(key="x", default=0), 2, id="view"),
+])
+def test_method_arguments_by_position_or_name(call, expected):
+    # Methods are bound by the module's one argument binder, by position or by name.
+    assert call(corvane.loads("a: 1\nb: {x: 2}\n", option=RT)) == expected
+
+
+@pytest.mark.parametrize("call, message", [
+    pytest.param(lambda d: d.get("a"), r"get\(\) missing required positional argument: 'default'", id="missing"),
+    pytest.param(lambda d: d.get("a", 1, key="a"), r"get\(\) got multiple values for argument 'key'", id="twice"),
+    pytest.param(lambda d: d.save(1, 2), r"save\(\) takes 1 positional argument but 2 were given", id="too many"),
+    pytest.param(lambda d: d.locate(paths=[]), r"locate\(\) got an unexpected keyword argument 'paths'",
+                 id="unknown"),
+])
+def test_method_argument_errors(call, message):
+    with pytest.raises(TypeError, match=message):
+        call(corvane.loads("a: 1\n", option=RT))
