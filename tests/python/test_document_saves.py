@@ -203,3 +203,19 @@ def test_dump_includes_rechecks_the_directory_at_write_time(tmp_path):
         doc.save()
     assert (outside / "c.yaml").read_bytes() == b"k: outside\n"
     assert (root / "moved" / "c.yaml").read_bytes() == b"k: 1\n"
+
+
+def test_dump_includes_map_lists_every_file(tmp_path):
+    # A file included by an included file whose root is `!include c.yaml` was left out,
+    # and files of directory includes were never listed.
+    (tmp_path / "b.yaml").write_text("!include c.yaml\n")
+    (tmp_path / "c.yaml").write_text("k: 1\n")
+    (tmp_path / "inc").mkdir()
+    (tmp_path / "inc" / "x.yaml").write_text("x: 1\n---\nsecond: doc\n")
+    doc = load(tmp_path, "a: !include b.yaml\nl: !include_dir_list inc\n")
+    doc["a"]["k"] = 2
+    doc["l"][0]["x"] = 3
+    texts = {os.path.relpath(p, tmp_path): t for p, t in corvane.dump_includes_map(doc).items()}
+    assert texts == {"b.yaml": b"!include c.yaml\n", "c.yaml": b"k: 2\n", "inc/x.yaml": b"x: 3\n---\nsecond: doc\n"}
+    corvane.dump_includes(doc, include_dir=str(tmp_path))
+    assert (tmp_path / "inc" / "x.yaml").read_bytes() == b"x: 3\n---\nsecond: doc\n"
