@@ -22,6 +22,8 @@ inline constexpr std::size_t max_ref_expansions = 100'000;
 // Converting Python objects into value trees; assigning Python values to nodes.
 inline constexpr std::size_t max_convert_depth = 999;
 inline constexpr std::size_t max_assign_depth = 1000;
+// Symbolic links followed to reach the file a save writes (the system's own limit).
+inline constexpr int max_link_hops = 40;
 
 // The recursion guard: below this many bytes of stack left, a step runs on a new segment.
 inline constexpr std::size_t stack_red_zone = 100 * 1024;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/text.hpp"
 
 namespace corvane::roundtrip {
@@ -27,9 +28,6 @@ namespace {
 
 std::atomic<std::uint64_t> temporary_counter{0};
 std::atomic<FailureInjection> failure_injection{nullptr};
-
-// Links followed to reach a target before giving up (the system's own limit).
-constexpr int max_link_hops = 40;
 
 FileWriteError system_error(int number) { return FileWriteError{number, {}}; }
 FileWriteError fixed_error(std::string_view message) { return FileWriteError{0, std::string(message)}; }
@@ -84,7 +82,7 @@ std::expected<SplitPath, FileWriteError> resolve_target(std::string_view path) {
             return std::unexpected(system_error(errno));
         }
         if (!S_ISLNK(st.st_mode)) return split;
-        if (hops == max_link_hops) return std::unexpected(fixed_error(link_loop_message));
+        if (hops == limits::max_link_hops) return std::unexpected(fixed_error(link_loop_message));
         std::string link(PATH_MAX, '\0');
         const ssize_t n = ::readlink(full.c_str(), link.data(), link.size());
         if (n < 0) return std::unexpected(system_error(errno));

@@ -28,6 +28,11 @@ enum class CollectionStyle : std::uint8_t { Block, Flow };
 // file whose root is itself a directive gives two layers: the outer one names the
 // file the parent includes, `inner` the directive that file holds, and so on.
 struct IncludeSource {
+    IncludeSource() = default;
+    IncludeSource(std::string tag_, std::string target_, std::optional<std::uint32_t> target_file_id_,
+                  std::shared_ptr<const IncludeSource> inner_ = nullptr)
+        : tag(std::move(tag_)), target(std::move(target_)), target_file_id(target_file_id_), inner(std::move(inner_)) {}
+
     std::string tag;
     std::string target;
     std::optional<std::uint32_t> target_file_id;
