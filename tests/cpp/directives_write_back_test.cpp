@@ -208,3 +208,57 @@ TEST(DirectivesWriteBack, IncludedDocumentBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DirectivesWriteBack, SavePlansCheckEverythingFirst) {
+    // A root that is itself an include: save() wrote the included file, then failed
+    // with "needs a path"; an edit inside a secret was dropped while save reported success.
+    struct Case {
+        const char* name;
+        void (*edit)(DocumentRecord&);
+        std::optional<WriteBackError::Kind> refused;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"edit in the included root only",
+         [](DocumentRecord& r) { edit(value_of(r.roots[0], "k"), "2"); },
+         std::nullopt,
+         {"inc.yaml"}},
+        {"comment on the root too: the root file needs a path",
+         [](DocumentRecord& r) {
+             edit(value_of(r.roots[0], "k"), "2");
+             r.roots[0].comments.modified = true;
+             r.roots[0].comments.trivia_edited = true;
+         },
+         WriteBackError::Kind::NeedsPath,
+         {}},
+        {"edit inside a secret",
+         [](DocumentRecord& r) {
+             YamlNode& secret = value_of(r.roots[0], "s");
+             secret.set_source(IncludeSource{"!secret", "pw", std::nullopt});
+             edit(value_of(secret, "user"), "x");
+         },
+         WriteBackError::Kind::Refused,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentRecord record;
+        record.roots.push_back(compose_one("k: 1\ns: {user: u}\n", 1));
+        record.roots[0].set_source(IncludeSource{"!include", "inc.yaml", 1});
+        record.files = {"main.yaml", "inc.yaml"};
+        record.file_texts = {std::string("!include inc.yaml\n"), std::string("k: 1\ns: {user: u}\n")};
+        c.edit(record);
+        auto plan = plan_save(record, std::nullopt);
+        ASSERT_EQ(plan.has_value(), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(plan.error().kind, *c.refused);
+            continue;
+        }
+        std::vector<std::string> paths;
+        for (const auto& file : *plan) paths.push_back(file.path);
+        EXPECT_EQ(paths, c.written);
+    }
+}
+
+}  // namespace
