@@ -44,6 +44,8 @@ inline constexpr std::size_t max_assign_depth = 1000;
 // The longest implicit key, in characters up to its ":", that YAML readers accept;
 // the writers make longer keys explicit.
 inline constexpr std::size_t max_implicit_key_chars = 1024;
+// Symbolic links followed to reach the file a save writes (the system's own limit).
+inline constexpr int max_link_hops = 40;
 
 // The recursion guard: below this many bytes of stack left, a step runs on a new segment.
 inline constexpr std::size_t stack_red_zone = 100 * 1024;

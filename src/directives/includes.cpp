@@ -329,7 +329,8 @@ NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const Include
         result = YamlNode::mapping({});
         place_at_directive(result, node);
     }
-    result.set_source(roundtrip::IncludeSource{"!include", std::string(*argument), loaded->file_id});
+    // A file whose root is itself a directive keeps that directive as the inner layer.
+    result.wrap_source(roundtrip::IncludeSource{"!include", std::string(*argument), loaded->file_id});
     return result;
 }
 

@@ -6,11 +6,12 @@
 #include <array>
 #include <utility>
 
+#include "directives/write_back.hpp"
 #include "ffi/convert/node.hpp"
+#include "ffi/handle_access.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 #include "roundtrip/atomic_file.hpp"
-#include "roundtrip/write_back.hpp"
 
 namespace corvane::ffi {
 
@@ -38,17 +39,8 @@ PyObject* document_type() { return reinterpret_cast<PyObject*>(class_object(Clas
 // receiver's own, or with `inside` as a borrow taken inside the operation (a panic).
 template <class F>
 PyObject* read_document_as(PyObject* self, bool inside, F&& body) {
-    auto* document = as_document(self);
-    return call_guarded(
-        [&]() -> PyObject* {
-            SharedBorrow borrow(document->borrow);
-            if (!borrow.held()) {
-                inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
-                return nullptr;
-            }
-            return body(*document->record);
-        },
-        static_cast<PyObject*>(nullptr));
+    return in_frame(self, Frame{false, Hold::Shared, Hold::None, inside}, static_cast<PyObject*>(nullptr),
+                    std::forward<F>(body));
 }
 
 template <class F>
@@ -64,17 +56,7 @@ PyObject* read_document_inside(PyObject* self, F&& body) {
 
 template <class F>
 int edit_document(PyObject* self, F&& body) {
-    auto* document = as_document(self);
-    return call_guarded(
-        [&]() -> int {
-            if (!try_borrow_exclusive(document->borrow)) {
-                raise_own_borrow_refused(false);
-                return -1;
-            }
-            ExclusiveRelease release(document->borrow);
-            return body(*document->record);
-        },
-        -1);
+    return in_frame(self, Frame{false, Hold::Exclusive, Hold::None, false}, -1, std::forward<F>(body));
 }
 
 void document_dealloc(PyObject* self) {
@@ -89,7 +71,7 @@ void document_dealloc(PyObject* self) {
 // Item access: by key on a single document, by index over a stream.
 PyObject* document_lookup(PyObject* self, PyObject* key) {
     return read_document_inside(self, [&](DocumentRecord& record) -> PyObject* {
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         if (record.roots.size() == 1) return lookup_child(self, 0, {}, record.roots[0], key, table).release();
         auto index = py_index(key);
         if (!index) {
@@ -115,9 +97,9 @@ bool is_internal_error() {
 }
 
 PyObject* document_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 2> names = {"key", "default"};
+    static constexpr MethodSignature<2> signature = {"get", {"key", "default"}, 2};
     std::array<PyObject*, 2> a;
-    if (!bind_arguments("get", names, 2, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     PyObject* found = document_lookup(self, a[0]);
     if (found != nullptr || is_internal_error()) return found;
     PyErr_Clear();
@@ -134,7 +116,7 @@ PyObject* document_keys(PyObject* self, PyObject*) {
             PyErr_SetString(PyExc_TypeError, "node is not a mapping");
             return nullptr;
         }
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return unique_mapping_keys(record, record.roots[0], table).release();
     });
 }
@@ -145,7 +127,7 @@ Py_ssize_t document_length(PyObject* self) {
         if (record.roots.size() != 1) {
             result = static_cast<Py_ssize_t>(record.roots.size());
         } else if (record.roots[0].kind() == NodeKind::Mapping) {
-            AnchorTable table = roundtrip::build_anchor_table(record.roots);
+            const AnchorTable& table = roundtrip::anchor_table_of(record);
             auto count = unique_mapping_key_count(record, record.roots[0], table);
             if (!count) return nullptr;
             result = static_cast<Py_ssize_t>(*count);
@@ -172,7 +154,7 @@ int document_assign(PyObject* self, PyObject* key, PyObject* value) {
     return edit_document(self, [&](DocumentRecord& record) -> int {
         if (value == nullptr) {
             if (record.roots.size() == 1) {
-                AnchorTable table = roundtrip::build_anchor_table(record.roots);
+                const AnchorTable& table = roundtrip::anchor_table_of(record);
                 return anchor_safe_delete(record, 0, {}, key, table, false) ? 0 : -1;
             }
             auto index = py_index(key);
@@ -183,12 +165,14 @@ int document_assign(PyObject* self, PyObject* key, PyObject* value) {
             }
             YamlNode removed = std::move(record.roots[*index]);
             record.roots.erase(record.roots.begin() + static_cast<std::ptrdiff_t>(*index));
+            roundtrip::note_anchor_edit(record);
             record.source_text.reset();
             return 0;
         }
         if (record.roots.size() == 1) {
-            AnchorTable table = roundtrip::build_anchor_table(record.roots);
-            return assign_child(record, record.roots[0], key, value, table) ? 0 : -1;
+            const AnchorTable& table = roundtrip::anchor_table_of(record);
+            const bool inside_anchor = record.roots[0].anchor().has_value();
+            return assign_child(record, record.roots[0], key, value, table, inside_anchor) ? 0 : -1;
         }
         auto index = py_index(key);
         if (!index) return -1;
@@ -200,6 +184,7 @@ int document_assign(PyObject* self, PyObject* key, PyObject* value) {
         if (!fresh) return -1;
         fresh->comments.modified = true;
         YamlNode replaced = std::exchange(record.roots[*index], std::move(*fresh));
+        roundtrip::note_anchor_edit(record);
         return 0;
     });
 }
@@ -212,7 +197,7 @@ int document_assign_item(PyObject* self, Py_ssize_t i, PyObject* value) {
 PyObject* document_walk(PyObject* self, PyObject*) {
     return read_document(self, [&](DocumentRecord& record) -> PyObject* {
         if (record.roots.empty()) return PyList_New(0);
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return walk_leaves(record, record.roots[0], table).release();
     });
 }
@@ -225,9 +210,9 @@ PyObject* document_range(PyObject* self, PyObject*) {
 }
 
 PyObject* document_locate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 1> names = {"path"};
+    static constexpr MethodSignature<1> signature = {"locate", {"path"}, 1};
     std::array<PyObject*, 1> a;
-    if (!bind_arguments("locate", names, 1, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     return call_guarded(
         [&]() -> PyObject* {
             if (PyUnicode_Check(a[0])) {
@@ -255,7 +240,7 @@ PyObject* document_locate(PyObject* self, PyObject* const* args, Py_ssize_t narg
 
 PyObject* document_to_dict(PyObject* self, PyObject*) {
     return read_document(self, [&](DocumentRecord& record) -> PyObject* {
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         if (record.roots.size() == 1) return node_to_python(record, record.roots[0], table).release();
         Ref list = Ref::steal(PyList_New(0));
         if (!list) return nullptr;
@@ -275,9 +260,9 @@ PyObject* document_to_yaml(PyObject* self, PyObject*) {
 }
 
 PyObject* document_set_origin(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 1> names = {"path"};
+    static constexpr MethodSignature<1> signature = {"set_origin", {"path"}, 1};
     std::array<PyObject*, 1> a;
-    if (!bind_arguments("set_origin", names, 1, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     if (!PyUnicode_Check(a[0])) {
         PyErr_Format(PyExc_TypeError, "set_origin() argument 'path' must be str, not %T", a[0]);
         add_argument_note("path");
@@ -293,66 +278,35 @@ PyObject* document_set_origin(PyObject* self, PyObject* const* args, Py_ssize_t 
     Py_RETURN_NONE;
 }
 
-// One file through the atomic writer; OSError naming the path on failure.
-bool write_file_or_raise(std::string_view path, std::string_view bytes) {
-    auto written = roundtrip::write_file_atomic(path, bytes);
-    if (written) return true;
-    Ref shown = path_text(path);
-    if (!shown) return false;
-    PyErr_Format(PyExc_OSError, "cannot write %U: %s", shown.get(), written.error().text().c_str());
-    return false;
-}
-
-// Whether a root holds an edit of the root file's own text (not of an included file).
-bool root_changed(const YamlNode& root) {
-    if (root.comments.modified) return true;
-    if (root.kind() == NodeKind::Mapping) {
-        for (const auto& entry : root.entries()) {
-            if (roundtrip::entry_modified_in_file(entry.key, entry.value)) return true;
-        }
-    } else if (root.kind() == NodeKind::Sequence) {
-        for (const YamlNode& item : root.items()) {
-            if (roundtrip::node_modified_in_file(item)) return true;
-        }
-    }
-    return false;
-}
-
 PyObject* document_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 1> names = {"path"};
+    static constexpr MethodSignature<1> signature = {"save", {"path"}, 0};
     std::array<PyObject*, 1> a;
-    if (!bind_arguments("save", names, 0, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     auto path = optional_str_argument(a[0], "save", "path");
     if (!path) return nullptr;
     return read_document(self, [&](DocumentRecord& record) -> PyObject* {
+        std::optional<std::vector<directives::PathWriteBack>> plan;
+        std::optional<directives::WriteBackError> refused;
+        std::optional<roundtrip::FilesWriteError> failed;
+        {
+            // Every check and every text before the first write; the writes themselves
+            // are pure I/O.
+            Detached detached;
+            auto planned = directives::plan_save(record, *path);
+            if (!planned) {
+                refused = std::move(planned.error());
+            } else {
+                plan = std::move(*planned);
+                if (auto written = directives::write_plan(*plan, std::nullopt); !written)
+                    failed = std::move(written.error());
+            }
+        }
+        if (refused) return raise_write_back_error(*refused);
+        if (failed) return raise_file_write_error((*plan)[failed->index].path, failed->error, PyExc_OSError);
         Ref written = Ref::steal(PyList_New(0));
         if (!written) return nullptr;
-        for (const YamlNode& root : record.roots) {
-            std::vector<roundtrip::WriteBackEntry> changed;
-            roundtrip::collect_changed_include_files(root, changed);
-            for (const auto& entry : changed) {
-                if (entry.file_id >= record.files.size()) continue;
-                const std::string& file = record.files[entry.file_id];
-                if (!write_file_or_raise(file, entry.bytes)) return nullptr;
-                Ref shown = path_text(file);
-                if (!shown || PyList_Append(written.get(), shown.get()) < 0) return nullptr;
-            }
-        }
-        std::optional<std::string> target = *path;
-        if (!target) {
-            bool changed = false;
-            for (const YamlNode& root : record.roots) changed = changed || root_changed(root);
-            if (changed) {
-                if (!record.origin) {
-                    PyErr_SetString(PyExc_ValueError, "save() needs a path: this document was not loaded from a file");
-                    return nullptr;
-                }
-                target = record.origin;
-            }
-        }
-        if (target) {
-            if (!write_file_or_raise(*target, render_document(record))) return nullptr;
-            Ref shown = path_text(*target);
+        for (const auto& file : *plan) {
+            Ref shown = path_text(file.path);
             if (!shown || PyList_Append(written.get(), shown.get()) < 0) return nullptr;
         }
         return written.release();

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "directives/write_back.hpp"
 #include "ffi/borrow.hpp"
 #include "ffi/pyref.hpp"
 #include "roundtrip/anchors.hpp"
+#include "roundtrip/atomic_file.hpp"
 #include "roundtrip/document.hpp"
 
 namespace corvane::ffi {
@@ -30,11 +32,14 @@ struct DocumentObject {
 
 // A node handle or a view: the document and the path from the root it starts at.
 // `root_index` is 0 except for views of a later document of a stream.
+// `identity` is that of the node the handle was made for: an edit through the handle
+// must reach that node, never another one the path has come to lead to.
 struct HandleObject {
     PyObject_HEAD BorrowCounter borrow;
     Path* path;
     std::size_t root_index;
     PyObject* document;
+    std::uint64_t identity;
 };
 
 // A new CorvaneDocument owning `record`.
@@ -52,18 +57,6 @@ void handle_dealloc_slot(PyObject* self);
 std::string format_kind(std::string_view class_name, NodeKind kind);
 Ref new_node_object(Path path, std::size_t root_index, PyObject* document);
 Ref new_view_object(Path path, std::size_t root_index, PyObject* document);
-
-// Releases an exclusive borrow taken by the caller when the scope ends, however it ends.
-class ExclusiveRelease {
-public:
-    explicit ExclusiveRelease(BorrowCounter& counter) noexcept : counter_(counter) {}
-    ~ExclusiveRelease() { release_exclusive(counter_); }
-    ExclusiveRelease(const ExclusiveRelease&) = delete;
-    ExclusiveRelease& operator=(const ExclusiveRelease&) = delete;
-
-private:
-    BorrowCounter& counter_;
-};
 
 // The panic raised when a borrow taken inside an operation is refused.
 void raise_inside_borrow_refused(bool shared_wanted) noexcept;
@@ -103,7 +96,11 @@ Ref node_to_python(const DocumentRecord& record, const YamlNode& node, const Anc
 Ref node_to_python_key(const DocumentRecord& record, const YamlNode& node, const AnchorTable& table);
 std::optional<YamlNode> python_to_node(const DocumentRecord& record, PyObject* value);
 
-// Lookups shared by documents and views (see document.cpp).
+// Lookups shared by documents and views (document_lookups.cpp). The entry whose key
+// equals `key` (the last one of several), or nothing (with an exception set only when
+// one is pending).
+std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, const YamlNode& mapping, PyObject* key,
+                                               const AnchorTable& table);
 Ref lookup_child(PyObject* document, std::size_t root_index, const Path& path, const YamlNode& node, PyObject* key,
                  const AnchorTable& table);
 Ref make_view_or_value(PyObject* document, std::size_t root_index, Path path, const YamlNode& node,
@@ -114,22 +111,29 @@ std::optional<std::size_t> unique_mapping_key_count(const DocumentRecord& record
 bool mapping_contains_key(const YamlNode& node, PyObject* key);
 Ref walk_leaves(const DocumentRecord& record, const YamlNode& node, const AnchorTable& table);
 
-// Entry edits; false with an exception set, the tree unchanged.
-bool assign_child(const DocumentRecord& record, YamlNode& container, PyObject* key, PyObject* value,
-                  const AnchorTable& table);
-// Deletion that refuses to strand an alias: `container` is found again by `locate`
-// after the roots may have been restored.
+// Edits (document_edits.cpp); false with an exception set, the tree unchanged.
+// `slot` replaced by `fresh`, keeping its trivia, unless that would strand an alias;
+// `through_handle`: the handle that made the edit stays valid for the new node;
+// `inside_anchor`: the slot lies inside an anchored subtree.
+bool replace_node(DocumentRecord& record, YamlNode& slot, YamlNode fresh, bool through_handle, bool inside_anchor);
+// The entry `key` of `container` set to `value` (`inside_anchor`: the container lies
+// inside an anchored subtree or carries an anchor itself).
+bool assign_child(DocumentRecord& record, YamlNode& container, PyObject* key, PyObject* value, const AnchorTable& table,
+                  bool inside_anchor);
+// Deletion of the entry `key` of the node at `path`; refused when it would strand an alias.
 bool anchor_safe_delete(DocumentRecord& record, std::size_t root_index, const Path& path, PyObject* key,
                         const AnchorTable& table, bool view);
 
-// Positional-or-keyword arguments of a method: the first `required` must be given.
-bool bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 // A str argument (or None / absent: empty inside); nullopt with the failure raised.
 std::optional<std::optional<std::string>> optional_str_argument(PyObject* value, const char* function,
                                                                 const char* name);
 // A path's bytes as str, invalid UTF-8 replaced.
 Ref path_text(std::string_view bytes);
+
+// A refused write-back raised: the include conflict error, or ValueError. nullptr.
+PyObject* raise_write_back_error(const directives::WriteBackError& error);
+// `type`("cannot write <path>: <reason>"). nullptr.
+PyObject* raise_file_write_error(std::string_view path, const roundtrip::FileWriteError& error, PyObject* type);
 
 namespace detail {
 PyObject* make_document_type();

@@ -307,14 +307,11 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
     };
     std::optional<std::string_view> root_path;
     if (args.root_path) root_path = *args.root_path;
-    // The pass touches no Python object: files are read, listed and composed with
-    // the interpreter free for other threads.
-    std::optional<std::expected<std::vector<roundtrip::YamlNode>, directives::IncludeFailure>> resolved_slot;
-    {
+    // Reading files and composing them is pure work: other threads run meanwhile.
+    auto resolved = [&] {
         Detached detached;
-        resolved_slot.emplace(directives::resolve_includes_root(context, args.text, root_path));
-    }
-    auto& resolved = *resolved_slot;
+        return directives::resolve_includes_root(context, args.text, root_path);
+    }();
     if (!resolved) {
         include_error_to_pyerr(resolved.error());
         return false;
@@ -410,7 +407,10 @@ PyObject* round_trip_road(const RoadArguments& args) {
     if ((option & opt::directives) != 0) {
         if (!resolve_directive_roots(args, roots, files)) return nullptr;
     } else {
-        auto composed = roundtrip::parse_roundtrip(args.text);
+        auto composed = [&] {
+            Detached detached;
+            return roundtrip::parse_roundtrip(args.text);
+        }();
         if (!composed) {
             compose_error_to_pyerr(composed.error());
             return nullptr;

@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "decode/version_probe.hpp"
+#include "directives/write_back.hpp"
 #include "ffi/convert/node.hpp"
 #include "ffi/directive_errors.hpp"
 #include "ffi/document.hpp"
@@ -20,7 +21,6 @@
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 #include "roundtrip/atomic_file.hpp"
-#include "roundtrip/write_back.hpp"
 #include "schema/modeline.hpp"
 
 namespace corvane::ffi {
@@ -67,14 +67,10 @@ PyObject* yaml_version_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 // ---- dump_includes, dump_includes_map ---------------------------------------------------
 
 // The texts of every included file, or nothing with the failure raised.
-std::optional<std::vector<roundtrip::PathWriteBack>> include_writebacks(const roundtrip::DocumentRecord& record) {
-    auto texts = roundtrip::collect_include_writebacks(record.roots, record.files, record.file_texts);
+std::optional<std::vector<directives::PathWriteBack>> include_writebacks(const roundtrip::DocumentRecord& record) {
+    auto texts = directives::collect_include_writebacks(record);
     if (texts) return std::move(*texts);
-    if (texts.error().kind == roundtrip::WriteBackError::Kind::NotLoadedWithDirectives) {
-        PyErr_SetString(PyExc_ValueError, std::string(roundtrip::not_loaded_with_includes_message).c_str());
-    } else {
-        include_error_to_pyerr(texts.error().failure);
-    }
+    raise_write_back_error(texts.error());
     return std::nullopt;
 }
 
@@ -85,18 +81,18 @@ PyObject* dump_includes_body(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (!parse_arguments(dump_includes_signature, args, nargs, kwnames, a)) return nullptr;
     DocumentArgument doc(a[0], "dump_includes");
     if (doc.get() == nullptr) return nullptr;
-    if (!path_argument(a[1], "include_dir")) return nullptr;
+    auto include_dir = path_argument(a[1], "include_dir");
+    if (!include_dir) return nullptr;
     auto texts = include_writebacks(*doc.get());
     if (!texts) return nullptr;
-    for (const auto& file : *texts) {
-        auto written = roundtrip::write_file_atomic(file.path, file.bytes);
-        if (!written) {
-            Ref shown = path_text(file.path);
-            if (!shown) return nullptr;
-            PyErr_Format(PyExc_ValueError, "cannot write %U: %s", shown.get(), written.error().text().c_str());
-            return nullptr;
-        }
+    std::optional<roundtrip::FilesWriteError> failed;
+    {
+        Detached detached;
+        std::optional<std::string_view> root;
+        if (*include_dir) root = **include_dir;
+        if (auto written = directives::write_plan(*texts, root); !written) failed = std::move(written.error());
     }
+    if (failed) return raise_file_write_error((*texts)[failed->index].path, failed->error, PyExc_ValueError);
     Py_RETURN_NONE;
 }
 

@@ -15,39 +15,18 @@ namespace {
 
 constexpr const char* stale_node = "stale node";
 
-DocumentObject* document_of(PyObject* self) { return as_document(as_handle(self)->document); }
-
 // Edits: the handle's shared borrow and the document's exclusive one.
 template <class F>
 PyObject* edit_handle(PyObject* self, bool own_inside, F&& body) {
-    auto* handle = as_handle(self);
-    return call_guarded(
-        [&]() -> PyObject* {
-            SharedBorrow own(handle->borrow);
-            if (!own.held()) {
-                own_inside ? raise_inside_borrow_refused(true) : raise_own_borrow_refused(true);
-                return nullptr;
-            }
-            DocumentObject* document = document_of(self);
-            if (!try_borrow_exclusive(document->borrow)) {
-                raise_inside_borrow_refused(false);
-                return nullptr;
-            }
-            ExclusiveRelease release(document->borrow);
-            return body(*document->record);
-        },
-        static_cast<PyObject*>(nullptr));
+    return in_frame(self, Frame{true, Hold::Shared, Hold::Exclusive, own_inside}, static_cast<PyObject*>(nullptr),
+                    std::forward<F>(body));
 }
 
-YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) {
-    auto* handle = as_handle(self);
-    YamlNode* node = roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
-    if (node == nullptr) PyErr_SetString(PyExc_KeyError, stale_node);
-    return node;
-}
+YamlNode* resolve_mut(PyObject* self, DocumentRecord& record) { return resolve_for_edit(self, record, stale_node); }
 
 // The node whose lines above hold this node's comment, or nullptr with KeyError raised.
 YamlNode* comment_target_of(PyObject* self, DocumentRecord& record) {
+    if (resolve_mut(self, record) == nullptr) return nullptr;
     auto* handle = as_handle(self);
     YamlNode* target = roundtrip::comment_target(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
     if (target == nullptr) PyErr_SetString(PyExc_KeyError, stale_node);
@@ -112,7 +91,7 @@ std::string_view style_word(const YamlNode& node) {
 
 PyObject* get_value(PyObject* self, void*) {
     return node_getter(self, [&](DocumentRecord& record, const YamlNode& node) -> PyObject* {
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return node_to_python(record, node, table).release();
     });
 }
@@ -191,10 +170,13 @@ PyObject* get_is_alias(PyObject* self, void*) {
 }
 PyObject* get_target(PyObject* self, void*) {
     return node_getter(self, [&](DocumentRecord& record, const YamlNode& n) -> PyObject* {
-        if (n.kind() != NodeKind::Alias || record.roots.empty()) Py_RETURN_NONE;
-        auto path = roundtrip::anchor_path(record.roots[0], n.text());
+        auto* handle = as_handle(self);
+        if (n.kind() != NodeKind::Alias || handle->root_index >= record.roots.size()) Py_RETURN_NONE;
+        // The definition this alias means: the most recent one before it.
+        auto path = roundtrip::alias_target_path(record.roots[handle->root_index], n,
+                                                 roundtrip::anchor_table_of(record).definitions());
         if (!path) Py_RETURN_NONE;
-        return new_node_object(std::move(*path), 0, as_handle(self)->document).release();
+        return new_node_object(std::move(*path), handle->root_index, handle->document).release();
     });
 }
 PyObject* get_aliases(PyObject* self, void*) {
@@ -221,7 +203,9 @@ Path base_path(PyObject* self, const DocumentRecord& record) {
     const YamlNode* node =
         roundtrip::resolve_path(std::span<const YamlNode>(record.roots), handle->root_index, *handle->path);
     if (node != nullptr && node->kind() == NodeKind::Alias && handle->root_index < record.roots.size()) {
-        if (auto anchored = roundtrip::anchor_path(record.roots[handle->root_index], node->text())) return *anchored;
+        const auto& definitions = roundtrip::anchor_table_of(record).definitions();
+        if (auto anchored = roundtrip::alias_target_path(record.roots[handle->root_index], *node, definitions))
+            return *anchored;
     }
     return *handle->path;
 }
@@ -278,6 +262,16 @@ int no_deleter(PyObject* value) {
     return -1;
 }
 
+// ValueError for a comment text no reader would take back as that comment.
+bool valid_comment(const std::optional<std::string>& text, bool single_line) {
+    if (!text) return true;
+    if (auto error = roundtrip::comment_text_error(*text, single_line)) {
+        PyErr_SetString(PyExc_ValueError, error->c_str());
+        return false;
+    }
+    return true;
+}
+
 // A setter taking a str or None: the argument checks, then `body(record, text)` under
 // the edit borrows.
 template <class F>
@@ -296,46 +290,69 @@ int set_value(PyObject* self, PyObject* value, void*) {
         if (node == nullptr) return nullptr;
         auto fresh = python_to_node(record, value);
         if (!fresh) return nullptr;
-        roundtrip::replace_keeping_trivia(*node, std::move(*fresh));
-        return Py_None;
+        auto* handle = as_handle(self);
+        const Path parent(handle->path->begin(), handle->path->end() - (handle->path->empty() ? 0 : 1));
+        const bool inside_anchor =
+            !handle->path->empty() && roundtrip::path_crosses_anchor(record.roots, handle->root_index, parent);
+        return replace_node(record, *node, std::move(*fresh), true, inside_anchor) ? Py_None : nullptr;
     });
     return ok == nullptr ? -1 : 0;
 }
 
 int set_anchor(PyObject* self, PyObject* value, void*) {
-    return text_setter(self, value, "anchor", "name",
-                       [&](DocumentRecord& record, std::optional<std::string>& name) -> PyObject* {
-                           if (name) {
-                               if (auto error = roundtrip::anchor_name_error(*name)) {
-                                   PyErr_SetString(PyExc_ValueError, error->c_str());
-                                   return nullptr;
-                               }
-                               auto* handle = as_handle(self);
-                               if (!record.roots.empty()) {
-                                   auto used = roundtrip::anchor_path(record.roots[0], *name);
-                                   if (used && (handle->root_index != 0 || *used != *handle->path)) {
-                                       PyErr_Format(PyExc_ValueError,
-                                                    "anchor name '%s' is already used by another node", name->c_str());
-                                       return nullptr;
-                                   }
-                               }
-                           }
-                           YamlNode* node = resolve_mut(self, record);
-                           if (node == nullptr) return nullptr;
-                           node->set_anchor(std::move(name));
-                           node->comments.modified = true;
-                           return Py_None;
-                       });
+    return text_setter(
+        self, value, "anchor", "name", [&](DocumentRecord& record, std::optional<std::string>& name) -> PyObject* {
+            if (name) {
+                if (auto error = roundtrip::anchor_name_error(*name)) {
+                    PyErr_SetString(PyExc_ValueError, error->c_str());
+                    return nullptr;
+                }
+                auto* handle = as_handle(self);
+                if (!record.roots.empty()) {
+                    auto used = roundtrip::anchor_path(record.roots[0], *name);
+                    if (used && (handle->root_index != 0 || *used != *handle->path)) {
+                        PyErr_Format(PyExc_ValueError, "anchor name '%s' is already used by another node",
+                                     name->c_str());
+                        return nullptr;
+                    }
+                }
+            }
+            YamlNode* node = resolve_mut(self, record);
+            if (node == nullptr) return nullptr;
+            if (name && node->kind() == NodeKind::Alias) {
+                PyErr_SetString(PyExc_ValueError, "an alias cannot carry an anchor; detach() it first");
+                return nullptr;
+            }
+            if (name && node->source()) {
+                PyErr_SetString(PyExc_ValueError,
+                                "a node made by a directive cannot carry an anchor: the directive's file holds it");
+                return nullptr;
+            }
+            roundtrip::EditPreview preview;
+            preview.reanchored = node;
+            preview.new_anchor = name;
+            if (auto stranded = roundtrip::stranded_alias(record.roots, preview)) {
+                PyErr_SetString(PyExc_ValueError, roundtrip::stranded_alias_message(*stranded, false).c_str());
+                return nullptr;
+            }
+            node->set_anchor(std::move(name));
+            roundtrip::note_anchor_edit(record);
+            node->comments.modified = true;
+            node->comments.trivia_edited = true;
+            return Py_None;
+        });
 }
 
 int set_comment(PyObject* self, PyObject* value, void*) {
     return text_setter(self, value, "comment", "text",
                        [&](DocumentRecord& record, std::optional<std::string>& text) -> PyObject* {
+                           if (!valid_comment(text, true)) return nullptr;
                            YamlNode* node = resolve_mut(self, record);
                            if (node == nullptr) return nullptr;
                            node->set_inline_comment(std::move(text));
                            node->comments.inline_spaces = 0;
                            node->comments.modified = true;
+                           node->comments.trivia_edited = true;
                            return Py_None;
                        });
 }
@@ -343,11 +360,13 @@ int set_comment(PyObject* self, PyObject* value, void*) {
 int set_comment_before(PyObject* self, PyObject* value, void*) {
     return text_setter(self, value, "comment_before", "text",
                        [&](DocumentRecord& record, std::optional<std::string>& text) -> PyObject* {
+                           if (!valid_comment(text, false)) return nullptr;
                            YamlNode* target = comment_target_of(self, record);
                            if (target == nullptr) return nullptr;
                            target->head_comments_mut() =
                                text ? roundtrip::split_comment_lines(*text) : std::vector<std::string>{};
                            target->comments.modified = true;
+                           target->comments.trivia_edited = true;
                            return Py_None;
                        });
 }
@@ -356,6 +375,7 @@ int set_comment_after(PyObject* self, PyObject* value, void*) {
     return text_setter(
         self, value, "comment_after", "text",
         [&](DocumentRecord& record, std::optional<std::string>& text) -> PyObject* {
+            if (!valid_comment(text, false)) return nullptr;
             YamlNode* node = resolve_mut(self, record);
             if (node == nullptr) return nullptr;
             auto* handle = as_handle(self);
@@ -370,14 +390,15 @@ int set_comment_after(PyObject* self, PyObject* value, void*) {
             }
             node->foot_comments_mut() = text ? roundtrip::split_comment_lines(*text) : std::vector<std::string>{};
             node->comments.modified = true;
+            node->comments.trivia_edited = true;
             return Py_None;
         });
 }
 
 PyObject* node_make_alias(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 1> names = {"name"};
+    static constexpr MethodSignature<1> signature = {"make_alias", {"name"}, 1};
     std::array<PyObject*, 1> a;
-    if (!bind_arguments("make_alias", names, 1, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     if (!PyUnicode_Check(a[0])) {
         PyErr_Format(PyExc_TypeError, "make_alias() argument 'name' must be str, not %T", a[0]);
         add_argument_note("name");
@@ -387,6 +408,7 @@ PyObject* node_make_alias(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!name) return nullptr;
     return edit_handle(self, false, [&](DocumentRecord& record) -> PyObject* {
         auto* handle = as_handle(self);
+        if (resolve_mut(self, record) == nullptr) return nullptr;
         std::optional<std::string> error;
         if (record.roots.size() <= handle->root_index) {
             error = "no anchor '&" + **name + "' is defined in this document";
@@ -399,7 +421,17 @@ PyObject* node_make_alias(PyObject* self, PyObject* const* args, Py_ssize_t narg
         }
         YamlNode* node = resolve_mut(self, record);
         if (node == nullptr) return nullptr;
+        // The node's content and anchors go: no other alias may be left without its anchor.
+        const YamlNode stand_in = YamlNode::alias(**name);
+        roundtrip::EditPreview preview;
+        preview.replaced = node;
+        preview.replacement = &stand_in;
+        if (auto stranded = roundtrip::stranded_alias(record.roots, preview)) {
+            PyErr_SetString(PyExc_ValueError, roundtrip::stranded_alias_message(*stranded, false).c_str());
+            return nullptr;
+        }
         roundtrip::turn_into_alias(*node, std::move(**name));
+        roundtrip::note_anchor_edit(record);
         Py_RETURN_NONE;
     });
 }
@@ -414,7 +446,7 @@ PyObject* node_detach(PyObject* self, PyObject*) {
         }
         roundtrip::AnchorDefinitions definitions;
         for (const YamlNode& root : record.roots) roundtrip::collect_anchor_nodes(root, definitions);
-        const YamlNode* definition = definitions.find(node->text());
+        const YamlNode* definition = definitions.resolve(*node);
         if (definition == nullptr) {
             PyErr_Format(PyExc_KeyError, "alias *%s has no anchor to detach", std::string(node->text()).c_str());
             return nullptr;
@@ -424,6 +456,8 @@ PyObject* node_detach(PyObject* self, PyObject*) {
         copy.comments.modified = true;
         node = resolve_mut(self, record);
         if (node == nullptr) return nullptr;
+        copy.take_identity(*node);
+        roundtrip::note_anchor_edit(record);
         YamlNode replaced = std::exchange(*node, std::move(copy));
         auto* handle = as_handle(self);
         return new_node_object(*handle->path, handle->root_index, handle->document).release();
@@ -512,6 +546,11 @@ Ref new_handle_object(ClassId which, Path path, std::size_t root_index, PyObject
     handle->path = owned.release();
     handle->root_index = root_index;
     handle->document = Py_NewRef(document);
+    // The node is marked now, while the path surely leads to it.
+    handle->identity = 0;
+    DocumentRecord& record = *as_document(document)->record;
+    if (YamlNode* node = roundtrip::resolve_path(std::span<YamlNode>(record.roots), root_index, *handle->path))
+        handle->identity = node->ensure_identity();
     return object;
 }
 

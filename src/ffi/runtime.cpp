@@ -104,9 +104,11 @@ void add_argument_note(const char* name) noexcept {
     PyErr_SetRaisedException(raised);
 }
 
-bool parse_arguments_impl(const char* function, const char* const* positional, std::size_t n_positional,
-                          const char* const* keywords, std::size_t n_keywords, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames, PyObject** out) noexcept {
+bool bind_arguments_impl(const ArgumentNames& names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         PyObject** out) noexcept {
+    const char* function = names.function;
+    const std::size_t n_positional = names.n_positional;
+    const std::size_t n_keywords = names.n_keywords;
     for (std::size_t i = 0; i < n_positional + n_keywords; ++i) out[i] = nullptr;
     auto given = static_cast<std::size_t>(nargs);
     if (given > n_positional) {
@@ -122,20 +124,30 @@ bool parse_arguments_impl(const char* function, const char* const* positional, s
         PyObject* value = args[nargs + k];
         std::size_t slot = n_keywords;
         for (std::size_t j = 0; j < n_keywords; ++j) {
-            if (PyUnicode_EqualToUTF8(name, keywords[j])) {
+            if (PyUnicode_EqualToUTF8(name, names.keywords[j])) {
                 slot = j;
                 break;
             }
         }
         if (slot == n_keywords) {
             for (std::size_t j = 0; j < n_positional; ++j) {
-                if (PyUnicode_EqualToUTF8(name, positional[j])) {
+                if (!PyUnicode_EqualToUTF8(name, names.positional[j])) continue;
+                if (!names.positional_by_keyword) {
                     PyErr_Format(PyExc_TypeError,
                                  "%s() got some positional-only arguments passed as keyword arguments: '%U'", function,
                                  name);
                     return false;
                 }
+                if (out[j] != nullptr) {
+                    PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", function, name);
+                    return false;
+                }
+                // Given by name, a positional argument keeps its value, None included.
+                out[j] = value;
+                slot = n_keywords + 1;
+                break;
             }
+            if (slot == n_keywords + 1) continue;
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, name);
             return false;
         }
@@ -148,9 +160,12 @@ bool parse_arguments_impl(const char* function, const char* const* positional, s
         }
         out[n_positional + slot] = value == Py_None ? nullptr : value;
     }
-    if (given < n_positional) {
-        PyErr_Format(PyExc_TypeError, "%s() missing required positional argument: '%s'", function, positional[given]);
-        return false;
+    for (std::size_t i = 0; i < names.n_required; ++i) {
+        if (out[i] == nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required positional argument: '%s'", function,
+                         names.positional[i]);
+            return false;
+        }
     }
     return true;
 }

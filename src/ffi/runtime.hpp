@@ -54,15 +54,44 @@ struct Signature {
     std::array<const char*, Keywords> keywords;
 };
 
-bool parse_arguments_impl(const char* function, const char* const* positional, std::size_t n_positional,
-                          const char* const* keywords, std::size_t n_keywords, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames, PyObject** out) noexcept;
+// The one argument binder of the module. `positional` names fill from the positional
+// arguments; the first `n_required` of them must be given. With
+// `positional_by_keyword` (methods) they may be given by name too, a None kept as
+// None; otherwise they are positional-only. `keywords` are keyword-only, None
+// meaning absent.
+struct ArgumentNames {
+    const char* function;
+    const char* const* positional;
+    std::size_t n_positional;
+    std::size_t n_required;
+    bool positional_by_keyword;
+    const char* const* keywords;
+    std::size_t n_keywords;
+};
+bool bind_arguments_impl(const ArgumentNames& names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         PyObject** out) noexcept;
 
 template <std::size_t P, std::size_t K>
 bool parse_arguments(const Signature<P, K>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      std::array<PyObject*, P + K>& out) noexcept {
-    return parse_arguments_impl(sig.function, sig.positional.data(), P, sig.keywords.data(), K, args, nargs, kwnames,
-                                out.data());
+    const ArgumentNames names{sig.function, sig.positional.data(), P, P, false, sig.keywords.data(), K};
+    return bind_arguments_impl(names, args, nargs, kwnames, out.data());
+}
+
+// Arguments of a method: each may be given by position or by name; the first
+// `required` must be given.
+template <std::size_t N>
+struct MethodSignature {
+    const char* function;
+    std::array<const char*, N> names;
+    std::size_t required;
+};
+
+template <std::size_t N>
+bool parse_method_arguments(const MethodSignature<N>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                            std::array<PyObject*, N>& out) noexcept {
+    const ArgumentNames names{sig.function, sig.names.data(), N, sig.required, true, nullptr, 0};
+    return bind_arguments_impl(names, args, nargs, kwnames, out.data());
 }
 
 // An unsigned 64-bit argument through the index protocol: TypeError for what is not

@@ -24,7 +24,7 @@ PyObject* with_node(PyObject* self, bool own_inside, F&& body) {
 PyObject* view_lookup(PyObject* self, PyObject* key) {
     return with_node(self, true, [&](DocumentRecord& record, const YamlNode& node) -> PyObject* {
         auto* handle = as_handle(self);
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return lookup_child(handle->document, handle->root_index, *handle->path, node, key, table).release();
     });
 }
@@ -35,9 +35,9 @@ PyObject* view_item(PyObject* self, Py_ssize_t i) {
 }
 
 PyObject* view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 2> names = {"key", "default"};
+    static constexpr MethodSignature<2> signature = {"get", {"key", "default"}, 2};
     std::array<PyObject*, 2> a;
-    if (!bind_arguments("get", names, 2, args, nargs, kwnames, a.data())) return nullptr;
+    if (!parse_method_arguments(signature, args, nargs, kwnames, a)) return nullptr;
     PyObject* found = view_lookup(self, a[0]);
     if (found != nullptr) return found;
     PyObject* internal = internal_error_class();
@@ -52,7 +52,7 @@ PyObject* view_keys(PyObject* self, PyObject*) {
             PyErr_SetString(PyExc_TypeError, "node is not a mapping");
             return nullptr;
         }
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return unique_mapping_keys(record, node, table).release();
     });
 }
@@ -61,7 +61,7 @@ Py_ssize_t view_length(PyObject* self) {
     Py_ssize_t result = -1;
     PyObject* ok = with_node(self, false, [&](DocumentRecord& record, const YamlNode& node) -> PyObject* {
         if (node.kind() == NodeKind::Mapping) {
-            AnchorTable table = roundtrip::build_anchor_table(record.roots);
+            const AnchorTable& table = roundtrip::anchor_table_of(record);
             auto count = unique_mapping_key_count(record, node, table);
             if (!count) return nullptr;
             result = static_cast<Py_ssize_t>(*count);
@@ -86,7 +86,7 @@ int view_contains(PyObject* self, PyObject* key) {
 
 PyObject* view_to_dict(PyObject* self, PyObject*) {
     return with_node(self, false, [&](DocumentRecord& record, const YamlNode& node) -> PyObject* {
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return node_to_python(record, node, table).release();
     });
 }
@@ -97,7 +97,7 @@ PyObject* view_range(PyObject* self, PyObject*) {
 
 PyObject* view_walk(PyObject* self, PyObject*) {
     return with_node(self, false, [&](DocumentRecord& record, const YamlNode& node) -> PyObject* {
-        AnchorTable table = roundtrip::build_anchor_table(record.roots);
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
         return walk_leaves(record, node, table).release();
     });
 }
@@ -128,34 +128,17 @@ PyObject* view_node(PyObject* self, void*) {
 PyObject* view_repr(PyObject* self) { return handle_repr(self, "CorvaneDocumentView"); }
 
 int view_assign(PyObject* self, PyObject* key, PyObject* value) {
-    auto* handle = as_handle(self);
-    return call_guarded(
-        [&]() -> int {
-            if (!try_borrow_exclusive(handle->borrow)) {
-                raise_own_borrow_refused(false);
-                return -1;
-            }
-            ExclusiveRelease release_own(handle->borrow);
-            DocumentObject* document = as_document(handle->document);
-            if (!try_borrow_exclusive(document->borrow)) {
-                raise_inside_borrow_refused(false);
-                return -1;
-            }
-            ExclusiveRelease release_document(document->borrow);
-            DocumentRecord& record = *document->record;
-            AnchorTable table = roundtrip::build_anchor_table(record.roots);
-            if (value == nullptr) {
-                return anchor_safe_delete(record, handle->root_index, *handle->path, key, table, true) ? 0 : -1;
-            }
-            YamlNode* node =
-                roundtrip::resolve_path(std::span<YamlNode>(record.roots), handle->root_index, *handle->path);
-            if (node == nullptr) {
-                PyErr_SetString(PyExc_KeyError, stale_view);
-                return -1;
-            }
-            return assign_child(record, *node, key, value, table) ? 0 : -1;
-        },
-        -1);
+    return in_frame(self, Frame{true, Hold::Exclusive, Hold::Exclusive, false}, -1, [&](DocumentRecord& record) -> int {
+        auto* handle = as_handle(self);
+        YamlNode* node = resolve_for_edit(self, record, stale_view);
+        if (node == nullptr) return -1;
+        const AnchorTable& table = roundtrip::anchor_table_of(record);
+        if (value == nullptr) {
+            return anchor_safe_delete(record, handle->root_index, *handle->path, key, table, true) ? 0 : -1;
+        }
+        const bool inside_anchor = roundtrip::path_crosses_anchor(record.roots, handle->root_index, *handle->path);
+        return assign_child(record, *node, key, value, table, inside_anchor) ? 0 : -1;
+    });
 }
 
 int view_assign_item(PyObject* self, Py_ssize_t i, PyObject* value) {

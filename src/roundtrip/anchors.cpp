@@ -9,8 +9,9 @@
 namespace corvane::roundtrip {
 
 const YamlNode* AnchorDefinitions::find(std::string_view name) const {
-    auto it = first.find(name);
-    return it == first.end() ? nullptr : it->second;
+    // The most recent definition: what an alias written at the end would mean.
+    auto it = latest.find(name);
+    return it == latest.end() ? nullptr : it->second;
 }
 
 const YamlNode* AnchorDefinitions::resolve(const YamlNode& alias) const {
@@ -197,11 +198,11 @@ YamlNode detach_copy_guarded(const YamlNode& node, const AnchorDefinitions& defi
 AnchorTable build_anchor_table(std::span<const YamlNode> roots) {
     AnchorTable table;
     for (const auto& root : roots) collect(root, table.definitions_);
-    // Copies are made for the definitions anything can ask for: the first of each name
-    // and every definition an alias means, in document order, so which ones a hostile
-    // document cuts short is the same in every process.
+    // Copies are made for the definitions anything can ask for: the most recent of each
+    // name and every definition an alias means, in document order, so which ones a
+    // hostile document cuts short is the same in every process.
     std::unordered_map<const YamlNode*, bool> wanted;
-    for (const auto& [name, node] : table.definitions_.first) wanted[node] = true;
+    for (const auto& [name, node] : table.definitions_.latest) wanted[node] = true;
     for (const auto& [alias, node] : table.definitions_.alias_targets) wanted[node] = true;
     std::uint64_t budget = limits::max_anchor_table_nodes;
     for (const YamlNode* def : table.definitions_.order) {
@@ -239,6 +240,10 @@ std::optional<Path> anchor_path(const YamlNode& root, std::string_view name) {
 std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias) {
     AnchorDefinitions defs;
     collect(root, defs);
+    return alias_target_path(root, alias, defs);
+}
+
+std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias, const AnchorDefinitions& defs) {
     const YamlNode* target = defs.resolve(alias);
     if (target == nullptr) return std::nullopt;
     Path path;

@@ -30,8 +30,9 @@ struct AnchorDefinitions {
     // Every distinct defining node, in the order definitions complete.
     std::vector<const YamlNode*> order;
 
+    // The most recent definition of a name in the walked trees.
     const YamlNode* find(std::string_view name) const;
-    // The definition an alias node means: its recorded target, else the first
+    // The definition an alias node means: its recorded target, else the most recent
     // definition of its name (an alias the walk did not meet), else nullptr.
     const YamlNode* resolve(const YamlNode& alias) const;
 };
@@ -45,7 +46,7 @@ class AnchorTable {
 public:
     bool empty() const noexcept { return definitions_.first.empty(); }
     std::size_t size() const noexcept { return definitions_.first.size(); }
-    // The copy of the first definition of a name.
+    // The copy of the most recent definition of a name.
     const YamlNode* find(std::string_view name) const;
     // The copy of the definition `alias` means (see AnchorDefinitions::resolve).
     const YamlNode* find_for(const YamlNode& alias) const;
@@ -76,6 +77,8 @@ std::optional<Path> anchor_path(const YamlNode& root, std::string_view name);
 // The path of the definition `alias` (a node of the tree under `root`) means: the most
 // recent definition of its name completed before it, else the first one.
 std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias);
+// The same with the definitions already collected (from trees that include `root`).
+std::optional<Path> alias_target_path(const YamlNode& root, const YamlNode& alias, const AnchorDefinitions& defs);
 void collect_alias_paths(const YamlNode& node, std::string_view name, const Path& start_path, std::vector<Path>& out);
 void collect_anchor_paths(const YamlNode& node, const Path& start_path, std::vector<std::pair<std::string, Path>>& out);
 

@@ -3,6 +3,8 @@
 // comment, node replacement that keeps the trivia, and the checks made before edits.
 #pragma once
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -12,9 +14,18 @@
 
 #include "encode/settings.hpp"
 #include "resolver/resolve.hpp"
+#include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::roundtrip {
+
+// What lookups keep between calls: the anchor table of the roots, made on first use.
+// Readers share a record, hence the lock.
+struct LookupCache {
+    std::mutex lock;
+    std::unique_ptr<AnchorTable> anchors;
+    bool anchors_edited = false;  // an edit since the last `after_edit` set an anchor or alias
+};
 
 struct DocumentRecord {
     std::vector<YamlNode> roots;
@@ -29,7 +40,36 @@ struct DocumentRecord {
     bool timestamps = false;
     encode::NullStyle null_style = encode::NullStyle::Blank;
     resolver::ResolveMode resolver_mode = resolver::ResolveMode::Yaml12;
+    std::shared_ptr<LookupCache> cache = std::make_shared<LookupCache>();
 };
+
+// The anchor table of the record's roots: made on first use, kept until an edit can
+// have changed it. Valid while the caller holds the document borrowed.
+const AnchorTable& anchor_table_of(const DocumentRecord& record);
+// Called once every edit is done: drops the anchor table when `note_anchor_edit` was
+// called since the last time.
+void after_edit(DocumentRecord& record);
+// An edit that can make the anchor table wrong: it set, renamed or removed an anchor,
+// made or removed an alias, changed a node inside an anchored subtree (whose expanded
+// copy the table holds), or moved nodes the table points to.
+void note_anchor_edit(DocumentRecord& record);
+// Whether the node or anything below it carries an anchor or is an alias.
+bool carries_anchor_or_alias(const YamlNode& node);
+// Whether a node on the path from the root (the root and the path's end included)
+// carries an anchor.
+bool path_crosses_anchor(std::span<const YamlNode> roots, std::size_t root_index, const Path& path);
+
+// The last entry of a mapping whose key is a scalar with this text, found through the
+// mapping's key index (made on first use for long mappings); `repeated` tells whether
+// some other entry may have the same text. nullptr when there is none.
+const MappingEntry* find_entry_by_text(const YamlNode& mapping, std::string_view text, bool* repeated);
+// Keeps the key index true after an entry was appended; `drop_key_index` after any
+// other change of the entries.
+void index_appended_entry(YamlNode& mapping);
+void drop_key_index(YamlNode& mapping);
+
+// The document text: the source itself while nothing is edited, else written anew.
+std::string render_record_text(const DocumentRecord& record);
 
 // The child one segment names (aliases are not followed), or nullptr.
 const YamlNode* resolve_path_step(const YamlNode& node, const PathSegment& segment);
@@ -48,19 +88,53 @@ YamlNode* comment_target(std::span<YamlNode> roots, std::size_t root_index, cons
 // "scalar", "sequence", "mapping", "alias", "null".
 std::string_view kind_word(NodeKind kind) noexcept;
 
-// Replaces `old` by `fresh`, keeping the comments, anchor and tag of `old`, and marks
-// it edited.
-void replace_keeping_trivia(YamlNode& old, YamlNode fresh);
-// Turns the node into an alias of `name`: content and anchor go, the rest stays.
+// Whether a tag carried over from a replaced node may stay on `fresh`: a standard tag
+// when it names the type `fresh` has anyway, a custom one on text and collections
+// (under it, any other scalar would read back as text).
+bool tag_fits_value(std::string_view tag, const YamlNode& fresh, resolver::ResolveMode mode);
+// `fresh` made ready to stand where `old` stands: the comments and anchor of `old`
+// (its tag where `tag_fits_value`) and the file it belongs to, marked edited.
+YamlNode prepared_replacement(const YamlNode& old, YamlNode fresh, resolver::ResolveMode mode);
+// Puts a prepared node in `slot`. With `keep_identity` (an edit through a handle of
+// the slot's node) that handle follows to the new node; otherwise handles made for
+// the old node find it gone.
+void put_in_place(YamlNode& slot, YamlNode prepared, bool keep_identity);
+// Both steps at once.
+void replace_keeping_trivia(YamlNode& old, YamlNode fresh, resolver::ResolveMode mode);
+// Turns the node into an alias of `name`: content, anchor, tag and directive go; the
+// comments and position stay.
 void turn_into_alias(YamlNode& node, std::string name);
 
-// Comment lines of a text: every piece between line feeds, empty ones included.
+// Comment lines of a text: every piece between line breaks (LF, CR, CRLF), empty ones
+// included.
 std::vector<std::string> split_comment_lines(std::string_view text);
+// Why a text cannot be a comment (a character no reader takes, or a line break in a
+// `single_line` comment), or nothing when it can.
+std::optional<std::string> comment_text_error(std::string_view text, bool single_line);
 
 // Why a name cannot be an anchor, or nothing when it can.
 std::optional<std::string> anchor_name_error(std::string_view name);
 // Why node `path` may not become an alias of `name`, or nothing when it may.
 std::optional<std::string> alias_placement_error(const YamlNode& first_root, const Path& path, std::string_view name);
+
+// An edit described before it is made, so the anchor check can run on the tree as it
+// would be: nodes left out (deleted), one node read in place of another (replaced),
+// or one node's anchor changed.
+struct EditPreview {
+    std::vector<const YamlNode*> removed;
+    const YamlNode* replaced = nullptr;
+    const YamlNode* replacement = nullptr;
+    const YamlNode* reanchored = nullptr;
+    std::optional<std::string> new_anchor;
+};
+// Whether an edit can strand an alias at all: it takes away or renames an anchor
+// (only then is the full walk of `stranded_alias` worth making).
+bool preview_touches_anchors(const EditPreview& preview);
+// The name of an alias the edit would leave with no definition before it in its
+// document (aliases already unresolved before the edit are not counted), or nothing.
+std::optional<std::string> stranded_alias(std::span<const YamlNode> roots, const EditPreview& preview);
+// The message refusing an edit that would strand alias `name`.
+std::string stranded_alias_message(std::string_view name, bool deletion);
 
 // Alias names used in the roots, and those of them no anchor there defines.
 std::set<std::string, std::less<>> alias_names(std::span<const YamlNode> roots);

@@ -2,8 +2,9 @@
 // the explicit deep copy and the structural debug text.
 #include "roundtrip/node.hpp"
 
-#include "common/debug_text.hpp"
+#include <atomic>
 
+#include "common/debug_text.hpp"
 #include "common/panic.hpp"
 #include "common/recursion.hpp"
 #include "common/text.hpp"
@@ -21,6 +22,9 @@ struct YamlNode::Extras {
     std::optional<std::string> inline_comment;
     std::optional<std::string> raw;
     std::vector<std::string> foot;
+    // The identity a handle was made for (0: none); never copied by `clone`.
+    std::uint64_t identity = 0;
+    std::shared_ptr<KeyIndex> key_index;  // nor is this
 };
 
 // Texts that are rare live behind one pointer, so a node stays a small fixed record.
@@ -246,6 +250,28 @@ void YamlNode::set_tag(std::optional<std::string> v) {
 void YamlNode::set_source(std::optional<IncludeSource> v) {
     if (v || extras_) extras().source = std::move(v);
 }
+void YamlNode::wrap_source(IncludeSource outer) {
+    if (extras_ && extras_->source) outer.inner = std::make_shared<const IncludeSource>(std::move(*extras_->source));
+    extras().source = std::move(outer);
+}
+const KeyIndex* YamlNode::key_index() const noexcept { return extras_ ? extras_->key_index.get() : nullptr; }
+KeyIndex* YamlNode::key_index_mut() noexcept { return extras_ ? extras_->key_index.get() : nullptr; }
+void YamlNode::set_key_index(std::shared_ptr<KeyIndex> index) {
+    if (index || extras_) extras().key_index = std::move(index);
+}
+std::uint64_t YamlNode::identity() const noexcept { return extras_ ? extras_->identity : 0; }
+std::uint64_t YamlNode::ensure_identity() {
+    static std::atomic<std::uint64_t> next{1};
+    auto& e = extras();
+    if (e.identity == 0) e.identity = next.fetch_add(1, std::memory_order_relaxed);
+    return e.identity;
+}
+void YamlNode::take_identity(YamlNode& from) noexcept {
+    if (from.extras_ && from.extras_->identity != 0) {
+        extras().identity = from.extras_->identity;
+        from.extras_->identity = 0;
+    }
+}
 void YamlNode::set_directives(std::vector<std::string> v) {
     if (!v.empty() || extras_) extras().directives = std::move(v);
 }
@@ -272,7 +298,11 @@ YamlNode YamlNode::clone() const {
         n.synthetic = synthetic;
         n.explicit_key = explicit_key;
         n.scalar_style_ = scalar_style_;
-        if (extras_) n.extras_ = std::make_unique<Extras>(*extras_);
+        if (extras_) {
+            n.extras_ = std::make_unique<Extras>(*extras_);
+            n.extras_->identity = 0;
+            n.extras_->key_index.reset();
+        }
         switch (kind_) {
             case NodeKind::Scalar:
             case NodeKind::Alias:

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "common/span.hpp"
 #include "scanner/records.hpp"
 
@@ -22,12 +24,25 @@ using scanner::ScalarStyle;
 enum class NodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias, Null };
 enum class CollectionStyle : std::uint8_t { Block, Flow };
 
-// Filled by the directive pass on the node that replaced a directive.
+// Filled by the directive pass on the node that replaced a directive. An included
+// file whose root is itself a directive gives two layers: the outer one names the
+// file the parent includes, `inner` the directive that file holds, and so on.
 struct IncludeSource {
+    IncludeSource() = default;
+    IncludeSource(std::string tag_, std::string target_, std::optional<std::uint32_t> target_file_id_,
+                  std::shared_ptr<const IncludeSource> inner_ = nullptr)
+        : tag(std::move(tag_)), target(std::move(target_)), target_file_id(target_file_id_), inner(std::move(inner_)) {}
+
     std::string tag;
     std::string target;
     std::optional<std::uint32_t> target_file_id;
-    friend bool operator==(const IncludeSource&, const IncludeSource&) = default;
+    std::shared_ptr<const IncludeSource> inner;
+
+    friend bool operator==(const IncludeSource& a, const IncludeSource& b) {
+        if (a.tag != b.tag || a.target != b.target || a.target_file_id != b.target_file_id) return false;
+        if (!a.inner || !b.inner) return !a.inner && !b.inner;
+        return *a.inner == *b.inner;
+    }
 };
 
 // The counters and flags of a node's trivia. They are set on most nodes, so they live
@@ -38,6 +53,11 @@ struct Comments {
     std::uint32_t value_pad = 0;
     bool compact = false;
     bool modified = false;
+    // A comment or anchor of this node itself was set: on a directive node that is
+    // an edit of the file holding the directive, not of the file it names.
+    bool trivia_edited = false;
+    // Entries or items were added to or removed from this collection.
+    bool content_edited = false;
 };
 
 // One step from a node to a child.
@@ -56,6 +76,14 @@ using Path = std::vector<PathSegment>;
 std::string debug_text(const PathSegment& segment);
 
 struct MappingEntry;
+
+// Key text to the position of the last entry with that text, made for a mapping the
+// first time a lookup needs it; `entries` is the entry count it was made for.
+struct KeyIndex {
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> last;
+    std::size_t entries = 0;
+    bool repeated = false;  // some text is the key of more than one entry
+};
 
 class YamlNode {
 public:
@@ -105,6 +133,22 @@ public:
     void set_anchor(std::optional<std::string> v);
     void set_tag(std::optional<std::string> v);
     void set_source(std::optional<IncludeSource> v);
+    // Puts `outer` around the node's present source (the directive that produced
+    // the node becomes the inner layer); a plain set when there is none.
+    void wrap_source(IncludeSource outer);
+
+    // The identity a handle remembers, so that an edit through it can tell whether
+    // its path still leads to the node it was made for. 0 until first asked for;
+    // moves travel with the node, `clone` gives none. `take_identity` hands it over
+    // to a node that replaces this one in place (and `from` loses it).
+    // The key index of a mapping (see KeyIndex), or nullptr; not copied by `clone`.
+    const KeyIndex* key_index() const noexcept;
+    void set_key_index(std::shared_ptr<KeyIndex> index);
+    KeyIndex* key_index_mut() noexcept;
+
+    std::uint64_t identity() const noexcept;
+    std::uint64_t ensure_identity();
+    void take_identity(YamlNode& from) noexcept;
     void set_directives(std::vector<std::string> v);
     void set_inline_comment(std::optional<std::string> v);
     void set_raw(std::optional<std::string> v);

@@ -89,7 +89,8 @@ TEST(DocumentEdits, SplitCommentLinesKeepsEveryPiece) {
         const char* text;
         std::vector<std::string> lines;
     } cases[] = {
-        {"", {""}}, {"a", {"a"}}, {"a\n\nb", {"a", "", "b"}}, {"a\n", {"a", ""}}, {"a\r\nb", {"a\r", "b"}},
+        {"", {""}},         {"a", {"a"}},           {"a\n\nb", {"a", "", "b"}},
+        {"a\n", {"a", ""}}, {"a\r\nb", {"a", "b"}}, {"a\rb\r", {"a", "b", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_comment_lines(c.text), c.lines) << c.text;
 }
@@ -162,11 +163,59 @@ TEST(DocumentEdits, DanglingAliases) {
     EXPECT_EQ(dangling_alias_names(roots), (std::set<std::string, std::less<>>{"x"}));
 }
 
+TEST(DocumentEdits, StrandedAliasesOfAPreviewedEdit) {
+    // Deleting `a` from `a: &x 1, b: *x, c: &x 2` was allowed (x is still defined), and
+    // the saved text failed with "unknown alias": the check ignored the order.
+    auto roots = compose("a: &x 1\nb: *x\nc: &x 2\nd: {k: &y 3}\ne: *y\n");
+    const auto& e = roots[0].entries();
+    YamlNode five = YamlNode::scalar("5", ScalarStyle::Plain);
+    struct Case {
+        const char* name;
+        EditPreview preview;
+        std::optional<std::string> stranded;
+    } cases[] = {
+        {"delete the first definition", {{&e[0].key, &e[0].value}, nullptr, nullptr, nullptr, {}}, "x"},
+        {"delete the later definition", {{&e[2].key, &e[2].value}, nullptr, nullptr, nullptr, {}}, std::nullopt},
+        {"delete the alias", {{&e[1].value}, nullptr, nullptr, nullptr, {}}, std::nullopt},
+        {"replace the mapping holding &y", {{}, &e[3].value, &five, nullptr, {}}, "y"},
+        {"replace a node without anchors", {{}, &e[4].value, &five, nullptr, {}}, std::nullopt},
+        {"rename &x", {{}, nullptr, nullptr, &e[0].value, "z"}, "x"},
+        {"keep the name", {{}, nullptr, nullptr, &e[0].value, "x"}, std::nullopt},
+        {"anchor an unrelated node", {{}, nullptr, nullptr, &e[4].value, "w"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stranded_alias(roots, c.preview), c.stranded) << c.name;
+}
+
+TEST(DocumentEdits, CarriedOverTagsNameTheNewValue) {
+    // An `!!int` node given '0x1F' became 31, a `!!str` node given False 'false': the
+    // tag stayed whatever the new value was.
+    struct Case {
+        const char* tag;
+        YamlNode (*fresh)();
+        bool kept;
+    } cases[] = {
+        {"!!int", [] { return YamlNode::scalar("5", ScalarStyle::Plain); }, true},
+        {"!!int", [] { return YamlNode::scalar("0x1F", ScalarStyle::DoubleQuoted); }, false},
+        {"tag:yaml.org,2002:str", [] { return YamlNode::scalar("x", ScalarStyle::Plain); }, true},
+        {"!!str", [] { return YamlNode::scalar("false", ScalarStyle::Plain); }, false},
+        {"!!str", [] { return YamlNode{}; }, false},
+        {"!!null", [] { return YamlNode{}; }, true},
+        {"!!map", [] { return YamlNode::mapping({}); }, true},
+        {"!!seq", [] { return YamlNode::mapping({}); }, false},
+        {"!custom", [] { return YamlNode::scalar("text", ScalarStyle::Plain); }, true},
+        {"!custom", [] { return YamlNode::scalar("1", ScalarStyle::Plain); }, false},
+        {"!custom", [] { return YamlNode::sequence({}); }, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tag_fits_value(c.tag, c.fresh(), resolver::ResolveMode::Yaml12), c.kept) << c.tag;
+    }
+}
+
 TEST(DocumentEdits, ReplacementKeepsTriviaAndMarksTheNode) {
     auto roots = compose("# head\na: &x !t 1 # inline\n");
     YamlNode& value = roots[0].entries()[0].value;
-    replace_keeping_trivia(value, YamlNode::scalar("2", ScalarStyle::Plain));
-    EXPECT_EQ(value.text(), "2");
+    replace_keeping_trivia(value, YamlNode::scalar("two", ScalarStyle::Plain), resolver::ResolveMode::Yaml12);
+    EXPECT_EQ(value.text(), "two");
     EXPECT_EQ(value.anchor(), std::optional<std::string>("x"));
     EXPECT_EQ(value.tag(), std::optional<std::string>("!t"));
     EXPECT_EQ(value.inline_comment(), std::optional<std::string>("inline"));
@@ -177,7 +226,7 @@ TEST(DocumentEdits, ReplacementKeepsTriviaAndMarksTheNode) {
     EXPECT_EQ(value.kind(), NodeKind::Alias);
     EXPECT_EQ(value.text(), "y");
     EXPECT_FALSE(value.anchor().has_value());
-    EXPECT_EQ(value.tag(), std::optional<std::string>("!t"));
+    EXPECT_FALSE(value.tag().has_value());  // `!t *y` would not read
     EXPECT_EQ(value.inline_comment(), std::optional<std::string>("inline"));
 }
 

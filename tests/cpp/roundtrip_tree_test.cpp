@@ -192,11 +192,11 @@ TEST(RoundtripAnchors, AliasesMeanTheMostRecentDefinition) {
     const YamlNode& alias_c = root.entries()[2].value;
     AnchorDefinitions defs;
     collect_anchor_nodes(root, defs);
-    EXPECT_EQ(defs.find("x"), &root.entries()[0].value);  // the first definition, by name
+    EXPECT_EQ(defs.find("x"), &root.entries()[4].value);  // the most recent definition, by name
     EXPECT_EQ(defs.resolve(alias_c), &root.entries()[1].value);
 
     AnchorTable table = build_anchor_table(roots);
-    EXPECT_EQ(shape(*table.find("x")), "1");
+    EXPECT_EQ(shape(*table.find("x")), "3");
     EXPECT_EQ(shape(*table.find_for(alias_c)), "2");
     // Inside a copy, an alias means what it meant where it was written.
     EXPECT_EQ(shape(*table.find_for(root.entries()[5].value)), "[2]");

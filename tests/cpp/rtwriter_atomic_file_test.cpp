@@ -69,8 +69,9 @@ TEST_F(RtWriterAtomicFile, WritesAndReplacesTargets) {
         }
         auto first = write_file_atomic(target, "old content");
         if (std::string_view(c.target).ends_with("/.")) {
-            // Renaming onto "file/." is refused by the system; the old file stays.
+            // "file/." names a directory, not the file; the old file stays.
             ASSERT_FALSE(first);
+            EXPECT_EQ(first.error().error_number, ENOTDIR);
             EXPECT_EQ(read(dir_ / "sub/dotted.yaml"), "old");
             continue;
         }
@@ -110,17 +111,99 @@ TEST_F(RtWriterAtomicFile, LeftoverTemporaryFileIsSkipped) {
     EXPECT_EQ(peek_temporary_counter(), next + 2);
 }
 
-TEST_F(RtWriterAtomicFile, NewFileHasFreshPermissions) {
-    const fs::path target = dir_ / "secret.yaml";
-    std::ofstream(target) << "old";
-    ::chmod(target.c_str(), 0600);
+TEST_F(RtWriterAtomicFile, ModesAndLinks) {
+    // A 0600 file came back 0644 after a save, and a link was replaced by a plain file:
+    // the temporary file got fresh bits, and the rename went to the link's own name.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    auto r = write_file_atomic(target.string(), "new");
-    ASSERT_TRUE(r) << r.error().text();
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    struct Case {
+        const char* name;
+        mode_t mode;  // of the existing file; 0: none yet
+    } cases[] = {{"0600 kept", 0600}, {"0640 kept", 0640}, {"0755 kept", 0755}, {"new file", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_ / format("m{}.yaml", c.mode);
+        if (c.mode != 0) {
+            std::ofstream(target) << "old";
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        }
+        auto r = write_file_atomic(target.string(), "new");
+        ASSERT_TRUE(r) << r.error().text();
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode != 0 ? c.mode : (0666 & ~mask));
+        EXPECT_EQ(read(target), "new");
+    }
+
+    // Links, relative and absolute, and a chain of two: the file at the end is written,
+    // the links stay links.
+    fs::create_directories(dir_ / "real");
+    std::ofstream(dir_ / "real" / "t.yaml") << "old";
+    ::chmod((dir_ / "real" / "t.yaml").c_str(), 0600);
+    fs::create_symlink("real/t.yaml", dir_ / "rel.yaml");
+    fs::create_symlink(dir_ / "rel.yaml", dir_ / "chain.yaml");
+    for (const char* link : {"rel.yaml", "chain.yaml"}) {
+        SCOPED_TRACE(link);
+        auto r = write_file_atomic((dir_ / link).string(), link);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_TRUE(fs::is_symlink(dir_ / link));
+        EXPECT_EQ(read(dir_ / "real" / "t.yaml"), link);
+        EXPECT_EQ(fs::status(dir_ / "real" / "t.yaml").permissions(), fs::perms(0600));
+    }
+    // A dangling link: its target is created, the link kept.
+    fs::create_symlink("real/new.yaml", dir_ / "dangling.yaml");
+    ASSERT_TRUE(write_file_atomic((dir_ / "dangling.yaml").string(), "n"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.yaml"));
+    EXPECT_EQ(read(dir_ / "real" / "new.yaml"), "n");
+    // A loop of links is refused.
+    fs::create_symlink("loop2.yaml", dir_ / "loop1.yaml");
+    fs::create_symlink("loop1.yaml", dir_ / "loop2.yaml");
+    auto loop = write_file_atomic((dir_ / "loop1.yaml").string(), "x");
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().text(), link_loop_message);
+    EXPECT_EQ(fs::directory_iterator(dir_ / "real") == fs::directory_iterator(), false);
+}
+
+TEST_F(RtWriterAtomicFile, FailingFlushOrCloseRenamesNothing) {
+    // Writes went unchecked past the last write(): a failing fsync or close still
+    // renamed the temporary file over the target (a crash could then leave it empty).
+    static std::string failing;
+    FailureInjection hook = [](std::string_view step) { return step == failing ? EIO : 0; };
+    set_failure_injection(hook);
+    for (const char* step : {"fsync", "close"}) {
+        SCOPED_TRACE(step);
+        failing = step;
+        const fs::path target = dir_ / "t.yaml";
+        std::ofstream(target) << "old";
+        auto r = write_file_atomic(target.string(), "new");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().error_number, EIO);
+        EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(names(), std::vector<std::string>{"t.yaml"});
+    }
+    set_failure_injection(nullptr);
+}
+
+TEST_F(RtWriterAtomicFile, SeveralFilesRenameOnlyWhenAllWereWritten) {
+    // A save of several files wrote the first ones and then failed on a later one,
+    // leaving a mix of old and new files.
+    std::ofstream(dir_ / "a.yaml") << "old a";
+    const std::string a = (dir_ / "a.yaml").string(), b = (dir_ / "missing" / "b.yaml").string();
+    const FileToWrite files[] = {{a, "new a", {}}, {b, "new b", {}}};
+    auto r = write_files_atomic(files);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().index, 1u);
+    EXPECT_EQ(read(dir_ / "a.yaml"), "old a");
+    EXPECT_EQ(names(), std::vector<std::string>{"a.yaml"});
+
+    // A directory check that fails refuses before anything is renamed.
+    const std::string c = (dir_ / "c.yaml").string();
+    const FileToWrite checked[] = {{a, "new a", {}}, {c, "c", [](std::string_view) { return false; }}};
+    auto refused = write_files_atomic(checked);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error.text(), moved_directory_message);
+    EXPECT_EQ(read(dir_ / "a.yaml"), "old a");
+    EXPECT_EQ(names(), std::vector<std::string>{"a.yaml"});
 }
 
 TEST_F(RtWriterAtomicFile, FailuresLeaveNothingBehind) {

@@ -190,11 +190,22 @@ def test_deletion_that_would_strand_an_alias_is_refused(text, delete, refused):
     assert delete[-1] in doc
 
 
-def test_alias_that_already_dangled_does_not_block_deletion():
-    doc = load("a: &x 1\nb: *x\nc: 3\n")
-    doc.node["a"].anchor = None
+def test_anchor_edits_that_strand_an_alias_are_refused():
+    # Removing, renaming or replacing an anchored node left `*x` with nothing to name,
+    # and the saved text did not read; only deletion made the check.
+    doc = load("a: {k: &x 1}\nb: *x\nc: 3\n")
+    before = doc.to_yaml()
+    for edit in [lambda: setattr(doc.node["a"]["k"], "anchor", None),
+                 lambda: setattr(doc.node["a"]["k"], "anchor", "y"),
+                 lambda: doc.__setitem__("a", 5),
+                 lambda: setattr(doc.node["a"], "value", {"k": 1}),
+                 lambda: doc.__setitem__("a", [])]:
+        with pytest.raises(ValueError, match=r"remove anchor '&x'.*alias '\*x'"):
+            edit()
+        assert doc.to_yaml() == before
+    doc["a"]["k"] = 2  # the anchor stays on the new value
     del doc["c"]
-    assert doc.to_yaml() == b"a: 1\nb: *x\n"
+    assert corvane.loads(doc.to_yaml()) == {"a": {"k": 2}, "b": 2}
 
 
 def test_stream_item_assignment_and_deletion():

@@ -119,8 +119,11 @@ def test_anchor_set_and_removed():
     doc = corvane.loads("a: &x 1\nb: *x\n", option=RT)
     doc.node["b"].anchor = None
     doc.node["a"].anchor = "x"  # the name it already carries
+    with pytest.raises(ValueError, match="still referenced by an alias"):
+        doc.node["a"].anchor = None
+    doc["b"] = 2
     doc.node["a"].anchor = None
-    assert doc.node["b"].target is None
+    assert doc.to_yaml() == b"a: 1\nb: 2\n"
     with pytest.raises(AttributeError, match="property has no deleter"):
         del doc.node["a"].anchor
     with pytest.raises(TypeError):
@@ -177,11 +180,13 @@ def test_make_alias_and_detach():
         doc.node["a"].detach()
 
 
-def test_detach_without_anchor():
+def test_anchor_of_a_detached_alias_can_go():
     doc = corvane.loads("a: &x [1, 2]\nb: *x\n", option=RT)
+    with pytest.raises(ValueError, match="still referenced by an alias"):
+        doc.node["a"].anchor = None
+    doc.node["b"].detach()
     doc.node["a"].anchor = None
-    with pytest.raises(KeyError, match="alias \\*x has no anchor to detach"):
-        doc.node["b"].detach()
+    assert doc.to_yaml() == b"a: [1, 2]\nb: [1, 2]\n"
 
 
 def test_no_instances_from_python():

@@ -299,6 +299,27 @@ struct NodeMaker {
         return plain(std::string(utf8, static_cast<std::size_t>(size)));
     }
 
+    // A date or datetime becomes the timestamp its isoformat() spells, which reads back
+    // as the same value where timestamps are read; nothing (no error) for other objects.
+    static std::optional<YamlNode> timestamp_of(PyObject* object) {
+        Ref method = Ref::steal(PyObject_GetAttrString(object, "isoformat"));
+        if (!method) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        Ref text = Ref::steal(PyObject_CallNoArgs(method.get()));
+        if (!text || !PyUnicode_Check(text.get())) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+        if (utf8 == nullptr) return std::nullopt;
+        std::string spelled(utf8, static_cast<std::size_t>(size));
+        if (!resolver::parse_timestamp(spelled)) return std::nullopt;
+        return plain(std::move(spelled));
+    }
+
     std::optional<YamlNode> make(PyObject* object, std::uint32_t depth) {
         if (depth >= limits::max_assign_depth) {
             PyErr_SetString(PyExc_ValueError, "value is too deeply nested to assign (possible self-reference)");
@@ -360,6 +381,8 @@ struct NodeMaker {
             }
             return YamlNode::mapping(std::move(entries));
         }
+        if (auto stamp = timestamp_of(object)) return stamp;
+        if (PyErr_Occurred()) return std::nullopt;
         Ref shown = Ref::steal(PyObject_Repr(object));
         if (!shown) return std::nullopt;
         PyErr_Format(PyExc_TypeError, "cannot convert %U to a YAML node", shown.get());

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "directives/write_back.hpp"
 #include "roundtrip/composer.hpp"
-#include "roundtrip/write_back.hpp"
 #include "roundtrip/writer.hpp"
 
 using namespace corvane;
 using namespace corvane::roundtrip;
+using namespace corvane::directives;
 
 namespace {
 
@@ -62,15 +63,29 @@ Loaded load() {
 }
 
 std::vector<std::pair<std::uint32_t, std::string>> changed(const Loaded& d) {
-    std::vector<WriteBackEntry> out;
-    for (const auto& r : d.roots) collect_changed_include_files(r, out);
+    bool root_changed = false;
+    auto out = collect_file_writes(d.roots, d.texts, false, root_changed);
+    EXPECT_TRUE(out);
     std::vector<std::pair<std::uint32_t, std::string>> flat;
-    for (auto& e : out) flat.emplace_back(e.file_id, e.bytes);
+    if (out)
+        for (auto& e : *out) flat.emplace_back(e.file_id, e.bytes);
     return flat;
 }
 
+DocumentRecord record_of(const Loaded& d, std::vector<std::string> paths) {
+    DocumentRecord record;
+    for (const auto& r : d.roots) record.roots.push_back(r.clone());
+    record.files = std::move(paths);
+    record.file_texts = d.texts;
+    return record;
+}
+
+std::expected<std::vector<PathWriteBack>, WriteBackError> writebacks(const Loaded& d, std::vector<std::string> paths) {
+    return collect_include_writebacks(record_of(d, std::move(paths)));
+}
+
 std::vector<std::pair<std::string, std::string>> all_files(const Loaded& d) {
-    auto r = collect_include_writebacks(d.roots, d.paths, d.texts);
+    auto r = writebacks(d, d.paths);
     EXPECT_TRUE(r) << (r ? "" : r.error().message());
     std::vector<std::pair<std::string, std::string>> flat;
     if (r)
@@ -80,7 +95,7 @@ std::vector<std::pair<std::string, std::string>> all_files(const Loaded& d) {
 
 using Files = std::vector<std::pair<std::uint32_t, std::string>>;
 
-TEST(RtWriterWriteBack, EditsCountForTheFileThatHoldsThem) {
+TEST(DirectivesWriteBack, EditsCountForTheFileThatHoldsThem) {
     struct Case {
         const char* name;
         void (*edit)(Loaded&);
@@ -130,7 +145,7 @@ TEST(RtWriterWriteBack, EditsCountForTheFileThatHoldsThem) {
     }
 }
 
-TEST(RtWriterWriteBack, OneFileIncludedTwice) {
+TEST(DirectivesWriteBack, OneFileIncludedTwice) {
     const std::string shared = "x: 1\n";
     const std::string main_text = "a: !include s.yaml\nb: !include ./s.yaml\n";
     auto make = [&] {
@@ -147,7 +162,7 @@ TEST(RtWriterWriteBack, OneFileIncludedTwice) {
 
     Loaded edited = make();
     edit(value_of(value_of(edited.roots[0], "b"), "x"), "2");
-    auto r = collect_include_writebacks(edited.roots, edited.paths, edited.texts);
+    auto r = writebacks(edited, edited.paths);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, WriteBackError::Kind::Conflict);
     EXPECT_EQ(
@@ -162,9 +177,9 @@ TEST(RtWriterWriteBack, OneFileIncludedTwice) {
     EXPECT_EQ(changed(edited), (Files{{2, "x: 2\n"}}));
 }
 
-TEST(RtWriterWriteBack, TablesThatDoNotCoverTheIncludes) {
+TEST(DirectivesWriteBack, TablesThatDoNotCoverTheIncludes) {
     Loaded d = load();
-    auto none = collect_include_writebacks(d.roots, {}, {});
+    auto none = writebacks(d, {});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind, WriteBackError::Kind::NotLoadedWithDirectives);
     EXPECT_EQ(none.error().message(), "document was not loaded with OPT_INCLUDES; nothing to write back");
@@ -178,7 +193,7 @@ TEST(RtWriterWriteBack, TablesThatDoNotCoverTheIncludes) {
                                 {"conf/b.yaml", "- one\n- !include c.yaml\n"}}));
 }
 
-TEST(RtWriterWriteBack, IncludedDocumentBytes) {
+TEST(DirectivesWriteBack, IncludedDocumentBytes) {
     YamlNode node = compose_one("\xEF\xBB\xBF# head\nk: v\n", 1);
     node.set_source(IncludeSource{"!include", "f.yaml", 1});
     node.comments.modified = true;
@@ -190,6 +205,60 @@ TEST(RtWriterWriteBack, IncludedDocumentBytes) {
     roots[0].entries().push_back({YamlNode::scalar("inc", ScalarStyle::Plain), std::move(node)});
     roots[0].comments.modified = true;
     EXPECT_EQ(render_document_text(roots, std::nullopt, false, NullStyle::Keyword), "inc: !include f.yaml\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DirectivesWriteBack, SavePlansCheckEverythingFirst) {
+    // A root that is itself an include: save() wrote the included file, then failed
+    // with "needs a path"; an edit inside a secret was dropped while save reported success.
+    struct Case {
+        const char* name;
+        void (*edit)(DocumentRecord&);
+        std::optional<WriteBackError::Kind> refused;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"edit in the included root only",
+         [](DocumentRecord& r) { edit(value_of(r.roots[0], "k"), "2"); },
+         std::nullopt,
+         {"inc.yaml"}},
+        {"comment on the root too: the root file needs a path",
+         [](DocumentRecord& r) {
+             edit(value_of(r.roots[0], "k"), "2");
+             r.roots[0].comments.modified = true;
+             r.roots[0].comments.trivia_edited = true;
+         },
+         WriteBackError::Kind::NeedsPath,
+         {}},
+        {"edit inside a secret",
+         [](DocumentRecord& r) {
+             YamlNode& secret = value_of(r.roots[0], "s");
+             secret.set_source(IncludeSource{"!secret", "pw", std::nullopt});
+             edit(value_of(secret, "user"), "x");
+         },
+         WriteBackError::Kind::Refused,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentRecord record;
+        record.roots.push_back(compose_one("k: 1\ns: {user: u}\n", 1));
+        record.roots[0].set_source(IncludeSource{"!include", "inc.yaml", 1});
+        record.files = {"main.yaml", "inc.yaml"};
+        record.file_texts = {std::string("!include inc.yaml\n"), std::string("k: 1\ns: {user: u}\n")};
+        c.edit(record);
+        auto plan = plan_save(record, std::nullopt);
+        ASSERT_EQ(plan.has_value(), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(plan.error().kind, *c.refused);
+            continue;
+        }
+        std::vector<std::string> paths;
+        for (const auto& file : *plan) paths.push_back(file.path);
+        EXPECT_EQ(paths, c.written);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+# Random edits (assign, delete, insert, anchor, alias, comment setters) on every valid
+# input of the YAML test suite and on documents with directives: after each edit the
+# document text reads back to exactly the edited tree, and no directive's content (a
+# secret above all) appears in any text written. Seeds are fixed per case, so a
+# failure names the case and the edit that broke it.
+import math
+import pathlib
+import random
+import shutil
+
+import pytest
+
+import corvane
+
+RT = corvane.OPT_ROUND_TRIP
+SUITE = pathlib.Path(__file__).resolve().parents[1] / "data" / "yaml-test-suite"
+EDITS_PER_CASE = 6
+SEEDS_PER_CASE = 40
+
+# Case id to the reason its edits may not read back; an entry that starts passing
+# fails the run, so the list cannot go stale.
+KNOWN_WRITER_FAULTS = {
+    "3ALJ": "an anchor set on a block sequence that is itself a sequence item (`- - x`) is not written, so "
+            "an alias to it does not read",
+}
+
+
+def same(a, b):
+    if isinstance(a, float) and math.isnan(a):
+        return isinstance(b, float) and math.isnan(b)
+    if isinstance(a, dict):
+        return isinstance(b, dict) and len(a) == len(b) and all(k in b and same(v, b[k]) for k, v in a.items())
+    if isinstance(a, (list, tuple)):
+        return isinstance(b, (list, tuple)) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    return a == b and type(a) is type(b)
+
+
+def node_paths(doc):
+    """Paths (tuples of str keys and int indexes) to every node below the first root."""
+    paths = set()
+    for path, _ in doc.walk():
+        for end in range(1, len(path) + 1):
+            prefix = path[:end]
+            if all(isinstance(k, (str, int)) and not isinstance(k, bool) for k in prefix):
+                paths.add(prefix)
+    return sorted(paths, key=repr)
+
+
+def handle(doc, path):
+    node = doc.node
+    for key in path:
+        node = node[key]
+    return node
+
+
+def random_value(rng):
+    return rng.choice([0, 17, -3.5, "text", "two words", "", "yes", "null", "0x1F", "#no", None, True, False,
+                       [1, "a"], {"k": "v", "n": [None]}, [], {}])
+
+
+def random_comment(rng):
+    return rng.choice(["note", "", "a # b", "ü", "key: value", "- item"])
+
+
+def edit(doc, rng, counter):
+    """One random edit; refusals (ValueError, KeyError, TypeError, IndexError) are answers too."""
+    paths = node_paths(doc)
+    kind = rng.choice(["assign", "delete", "insert", "anchor", "alias", "comment", "before", "after"])
+    if not paths and kind != "after":
+        kind = "insert"
+    path = rng.choice(paths) if paths else ()
+    try:
+        if kind == "assign":
+            handle(doc, path).value = random_value(rng)
+        elif kind == "delete":
+            view = doc
+            for key in path[:-1]:
+                view = view[key]
+            del view[path[-1]]
+        elif kind == "insert":
+            view = doc
+            for key in path[:-1]:
+                view = view[key]
+            view[f"new{counter}"] = random_value(rng)
+        elif kind == "anchor":
+            handle(doc, path).anchor = f"a{counter}"
+        elif kind == "alias":
+            names = list(doc.anchors)
+            if names:
+                handle(doc, path).make_alias(rng.choice(names))
+        elif kind == "comment":
+            handle(doc, path).comment = random_comment(rng)
+        elif kind == "before":
+            handle(doc, path).comment_before = random_comment(rng)
+        else:
+            (handle(doc, path) if path else doc.node).comment_after = random_comment(rng)
+    except (ValueError, KeyError, TypeError, IndexError, AttributeError):
+        pass
+    return f"{kind} at {path!r}"
+
+
+def check_reads_back(doc, history):
+    text = doc.to_yaml()
+    try:
+        again = corvane.loads_all(text)
+    except corvane.CorvaneError as error:
+        return f"after {history}: text does not read ({error}):\n{text.decode(errors='replace')}"
+    want = doc.to_dict()
+    if len(again) != 1 or not same(again[0], want):
+        return f"after {history}: {again!r} != {want!r}:\n{text.decode(errors='replace')}"
+    return None
+
+
+def suite_cases():
+    assert SUITE.is_dir(), f"YAML test suite not found at {SUITE}"
+    for case in sorted(p.parent for p in SUITE.rglob("in.yaml")):
+        if not (case / "error").exists():
+            yield case
+
+
+def test_random_edits_on_the_suite_read_back():
+    failures, checked, unread, edited = [], 0, [], 0
+    for case in suite_cases():
+        cid = str(case.relative_to(SUITE))
+        text = (case / "in.yaml").read_bytes()
+        if len(corvane.loads_all(text)) != 1:
+            continue  # edits address the first document; streams are covered elsewhere
+        doc = corvane.loads(text, option=RT)
+        if not same(doc.to_dict(), corvane.loads_all(text)[0]):
+            unread.append(cid)  # the two roads differ before any edit: not an editing fault
+            continue
+        checked += 1
+        original = doc.to_yaml()
+        problem = None
+        for seed in range(SEEDS_PER_CASE):
+            if seed:
+                doc = corvane.loads(text, option=RT)
+            rng = random.Random(f"{cid}/{seed}")
+            history = []
+            for counter in range(EDITS_PER_CASE):
+                history.append(edit(doc, rng, counter))
+                problem = check_reads_back(doc, history)
+                if problem:
+                    break
+            if problem:
+                break
+            edited += doc.to_yaml() != original
+        if problem and cid not in KNOWN_WRITER_FAULTS:
+            failures.append(f"{cid}: {problem}")
+        if not problem and cid in KNOWN_WRITER_FAULTS:
+            failures.append(f"{cid}: listed as a writer fault but passes")
+    assert checked > 200
+    assert edited > 20 * checked  # most runs of edits do change the document
+    # Cases the round-trip road reads differently from loads_all before any edit are the
+    # readers' concern; they must stay few, or this test would check little.
+    assert len(unread) < 10, unread
+    assert failures == [], "\n\n".join(failures[:20]) + f"\n\n({len(failures)} cases)"
+
+
+SECRET = "hunter2-do-not-write"
+
+
+@pytest.fixture
+def directive_tree(tmp_path):
+    (tmp_path / "secrets.yaml").write_text(f"pw: {SECRET}\nmap: {{user: u, pass: {SECRET}}}\n")
+    (tmp_path / "inc.yaml").write_text("k: 1\nlist: [a, b]\n")
+    (tmp_path / "held.yaml").write_text("!secret map\n")
+    (tmp_path / "dir").mkdir()
+    (tmp_path / "dir" / "one.yaml").write_text("x: 1\n")
+    (tmp_path / "dir" / "two.yaml").write_text("y: [1, 2]\n")
+    main = tmp_path / "main.yaml"
+    main.write_text("a: !secret pw\nb: !include inc.yaml\nc: !include held.yaml\nd: !include_dir_named dir\n"
+                    "e: {p: 1, q: [x, y]}\nf: !secret map\n")
+    return tmp_path, main
+
+
+def test_random_edits_with_directives_never_write_a_secret(directive_tree):
+    tmp_path, main = directive_tree
+    option = RT | corvane.OPT_INCLUDES | corvane.OPT_SECRETS
+    edited = saved = 0
+    for seed in range(200):
+        # Each run edits and saves its own copy of the files.
+        run = tmp_path.parent / f"{tmp_path.name}-{seed}"
+        shutil.copytree(tmp_path, run)
+        main = run / "main.yaml"
+        doc = corvane.loads(main.read_text(), option=option, include_dir=str(run), root_path=str(main))
+        doc.set_origin(str(main))
+        original = doc.to_yaml()
+        rng = random.Random(seed)
+        history = []
+        for counter in range(EDITS_PER_CASE):
+            history.append(edit(doc, rng, counter))
+            texts = [doc.to_yaml()]
+            try:
+                texts.extend(corvane.dump_includes_map(doc).values())
+            except (ValueError, corvane.CorvaneIncludeError):
+                pass
+            for text in texts:
+                assert SECRET.encode() not in text, f"seed {seed} after {history}"
+            again = corvane.loads(doc.to_yaml(), option=option, include_dir=str(run), root_path=str(main))
+            # Directive values read back from the files, which edits below them do
+            # not change until saved: compare what the main text itself holds.
+            for key in doc.keys():
+                node = doc.node[key]
+                if node.source_tag is None and key in again:
+                    assert same(again[key] if not hasattr(again[key], "to_dict") else again[key].to_dict(),
+                                doc[key] if not hasattr(doc[key], "to_dict") else doc[key].to_dict()), \
+                        f"seed {seed} after {history}: {key}"
+        edited += doc.to_yaml() != original
+        try:
+            written = doc.save()
+        except ValueError as error:  # an edit no file can hold: refused, nothing written
+            assert "cannot write back" in str(error)
+            assert main.read_text() == (tmp_path / "main.yaml").read_text()
+            continue
+        saved += bool(written)
+        for path in written:
+            assert SECRET.encode() not in pathlib.Path(path).read_bytes(), f"seed {seed} after {history}"
+        reloaded = corvane.loads(main.read_text(), option=option, include_dir=str(run), root_path=str(main))
+        assert same(reloaded.to_dict(), doc.to_dict()), f"seed {seed} after {history}"
+    assert edited > 150 and saved > 50  # the edits do reach the document and the files
