@@ -127,7 +127,8 @@ void emit_properties_before(RoundTripWriter& w, const YamlNode& node, bool trail
         if (!first) w.out.push(' ');
         first = false;
     };
-    if (node.tag()) {
+    // A directive's node carries the directive's tag, written with its target.
+    if (node.tag() && !node.source()) {
         sep();
         w.out.append(*node.tag());
     }
@@ -167,10 +168,18 @@ void emit_root_properties(RoundTripWriter& w, const YamlNode& node) {
     w.out.newline();
 }
 
+bool plain_must_be_quoted(std::string_view text, std::size_t flow_depth);
+
+// A node a directive made is written as that directive, never as what it read (a
+// secret must not reach the text); a target that would not read back plain is quoted.
 void emit_include_directive(RoundTripWriter& w, const IncludeSource& source) {
     w.out.append(source.tag);
     w.out.push(' ');
-    w.out.append(source.target);
+    if (source.target.empty() || plain_must_be_quoted(source.target, w.flow_depth)) {
+        encode::write_double_quoted(w.out, source.target);
+    } else {
+        w.out.append(source.target);
+    }
 }
 
 bool is_block_collection(const YamlNode& node) {
@@ -650,6 +659,10 @@ bool needs_end_before_foot(const RoundTripWriter& w, const YamlNode& root) {
 
 void emit_node_value(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
     guarded([&] {
+        if (node.source()) {
+            emit_include_directive(w, *node.source());
+            return;
+        }
         switch (node.kind()) {
             case NodeKind::Scalar:
                 emit_scalar(w, node, indent);
@@ -712,6 +725,22 @@ std::string emit_document_bytes(const YamlNode& root) {
 
 bool node_modified(const YamlNode& node) { return modified_walk(node); }
 
+std::string write_stream_anew(std::span<const YamlNode> roots, NullStyle null_style) {
+    RoundTripWriter w(null_style);
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const YamlNode& root = roots[i];
+        if (i == 0) {
+            if (root.leading_bom) w.out.append(byte_order_mark);
+        } else if (!root.directives().empty()) {
+            w.out.append("...\n");
+        } else if (!root.explicit_start) {
+            w.out.append("---\n");
+        }
+        emit_document(w, root);
+    }
+    return w.out.str();
+}
+
 std::string render_document_text(std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded,
                                  NullStyle null_style) {
     std::string text;
@@ -719,22 +748,35 @@ std::string render_document_text(std::span<const YamlNode> roots, std::optional<
     if (source && !edited) {
         text.assign(*source);
     } else {
-        RoundTripWriter w(null_style);
-        for (std::size_t i = 0; i < roots.size(); ++i) {
-            const YamlNode& root = roots[i];
-            if (i == 0) {
-                if (root.leading_bom) w.out.append(byte_order_mark);
-            } else if (!root.directives().empty()) {
-                w.out.append("...\n");
-            } else if (!root.explicit_start) {
-                w.out.append("---\n");
-            }
-            emit_document(w, root);
+        std::optional<std::string> kept;
+        if (source) kept = write_keeping_source(roots, *source, null_style);
+        if (kept && reads_back_as(*kept, roots)) {
+            text = std::move(*kept);
+        } else {
+            text = write_stream_anew(roots, null_style);
         }
-        text = w.out.str();
     }
     if (upgraded) declare_yaml_12(text);
     return text;
+}
+
+void emit_entry_lines(RoundTripWriter& w, const MappingEntry& entry, std::size_t indent) {
+    w.out.spaces(indent);
+    emit_entry(w, entry, indent);
+}
+
+void emit_item_lines(RoundTripWriter& w, const YamlNode& item, std::size_t indent) {
+    w.out.spaces(indent);
+    emit_sequence_item(w, item, indent);
+}
+
+void emit_inline_with_properties(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
+    emit_scalar_properties(w, node);
+    emit_node_value(w, node, indent);
+}
+
+bool plain_needs_quoting(std::string_view text, std::size_t flow_depth) {
+    return !text.empty() && plain_must_be_quoted(text, flow_depth);
 }
 
 }  // namespace corvane::roundtrip

@@ -43,9 +43,30 @@ void emit_node_value(RoundTripWriter& writer, const YamlNode& node, std::size_t 
 // Whether the node or anything below it has been edited.
 bool node_modified(const YamlNode& node);
 
-// The text of a whole stream of roots: `source` itself while no root is edited,
-// otherwise every root written anew; `upgraded` makes the text declare YAML 1.2.
+// The text of a whole stream of roots: `source` itself while no root is edited;
+// after edits the source with only the edited nodes written anew, or, where that
+// cannot be done (or would not read back as the trees), every root written anew.
+// `upgraded` makes the text declare YAML 1.2.
 std::string render_document_text(std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded,
                                  NullStyle null_style);
+
+// Pieces for writing edited nodes into kept source text (writer_splice.cpp).
+// One block mapping entry or sequence item: `indent` spaces, then the entry to the end
+// of its last line (no blank lines or comments before it).
+void emit_entry_lines(RoundTripWriter& writer, const MappingEntry& entry, std::size_t indent);
+void emit_item_lines(RoundTripWriter& writer, const YamlNode& item, std::size_t indent);
+// A node in inline position with its tag and anchor in front.
+void emit_inline_with_properties(RoundTripWriter& writer, const YamlNode& node, std::size_t indent);
+// Whether a plain text must be written quoted to read back as itself.
+bool plain_needs_quoting(std::string_view text, std::size_t flow_depth);
+// Every root written anew, without looking at any source text.
+std::string write_stream_anew(std::span<const YamlNode> roots, NullStyle null_style);
+// The source with only what the edits changed written anew; nothing when the edited
+// trees cannot be placed into it.
+std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
+                                                NullStyle null_style);
+// Whether `text` composes to trees that mean what `roots` mean (same kinds, texts,
+// tags, anchors and aliases; layout and quoting that keeps a value may differ).
+bool reads_back_as(std::string_view text, std::span<const YamlNode> roots);
 
 }  // namespace corvane::roundtrip
