@@ -2,7 +2,8 @@
 // unedited text is given back byte for byte; the trees written anew read back as the
 // same trees and write the same text again; and after one scalar is given a new text
 // (drawn from the input, so quoting rules get odd texts), the output reads back as
-// the edited trees.
+// the edited trees, both written anew and written into the source; set back to its
+// old text, the source comes back byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -79,13 +80,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (roots->empty()) return 0;
     YamlNode* scalar = first_scalar_value(roots->front());
     if (!scalar) return 0;
+    const std::string original(scalar->text());
+    const ScalarStyle original_style = scalar->scalar_style();
     const auto style = static_cast<ScalarStyle>(static_cast<unsigned>(size) % 5);
     scalar->set_scalar(new_text(text), style);
     scalar->comments.modified = true;
+
+    // Written into the source: only the edit is new, and it reads back as edited.
+    const std::string kept = render_document_text(*roots, text, false, NullStyle::Keyword);
+    auto kept_again = parse_roundtrip(kept);
+    if (!known_reader_refusal(kept_again)) {
+        if (!kept_again) fail("edited source text does not compose", text, kept);
+        if (!same_trees(*roots, *kept_again)) fail("edited source text reads back differently", text, kept);
+    }
+
     const std::string edited = write_anew(*roots);
     auto reread = parse_roundtrip(edited);
-    if (known_reader_refusal(reread)) return 0;
-    if (!reread) fail("edited text does not compose", text, edited);
-    if (!same_trees(*roots, *reread)) fail("edited text reads back differently", text, edited);
+    if (!known_reader_refusal(reread)) {
+        if (!reread) fail("edited text does not compose", text, edited);
+        if (!same_trees(*roots, *reread)) fail("edited text reads back differently", text, edited);
+    }
+
+    // Edited back to what it was, the text is the source again.
+    scalar->set_scalar(original, original_style);
+    const std::string back = render_document_text(*roots, text, false, NullStyle::Keyword);
+    if (back != text) fail("text edited back differs from the source", text, back);
     return 0;
 }

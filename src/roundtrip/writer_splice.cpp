@@ -36,6 +36,7 @@ struct Context {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_break(char c) { return c == '\n' || c == '\r'; }
 
 // A plain text that a reader would take for something other than a string, under
 // either version of the rules.
@@ -153,7 +154,7 @@ private:
     // ---- source positions ----------------------------------------------------------
 
     std::size_t line_start(std::size_t off) const {
-        std::size_t start = off == 0 ? 0 : src_.rfind('\n', off - 1);
+        std::size_t start = off == 0 ? 0 : src_.find_last_of("\r\n", off - 1);
         start = start == npos || off == 0 ? 0 : start + 1;
         if (start == 0 && src_.starts_with("\xEF\xBB\xBF")) start = 3;
         return start;
@@ -161,23 +162,26 @@ private:
 
     // The end of the line that holds the byte before `off`, its line break included.
     std::size_t line_end_after(std::size_t off) const {
-        if (off > 0 && src_[off - 1] == '\n') return off;
-        std::size_t lf = src_.find('\n', off);
-        return lf == npos ? src_.size() : lf + 1;
+        if (off > 0 && is_break(src_[off - 1]) && !(src_[off - 1] == '\r' && off < src_.size() && src_[off] == '\n'))
+            return off;
+        std::size_t lf = src_.find_first_of("\r\n", off);
+        if (lf == npos) return src_.size();
+        return src_[lf] == '\r' && lf + 1 < src_.size() && src_[lf + 1] == '\n' ? lf + 2 : lf + 1;
     }
 
     // Where the line break of the line holding `off` starts (its "\r" when CRLF).
     std::size_t line_break_at(std::size_t off) const {
-        std::size_t lf = src_.find('\n', off);
-        if (lf == npos) return src_.size();
-        return lf > off && src_[lf - 1] == '\r' ? lf - 1 : lf;
+        std::size_t at = src_.find_first_of("\r\n", off);
+        return at == npos ? src_.size() : at;
     }
 
+    // The line ending of the line at `off` (of the one before, on a last line without one).
     std::string_view eol_near(std::size_t off) const {
-        std::size_t lf = src_.find('\n', off);
-        if (lf == npos) lf = src_.rfind('\n', off);
-        if (lf == npos) return "\n";
-        return lf > 0 && src_[lf - 1] == '\r' ? "\r\n" : "\n";
+        std::size_t at = src_.find_first_of("\r\n", off);
+        if (at == npos) at = off == 0 ? npos : src_.find_last_of("\r\n", off - 1);
+        if (at == npos) return "\n";
+        if (src_[at] == '\n') return at > 0 && src_[at - 1] == '\r' ? "\r\n" : "\n";
+        return at + 1 < src_.size() && src_[at + 1] == '\n' ? "\r\n" : "\r";
     }
 
     bool blanks_only(std::size_t from, std::size_t to) const {
@@ -253,7 +257,7 @@ private:
         bool may_cross = o.is_collection() && o.style == CollectionStyle::Block;
         while (count-- > 0) {
             while (p > 0 && is_blank(src_[p - 1])) --p;
-            if (may_cross && p > 0 && src_[p - 1] == '\n') {
+            if (may_cross && p > 0 && is_break(src_[p - 1])) {
                 may_cross = false;
                 p = line_start(p - 1);
                 const std::size_t stop = line_break_at(p);
@@ -263,7 +267,7 @@ private:
                 while (p > 0 && is_blank(src_[p - 1])) --p;
             }
             std::size_t q = p;
-            while (q > 0 && !is_blank(src_[q - 1]) && src_[q - 1] != '\n' && src_[q - 1] != '\r') --q;
+            while (q > 0 && !is_blank(src_[q - 1]) && !is_break(src_[q - 1])) --q;
             if (q == p || (src_[q] != '&' && src_[q] != '!')) return std::nullopt;
             p = q;
         }
@@ -275,7 +279,7 @@ private:
     std::size_t lines_end(std::size_t content_end, std::size_t node_start) const {
         std::size_t q = content_end;
         while (q > node_start && is_blank(src_[q - 1])) --q;
-        if (q > node_start && src_[q - 1] == '\n') return q;
+        if (q > node_start && is_break(src_[q - 1])) return q;
         return line_end_after(content_end);
     }
 
@@ -332,7 +336,7 @@ private:
             if (!s) return std::nullopt;
             std::size_t p = *s;
             while (p > 0 && is_blank(src_[p - 1])) --p;
-            if (p > 0 && src_[p - 1] == '\n') {
+            if (p > 0 && is_break(src_[p - 1])) {
                 // The item starts on a line below its dash, which stands alone.
                 p = line_start(p - 1);
                 const std::size_t stop = line_break_at(p);
@@ -377,8 +381,11 @@ private:
         std::string out;
         out.reserve(text.size() + text.size() / 16);
         for (char c : text) {
-            if (c == '\n') out.push_back('\r');
-            out.push_back(c);
+            if (c == '\n') {
+                out.append(eol);
+            } else {
+                out.push_back(c);
+            }
         }
         return out;
     }
@@ -511,7 +518,7 @@ private:
         const std::size_t start = o.span.offset;
         if (o.end_offset > src_.size()) return false;
         const std::size_t end = lines_end(o.end_offset, start);
-        if (end <= start || src_[end - 1] != '\n') return false;
+        if (end <= start || !is_break(src_[end - 1])) return false;
         // The column of the source's content lines, as a reader found it.
         std::ptrdiff_t column = ctx.parent_indent + 2;
         std::string_view raw = *o.raw();
@@ -657,7 +664,7 @@ private:
                 }
                 text.append(w.out.view());
                 std::string_view eol = eol_near(*insert_at > 0 ? *insert_at - 1 : 0);
-                if (*insert_at == src_.size() && !src_.empty() && src_.back() != '\n') {
+                if (*insert_at == src_.size() && !src_.empty() && !is_break(src_.back())) {
                     // The last line had no line break: it gets one, the new one does not.
                     if (!text.empty() && text.back() == '\n') text.pop_back();
                     text.insert(text.begin(), '\n');
@@ -704,7 +711,7 @@ private:
                 emit_item_lines(w, e.items()[i], r->indent);
             }
             text.append(w.out.view());
-            if (r->end == src_.size() && !src_.empty() && src_.back() != '\n' && !text.empty() && text.back() == '\n')
+            if (r->end == src_.size() && !src_.empty() && !is_break(src_.back()) && !text.empty() && text.back() == '\n')
                 text.pop_back();
             add(from, r->end, with_eol(std::move(text), eol_near(r->start)));
         }
@@ -838,10 +845,6 @@ bool same_meaning(const YamlNode& e, const YamlNode& r) {
 
 std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
                                                 NullStyle null_style) {
-    // Lines are found by their line feeds; a lone carriage return also ends a line
-    // for a reader, so such a text is written anew.
-    for (std::size_t cr = source.find('\r'); cr != npos; cr = source.find('\r', cr + 1))
-        if (cr + 1 == source.size() || source[cr + 1] != '\n') return std::nullopt;
     auto original = parse_roundtrip(source);
     if (!original) return std::nullopt;
     Splicer splicer(source, null_style);
