@@ -66,6 +66,7 @@ public:
     ComposeResult compose_stream(bool multi_document) {
         std::vector<YamlNode> roots;
         std::vector<std::string> pending_directives;
+        // A version carried over from an empty document gives way to the document's own.
         const std::size_t n = events_.size();
         while (cursor_ < n) {
             const Event& ev = events_[cursor_];
@@ -75,6 +76,8 @@ public:
                     ++cursor_;
                     break;
                 case EventKind::Directive:
+                    if (is_yaml_directive(ev.text()))
+                        std::erase_if(pending_directives, [](const std::string& d) { return is_yaml_directive(d); });
                     pending_directives.emplace_back(ev.text());
                     ++cursor_;
                     break;
@@ -87,13 +90,19 @@ public:
                         node->explicit_start = true;
                         node->set_directives(std::move(pending_directives));
                         roots.push_back(std::move(*node));
+                        pending_directives.clear();
                     } else if (multi_document) {
                         YamlNode root = YamlNode::null_at(ev.span());
                         root.explicit_start = true;
                         root.set_directives(std::move(pending_directives));
                         roots.push_back(std::move(root));
+                        pending_directives.clear();
+                    } else {
+                        // An empty document makes no root here, but the version it
+                        // declares governs the stream: the next root keeps it.
+                        std::erase_if(pending_directives, [](const std::string& d) { return !is_yaml_directive(d); });
                     }
-                    pending_directives.clear();
+                    if (!trailing_check()) return std::unexpected(std::move(*error_));
                     if (cursor_ < n && events_[cursor_].kind == EventKind::DocumentEnd) ++cursor_;
                     break;
                 }
@@ -107,6 +116,7 @@ public:
                         node->set_directives(std::move(pending_directives));
                         pending_directives.clear();
                         roots.push_back(std::move(*node));
+                        if (!trailing_check()) return std::unexpected(std::move(*error_));
                     }
                     if (cursor_ == start) ++cursor_;
                     break;
@@ -118,6 +128,26 @@ public:
 
 private:
     bool at(EventKind k) const { return cursor_ < events_.size() && events_[cursor_].kind == k; }
+
+    static bool is_yaml_directive(std::string_view d) {
+        return d.starts_with("YAML") && (d.size() == 4 || d[4] == ' ' || d[4] == '\t');
+    }
+
+    // A document's root ends it: only a marker, a directive or the end of the
+    // stream may follow, as every other road requires.
+    bool trailing_check() {
+        if (cursor_ >= events_.size()) return true;
+        switch (events_[cursor_].kind) {
+            case EventKind::StreamEnd:
+            case EventKind::DocumentStart:
+            case EventKind::DocumentEnd:
+            case EventKind::Directive:
+                return true;
+            default:
+                fail(messages::trailing_content, events_[cursor_].span());
+                return false;
+        }
+    }
 
     void fail(std::string_view message, const Span& span) {
         if (!error_) error_ = ScanError{std::string(message), span};

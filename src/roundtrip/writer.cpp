@@ -448,6 +448,9 @@ void emit_explicit_key_entry(RoundTripWriter& w, const YamlNode& key, const Yaml
         emit_node_value(w, key, indent);
         end_line(w);
     }
+    // An empty value is left out with its ":": a lone ":" line would make a reader
+    // take a property at the start of the next key's line for the value's.
+    if (is_empty_block_value(w, value) && value.head_comments().empty()) return;
     w.out.spaces(indent);
     w.out.push(':');
     emit_mapping_value(w, value, indent);

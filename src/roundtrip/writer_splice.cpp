@@ -711,7 +711,8 @@ private:
                 emit_item_lines(w, e.items()[i], r->indent);
             }
             text.append(w.out.view());
-            if (r->end == src_.size() && !src_.empty() && !is_break(src_.back()) && !text.empty() && text.back() == '\n')
+            if (r->end == src_.size() && !src_.empty() && !is_break(src_.back()) && !text.empty() &&
+                text.back() == '\n')
                 text.pop_back();
             add(from, r->end, with_eol(std::move(text), eol_near(r->start)));
         }

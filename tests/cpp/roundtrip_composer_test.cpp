@@ -112,8 +112,12 @@ TEST(RoundtripComposer, Trees) {
          "\xEF\xBB\xBF"
          "a: 1",
          "{P:a@0:0-4: P:1@0:3-7 pad1}@0:0-7 bom"},
-        {"empty document drops its directives", "%YAML 1.2\n---\n...\n%TAG ! tag:x,2000:\n--- a",
-         "P:a@4:4-42 es %TAG ! tag:x,2000:"},
+        // The version of an empty document governs the documents after it.
+        {"empty document passes on its version only",
+         "%YAML 1.2\n%TAG ! tag:y,2000:\n---\n...\n%TAG ! tag:x,2000:\n--- a",
+         "P:a@5:4-61 es %YAML 1.2 %TAG ! tag:x,2000:"},
+        {"a document's own version wins over a passed-on one", "%YAML 1.1\n---\n...\n%YAML 1.2\n--- a",
+         "P:a@4:4-33 es %YAML 1.2"},
         {"directives after a bare document", "a\n...\n%YAML 1.2\n---\nb", "P:a@0:0-1 | P:b@4:0-21 es %YAML 1.2"},
         {"crlf lines", "a: 1\r\nb: |\r\n  x\r\n", "{P:a@0:0-1: P:1@0:3-4 pad1, P:b@1:0-7: L:x\\n@1:3-17 pad1}@0:0-17"},
     };
@@ -150,6 +154,8 @@ TEST(RoundtripComposer, Failures) {
         {"? a\n: b\n- c", "a block collection cannot be a mapping key", 2, 0},
         {"a: 1\n- b: c", "a block collection cannot be a mapping key", 1, 0},
         {nested_dashes(1000) + "a", "maximum nesting depth (1000) exceeded", 0, 2000},
+        // Refused by the plain road; the composer once took the rest for a second document.
+        {"- a\n-b c\n- d", "trailing content after document", 1, 0},
     };
     for (const auto& c : cases) {
         auto r = parse_roundtrip(c.input);
