@@ -59,7 +59,10 @@ NodeResult resolve_env_var(IncludeContext& ctx, const YamlNode& node, const Incl
             std::string file = source_file_path(ctx, node.span.file_id);
             if (ctx.env_var_soft_missing) {
                 ctx.missing_env_vars.push_back(MissingName{std::string(words[0]), std::move(file), node.span.line});
-                return YamlNode::null_at(node.span);
+                // The null still came from the directive: a rewrite must write it back as one.
+                YamlNode missing = YamlNode::null_at(node.span);
+                missing.set_source(roundtrip::IncludeSource{"!env_var", std::string(argument), std::nullopt});
+                return missing;
             }
             return std::unexpected(make_failure(IncludeFailureKind::EnvVar,
                                                 format(messages::env_var_not_defined, words[0]), std::move(file), stack,

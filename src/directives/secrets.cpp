@@ -151,7 +151,10 @@ NodeResult resolve_secret(IncludeContext& ctx, const YamlNode& node, const Inclu
     }
     if (ctx.secret_soft_missing) {
         ctx.missing_secrets.push_back(MissingName{std::string(name), std::move(directive_file), node.span.line});
-        return YamlNode::null_at(node.span);
+        // The null still came from the directive: a rewrite must write it back as one.
+        YamlNode missing = YamlNode::null_at(node.span);
+        missing.set_source(roundtrip::IncludeSource{"!secret", std::string(name), std::nullopt});
+        return missing;
     }
     return std::unexpected(make_failure(IncludeFailureKind::SecretNotFound, format(messages::secret_not_found, name),
                                         std::move(directive_file), stack, node.span));

@@ -11,6 +11,7 @@
 #include "ffi/types.hpp"
 #include "roundtrip/atomic_file.hpp"
 #include "roundtrip/write_back.hpp"
+#include "roundtrip/writer.hpp"
 
 namespace corvane::ffi {
 
@@ -183,6 +184,7 @@ int document_assign(PyObject* self, PyObject* key, PyObject* value) {
             }
             YamlNode removed = std::move(record.roots[*index]);
             record.roots.erase(record.roots.begin() + static_cast<std::ptrdiff_t>(*index));
+            roundtrip::pass_on_version(removed, record.roots, *index);
             record.source_text.reset();
             return 0;
         }
@@ -269,8 +271,9 @@ PyObject* document_to_dict(PyObject* self, PyObject*) {
 
 PyObject* document_to_yaml(PyObject* self, PyObject*) {
     return read_document(self, [&](DocumentRecord& record) -> PyObject* {
-        std::string text = render_document(record);
-        return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        auto text = render_document(record);
+        if (!text) return nullptr;
+        return PyBytes_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
     });
 }
 
@@ -351,7 +354,8 @@ PyObject* document_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             }
         }
         if (target) {
-            if (!write_file_or_raise(*target, render_document(record))) return nullptr;
+            auto text = render_document(record);
+            if (!text || !write_file_or_raise(*target, *text)) return nullptr;
             Ref shown = path_text(*target);
             if (!shown || PyList_Append(written.get(), shown.get()) < 0) return nullptr;
         }

@@ -4,6 +4,7 @@
 #include "roundtrip/writer.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/recursion.hpp"
 #include "encode/scalar_writer.hpp"
@@ -745,15 +746,17 @@ std::string write_stream_anew(std::span<const YamlNode> roots, NullStyle null_st
 }
 
 std::string render_document_text(std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded,
-                                 NullStyle null_style) {
+                                 NullStyle null_style, resolver::ResolveMode mode) {
     std::string text;
     const bool edited = std::any_of(roots.begin(), roots.end(), [](const YamlNode& r) { return node_modified(r); });
     if (source && !edited) {
         text.assign(*source);
     } else {
         std::optional<std::string> kept;
-        if (source) kept = write_keeping_source(roots, *source, null_style);
-        if (kept && reads_back_as(*kept, roots)) {
+        // An upgraded document is read by the YAML 1.2 rules once written.
+        if (upgraded) mode = resolver::ResolveMode::Yaml12;
+        if (source) kept = write_keeping_source(roots, *source, null_style, mode);
+        if (kept && reads_back_as(*kept, roots, mode)) {
             text = std::move(*kept);
         } else {
             text = write_stream_anew(roots, null_style);
@@ -761,6 +764,69 @@ std::string render_document_text(std::span<const YamlNode> roots, std::optional<
     }
     if (upgraded) declare_yaml_12(text);
     return text;
+}
+
+namespace {
+
+void collect_anchors_in_order(const YamlNode& node, std::unordered_set<std::string>& defined,
+                              std::optional<std::string>& missing) {
+    if (missing) return;
+    guarded([&] {
+        if (node.kind() == NodeKind::Alias) {
+            if (!defined.contains(std::string(node.text()))) missing = std::string(node.text());
+            return;
+        }
+        if (!node.source()) {
+            if (node.kind() == NodeKind::Sequence) {
+                for (const auto& item : node.items()) collect_anchors_in_order(item, defined, missing);
+            } else if (node.kind() == NodeKind::Mapping) {
+                for (const auto& e : node.entries()) {
+                    collect_anchors_in_order(e.key, defined, missing);
+                    collect_anchors_in_order(e.value, defined, missing);
+                }
+            }
+        }
+        // A reader knows an anchor once its node is complete.
+        if (node.anchor()) defined.insert(*node.anchor());
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> alias_without_anchor(std::span<const YamlNode> roots) {
+    std::optional<std::string> missing;
+    for (const auto& root : roots) {
+        std::unordered_set<std::string> defined;  // anchors do not reach across documents
+        collect_anchors_in_order(root, defined, missing);
+        if (missing) break;
+    }
+    return missing;
+}
+
+std::expected<std::string, std::string> render_document_checked(std::span<const YamlNode> roots,
+                                                                std::optional<std::string_view> source, bool upgraded,
+                                                                NullStyle null_style, resolver::ResolveMode mode) {
+    const bool edited = std::any_of(roots.begin(), roots.end(), [](const YamlNode& r) { return node_modified(r); });
+    if (edited || !source) {
+        if (auto name = alias_without_anchor(roots))
+            return std::unexpected("cannot write the document: alias '*" + *name +
+                                   "' has no anchor before it in its document, so the text would not read back");
+    }
+    return render_document_text(roots, source, upgraded, null_style, mode);
+}
+
+void pass_on_version(const YamlNode& removed, std::vector<YamlNode>& roots, std::size_t index) {
+    if (index != 0 || roots.empty()) return;
+    auto is_version = [](const std::string& d) { return d.starts_with("YAML ") || d.starts_with("YAML\t"); };
+    const auto& carried = removed.directives();
+    auto version = std::find_if(carried.begin(), carried.end(), is_version);
+    if (version == carried.end()) return;
+    YamlNode& first = roots.front();
+    if (std::any_of(first.directives().begin(), first.directives().end(), is_version)) return;
+    std::vector<std::string> directives = first.directives();
+    directives.insert(directives.begin(), *version);
+    first.set_directives(std::move(directives));
+    first.explicit_start = true;
 }
 
 void emit_entry_lines(RoundTripWriter& w, const MappingEntry& entry, std::size_t indent) {

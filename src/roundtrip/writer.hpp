@@ -3,6 +3,7 @@
 // Writing never fails; every tree has a text.
 #pragma once
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/out_buffer.hpp"
 #include "encode/settings.hpp"
+#include "resolver/resolve.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::roundtrip {
@@ -47,8 +49,24 @@ bool node_modified(const YamlNode& node);
 // after edits the source with only the edited nodes written anew, or, where that
 // cannot be done (or would not read back as the trees), every root written anew.
 // `upgraded` makes the text declare YAML 1.2.
+// `mode`: the rules the document's plain scalars are read by.
 std::string render_document_text(std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded,
-                                 NullStyle null_style);
+                                 NullStyle null_style, resolver::ResolveMode mode = resolver::ResolveMode::Yaml12);
+
+// The same, refusing trees whose text would not read: an alias that no anchor before
+// it in its document defines gives the error message instead of a text.
+std::expected<std::string, std::string> render_document_checked(
+    std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded, NullStyle null_style,
+    resolver::ResolveMode mode = resolver::ResolveMode::Yaml12);
+
+// The name of the first alias, in writing order, that no anchor before it in its
+// document defines (what a directive made is written as the directive and not looked into).
+std::optional<std::string> alias_without_anchor(std::span<const YamlNode> roots);
+
+// Root `index` was removed from `roots`: when it was the first, the "%YAML" line it
+// carried governed the whole stream, so the new first root takes it over (unless it
+// has its own) and the stream keeps reading as it did.
+void pass_on_version(const YamlNode& removed, std::vector<YamlNode>& roots, std::size_t index);
 
 // Pieces for writing edited nodes into kept source text (writer_splice.cpp).
 // One block mapping entry or sequence item: `indent` spaces, then the entry to the end
@@ -64,9 +82,9 @@ std::string write_stream_anew(std::span<const YamlNode> roots, NullStyle null_st
 // The source with only what the edits changed written anew; nothing when the edited
 // trees cannot be placed into it.
 std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
-                                                NullStyle null_style);
+                                                NullStyle null_style, resolver::ResolveMode mode);
 // Whether `text` composes to trees that mean what `roots` mean (same kinds, texts,
 // tags, anchors and aliases; layout and quoting that keeps a value may differ).
-bool reads_back_as(std::string_view text, std::span<const YamlNode> roots);
+bool reads_back_as(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode);
 
 }  // namespace corvane::roundtrip

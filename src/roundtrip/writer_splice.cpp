@@ -38,11 +38,10 @@ struct Context {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_break(char c) { return c == '\n' || c == '\r'; }
 
-// A plain text that a reader would take for something other than a string, under
-// either version of the rules.
-bool plain_reads_otherwise(std::string_view text) {
-    return encode::plain_needs_quotes(text, resolver::ResolveMode::Yaml12) ||
-           encode::plain_needs_quotes(text, resolver::ResolveMode::Yaml11);
+// A plain text that a reader of the document's rules takes for something other than
+// a string.
+bool plain_reads_otherwise(std::string_view text, resolver::ResolveMode mode) {
+    return encode::plain_needs_quotes(text, mode);
 }
 
 bool empty_collection(const YamlNode& n) {
@@ -69,13 +68,13 @@ bool block_carries(std::string_view text, ScalarStyle style) {
 
 // The style an edited scalar is written in: the style of the node it replaces where
 // that style carries the new value as the same value (a string stays a string).
-ScalarStyle effective_style(const YamlNode& e, const YamlNode* o, bool in_flow) {
+ScalarStyle effective_style(const YamlNode& e, const YamlNode* o, bool in_flow, resolver::ResolveMode mode) {
     const ScalarStyle s = e.scalar_style();
     if (o == nullptr || o->kind() != NodeKind::Scalar || o->source()) return s;
     const ScalarStyle os = o->scalar_style();
     if (s == os) return s;
     const std::string_view text = e.text();
-    const bool string_value = s != ScalarStyle::Plain || !plain_reads_otherwise(text);
+    const bool string_value = s != ScalarStyle::Plain || !plain_reads_otherwise(text, mode);
     if (!string_value || e.tag()) return s;
     switch (os) {
         case ScalarStyle::Literal:
@@ -86,8 +85,9 @@ ScalarStyle effective_style(const YamlNode& e, const YamlNode* o, bool in_flow) 
         case ScalarStyle::DoubleQuoted:
             return os;
         case ScalarStyle::Plain:
-            return !text.empty() && !plain_reads_otherwise(text) && !plain_needs_quoting(text, in_flow ? 1 : 0) ? os
-                                                                                                                : s;
+            return !text.empty() && !plain_reads_otherwise(text, mode) && !plain_needs_quoting(text, in_flow ? 1 : 0)
+                       ? os
+                       : s;
     }
     return s;
 }
@@ -96,7 +96,8 @@ bool same_lines(const std::vector<std::string>& a, const std::vector<std::string
 
 class Splicer {
 public:
-    Splicer(std::string_view source, NullStyle null_style) : src_(source), null_style_(null_style) {}
+    Splicer(std::string_view source, NullStyle null_style, resolver::ResolveMode mode)
+        : src_(source), null_style_(null_style), mode_(mode) {}
 
     bool run(std::span<const YamlNode> edited, std::span<const YamlNode> original) {
         if (edited.size() != original.size()) return false;
@@ -443,7 +444,7 @@ private:
         if (e.anchor() != o.anchor() || e.tag() != o.tag() || !same_lines(e.head_comments(), o.head_comments()))
             return false;
         const bool in_flow = ctx.flow_depth > 0;
-        if (e.kind() == NodeKind::Scalar && block_style(effective_style(e, &o, in_flow)) && !in_flow &&
+        if (e.kind() == NodeKind::Scalar && block_style(effective_style(e, &o, in_flow, mode_)) && !in_flow &&
             ctx.place != Place::Key)
             return patch_block_scalar(e, o, ctx);
         if (e.is_collection() && e.kind() == o.kind() && e.style == o.style &&
@@ -476,7 +477,7 @@ private:
         bool same_value = false;
         std::string text;
         if (e.kind() == NodeKind::Scalar) {
-            const ScalarStyle style = effective_style(e, &o, ctx.flow_depth > 0);
+            const ScalarStyle style = effective_style(e, &o, ctx.flow_depth > 0, mode_);
             if (block_style(style)) return false;
             same_value = o.kind() == NodeKind::Scalar && o.scalar_style() == style && o.text() == e.text();
             if (!same_value) text = render_inline(restyled(e, style), ctx);
@@ -513,7 +514,7 @@ private:
     // indentation its lines had.
     bool patch_block_scalar(const YamlNode& e, const YamlNode& o, const Context& ctx) {
         if (o.kind() != NodeKind::Scalar || !block_style(o.scalar_style()) || !o.raw()) return false;
-        const ScalarStyle style = effective_style(e, &o, false);
+        const ScalarStyle style = effective_style(e, &o, false, mode_);
         if (style == o.scalar_style() && e.text() == o.text() && e.inline_comment() == o.inline_comment()) return true;
         const std::size_t start = o.span.offset;
         if (o.end_offset > src_.size()) return false;
@@ -787,6 +788,7 @@ private:
 
     std::string_view src_;
     NullStyle null_style_;
+    resolver::ResolveMode mode_;
     std::vector<Patch> patches_;
     std::unordered_set<const YamlNode*> dirty_;
 };
@@ -800,7 +802,7 @@ bool null_like(const YamlNode& n) {
     return t.empty() || t == "null" || t == "~";
 }
 
-bool same_meaning(const YamlNode& e, const YamlNode& r) {
+bool same_meaning(const YamlNode& e, const YamlNode& r, resolver::ResolveMode mode) {
     return guarded([&]() -> bool {
         if (e.source()) {
             const auto& s = *e.source();
@@ -816,7 +818,7 @@ bool same_meaning(const YamlNode& e, const YamlNode& r) {
                 const bool r_plain = r.scalar_style() == ScalarStyle::Plain;
                 if (e_plain == r_plain) return true;
                 // A string may change between plain and quoted when both read as it.
-                return !plain_reads_otherwise(e.text());
+                return !plain_reads_otherwise(e.text(), mode);
             }
             case NodeKind::Alias:
                 return e.text() == r.text();
@@ -825,14 +827,14 @@ bool same_meaning(const YamlNode& e, const YamlNode& r) {
             case NodeKind::Sequence: {
                 if (e.items().size() != r.items().size()) return false;
                 for (std::size_t i = 0; i < e.items().size(); ++i)
-                    if (!same_meaning(e.items()[i], r.items()[i])) return false;
+                    if (!same_meaning(e.items()[i], r.items()[i], mode)) return false;
                 return true;
             }
             case NodeKind::Mapping: {
                 if (e.entries().size() != r.entries().size()) return false;
                 for (std::size_t i = 0; i < e.entries().size(); ++i) {
-                    if (!same_meaning(e.entries()[i].key, r.entries()[i].key) ||
-                        !same_meaning(e.entries()[i].value, r.entries()[i].value))
+                    if (!same_meaning(e.entries()[i].key, r.entries()[i].key, mode) ||
+                        !same_meaning(e.entries()[i].value, r.entries()[i].value, mode))
                         return false;
                 }
                 return true;
@@ -845,19 +847,19 @@ bool same_meaning(const YamlNode& e, const YamlNode& r) {
 }  // namespace
 
 std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
-                                                NullStyle null_style) {
+                                                NullStyle null_style, resolver::ResolveMode mode) {
     auto original = parse_roundtrip(source);
     if (!original) return std::nullopt;
-    Splicer splicer(source, null_style);
+    Splicer splicer(source, null_style, mode);
     if (!splicer.run(roots, *original)) return std::nullopt;
     return splicer.apply();
 }
 
-bool reads_back_as(std::string_view text, std::span<const YamlNode> roots) {
+bool reads_back_as(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode) {
     auto again = parse_roundtrip(text);
     if (!again || again->size() != roots.size()) return false;
     for (std::size_t i = 0; i < roots.size(); ++i)
-        if (!same_meaning(roots[i], (*again)[i])) return false;
+        if (!same_meaning(roots[i], (*again)[i], mode)) return false;
     return true;
 }
 

@@ -194,7 +194,9 @@ def test_alias_that_already_dangled_does_not_block_deletion():
     doc = load("a: &x 1\nb: *x\nc: 3\n")
     doc.node["a"].anchor = None
     del doc["c"]
-    assert doc.to_yaml() == b"a: 1\nb: *x\n"
+    # The text would not read back: the writer refuses it rather than write it.
+    with pytest.raises(ValueError, match=r"alias '\*x' has no anchor"):
+        doc.to_yaml()
 
 
 def test_stream_item_assignment_and_deletion():
