@@ -15,6 +15,7 @@
 #include "roundtrip/composer.hpp"
 #include "roundtrip/scalar_style.hpp"
 #include "roundtrip/writer.hpp"
+#include "scanner/event_list.hpp"
 
 namespace corvane::roundtrip {
 namespace {
@@ -856,7 +857,10 @@ std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots,
 }
 
 bool reads_back_as(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode) {
-    auto again = parse_roundtrip(text);
+    // Meaning only: no comments to keep or attach.
+    auto events = scanner::scan_events(text, scanner::ScanOptions{false, 0});
+    if (!events) return false;
+    auto again = compose_events(events->events, text, false);
     if (!again || again->size() != roots.size()) return false;
     for (std::size_t i = 0; i < roots.size(); ++i)
         if (!same_meaning(roots[i], (*again)[i], mode)) return false;
