@@ -442,8 +442,8 @@ private:
             return !e.comments.modified && o.kind() == NodeKind::Scalar && o.tag() == s.tag && o.text() == s.target &&
                    o.anchor() == e.anchor();
         }
-        if (e.anchor() != o.anchor() || e.tag() != o.tag() || !same_lines(e.head_comments(), o.head_comments()))
-            return false;
+        if (e.anchor() != o.anchor() || e.tag() != o.tag()) return false;
+        if (!same_lines(e.head_comments(), o.head_comments()) && !patch_head(e, o, ctx)) return false;
         const bool in_flow = ctx.flow_depth > 0;
         if (e.kind() == NodeKind::Scalar && block_style(effective_style(e, &o, in_flow, mode_)) && !in_flow &&
             ctx.place != Place::Key)
@@ -459,6 +459,21 @@ private:
             }
         }
         return patch_inline(e, o, ctx);
+    }
+
+    // New comment lines above a node that starts its line, over the old ones.
+    bool patch_head(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        if (ctx.place == Place::Flow) return false;
+        auto s = properties_start(o);
+        if (!s) return false;
+        const std::size_t ls = line_start(*s);
+        if (!blanks_only(ls, *s)) return false;
+        auto h = head_start(ls, o.head_comments().size());
+        if (!h) return false;
+        std::string text;
+        comment_lines(text, e.head_comments(), *s - ls);
+        add(*h, ls, with_eol(std::move(text), eol_near(ls)));
+        return true;
     }
 
     // A node in inline position written over the inline node it replaces; its tag and

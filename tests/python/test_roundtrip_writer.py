@@ -42,6 +42,20 @@ def test_edit_changes_only_its_line(text, path, value, expected):
     assert edited(text, path, value) == expected.encode()
 
 
+@pytest.mark.parametrize("edit, expected", [
+    pytest.param(lambda d: setattr(d.node["a"], "comment_before", "new top"),
+                 "# new top\na: 1  # one\n\nb:\n  c: 2\n", id="comment above the first key"),
+    pytest.param(lambda d: setattr(d.node["b"]["c"], "comment_before", "about c"),
+                 "# top\na: 1  # one\n\nb:\n  # about c\n  c: 2\n", id="comment above a nested key"),
+    pytest.param(lambda d: setattr(d.node["a"], "comment", "changed"),
+                 "# top\na: 1  # changed\n\nb:\n  c: 2\n", id="inline comment keeps its column"),
+])
+def test_comment_edits_change_only_their_lines(edit, expected):
+    doc = corvane.loads("# top\na: 1  # one\n\nb:\n  c: 2\n", option=RT)
+    edit(doc)
+    assert doc.to_yaml() == expected.encode()
+
+
 def test_document_edited_back_is_its_source():
     text = "# c\na: \"x\\ty\"   # q\nb: 'it''s'\n"
     doc = corvane.loads(text, option=RT)
