@@ -81,8 +81,12 @@ ScalarStyle effective_style(const YamlNode& e, const YamlNode* o, bool in_flow, 
         case ScalarStyle::Literal:
         case ScalarStyle::Folded:
             return !in_flow && block_carries(text, os) ? os : s;
-        case ScalarStyle::SingleQuoted:
-            return single_quotes_carry(text) ? os : s;
+        case ScalarStyle::SingleQuoted: {
+            // A quote is doubled inside single quotes; what else they cannot show is not.
+            std::string without(text);
+            std::erase(without, '\'');
+            return single_quotes_carry(without) ? os : s;
+        }
         case ScalarStyle::DoubleQuoted:
             return os;
         case ScalarStyle::Plain:
@@ -148,9 +152,11 @@ private:
 
     bool dirty(const YamlNode& n) const { return dirty_.contains(&n); }
 
+    // Nodes the program made sit at offset 0 and end there; a node read from offset 0
+    // ends past it, so the end tells them apart.
     static bool same_place(const YamlNode& e, const YamlNode& o) {
         return e.kind() == o.kind() && e.span.offset == o.span.offset && e.span.file_id == o.span.file_id &&
-               e.span.line == o.span.line && e.span.column == o.span.column;
+               e.span.line == o.span.line && e.span.column == o.span.column && e.end_offset == o.end_offset;
     }
 
     // ---- source positions ----------------------------------------------------------
@@ -482,9 +488,11 @@ private:
         const bool o_inline = (o.kind() == NodeKind::Scalar && !block_style(o.scalar_style())) ||
                               o.kind() == NodeKind::Alias || (o.is_collection() && o.style == CollectionStyle::Flow);
         if (!o_inline) return false;
-        const bool e_inline = e.kind() == NodeKind::Scalar || e.kind() == NodeKind::Alias ||
-                              e.kind() == NodeKind::Null ||
-                              (e.is_collection() && (e.style == CollectionStyle::Flow || empty_collection(e)));
+        // A collection written over a flow one takes its flow form.
+        const bool flow_over_flow = o.is_collection() && o.style == CollectionStyle::Flow && o.kind() == e.kind();
+        const bool e_inline =
+            e.kind() == NodeKind::Scalar || e.kind() == NodeKind::Alias || e.kind() == NodeKind::Null ||
+            (e.is_collection() && (e.style == CollectionStyle::Flow || empty_collection(e) || flow_over_flow));
         if (!e_inline) return false;
         if (ctx.place != Place::Flow && ctx.place != Place::Key && writes_empty(e)) return false;
         auto end = node_end(o);

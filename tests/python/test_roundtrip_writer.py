@@ -37,6 +37,9 @@ def edited(text, path, value):
     pytest.param("a:\n  b: 1\n\n\n# tail\nc: 2\n", ["a", "new"], "v", "a:\n  b: 1\n  new: v\n\n\n# tail\nc: 2\n",
                  id="new key at its siblings' column"),
     pytest.param("? b\n&anchor c: 1\n", ["c"], 2, "? b\n&anchor c: 2\n", id="property after an explicit key"),
+    pytest.param("a: 1\nb: [1, 2]  # c\n", ["b"], ["x", {"k": [1]}], "a: 1\nb: [x, {k: [1]}]  # c\n",
+                 id="list over a flow sequence stays flow"),
+    pytest.param("a: 'x'\nb: 2\n", ["a"], "it's", "a: 'it''s'\nb: 2\n", id="quoting of the replaced value"),
 ])
 def test_edit_changes_only_its_line(text, path, value, expected):
     assert edited(text, path, value) == expected.encode()
