@@ -3,7 +3,8 @@
 // same trees and write the same text again; and after one scalar is given a new text
 // (drawn from the input, so quoting rules get odd texts), the output reads back as
 // the edited trees, both written anew and written into the source; set back to its
-// old text, the source comes back byte for byte.
+// old text, the source comes back byte for byte; with an item appended and an entry
+// deleted, the text written into the source reads back as the edited trees.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,21 @@ YamlNode* first_scalar_value(YamlNode& node) {
     } else if (node.kind() == NodeKind::Mapping) {
         for (auto& e : node.entries())
             if (auto* found = first_scalar_value(e.value)) return found;
+    }
+    return nullptr;
+}
+
+// The first non-empty block collection of a kind, in pre-order over values.
+YamlNode* first_block(YamlNode& node, NodeKind kind) {
+    if (node.kind() == kind && node.style == CollectionStyle::Block &&
+        (kind == NodeKind::Sequence ? !node.items().empty() : !node.entries().empty()))
+        return &node;
+    if (node.kind() == NodeKind::Sequence) {
+        for (auto& item : node.items())
+            if (auto* found = first_block(item, kind)) return found;
+    } else if (node.kind() == NodeKind::Mapping) {
+        for (auto& e : node.entries())
+            if (auto* found = first_block(e.value, kind)) return found;
     }
     return nullptr;
 }
@@ -105,5 +121,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scalar->set_scalar(original, original_style);
     const std::string back = render_document_text(*roots, text, false, NullStyle::Keyword);
     if (back != text) fail("text edited back differs from the source", text, back);
+
+    // Entries added and removed, written into the source, read back as edited.
+    if (YamlNode* seq = first_block(roots->front(), NodeKind::Sequence)) {
+        YamlNode item = YamlNode::scalar(new_text(text.substr(size / 2)), ScalarStyle::Plain);
+        item.comments.modified = true;
+        seq->items().push_back(std::move(item));
+    }
+    if (YamlNode* map = first_block(roots->front(), NodeKind::Mapping); map && map->entries().size() > 1) {
+        map->entries().erase(map->entries().begin() + static_cast<std::ptrdiff_t>(size % map->entries().size()));
+        map->comments.modified = true;
+    }
+    if (!alias_without_anchor(*roots)) {
+        const std::string reshaped = render_document_text(*roots, text, false, NullStyle::Keyword);
+        auto reshaped_again = parse_roundtrip(reshaped);
+        if (!known_reader_refusal(reshaped_again)) {
+            if (!reshaped_again) fail("reshaped source text does not compose", text, reshaped);
+            if (!same_trees(*roots, *reshaped_again))
+                fail("reshaped source text reads back differently", text, reshaped);
+        }
+    }
     return 0;
 }
