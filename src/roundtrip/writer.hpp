@@ -39,6 +39,13 @@ void emit_document(RoundTripWriter& writer, const YamlNode& root);
 // The whole text of an included file: the root's content (never its directive), nulls
 // as "null", after a byte-order mark when the root had one.
 std::string emit_document_bytes(const YamlNode& root);
+// The same written into the included file's own text `file_text` (file `file_id`):
+// only what the edits changed is new, and the file's later documents and trailing
+// text stay as they are; nothing when the edits cannot be placed into it (write
+// `emit_document_bytes` then).
+std::optional<std::string> emit_document_bytes_into(const YamlNode& root, std::string_view file_text,
+                                                    std::uint32_t file_id,
+                                                    resolver::ResolveMode mode = resolver::ResolveMode::Yaml12);
 // A node in inline position: scalar, flow collection, alias or null.
 void emit_node_value(RoundTripWriter& writer, const YamlNode& node, std::size_t indent);
 

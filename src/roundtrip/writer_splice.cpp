@@ -101,11 +101,12 @@ bool same_lines(const std::vector<std::string>& a, const std::vector<std::string
 
 class Splicer {
 public:
-    Splicer(std::string_view source, NullStyle null_style, resolver::ResolveMode mode)
-        : src_(source), null_style_(null_style), mode_(mode) {}
+    Splicer(std::string_view source, NullStyle null_style, resolver::ResolveMode mode, std::uint32_t file_id)
+        : src_(source), null_style_(null_style), mode_(mode), file_id_(file_id) {}
 
-    bool run(std::span<const YamlNode> edited, std::span<const YamlNode> original) {
-        if (edited.size() != original.size()) return false;
+    // `edited` may hold fewer roots than the source: the later documents stay as written.
+    bool run(std::span<const YamlNode> edited, std::span<const YamlNode> original, bool all_documents) {
+        if (all_documents ? edited.size() != original.size() : edited.size() > original.size()) return false;
         for (const auto& root : edited) mark_dirty(root);
         for (std::size_t i = 0; i < edited.size(); ++i) {
             if (!patch(edited[i], original[i], Context{})) return false;
@@ -616,7 +617,7 @@ private:
         const std::size_t e_count = mapping ? e.entries().size() : e.items().size();
         const std::size_t o_count = mapping ? o.entries().size() : o.items().size();
         auto pos = [&](const YamlNode& n) -> std::optional<std::uint64_t> {
-            if (n.span.file_id != 0) return std::nullopt;
+            if (n.span.file_id != file_id_) return std::nullopt;
             return n.span.offset;
         };
         Alignment a =
@@ -755,7 +756,7 @@ private:
                         : o.span.offset >= src_.size() || (src_[o.span.offset] != '[' && src_[o.span.offset] != '{'))
             return false;
         auto pos = [&](const YamlNode& n) -> std::optional<std::uint64_t> {
-            if (n.span.file_id != 0) return std::nullopt;
+            if (n.span.file_id != file_id_) return std::nullopt;
             return n.span.offset;
         };
         Alignment a =
@@ -813,6 +814,7 @@ private:
     std::string_view src_;
     NullStyle null_style_;
     resolver::ResolveMode mode_;
+    std::uint32_t file_id_;  // the file the source text is, as node positions name it
     std::vector<Patch> patches_;
     std::unordered_set<const YamlNode*> dirty_;
 };
@@ -870,24 +872,48 @@ bool same_meaning(const YamlNode& e, const YamlNode& r, resolver::ResolveMode mo
 
 }  // namespace
 
-std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
-                                                NullStyle null_style, resolver::ResolveMode mode) {
-    auto original = parse_roundtrip(source);
+namespace {
+
+std::optional<std::string> splice(std::span<const YamlNode> roots, std::string_view source, NullStyle null_style,
+                                  resolver::ResolveMode mode, std::uint32_t file_id, bool all_documents) {
+    auto original = file_id == 0 ? parse_roundtrip(source) : parse_roundtrip_include(source, file_id);
     if (!original) return std::nullopt;
-    Splicer splicer(source, null_style, mode);
-    if (!splicer.run(roots, *original)) return std::nullopt;
+    Splicer splicer(source, null_style, mode, file_id);
+    if (!splicer.run(roots, *original, all_documents)) return std::nullopt;
     return splicer.apply();
 }
 
-bool reads_back_as(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode) {
+bool reads_back(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode,
+                bool all_documents) {
     // Meaning only: no comments to keep or attach.
     auto events = scanner::scan_events(text, scanner::ScanOptions{false, 0});
     if (!events) return false;
     auto again = compose_events(events->events, text, false);
-    if (!again || again->size() != roots.size()) return false;
+    if (!again || (all_documents ? again->size() != roots.size() : again->size() < roots.size())) return false;
     for (std::size_t i = 0; i < roots.size(); ++i)
         if (!same_meaning(roots[i], (*again)[i], mode)) return false;
     return true;
+}
+
+}  // namespace
+
+std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
+                                                NullStyle null_style, resolver::ResolveMode mode) {
+    return splice(roots, source, null_style, mode, 0, true);
+}
+
+bool reads_back_as(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode) {
+    return reads_back(text, roots, mode, true);
+}
+
+std::optional<std::string> emit_document_bytes_into(const YamlNode& root, std::string_view file_text,
+                                                    std::uint32_t file_id, resolver::ResolveMode mode) {
+    YamlNode copy = root.clone();
+    copy.set_source(std::nullopt);
+    std::span<const YamlNode> roots(&copy, 1);
+    auto text = splice(roots, file_text, NullStyle::Keyword, mode, file_id, false);
+    if (!text || !reads_back(*text, roots, mode, false)) return std::nullopt;
+    return text;
 }
 
 }  // namespace corvane::roundtrip

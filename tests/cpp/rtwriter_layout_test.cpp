@@ -315,3 +315,21 @@ TEST(RtWriterLayout, StreamsAndUpgradedHeads) {
 }
 
 }  // namespace
+
+// An included file written back after an edit keeps its own layout, its later
+// documents and its trailing comments.
+TEST(RtWriterLayout, IncludedFileTextKeepsAllButTheEdit) {
+    const std::string file = "# included\nk: 1   # c\nlist: [a, b]\n---\nsecond: doc\n# trailing\n";
+    auto roots = parse_roundtrip_include(file, 3);
+    ASSERT_TRUE(roots);
+    YamlNode& root = roots->front();
+    root.set_source(IncludeSource{"!include", "inc.yaml", 3});
+    set_text("k", "2")(*roots);
+    auto text = emit_document_bytes_into(root, file, 3);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "# included\nk: 2   # c\nlist: [a, b]\n---\nsecond: doc\n# trailing\n");
+    // A root that no longer fits the text is refused, for the caller to write anew.
+    YamlNode other = YamlNode::scalar("x", ScalarStyle::Plain);
+    other.comments.modified = true;
+    EXPECT_FALSE(emit_document_bytes_into(other, file, 3));
+}
