@@ -674,6 +674,7 @@ private:
                 // A new child: after the previous one, at its siblings' column.
                 if (!column || insert_at == unknown) return false;
                 if (!insert_at) {
+                    if (o_count == 0) return false;
                     auto first = region(0);
                     if (!first) return false;
                     insert_at = first->start;
