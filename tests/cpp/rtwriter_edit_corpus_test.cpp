@@ -217,6 +217,7 @@ struct Tally {
     std::size_t edits = 0, unreadable = 0, outside = 0;
     std::size_t scalar_one_line = 0, scalar_one_line_diffs = 0;
     std::vector<std::string> examples;
+    std::set<std::string> wide_seen;
 };
 
 std::string write(const std::vector<YamlNode>& roots, std::string_view source) {
@@ -249,6 +250,7 @@ void check_edit(const Input& in, const char* what, const Edit& edit, Tally& tall
             d.removed == 0 || (d.first + 1 >= touched->first_line && d.first + d.removed <= touched->last_line + 2 &&
                                d.removed <= touched->last_line - touched->first_line + 2);
     }
+    if (!inside && wide_diff_cases.contains(in.id)) tally.wide_seen.insert(in.id);
     if (!inside && !wide_diff_cases.contains(in.id)) {
         ++tally.outside;
         if (tally.examples.size() < 12)
@@ -288,6 +290,8 @@ TEST(RtWriterEditCorpus, EditsTouchOnlyTheirLines) {
     for (const auto& e : tally.examples) std::printf("  %s\n", e.c_str());
     EXPECT_GE(share, 99.0);
     EXPECT_EQ(tally.outside, 0u);
+    for (const auto& id : wide_diff_cases)
+        EXPECT_TRUE(tally.wide_seen.contains(id)) << id << " no longer needs a wide diff: take it off the list";
 }
 
 // Unedited documents come back byte for byte, and so does a document whose edited
