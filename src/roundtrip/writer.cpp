@@ -402,7 +402,7 @@ void emit_mapping_value(RoundTripWriter& w, const YamlNode& value, std::size_t i
             emit_value_properties(w, value);
             emit_inline_comment(w, value);
             w.out.newline();
-            std::size_t inner = indent + 2;
+            std::size_t inner = indent + (value.kind() == NodeKind::Mapping ? w.indent_step : 2);
             // A sequence whose dashes stood at the key's column stays indentless.
             if (value.kind() == NodeKind::Sequence && value.span.column <= indent) inner = indent;
             emit_comment_lines(w, value.head_comments(), inner);

@@ -32,6 +32,9 @@ struct RoundTripWriter {
     // The last thing written is a block scalar that keeps its final line feeds: blank
     // lines right after it would join its text.
     bool keep_scalar_open = false;
+    // Columns a block mapping under a key stands right of that key (the source's own
+    // step when edits are written into it).
+    std::size_t indent_step = 2;
 };
 
 // One document: directives, "---", the root's head comments, the root, its foot comments.

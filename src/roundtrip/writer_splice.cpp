@@ -107,6 +107,12 @@ public:
     // `edited` may hold fewer roots than the source: the later documents stay as written.
     bool run(std::span<const YamlNode> edited, std::span<const YamlNode> original, bool all_documents) {
         if (all_documents ? edited.size() != original.size() : edited.size() > original.size()) return false;
+        for (const auto& root : original) {
+            if (auto step = indent_step(root)) {
+                indent_step_ = *step;
+                break;
+            }
+        }
         for (const auto& root : edited) mark_dirty(root);
         for (std::size_t i = 0; i < edited.size(); ++i) {
             if (!patch(edited[i], original[i], Context{})) return false;
@@ -129,6 +135,31 @@ public:
     }
 
 private:
+    // The step of the source's indentation: how far a block mapping under a key
+    // stands right of that key, for the first such pair among the first few hundred
+    // nodes.
+    std::optional<std::size_t> indent_step(const YamlNode& o) const {
+        std::vector<const YamlNode*> work{&o};
+        for (std::size_t seen = 0; seen < work.size() && seen < 512; ++seen) {
+            const YamlNode& node = *work[seen];
+            if (node.style != CollectionStyle::Block) continue;
+            if (node.kind() == NodeKind::Sequence) {
+                for (const auto& item : node.items()) work.push_back(&item);
+            } else if (node.kind() == NodeKind::Mapping) {
+                for (const auto& e : node.entries()) {
+                    const YamlNode& v = e.value;
+                    if (v.kind() == NodeKind::Mapping && v.style == CollectionStyle::Block && !v.entries().empty() &&
+                        v.span.line > e.key.span.line && v.span.column > e.key.span.column) {
+                        const std::size_t step = v.span.column - e.key.span.column;
+                        return step <= 8 ? std::optional<std::size_t>(step) : std::nullopt;
+                    }
+                    work.push_back(&v);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     // ---- edited trees --------------------------------------------------------------
 
     // Nodes that are edited or hold an edit. What an included file holds is that
@@ -680,6 +711,7 @@ private:
                     insert_at = first->start;
                 }
                 RoundTripWriter w(null_style_);
+                w.indent_step = indent_step_;
                 std::string text;
                 const YamlNode& lead = mapping ? e.entries()[i].key : e.items()[i];
                 for (std::uint32_t b = 0; b < lead.comments.blank_before; ++b) text.push_back('\n');
@@ -732,6 +764,7 @@ private:
                 comment_lines(text, e_lead.head_comments(), r->indent);
             }
             RoundTripWriter w(null_style_);
+            w.indent_step = indent_step_;
             if (mapping) {
                 emit_entry_lines(w, e.entries()[i], r->indent);
             } else {
@@ -816,6 +849,7 @@ private:
     NullStyle null_style_;
     resolver::ResolveMode mode_;
     std::uint32_t file_id_;  // the file the source text is, as node positions name it
+    std::size_t indent_step_ = 2;
     std::vector<Patch> patches_;
     std::unordered_set<const YamlNode*> dirty_;
 };

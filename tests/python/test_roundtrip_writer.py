@@ -40,6 +40,9 @@ def edited(text, path, value):
     pytest.param("a: 1\nb: [1, 2]  # c\n", ["b"], ["x", {"k": [1]}], "a: 1\nb: [x, {k: [1]}]  # c\n",
                  id="list over a flow sequence stays flow"),
     pytest.param("a: 'x'\nb: 2\n", ["a"], "it's", "a: 'it''s'\nb: 2\n", id="quoting of the replaced value"),
+    pytest.param("top:\n    inner:\n        leaf: 1\n", ["top", "new"], {"k": {"x": 1}},
+                 "top:\n    inner:\n        leaf: 1\n    new:\n        k:\n            x: 1\n",
+                 id="new nested mapping takes the file's indentation"),
 ])
 def test_edit_changes_only_its_line(text, path, value, expected):
     assert edited(text, path, value) == expected.encode()
