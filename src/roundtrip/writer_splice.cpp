@@ -451,11 +451,16 @@ private:
         return copy;
     }
 
-    std::string render_inline(const YamlNode& node, const Context& ctx) const {
+    std::string render_inline(const YamlNode& node, const Context& ctx, bool with_properties = false) const {
         RoundTripWriter w(null_style_);
         w.flow_depth = ctx.flow_depth;
         w.block_parent_indent = ctx.parent_indent;
-        emit_node_value(w, node, static_cast<std::size_t>(std::max<std::ptrdiff_t>(ctx.parent_indent, 0)));
+        const auto indent = static_cast<std::size_t>(std::max<std::ptrdiff_t>(ctx.parent_indent, 0));
+        if (with_properties) {
+            emit_inline_with_properties(w, node, indent);
+        } else {
+            emit_node_value(w, node, indent);
+        }
         return w.out.str();
     }
 
@@ -480,7 +485,8 @@ private:
             return !e.comments.modified && o.kind() == NodeKind::Scalar && o.tag() == s.tag && o.text() == s.target &&
                    o.anchor() == e.anchor();
         }
-        if (e.anchor() != o.anchor() || e.tag() != o.tag()) return false;
+        // Changed properties are written with the node, which then must be inline.
+        if ((e.anchor() != o.anchor() || e.tag() != o.tag()) && (e.is_collection() || o.is_collection())) return false;
         if (!same_lines(e.head_comments(), o.head_comments()) && !patch_head(e, o, ctx)) return false;
         const bool in_flow = ctx.flow_depth > 0;
         if (e.kind() == NodeKind::Scalar && block_style(effective_style(e, &o, in_flow, mode_)) && !in_flow &&
@@ -529,20 +535,29 @@ private:
         if (ctx.place != Place::Flow && ctx.place != Place::Key && writes_empty(e)) return false;
         auto end = node_end(o);
         if (!end) return false;
-        const std::size_t start = o.span.offset;
+        const bool same_properties = e.anchor() == o.anchor() && e.tag() == o.tag();
+        std::optional<std::size_t> start = o.span.offset;
+        if (!same_properties) start = properties_start(o);
+        if (!start) return false;
         bool same_value = false;
         std::string text;
         if (e.kind() == NodeKind::Scalar) {
             const ScalarStyle style = effective_style(e, &o, ctx.flow_depth > 0, mode_);
             if (block_style(style)) return false;
-            same_value = o.kind() == NodeKind::Scalar && o.scalar_style() == style && o.text() == e.text();
-            if (!same_value) text = render_inline(restyled(e, style), ctx);
+            same_value =
+                same_properties && o.kind() == NodeKind::Scalar && o.scalar_style() == style && o.text() == e.text();
+            if (!same_value) {
+                YamlNode shown = restyled(e, style);
+                shown.set_anchor(e.anchor());
+                shown.set_tag(e.tag());
+                text = render_inline(shown, ctx, !same_properties);
+            }
         } else {
-            text = render_inline(e, ctx);
+            text = render_inline(e, ctx, !same_properties);
         }
         if (!same_value) {
-            if (text.empty() || text.find('\n') != std::string::npos) return false;
-            add(start, *end, std::move(text));
+            if (text.empty() || is_blank(text.back()) || text.find('\n') != std::string::npos) return false;
+            add(*start, *end, std::move(text));
         }
         if (e.inline_comment() == o.inline_comment()) return true;
         if (ctx.place == Place::Flow || ctx.place == Place::Key) return false;
@@ -570,6 +585,7 @@ private:
     // indentation its lines had.
     bool patch_block_scalar(const YamlNode& e, const YamlNode& o, const Context& ctx) {
         if (o.kind() != NodeKind::Scalar || !block_style(o.scalar_style()) || !o.raw()) return false;
+        if (e.anchor() != o.anchor() || e.tag() != o.tag()) return false;
         const ScalarStyle style = effective_style(e, &o, false, mode_);
         if (style == o.scalar_style() && e.text() == o.text() && e.inline_comment() == o.inline_comment()) return true;
         const std::size_t start = o.span.offset;

@@ -55,8 +55,10 @@ def test_edit_changes_only_its_line(text, path, value, expected):
                  "# top\na: 1  # one\n\nb:\n  # about c\n  c: 2\n", id="comment above a nested key"),
     pytest.param(lambda d: setattr(d.node["a"], "comment", "changed"),
                  "# top\na: 1  # changed\n\nb:\n  c: 2\n", id="inline comment keeps its column"),
+    pytest.param(lambda d: setattr(d.node["a"], "anchor", "n"),
+                 "# top\na: &n 1  # one\n\nb:\n  c: 2\n", id="anchor on a scalar"),
 ])
-def test_comment_edits_change_only_their_lines(edit, expected):
+def test_comment_and_anchor_edits_change_only_their_lines(edit, expected):
     doc = corvane.loads("# top\na: 1  # one\n\nb:\n  c: 2\n", option=RT)
     edit(doc)
     assert doc.to_yaml() == expected.encode()
