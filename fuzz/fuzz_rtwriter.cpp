@@ -2,7 +2,9 @@
 // unedited text is given back byte for byte; the trees written anew read back as the
 // same trees and write the same text again; and after one scalar is given a new text
 // (drawn from the input, so quoting rules get odd texts), the output reads back as
-// the edited trees.
+// the edited trees, both written anew and written into the source; set back to its
+// old text, the source comes back byte for byte; with an item appended and an entry
+// deleted, the text written into the source reads back as the edited trees.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +36,21 @@ YamlNode* first_scalar_value(YamlNode& node) {
     } else if (node.kind() == NodeKind::Mapping) {
         for (auto& e : node.entries())
             if (auto* found = first_scalar_value(e.value)) return found;
+    }
+    return nullptr;
+}
+
+// The first non-empty block collection of a kind, in pre-order over values.
+YamlNode* first_block(YamlNode& node, NodeKind kind) {
+    if (node.kind() == kind && node.style == CollectionStyle::Block &&
+        (kind == NodeKind::Sequence ? !node.items().empty() : !node.entries().empty()))
+        return &node;
+    if (node.kind() == NodeKind::Sequence) {
+        for (auto& item : node.items())
+            if (auto* found = first_block(item, kind)) return found;
+    } else if (node.kind() == NodeKind::Mapping) {
+        for (auto& e : node.entries())
+            if (auto* found = first_block(e.value, kind)) return found;
     }
     return nullptr;
 }
@@ -71,12 +88,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (roots->empty()) return 0;
     YamlNode* scalar = first_scalar_value(roots->front());
     if (!scalar) return 0;
+    const std::string original(scalar->text());
+    const ScalarStyle original_style = scalar->scalar_style();
     const auto style = static_cast<ScalarStyle>(static_cast<unsigned>(size) % 5);
     scalar->set_scalar(new_text(text), style);
     scalar->comments.modified = true;
+
+    // Written into the source: only the edit is new, and it reads back as edited.
+    const std::string kept = render_document_text(*roots, text, false, NullStyle::Keyword);
+    auto kept_again = parse_roundtrip(kept);
+    if (!kept_again) fail("edited source text does not compose", text, kept);
+    if (!same_trees(*roots, *kept_again)) fail("edited source text reads back differently", text, kept);
+
     const std::string edited = write_anew(*roots);
     auto reread = parse_roundtrip(edited);
     if (!reread) fail("edited text does not compose", text, edited);
     if (!same_trees(*roots, *reread)) fail("edited text reads back differently", text, edited);
+
+    // Edited back to what it was, the text is the source again.
+    scalar->set_scalar(original, original_style);
+    const std::string back = render_document_text(*roots, text, false, NullStyle::Keyword);
+    if (back != text) fail("text edited back differs from the source", text, back);
+
+    // Entries added and removed, written into the source, read back as edited.
+    if (YamlNode* seq = first_block(roots->front(), NodeKind::Sequence)) {
+        YamlNode item = YamlNode::scalar(new_text(text.substr(size / 2)), ScalarStyle::Plain);
+        item.comments.modified = true;
+        seq->items().push_back(std::move(item));
+    }
+    if (YamlNode* map = first_block(roots->front(), NodeKind::Mapping); map && map->entries().size() > 1) {
+        map->entries().erase(map->entries().begin() + static_cast<std::ptrdiff_t>(size % map->entries().size()));
+        map->comments.modified = true;
+    }
+    if (!alias_without_anchor(*roots)) {
+        const std::string reshaped = render_document_text(*roots, text, false, NullStyle::Keyword);
+        auto reshaped_again = parse_roundtrip(reshaped);
+        if (!reshaped_again) fail("reshaped source text does not compose", text, reshaped);
+        if (!same_trees(*roots, *reshaped_again)) fail("reshaped source text reads back differently", text, reshaped);
+    }
     return 0;
 }

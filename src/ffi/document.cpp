@@ -12,6 +12,7 @@
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
 #include "roundtrip/atomic_file.hpp"
+#include "roundtrip/writer.hpp"
 
 namespace corvane::ffi {
 
@@ -165,6 +166,7 @@ int document_assign(PyObject* self, PyObject* key, PyObject* value) {
             }
             YamlNode removed = std::move(record.roots[*index]);
             record.roots.erase(record.roots.begin() + static_cast<std::ptrdiff_t>(*index));
+            roundtrip::pass_on_version(removed, record.roots, *index);
             roundtrip::note_anchor_edit(record);
             record.source_text.reset();
             return 0;
@@ -254,8 +256,9 @@ PyObject* document_to_dict(PyObject* self, PyObject*) {
 
 PyObject* document_to_yaml(PyObject* self, PyObject*) {
     return read_document(self, [&](DocumentRecord& record) -> PyObject* {
-        std::string text = render_document(record);
-        return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        auto text = render_document(record);
+        if (!text) return nullptr;
+        return PyBytes_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
     });
 }
 

@@ -78,8 +78,9 @@ private:
     DocumentRecord* record_ = nullptr;
 };
 
-// The document text (unchanged source, or regenerated from the tree).
-std::string render_document(const DocumentRecord& record);
+// The document text (unchanged source, or regenerated from the tree); nothing, with
+// ValueError raised, when the tree has no text that reads back.
+std::optional<std::string> render_document(const DocumentRecord& record);
 
 // (line, column, end_line, end_column), 1-based, end exclusive.
 Ref range_tuple(const YamlNode& node);

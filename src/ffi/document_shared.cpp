@@ -43,10 +43,16 @@ DocumentArgument::~DocumentArgument() {
     if (document_ != nullptr) release_shared(document_->borrow);
 }
 
-std::string render_document(const DocumentRecord& record) {
+std::optional<std::string> render_document(const DocumentRecord& record) {
     std::optional<std::string_view> source;
     if (record.source_text) source = *record.source_text;
-    return roundtrip::render_document_text(record.roots, source, record.upgraded, record.null_style);
+    auto text = roundtrip::render_document_checked(record.roots, source, record.upgraded, record.null_style,
+                                                   record.resolver_mode);
+    if (!text) {
+        PyErr_SetString(PyExc_ValueError, text.error().c_str());
+        return std::nullopt;
+    }
+    return std::move(*text);
 }
 
 Ref range_tuple(const YamlNode& node) {

@@ -93,8 +93,9 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
             raise_inside_borrow_refused(true);
             return nullptr;
         }
-        std::string text = render_document(*document->record);
-        return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        auto text = render_document(*document->record);
+        if (!text) return nullptr;
+        return PyBytes_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
     }
     Ref plain;
     if (downcast_view(obj)) {

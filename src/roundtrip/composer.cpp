@@ -89,13 +89,15 @@ public:
                         node->explicit_start = true;
                         node->set_directives(std::move(pending_directives));
                         roots.push_back(std::move(*node));
+                        pending_directives.clear();
                     } else {
                         YamlNode root = YamlNode::null_at(ev.span());
                         root.explicit_start = true;
                         root.set_directives(std::move(pending_directives));
                         roots.push_back(std::move(root));
+                        pending_directives.clear();
                     }
-                    pending_directives.clear();
+                    if (!trailing_check()) return std::unexpected(std::move(*error_));
                     if (cursor_ < n && events_[cursor_].kind == EventKind::DocumentEnd) ++cursor_;
                     break;
                 }
@@ -109,6 +111,7 @@ public:
                         node->set_directives(std::move(pending_directives));
                         pending_directives.clear();
                         roots.push_back(std::move(*node));
+                        if (!trailing_check()) return std::unexpected(std::move(*error_));
                     }
                     if (cursor_ == start) ++cursor_;
                     break;
@@ -120,6 +123,26 @@ public:
 
 private:
     bool at(EventKind k) const { return cursor_ < events_.size() && events_[cursor_].kind == k; }
+
+    static bool is_yaml_directive(std::string_view d) {
+        return d.starts_with("YAML") && (d.size() == 4 || d[4] == ' ' || d[4] == '\t');
+    }
+
+    // A document's root ends it: only a marker, a directive or the end of the
+    // stream may follow, as every other road requires.
+    bool trailing_check() {
+        if (cursor_ >= events_.size()) return true;
+        switch (events_[cursor_].kind) {
+            case EventKind::StreamEnd:
+            case EventKind::DocumentStart:
+            case EventKind::DocumentEnd:
+            case EventKind::Directive:
+                return true;
+            default:
+                fail(messages::trailing_content, events_[cursor_].span());
+                return false;
+        }
+    }
 
     void fail(std::string_view message, const Span& span) {
         if (!error_) error_ = ScanError{std::string(message), span};

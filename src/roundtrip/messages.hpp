@@ -12,6 +12,7 @@ inline constexpr std::string_view alias_with_properties = "an alias node cannot 
 inline constexpr std::string_view unknown_alias = "unknown alias: *{}";
 inline constexpr std::string_view block_collection_key = "a block collection cannot be a mapping key";
 inline constexpr std::string_view expected_colon = "expected ':' after mapping key";
+inline constexpr std::string_view trailing_content = "trailing content after document";
 
 // Tree passes.
 inline constexpr std::string_view duplicate_key_error = "duplicate mapping key: {}";

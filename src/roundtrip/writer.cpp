@@ -4,6 +4,7 @@
 #include "roundtrip/writer.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/recursion.hpp"
 #include "encode/scalar_writer.hpp"
@@ -127,7 +128,8 @@ void emit_properties_before(RoundTripWriter& w, const YamlNode& node, bool trail
         if (!first) w.out.push(' ');
         first = false;
     };
-    if (node.tag()) {
+    // A directive's node carries the directive's tag, written with its target.
+    if (node.tag() && !node.source()) {
         sep();
         w.out.append(*node.tag());
     }
@@ -167,9 +169,13 @@ void emit_root_properties(RoundTripWriter& w, const YamlNode& node) {
     w.out.newline();
 }
 
+bool plain_must_be_quoted(std::string_view text, std::size_t flow_depth);
+
+// A node a directive made is written as that directive, never as what it read (a
+// secret must not reach the text); a target that would not read back plain is quoted.
+// The directive's anchor stays with it, so aliases of it still resolve.
 void emit_include_directive(RoundTripWriter& w, const YamlNode& node) {
     const IncludeSource& source = *node.source();
-    // The directive's anchor stays with it, so aliases of it still resolve.
     if (const auto& anchor = node.anchor()) {
         w.out.push('&');
         w.out.append(*anchor);
@@ -177,7 +183,11 @@ void emit_include_directive(RoundTripWriter& w, const YamlNode& node) {
     }
     w.out.append(source.tag);
     w.out.push(' ');
-    w.out.append(source.target);
+    if (source.target.empty() || plain_must_be_quoted(source.target, w.flow_depth)) {
+        encode::write_double_quoted(w.out, source.target);
+    } else {
+        w.out.append(source.target);
+    }
 }
 
 bool is_block_collection(const YamlNode& node) {
@@ -399,7 +409,7 @@ void emit_mapping_value(RoundTripWriter& w, const YamlNode& value, std::size_t i
             emit_value_properties(w, value);
             emit_inline_comment(w, value);
             w.out.newline();
-            std::size_t inner = indent + 2;
+            std::size_t inner = indent + (value.kind() == NodeKind::Mapping ? w.indent_step : 2);
             // A sequence whose dashes stood at the key's column stays indentless.
             if (value.kind() == NodeKind::Sequence && value.span.column <= indent) inner = indent;
             emit_comment_lines(w, value.head_comments(), inner);
@@ -446,6 +456,9 @@ void emit_explicit_key_entry(RoundTripWriter& w, const YamlNode& key, const Yaml
         emit_node_value(w, key, indent);
         end_line(w);
     }
+    // An empty value is left out with its ":": a lone ":" line would make a reader
+    // take a property at the start of the next key's line for the value's.
+    if (is_empty_block_value(w, value) && value.head_comments().empty()) return;
     w.out.spaces(indent);
     w.out.push(':');
     emit_mapping_value(w, value, indent);
@@ -657,6 +670,10 @@ bool needs_end_before_foot(const RoundTripWriter& w, const YamlNode& root) {
 
 void emit_node_value(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
     guarded([&] {
+        if (node.source()) {
+            emit_include_directive(w, node);
+            return;
+        }
         switch (node.kind()) {
             case NodeKind::Scalar:
                 emit_scalar(w, node, indent);
@@ -719,29 +736,123 @@ std::string emit_document_bytes(const YamlNode& root) {
 
 bool node_modified(const YamlNode& node) { return modified_walk(node); }
 
+std::string write_stream_anew(std::span<const YamlNode> roots, NullStyle null_style) {
+    RoundTripWriter w(null_style);
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const YamlNode& root = roots[i];
+        if (i == 0) {
+            if (root.leading_bom) w.out.append(byte_order_mark);
+        } else if (!root.directives().empty()) {
+            w.out.append("...\n");
+        } else if (!root.explicit_start) {
+            w.out.append("---\n");
+        }
+        emit_document(w, root);
+    }
+    return w.out.str();
+}
+
 std::string render_document_text(std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded,
-                                 NullStyle null_style) {
+                                 NullStyle null_style, resolver::ResolveMode mode) {
     std::string text;
     const bool edited = std::any_of(roots.begin(), roots.end(), [](const YamlNode& r) { return node_modified(r); });
     if (source && !edited) {
         text.assign(*source);
     } else {
-        RoundTripWriter w(null_style);
-        for (std::size_t i = 0; i < roots.size(); ++i) {
-            const YamlNode& root = roots[i];
-            if (i == 0) {
-                if (root.leading_bom) w.out.append(byte_order_mark);
-            } else if (!root.directives().empty()) {
-                w.out.append("...\n");
-            } else if (!root.explicit_start) {
-                w.out.append("---\n");
-            }
-            emit_document(w, root);
+        std::optional<std::string> kept;
+        // An upgraded document is read by the YAML 1.2 rules once written.
+        if (upgraded) mode = resolver::ResolveMode::Yaml12;
+        if (source) kept = write_keeping_source(roots, *source, null_style, mode);
+        if (kept && reads_back_as(*kept, roots, mode)) {
+            text = std::move(*kept);
+        } else {
+            text = write_stream_anew(roots, null_style);
         }
-        text = w.out.str();
     }
     if (upgraded) declare_yaml_12(text);
     return text;
+}
+
+namespace {
+
+void collect_anchors_in_order(const YamlNode& node, std::unordered_set<std::string>& defined,
+                              std::optional<std::string>& missing) {
+    if (missing) return;
+    guarded([&] {
+        if (node.kind() == NodeKind::Alias) {
+            if (!defined.contains(std::string(node.text()))) missing = std::string(node.text());
+            return;
+        }
+        if (!node.source()) {
+            if (node.kind() == NodeKind::Sequence) {
+                for (const auto& item : node.items()) collect_anchors_in_order(item, defined, missing);
+            } else if (node.kind() == NodeKind::Mapping) {
+                for (const auto& e : node.entries()) {
+                    collect_anchors_in_order(e.key, defined, missing);
+                    collect_anchors_in_order(e.value, defined, missing);
+                }
+            }
+        }
+        // A reader knows an anchor once its node is complete.
+        if (node.anchor()) defined.insert(*node.anchor());
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> alias_without_anchor(std::span<const YamlNode> roots) {
+    std::optional<std::string> missing;
+    for (const auto& root : roots) {
+        std::unordered_set<std::string> defined;  // anchors do not reach across documents
+        collect_anchors_in_order(root, defined, missing);
+        if (missing) break;
+    }
+    return missing;
+}
+
+std::expected<std::string, std::string> render_document_checked(std::span<const YamlNode> roots,
+                                                                std::optional<std::string_view> source, bool upgraded,
+                                                                NullStyle null_style, resolver::ResolveMode mode) {
+    const bool edited = std::any_of(roots.begin(), roots.end(), [](const YamlNode& r) { return node_modified(r); });
+    if (edited || !source) {
+        if (auto name = alias_without_anchor(roots))
+            return std::unexpected("cannot write the document: alias '*" + *name +
+                                   "' has no anchor before it in its document, so the text would not read back");
+    }
+    return render_document_text(roots, source, upgraded, null_style, mode);
+}
+
+void pass_on_version(const YamlNode& removed, std::vector<YamlNode>& roots, std::size_t index) {
+    if (index != 0 || roots.empty()) return;
+    auto is_version = [](const std::string& d) { return d.starts_with("YAML ") || d.starts_with("YAML\t"); };
+    const auto& carried = removed.directives();
+    auto version = std::find_if(carried.begin(), carried.end(), is_version);
+    if (version == carried.end()) return;
+    YamlNode& first = roots.front();
+    if (std::any_of(first.directives().begin(), first.directives().end(), is_version)) return;
+    std::vector<std::string> directives = first.directives();
+    directives.insert(directives.begin(), *version);
+    first.set_directives(std::move(directives));
+    first.explicit_start = true;
+}
+
+void emit_entry_lines(RoundTripWriter& w, const MappingEntry& entry, std::size_t indent) {
+    w.out.spaces(indent);
+    emit_entry(w, entry, indent);
+}
+
+void emit_item_lines(RoundTripWriter& w, const YamlNode& item, std::size_t indent) {
+    w.out.spaces(indent);
+    emit_sequence_item(w, item, indent);
+}
+
+void emit_inline_with_properties(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
+    emit_scalar_properties(w, node);
+    emit_node_value(w, node, indent);
+}
+
+bool plain_needs_quoting(std::string_view text, std::size_t flow_depth) {
+    return !text.empty() && plain_must_be_quoted(text, flow_depth);
 }
 
 }  // namespace corvane::roundtrip

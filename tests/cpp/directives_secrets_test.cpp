@@ -213,9 +213,10 @@ TEST(DirectivesEnvVar, Missing) {
     roots = resolve_includes_root(ctx, "a: 1\nb: !env_var CORVANE_T_MISSING\n", std::nullopt);
     ASSERT_TRUE(roots);
     EXPECT_EQ(ctx.missing_env_vars, (std::vector<MissingName>{{"CORVANE_T_MISSING", "./<root>", 1}}));
-    // Still the directive, so a rewrite writes it back instead of an empty value.
-    EXPECT_EQ(roots->front().entries()[1].value.source(),
-              (roundtrip::IncludeSource{"!env_var", "CORVANE_T_MISSING", std::nullopt}));
+    // The tolerated null keeps its directive, so a rewrite writes the directive again.
+    const auto& value = roots->front().entries()[1].value;
+    EXPECT_EQ(value.kind(), roundtrip::NodeKind::Null);
+    EXPECT_EQ(value.source(), (roundtrip::IncludeSource{"!env_var", "CORVANE_T_MISSING", std::nullopt}));
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ TEST(RoundtripComposer, Failures) {
         {"? a\n: b\n- c", "a block collection cannot be a mapping key", 2, 0},
         {"a: 1\n- b: c", "a block collection cannot be a mapping key", 1, 0},
         {nested_dashes(1000) + "a", "maximum nesting depth (1000) exceeded", 0, 2000},
+        // Refused by the plain road; the composer once took the rest for a second document.
+        {"- a\n-b c\n- d", "trailing content after document", 1, 0},
     };
     for (const auto& c : cases) {
         auto r = parse_roundtrip(c.input);

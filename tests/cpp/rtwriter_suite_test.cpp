@@ -34,11 +34,6 @@ const std::set<std::string> written_as_read = {
     "SSW6", "SYW4", "TS54", "U3C3", "V55R", "W5VH", "Y2GN", "Z67P", "Z9M4", "ZH7C",
 };
 
-// Cases whose written text does not read back as the same trees, with the reason.
-const std::map<std::string, std::string> unreadable = {
-    {"ZWK4", "the scanner refuses a property before a key that follows an empty explicit value"},
-};
-
 std::string squeeze_comment_gaps(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -68,7 +63,6 @@ TEST(RtWriterSuite, UneditedTreesWriteTheirSource) {
         if (written_as_read.contains(id)) {
             EXPECT_EQ(text, out) << id << " no longer comes back byte for byte";
         }
-        if (unreadable.contains(id)) continue;
         auto again = parse_roundtrip(out);
         ASSERT_TRUE(again.has_value()) << id << ": output does not compose:\n" << out;
         EXPECT_EQ(roundtrip::testing::shape(*roots), roundtrip::testing::shape(*again)) << id << "\n"

@@ -1,0 +1,970 @@
+// Writing an edited stream into its own source text. Everything the edits left alone
+// is copied byte for byte (comments as written, blank lines, indentation, quoting,
+// line endings, markers and directives); only edited nodes, and the separators next
+// to them, are written anew. The source is composed once more to learn where every
+// original node stood, and the edited trees are matched to it by the positions their
+// unedited nodes kept. A change that cannot be placed in a line of its own is widened
+// to its whole entry, then to the enclosing one; at a root the caller writes the
+// stream anew instead.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/recursion.hpp"
+#include "encode/scalar_writer.hpp"
+#include "roundtrip/composer.hpp"
+#include "roundtrip/scalar_style.hpp"
+#include "roundtrip/writer.hpp"
+#include "scanner/event_list.hpp"
+
+namespace corvane::roundtrip {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+struct Patch {
+    std::size_t start;
+    std::size_t end;
+    std::string text;
+};
+
+enum class Place : std::uint8_t { Root, Key, BlockValue, BlockItem, Flow };
+
+struct Context {
+    Place place = Place::Root;
+    std::ptrdiff_t parent_indent = -1;  // column of the key or dash that holds the node
+    std::size_t flow_depth = 0;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_break(char c) { return c == '\n' || c == '\r'; }
+
+// A plain text that a reader of the document's rules takes for something other than
+// a string.
+bool plain_reads_otherwise(std::string_view text, resolver::ResolveMode mode) {
+    return encode::plain_needs_quotes(text, mode);
+}
+
+bool empty_collection(const YamlNode& n) {
+    return (n.kind() == NodeKind::Sequence && n.items().empty()) ||
+           (n.kind() == NodeKind::Mapping && n.entries().empty());
+}
+
+bool block_style(ScalarStyle s) { return s == ScalarStyle::Literal || s == ScalarStyle::Folded; }
+
+// Whether a block scalar of this style carries the text as it is (the read-back check
+// still guards what is written).
+bool block_carries(std::string_view text, ScalarStyle style) {
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\n' && c != '\t') || b == 0x7F) return false;
+    }
+    if (style == ScalarStyle::Folded) {
+        if (text.empty() || is_blank(text.front())) return false;
+        for (std::size_t lf = text.find('\n'); lf != npos; lf = text.find('\n', lf + 1))
+            if (lf + 1 < text.size() && is_blank(text[lf + 1])) return false;
+    }
+    return true;
+}
+
+// The style an edited scalar is written in: the style of the node it replaces where
+// that style carries the new value as the same value (a string stays a string).
+ScalarStyle effective_style(const YamlNode& e, const YamlNode* o, bool in_flow, resolver::ResolveMode mode) {
+    const ScalarStyle s = e.scalar_style();
+    if (o == nullptr || o->kind() != NodeKind::Scalar || o->source()) return s;
+    const ScalarStyle os = o->scalar_style();
+    if (s == os) return s;
+    const std::string_view text = e.text();
+    const bool string_value = s != ScalarStyle::Plain || !plain_reads_otherwise(text, mode);
+    if (!string_value || e.tag()) return s;
+    switch (os) {
+        case ScalarStyle::Literal:
+        case ScalarStyle::Folded:
+            return !in_flow && block_carries(text, os) ? os : s;
+        case ScalarStyle::SingleQuoted: {
+            // A quote is doubled inside single quotes; what else they cannot show is not.
+            std::string without(text);
+            std::erase(without, '\'');
+            return single_quotes_carry(without) ? os : s;
+        }
+        case ScalarStyle::DoubleQuoted:
+            return os;
+        case ScalarStyle::Plain:
+            return !text.empty() && !plain_reads_otherwise(text, mode) && !plain_needs_quoting(text, in_flow ? 1 : 0)
+                       ? os
+                       : s;
+    }
+    return s;
+}
+
+bool same_lines(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
+
+class Splicer {
+public:
+    Splicer(std::string_view source, NullStyle null_style, resolver::ResolveMode mode, std::uint32_t file_id)
+        : src_(source), null_style_(null_style), mode_(mode), file_id_(file_id) {}
+
+    // `edited` may hold fewer roots than the source: the later documents stay as written.
+    bool run(std::span<const YamlNode> edited, std::span<const YamlNode> original, bool all_documents) {
+        if (all_documents ? edited.size() != original.size() : edited.size() > original.size()) return false;
+        for (const auto& root : original) {
+            if (auto step = indent_step(root)) {
+                indent_step_ = *step;
+                break;
+            }
+        }
+        for (const auto& root : edited) mark_dirty(root);
+        for (std::size_t i = 0; i < edited.size(); ++i) {
+            if (!patch(edited[i], original[i], Context{})) return false;
+        }
+        return true;
+    }
+
+    std::optional<std::string> apply() const {
+        std::string out;
+        out.reserve(src_.size() + 64);
+        std::size_t at = 0;
+        for (const auto& p : patches_) {
+            if (p.start < at || p.end < p.start || p.end > src_.size()) return std::nullopt;
+            out.append(src_.substr(at, p.start - at));
+            out.append(p.text);
+            at = p.end;
+        }
+        out.append(src_.substr(at));
+        return out;
+    }
+
+private:
+    // The step of the source's indentation: how far a block mapping under a key
+    // stands right of that key, for the first such pair among the first few hundred
+    // nodes.
+    std::optional<std::size_t> indent_step(const YamlNode& o) const {
+        std::vector<const YamlNode*> work{&o};
+        for (std::size_t seen = 0; seen < work.size() && seen < 512; ++seen) {
+            const YamlNode& node = *work[seen];
+            if (node.style != CollectionStyle::Block) continue;
+            if (node.kind() == NodeKind::Sequence) {
+                for (const auto& item : node.items()) work.push_back(&item);
+            } else if (node.kind() == NodeKind::Mapping) {
+                for (const auto& e : node.entries()) {
+                    const YamlNode& v = e.value;
+                    if (v.kind() == NodeKind::Mapping && v.style == CollectionStyle::Block && !v.entries().empty() &&
+                        v.span.line > e.key.span.line && v.span.column > e.key.span.column) {
+                        const std::size_t step = v.span.column - e.key.span.column;
+                        return step <= 8 ? std::optional<std::size_t>(step) : std::nullopt;
+                    }
+                    work.push_back(&v);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // ---- edited trees --------------------------------------------------------------
+
+    // Nodes that are edited or hold an edit. What an included file holds is that
+    // file's business: a directive's node counts only its own mark.
+    bool mark_dirty(const YamlNode& n) {
+        bool dirty = n.comments.modified;
+        if (!n.source()) {
+            guarded([&] {
+                if (n.kind() == NodeKind::Sequence) {
+                    for (const auto& item : n.items()) dirty = mark_dirty(item) || dirty;
+                } else if (n.kind() == NodeKind::Mapping) {
+                    for (const auto& e : n.entries()) {
+                        dirty = mark_dirty(e.key) || dirty;
+                        dirty = mark_dirty(e.value) || dirty;
+                    }
+                }
+            });
+        }
+        if (dirty) dirty_.insert(&n);
+        return dirty;
+    }
+
+    bool dirty(const YamlNode& n) const { return dirty_.contains(&n); }
+
+    // Nodes the program made sit at offset 0 and end there; a node read from offset 0
+    // ends past it, so the end tells them apart.
+    static bool same_place(const YamlNode& e, const YamlNode& o) {
+        return e.kind() == o.kind() && e.span.offset == o.span.offset && e.span.file_id == o.span.file_id &&
+               e.span.line == o.span.line && e.span.column == o.span.column && e.end_offset == o.end_offset;
+    }
+
+    // ---- source positions ----------------------------------------------------------
+
+    std::size_t line_start(std::size_t off) const {
+        std::size_t start = off == 0 ? 0 : src_.find_last_of("\r\n", off - 1);
+        start = start == npos || off == 0 ? 0 : start + 1;
+        if (start == 0 && src_.starts_with("\xEF\xBB\xBF")) start = 3;
+        return start;
+    }
+
+    // The end of the line that holds the byte before `off`, its line break included.
+    std::size_t line_end_after(std::size_t off) const {
+        if (off > 0 && is_break(src_[off - 1]) && !(src_[off - 1] == '\r' && off < src_.size() && src_[off] == '\n'))
+            return off;
+        std::size_t lf = src_.find_first_of("\r\n", off);
+        if (lf == npos) return src_.size();
+        return src_[lf] == '\r' && lf + 1 < src_.size() && src_[lf + 1] == '\n' ? lf + 2 : lf + 1;
+    }
+
+    // Where the line break of the line holding `off` starts (its "\r" when CRLF).
+    std::size_t line_break_at(std::size_t off) const {
+        std::size_t at = src_.find_first_of("\r\n", off);
+        return at == npos ? src_.size() : at;
+    }
+
+    // The line ending of the line at `off` (of the one before, on a last line without one).
+    std::string_view eol_near(std::size_t off) const {
+        std::size_t at = src_.find_first_of("\r\n", off);
+        if (at == npos) at = off == 0 ? npos : src_.find_last_of("\r\n", off - 1);
+        if (at == npos) return "\n";
+        if (src_[at] == '\n') return at > 0 && src_[at - 1] == '\r' ? "\r\n" : "\n";
+        return at + 1 < src_.size() && src_[at + 1] == '\n' ? "\r\n" : "\r";
+    }
+
+    bool blanks_only(std::size_t from, std::size_t to) const {
+        for (std::size_t i = from; i < to; ++i)
+            if (src_[i] != ' ') return false;
+        return true;
+    }
+
+    // A line that holds only a comment, after spaces.
+    bool comment_line(std::size_t start) const {
+        std::size_t i = start;
+        while (i < src_.size() && is_blank(src_[i])) ++i;
+        return i < src_.size() && src_[i] == '#';
+    }
+
+    // Byte just past a node's text; nothing when it cannot be told.
+    std::optional<std::size_t> node_end(const YamlNode& o) const {
+        return guarded([&]() -> std::optional<std::size_t> {
+            switch (o.kind()) {
+                case NodeKind::Scalar:
+                    if (o.end_offset < o.span.offset || o.end_offset > src_.size()) return std::nullopt;
+                    return static_cast<std::size_t>(o.end_offset);
+                case NodeKind::Alias:
+                    return static_cast<std::size_t>(o.span.offset) + 1 + o.text().size();
+                case NodeKind::Null:
+                    return std::nullopt;
+                case NodeKind::Sequence:
+                case NodeKind::Mapping:
+                    break;
+            }
+            std::optional<std::size_t> last;
+            if (o.kind() == NodeKind::Sequence) {
+                if (!o.items().empty()) last = node_end(o.items().back());
+            } else if (!o.entries().empty()) {
+                const auto& e = o.entries().back();
+                last = node_end(e.value);
+                if (!last) last = node_end(e.key);
+            }
+            const std::size_t start = o.span.offset;
+            // The single-pair mappings of flow sequences have no braces of their own;
+            // they end where they start, unlike any other mapping with an entry.
+            const bool single_pair =
+                o.kind() == NodeKind::Mapping && o.entries().size() == 1 && o.end_offset == o.span.offset;
+            const bool bracketed = o.style == CollectionStyle::Flow && !single_pair && start < src_.size() &&
+                                   (src_[start] == '[' || src_[start] == '{');
+            if (!bracketed) return last;
+            const bool empty = o.kind() == NodeKind::Sequence ? o.items().empty() : o.entries().empty();
+            if (!last && !empty) return std::nullopt;
+            std::size_t i = last ? *last : start + 1;
+            while (i < src_.size()) {
+                char c = src_[i];
+                if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
+                    ++i;
+                } else if (c == '#') {
+                    i = line_end_after(i + 1);
+                } else {
+                    break;
+                }
+            }
+            if (i < src_.size() && (src_[i] == ']' || src_[i] == '}')) return i + 1;
+            return std::nullopt;
+        });
+    }
+
+    // Where a node's tag and anchor begin, when they stand on its own line.
+    std::optional<std::size_t> properties_start(const YamlNode& o) const {
+        int count = (o.anchor() ? 1 : 0) + (o.tag() ? 1 : 0);
+        std::size_t p = o.span.offset;
+        if (count == 0) return p;
+        if (o.kind() == NodeKind::Null) return std::nullopt;
+        // A block collection's properties may end the line before its first entry,
+        // before a comment there.
+        bool may_cross = o.is_collection() && o.style == CollectionStyle::Block;
+        while (count-- > 0) {
+            while (p > 0 && is_blank(src_[p - 1])) --p;
+            if (may_cross && p > 0 && is_break(src_[p - 1])) {
+                may_cross = false;
+                p = line_start(p - 1);
+                const std::size_t stop = line_break_at(p);
+                std::size_t hash = p;
+                while (hash < stop && !(src_[hash] == '#' && (hash == p || is_blank(src_[hash - 1])))) ++hash;
+                p = hash;
+                while (p > 0 && is_blank(src_[p - 1])) --p;
+            }
+            std::size_t q = p;
+            while (q > 0 && !is_blank(src_[q - 1]) && !is_break(src_[q - 1])) --q;
+            if (q == p || (src_[q] != '&' && src_[q] != '!')) return std::nullopt;
+            p = q;
+        }
+        return p;
+    }
+
+    // The end of a node's last line: for a block scalar whose scan stopped inside
+    // the next line's indentation, the line break before it.
+    std::size_t lines_end(std::size_t content_end, std::size_t node_start) const {
+        std::size_t q = content_end;
+        while (q > node_start && is_blank(src_[q - 1])) --q;
+        if (q > node_start && is_break(src_[q - 1])) return q;
+        return line_end_after(content_end);
+    }
+
+    // The whole lines of a block entry or item, and the column it starts at.
+    struct Region {
+        std::size_t start;
+        std::size_t end;
+        std::size_t indent;
+    };
+
+    std::optional<Region> entry_region(const MappingEntry& oe) const {
+        if (oe.key.kind() == NodeKind::Null) return std::nullopt;
+        auto ks = properties_start(oe.key);
+        if (!ks) return std::nullopt;
+        std::size_t ls = line_start(*ks);
+        std::size_t p = ls;
+        while (p < *ks && src_[p] == ' ') ++p;
+        const std::size_t indent = p - ls;
+        if (p < *ks) {
+            // "? key": the explicit form keeps its "?" at the entry's column.
+            if (!oe.key.explicit_key || src_[p] != '?') return std::nullopt;
+            for (std::size_t i = p + 1; i < *ks; ++i)
+                if (!is_blank(src_[i])) return std::nullopt;
+        }
+        if (oe.key.explicit_key && oe.value.kind() == NodeKind::Null) {
+            // "? key" alone, or followed by a ":" line with nothing after it.
+            auto key_end = node_end(oe.key);
+            if (!key_end) return std::nullopt;
+            std::size_t end = lines_end(*key_end, *ks);
+            std::size_t i = end;
+            while (i < src_.size() && src_[i] == ' ') ++i;
+            if (i < src_.size() && src_[i] == ':' &&
+                (i + 1 == src_.size() || is_blank(src_[i + 1]) || src_[i + 1] == '\n' || src_[i + 1] == '\r'))
+                end = line_end_after(i + 1);
+            return Region{ls, end, indent};
+        }
+        auto end = node_end(oe.value);
+        if (!end) end = node_end(oe.key);
+        if (!end) return std::nullopt;
+        const std::size_t from = oe.value.kind() == NodeKind::Null ? *ks : oe.value.span.offset;
+        return Region{ls, lines_end(*end, std::max<std::size_t>(from, *ks)), indent};
+    }
+
+    std::optional<Region> item_region(const YamlNode& item) const {
+        std::size_t dash;
+        std::optional<std::size_t> end;
+        if (item.kind() == NodeKind::Null) {
+            if (item.anchor() || item.tag() || item.span.offset >= src_.size() || src_[item.span.offset] != '-')
+                return std::nullopt;
+            dash = item.span.offset;
+            end = dash + 1;
+        } else {
+            auto s = properties_start(item);
+            if (!s) return std::nullopt;
+            std::size_t p = *s;
+            while (p > 0 && is_blank(src_[p - 1])) --p;
+            if (p > 0 && is_break(src_[p - 1])) {
+                // The item starts on a line below its dash, which stands alone.
+                p = line_start(p - 1);
+                const std::size_t stop = line_break_at(p);
+                while (p < stop && src_[p] == ' ') ++p;
+                if (p >= stop || src_[p] != '-') return std::nullopt;
+                std::size_t after = p + 1;
+                while (after < stop && is_blank(src_[after])) ++after;
+                if (after != stop) return std::nullopt;
+                ++p;
+            }
+            if (p == 0 || src_[p - 1] != '-') return std::nullopt;
+            dash = p - 1;
+            end = node_end(item);
+        }
+        if (!end) return std::nullopt;
+        std::size_t ls = line_start(dash);
+        if (!blanks_only(ls, dash)) return std::nullopt;
+        return Region{ls, lines_end(*end, dash + 1), dash - ls};
+    }
+
+    // The comment lines right above `start` that are a node's head comments; only
+    // when they stand together, without blank lines between them.
+    std::optional<std::size_t> head_start(std::size_t start, std::size_t count) const {
+        std::size_t at = start;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (at == 0) return std::nullopt;
+            std::size_t prev = line_start(at - 1);
+            if (!comment_line(prev)) return std::nullopt;
+            at = prev;
+        }
+        return at;
+    }
+
+    // ---- writing -------------------------------------------------------------------
+
+    void add(std::size_t start, std::size_t end, std::string text) {
+        patches_.push_back({start, end, std::move(text)});
+    }
+
+    std::string with_eol(std::string text, std::string_view eol) const {
+        if (eol == "\n") return text;
+        std::string out;
+        out.reserve(text.size() + text.size() / 16);
+        for (char c : text) {
+            if (c == '\n') {
+                out.append(eol);
+            } else {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    static void comment_lines(std::string& out, const std::vector<std::string>& lines, std::size_t indent) {
+        for (const auto& line : lines) {
+            out.append(indent, ' ');
+            out.push_back('#');
+            if (!line.empty()) {
+                out.push_back(' ');
+                out.append(line);
+            }
+            out.push_back('\n');
+        }
+    }
+
+    // A copy of an edited scalar in the style it is written in.
+    static YamlNode restyled(const YamlNode& e, ScalarStyle style) {
+        YamlNode copy = YamlNode::scalar(std::string(e.text()), style);
+        copy.set_inline_comment(e.inline_comment());
+        copy.comments.inline_spaces = e.comments.inline_spaces;
+        copy.synthetic = e.synthetic;
+        return copy;
+    }
+
+    std::string render_inline(const YamlNode& node, const Context& ctx, bool with_properties = false) const {
+        RoundTripWriter w(null_style_);
+        w.flow_depth = ctx.flow_depth;
+        w.block_parent_indent = ctx.parent_indent;
+        const auto indent = static_cast<std::size_t>(std::max<std::ptrdiff_t>(ctx.parent_indent, 0));
+        if (with_properties) {
+            emit_inline_with_properties(w, node, indent);
+        } else {
+            emit_node_value(w, node, indent);
+        }
+        return w.out.str();
+    }
+
+    // A null or empty scalar that a block place shows as nothing at all.
+    bool writes_empty(const YamlNode& e) const {
+        if (e.inline_comment() || e.anchor() || e.tag() || e.source()) return false;
+        if (e.kind() == NodeKind::Null) return !e.synthetic || null_style_ == NullStyle::Blank;
+        return e.kind() == NodeKind::Scalar && e.scalar_style() == ScalarStyle::Plain && e.text().empty();
+    }
+
+    // ---- matching and patching -----------------------------------------------------
+
+    bool patch(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        return guarded([&] { return patch_node(e, o, ctx); });
+    }
+
+    bool patch_node(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        if (same_place(e, o) && !dirty(e)) return true;
+        if (e.source()) {
+            // Unchanged directive: its source text stands.
+            const auto& s = *e.source();
+            return !e.comments.modified && o.kind() == NodeKind::Scalar && o.tag() == s.tag && o.text() == s.target &&
+                   o.anchor() == e.anchor();
+        }
+        // Changed properties are written with the node, which then must be inline.
+        if ((e.anchor() != o.anchor() || e.tag() != o.tag()) && (e.is_collection() || o.is_collection())) return false;
+        if (!same_lines(e.head_comments(), o.head_comments()) && !patch_head(e, o, ctx)) return false;
+        const bool in_flow = ctx.flow_depth > 0;
+        if (e.kind() == NodeKind::Scalar && block_style(effective_style(e, &o, in_flow, mode_)) && !in_flow &&
+            ctx.place != Place::Key)
+            return patch_block_scalar(e, o, ctx);
+        if (e.is_collection() && e.kind() == o.kind() && e.style == o.style &&
+            same_lines(e.foot_comments(), o.foot_comments()) && e.inline_comment() == o.inline_comment()) {
+            if (e.style == CollectionStyle::Flow) {
+                const std::size_t mark = patches_.size();
+                if (patch_flow(e, o, ctx)) return true;
+                patches_.resize(mark);
+            } else if (!empty_collection(e)) {
+                return patch_block(e, o, ctx);
+            }
+        }
+        return patch_inline(e, o, ctx);
+    }
+
+    // New comment lines above a node that starts its line, over the old ones.
+    bool patch_head(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        if (ctx.place == Place::Flow) return false;
+        auto s = properties_start(o);
+        if (!s) return false;
+        const std::size_t ls = line_start(*s);
+        if (!blanks_only(ls, *s)) return false;
+        auto h = head_start(ls, o.head_comments().size());
+        if (!h) return false;
+        std::string text;
+        comment_lines(text, e.head_comments(), *s - ls);
+        add(*h, ls, with_eol(std::move(text), eol_near(ls)));
+        return true;
+    }
+
+    // A node in inline position written over the inline node it replaces; its tag and
+    // anchor (unchanged) and everything around it stay.
+    bool patch_inline(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        const bool o_inline = (o.kind() == NodeKind::Scalar && !block_style(o.scalar_style())) ||
+                              o.kind() == NodeKind::Alias || (o.is_collection() && o.style == CollectionStyle::Flow);
+        if (!o_inline) return false;
+        // A collection written over a flow one takes its flow form.
+        const bool flow_over_flow = o.is_collection() && o.style == CollectionStyle::Flow && o.kind() == e.kind();
+        const bool e_inline =
+            e.kind() == NodeKind::Scalar || e.kind() == NodeKind::Alias || e.kind() == NodeKind::Null ||
+            (e.is_collection() && (e.style == CollectionStyle::Flow || empty_collection(e) || flow_over_flow));
+        if (!e_inline) return false;
+        if (ctx.place != Place::Flow && ctx.place != Place::Key && writes_empty(e)) return false;
+        auto end = node_end(o);
+        if (!end) return false;
+        const bool same_properties = e.anchor() == o.anchor() && e.tag() == o.tag();
+        std::optional<std::size_t> start = o.span.offset;
+        if (!same_properties) start = properties_start(o);
+        if (!start) return false;
+        bool same_value = false;
+        std::string text;
+        if (e.kind() == NodeKind::Scalar) {
+            const ScalarStyle style = effective_style(e, &o, ctx.flow_depth > 0, mode_);
+            if (block_style(style)) return false;
+            same_value =
+                same_properties && o.kind() == NodeKind::Scalar && o.scalar_style() == style && o.text() == e.text();
+            if (!same_value) {
+                YamlNode shown = restyled(e, style);
+                shown.set_anchor(e.anchor());
+                shown.set_tag(e.tag());
+                text = render_inline(shown, ctx, !same_properties);
+            }
+        } else {
+            text = render_inline(e, ctx, !same_properties);
+        }
+        if (!same_value) {
+            if (text.empty() || is_blank(text.back()) || text.find('\n') != std::string::npos) return false;
+            add(*start, *end, std::move(text));
+        }
+        if (e.inline_comment() == o.inline_comment()) return true;
+        if (ctx.place == Place::Flow || ctx.place == Place::Key) return false;
+        // The rest of the line holds nothing but the comment being changed.
+        const std::size_t stop = line_break_at(*end);
+        std::size_t i = *end;
+        while (i < stop && is_blank(src_[i])) ++i;
+        if (i < stop && src_[i] != '#') return false;
+        std::string comment;
+        if (e.inline_comment()) {
+            std::size_t gap = e.comments.inline_spaces;
+            if (gap == 0) gap = o.inline_comment() ? i - *end : 1;
+            comment.append(std::max<std::size_t>(gap, 1), ' ');
+            comment.push_back('#');
+            if (!e.inline_comment()->empty()) {
+                comment.push_back(' ');
+                comment.append(*e.inline_comment());
+            }
+        }
+        add(*end, stop, std::move(comment));
+        return true;
+    }
+
+    // A literal or folded scalar written over the block scalar it replaces, at the
+    // indentation its lines had.
+    bool patch_block_scalar(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        if (o.kind() != NodeKind::Scalar || !block_style(o.scalar_style()) || !o.raw()) return false;
+        if (e.anchor() != o.anchor() || e.tag() != o.tag()) return false;
+        const ScalarStyle style = effective_style(e, &o, false, mode_);
+        if (style == o.scalar_style() && e.text() == o.text() && e.inline_comment() == o.inline_comment()) return true;
+        const std::size_t start = o.span.offset;
+        if (o.end_offset > src_.size()) return false;
+        const std::size_t end = lines_end(o.end_offset, start);
+        if (end <= start || !is_break(src_[end - 1])) return false;
+        // The column of the source's content lines, as a reader found it.
+        std::ptrdiff_t column = ctx.parent_indent + 2;
+        std::string_view raw = *o.raw();
+        for (std::size_t at = raw.find('\n'); at != npos && at + 1 < raw.size(); at = raw.find('\n', at + 1)) {
+            std::size_t i = at + 1;
+            while (i < raw.size() && raw[i] == ' ') ++i;
+            if (i < raw.size() && raw[i] != '\n' && raw[i] != '\r') {
+                const auto lead = static_cast<std::ptrdiff_t>(i - at - 1);
+                const std::string_view value = o.text();
+                const auto value_lead = static_cast<std::ptrdiff_t>(
+                    value.find_first_not_of(' ') == npos ? 0 : value.find_first_not_of(' '));
+                if (lead - value_lead > ctx.parent_indent) column = lead - value_lead;
+                break;
+            }
+        }
+        RoundTripWriter w(null_style_);
+        w.block_parent_indent = ctx.parent_indent;
+        emit_node_value(w, restyled(e, style), static_cast<std::size_t>(std::max<std::ptrdiff_t>(column - 2, 0)));
+        std::string text = w.out.str();
+        if (text.empty() || text.back() != '\n') return false;
+        add(start, end, with_eol(std::move(text), eol_near(start)));
+        return true;
+    }
+
+    struct Alignment {
+        // For every edited child, the original child it stands in for, or npos.
+        std::vector<std::size_t> partner;
+        // Original children no edited child stands in for.
+        std::vector<bool> gone;
+    };
+
+    // Children matched by the positions they kept; in each stretch between two
+    // matches, new children stand in for lost ones in order.
+    template <class Pos>
+    Alignment align(std::size_t e_count, std::size_t o_count, Pos pos) const {
+        Alignment a{std::vector<std::size_t>(e_count, npos), std::vector<bool>(o_count, true)};
+        std::unordered_map<std::uint64_t, std::size_t> by_offset;
+        by_offset.reserve(o_count);
+        for (std::size_t j = 0; j < o_count; ++j) {
+            if (auto off = pos(j, true)) by_offset.emplace(*off, j);
+        }
+        std::size_t next = 0;  // original children before it are taken or passed
+        std::vector<std::size_t> pending;
+        auto settle = [&](std::size_t until) {
+            for (std::size_t k = 0; k < pending.size() && next < until; ++k, ++next) {
+                a.partner[pending[k]] = next;
+                a.gone[next] = false;
+            }
+            pending.clear();
+            next = std::max(next, until);
+        };
+        for (std::size_t i = 0; i < e_count; ++i) {
+            auto off = pos(i, false);
+            auto hit = off ? by_offset.find(*off) : by_offset.end();
+            if (hit != by_offset.end() && hit->second >= next) {
+                settle(hit->second);
+                a.partner[i] = hit->second;
+                a.gone[hit->second] = false;
+                next = hit->second + 1;
+            } else {
+                pending.push_back(i);
+            }
+        }
+        settle(o_count);
+        return a;
+    }
+
+    bool patch_block(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        const bool mapping = e.kind() == NodeKind::Mapping;
+        const std::size_t e_count = mapping ? e.entries().size() : e.items().size();
+        const std::size_t o_count = mapping ? o.entries().size() : o.items().size();
+        auto pos = [&](const YamlNode& n) -> std::optional<std::uint64_t> {
+            if (n.span.file_id != file_id_) return std::nullopt;
+            return n.span.offset;
+        };
+        Alignment a =
+            mapping
+                ? align(e_count, o_count,
+                        [&](std::size_t i, bool orig) { return pos(orig ? o.entries()[i].key : e.entries()[i].key); })
+                : align(e_count, o_count,
+                        [&](std::size_t i, bool orig) { return pos(orig ? o.items()[i] : e.items()[i]); });
+        auto region = [&](std::size_t j) { return mapping ? entry_region(o.entries()[j]) : item_region(o.items()[j]); };
+        auto head_count = [&](std::size_t j) {
+            return mapping ? o.entries()[j].key.head_comments().size() : o.items()[j].head_comments().size();
+        };
+        // The column new children take: that of their siblings.
+        std::optional<std::size_t> column;
+        std::optional<std::size_t> insert_at;
+        for (std::size_t j = 0; j < o_count && !column; ++j) {
+            if (auto r = region(j)) column = r->indent;
+        }
+        // Else the column of the first key or dash, which may follow a "- " or ": ".
+        if (!column) column = o.span.column;
+        // Where the lines of original child j end, when its region cannot be told.
+        auto after = [&](std::size_t j) -> std::optional<std::size_t> {
+            std::optional<std::size_t> end;
+            if (mapping) {
+                end = node_end(o.entries()[j].value);
+                if (!end) end = node_end(o.entries()[j].key);
+            } else {
+                end = node_end(o.items()[j]);
+            }
+            if (!end) return std::nullopt;
+            return lines_end(*end, mapping ? o.entries()[j].key.span.offset : o.items()[j].span.offset);
+        };
+        constexpr std::size_t unknown = npos;
+        std::size_t o_next = 0;  // original children up to here are done
+        auto drop_through = [&](std::size_t until) -> bool {
+            for (; o_next < until; ++o_next) {
+                if (!a.gone[o_next]) continue;
+                auto r = region(o_next);
+                if (!r) return false;
+                // The deleted entry's own head comments go with it (the first entry's
+                // belong to the collection).
+                std::size_t from = r->start;
+                if (o_next > 0 && head_count(o_next) > 0) {
+                    if (auto h = head_start(r->start, head_count(o_next))) from = *h;
+                }
+                add(from, r->end, {});
+                insert_at = r->end;
+            }
+            return true;
+        };
+        for (std::size_t i = 0; i < e_count; ++i) {
+            const std::size_t j = a.partner[i];
+            if (j == npos) {
+                // A new child: after the previous one, at its siblings' column.
+                if (!column || insert_at == unknown) return false;
+                if (!insert_at) {
+                    if (o_count == 0) return false;
+                    auto first = region(0);
+                    if (!first) return false;
+                    insert_at = first->start;
+                }
+                RoundTripWriter w(null_style_);
+                w.indent_step = indent_step_;
+                std::string text;
+                const YamlNode& lead = mapping ? e.entries()[i].key : e.items()[i];
+                for (std::uint32_t b = 0; b < lead.comments.blank_before; ++b) text.push_back('\n');
+                comment_lines(text, lead.head_comments(), *column);
+                if (mapping) {
+                    emit_entry_lines(w, e.entries()[i], *column);
+                } else {
+                    emit_item_lines(w, e.items()[i], *column);
+                }
+                text.append(w.out.view());
+                std::string_view eol = eol_near(*insert_at > 0 ? *insert_at - 1 : 0);
+                if (*insert_at == src_.size() && !src_.empty() && !is_break(src_.back())) {
+                    // The last line had no line break: it gets one, the new one does not.
+                    if (!text.empty() && text.back() == '\n') text.pop_back();
+                    text.insert(text.begin(), '\n');
+                }
+                add(*insert_at, *insert_at, with_eol(std::move(text), eol));
+                continue;
+            }
+            if (!drop_through(j)) return false;
+            o_next = j + 1;
+            const std::size_t mark = patches_.size();
+            bool ok;
+            auto r = region(j);
+            const Context child{mapping ? Place::BlockValue : Place::BlockItem,
+                                r ? static_cast<std::ptrdiff_t>(r->indent) : ctx.parent_indent + 2, 0};
+            if (mapping) {
+                const auto& ee = e.entries()[i];
+                const auto& oe = o.entries()[j];
+                ok = patch(ee.key, oe.key, Context{Place::Key, child.parent_indent, 0}) &&
+                     patch(ee.value, oe.value, child);
+            } else {
+                ok = patch(e.items()[i], o.items()[j], child);
+            }
+            insert_at = r ? std::optional<std::size_t>(r->end) : after(j);
+            if (!insert_at) insert_at = unknown;
+            if (ok) continue;
+            patches_.resize(mark);
+            // The whole entry written anew over its lines.
+            if (!r) return false;
+            const YamlNode& e_lead = mapping ? e.entries()[i].key : e.items()[i];
+            const YamlNode& o_lead = mapping ? o.entries()[j].key : o.items()[j];
+            std::size_t from = r->start;
+            std::string text;
+            if (!same_lines(e_lead.head_comments(), o_lead.head_comments())) {
+                if (j == 0 && mapping) return false;
+                auto h = head_start(r->start, o_lead.head_comments().size());
+                if (!h) return false;
+                from = *h;
+                comment_lines(text, e_lead.head_comments(), r->indent);
+            }
+            RoundTripWriter w(null_style_);
+            w.indent_step = indent_step_;
+            if (mapping) {
+                emit_entry_lines(w, e.entries()[i], r->indent);
+            } else {
+                emit_item_lines(w, e.items()[i], r->indent);
+            }
+            text.append(w.out.view());
+            if (r->end == src_.size() && !src_.empty() && !is_break(src_.back()) && !text.empty() &&
+                text.back() == '\n')
+                text.pop_back();
+            add(from, r->end, with_eol(std::move(text), eol_near(r->start)));
+        }
+        return drop_through(o_count);
+    }
+
+    // Flow collections keep their spacing and comments: children are patched in
+    // place and new ones appended after the last; anything else is written anew.
+    bool patch_flow(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        const bool mapping = e.kind() == NodeKind::Mapping;
+        const std::size_t e_count = mapping ? e.entries().size() : e.items().size();
+        const std::size_t o_count = mapping ? o.entries().size() : o.items().size();
+        const bool single_pair = mapping && o_count == 1 && o.end_offset == o.span.offset;
+        if (single_pair ? e_count != 1
+                        : o.span.offset >= src_.size() || (src_[o.span.offset] != '[' && src_[o.span.offset] != '{'))
+            return false;
+        auto pos = [&](const YamlNode& n) -> std::optional<std::uint64_t> {
+            if (n.span.file_id != file_id_) return std::nullopt;
+            return n.span.offset;
+        };
+        Alignment a =
+            mapping
+                ? align(e_count, o_count,
+                        [&](std::size_t i, bool orig) { return pos(orig ? o.entries()[i].key : e.entries()[i].key); })
+                : align(e_count, o_count,
+                        [&](std::size_t i, bool orig) { return pos(orig ? o.items()[i] : e.items()[i]); });
+        for (bool g : a.gone)
+            if (g) return false;
+        const Context child{Place::Flow, ctx.parent_indent, ctx.flow_depth + 1};
+        std::string appended;
+        for (std::size_t i = 0; i < e_count; ++i) {
+            const std::size_t j = a.partner[i];
+            if (j == npos) {
+                RoundTripWriter w(null_style_);
+                w.flow_depth = child.flow_depth;
+                if (mapping) {
+                    const auto& entry = e.entries()[i];
+                    emit_inline_with_properties(w, entry.key, 0);
+                    if (entry.key.kind() == NodeKind::Alias) w.out.push(' ');
+                    w.out.append_inline(": ");
+                    emit_inline_with_properties(w, entry.value, 0);
+                } else {
+                    emit_inline_with_properties(w, e.items()[i], 0);
+                }
+                if (!appended.empty() || o_count > 0) appended.append(", ");
+                appended.append(w.out.view());
+                continue;
+            }
+            if (!appended.empty()) return false;  // only appending keeps the others' places
+            if (mapping) {
+                if (!patch(e.entries()[i].key, o.entries()[j].key, child) ||
+                    !patch(e.entries()[i].value, o.entries()[j].value, child))
+                    return false;
+            } else if (!patch(e.items()[i], o.items()[j], child)) {
+                return false;
+            }
+        }
+        if (appended.empty()) return true;
+        std::optional<std::size_t> at;
+        if (o_count == 0) {
+            at = o.span.offset + 1;
+        } else if (mapping) {
+            at = node_end(o.entries().back().value);
+            if (!at) return false;
+        } else {
+            at = node_end(o.items().back());
+        }
+        if (!at || appended.find('\n') != std::string::npos) return false;
+        add(*at, *at, std::move(appended));
+        return true;
+    }
+
+    std::string_view src_;
+    NullStyle null_style_;
+    resolver::ResolveMode mode_;
+    std::uint32_t file_id_;  // the file the source text is, as node positions name it
+    std::size_t indent_step_ = 2;
+    std::vector<Patch> patches_;
+    std::unordered_set<const YamlNode*> dirty_;
+};
+
+// ---- reading back --------------------------------------------------------------------
+
+bool null_like(const YamlNode& n) {
+    if (n.kind() == NodeKind::Null) return true;
+    if (n.kind() != NodeKind::Scalar || n.scalar_style() != ScalarStyle::Plain) return false;
+    const std::string_view t = n.text();
+    return t.empty() || t == "null" || t == "~";
+}
+
+bool same_meaning(const YamlNode& e, const YamlNode& r, resolver::ResolveMode mode) {
+    return guarded([&]() -> bool {
+        if (e.source()) {
+            const auto& s = *e.source();
+            return r.kind() == NodeKind::Scalar && r.tag() == s.tag && r.text() == s.target && r.anchor() == e.anchor();
+        }
+        if (e.tag() != r.tag() || e.anchor() != r.anchor()) return false;
+        if (null_like(e) && null_like(r)) return true;
+        if (e.kind() != r.kind()) return false;
+        switch (e.kind()) {
+            case NodeKind::Scalar: {
+                if (e.text() != r.text()) return false;
+                const bool e_plain = e.scalar_style() == ScalarStyle::Plain;
+                const bool r_plain = r.scalar_style() == ScalarStyle::Plain;
+                if (e_plain == r_plain) return true;
+                // A string may change between plain and quoted when both read as it.
+                return !plain_reads_otherwise(e.text(), mode);
+            }
+            case NodeKind::Alias:
+                return e.text() == r.text();
+            case NodeKind::Null:
+                return true;
+            case NodeKind::Sequence: {
+                if (e.items().size() != r.items().size()) return false;
+                for (std::size_t i = 0; i < e.items().size(); ++i)
+                    if (!same_meaning(e.items()[i], r.items()[i], mode)) return false;
+                return true;
+            }
+            case NodeKind::Mapping: {
+                if (e.entries().size() != r.entries().size()) return false;
+                for (std::size_t i = 0; i < e.entries().size(); ++i) {
+                    if (!same_meaning(e.entries()[i].key, r.entries()[i].key, mode) ||
+                        !same_meaning(e.entries()[i].value, r.entries()[i].value, mode))
+                        return false;
+                }
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<std::string> splice(std::span<const YamlNode> roots, std::string_view source, NullStyle null_style,
+                                  resolver::ResolveMode mode, std::uint32_t file_id, bool all_documents) {
+    auto original = file_id == 0 ? parse_roundtrip(source) : parse_roundtrip_include(source, file_id);
+    if (!original) return std::nullopt;
+    Splicer splicer(source, null_style, mode, file_id);
+    if (!splicer.run(roots, *original, all_documents)) return std::nullopt;
+    return splicer.apply();
+}
+
+bool reads_back(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode,
+                bool all_documents) {
+    // Meaning only: no comments to keep or attach.
+    auto events = scanner::scan_events(text, scanner::ScanOptions{false, 0});
+    if (!events) return false;
+    auto again = compose_events(events->events, text);
+    if (!again || (all_documents ? again->size() != roots.size() : again->size() < roots.size())) return false;
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        if (!same_meaning(roots[i], (*again)[i], mode)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
+                                                NullStyle null_style, resolver::ResolveMode mode) {
+    return splice(roots, source, null_style, mode, 0, true);
+}
+
+bool reads_back_as(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode) {
+    return reads_back(text, roots, mode, true);
+}
+
+std::optional<std::string> emit_document_bytes_into(const YamlNode& root, std::string_view file_text,
+                                                    std::uint32_t file_id, resolver::ResolveMode mode) {
+    YamlNode copy = root.clone();
+    copy.set_source(std::nullopt);
+    std::span<const YamlNode> roots(&copy, 1);
+    auto text = splice(roots, file_text, NullStyle::Keyword, mode, file_id, false);
+    if (!text || !reads_back(*text, roots, mode, false)) return std::nullopt;
+    return text;
+}
+
+}  // namespace corvane::roundtrip

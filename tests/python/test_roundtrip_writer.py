@@ -1,0 +1,124 @@
+# The round-trip writer after edits: every line the edit did not change comes back
+# byte for byte (comments as written, blank lines, indentation, line endings, styles),
+# nodes a directive made are written as the directive, and no text is written that
+# would not read back.
+import pytest
+
+import corvane
+
+RT = corvane.OPT_ROUND_TRIP
+DIRECTIVES = RT | corvane.OPT_INCLUDES | corvane.OPT_SECRETS | corvane.OPT_ENV_VAR
+
+
+def edited(text, path, value):
+    doc = corvane.loads(text, option=RT)
+    node = doc
+    for step in path[:-1]:
+        node = node[step]
+    node[path[-1]] = value
+    return doc.to_yaml()
+
+
+@pytest.mark.parametrize("text, path, value, expected", [
+    pytest.param("## Helm\n##\nreplicas: 1\n#x tight\n#! bang\nname: a   # note\n", ["replicas"], 3,
+                 "## Helm\n##\nreplicas: 3\n#x tight\n#! bang\nname: a   # note\n", id="comments of every shape"),
+    pytest.param("a: 1\r\n\r\nb: 'x'\r\nc: 3\n", ["b"], "y", "a: 1\r\n\r\nb: 'y'\r\nc: 3\n",
+                 id="line endings and quoting kept"),
+    pytest.param("top:\n    inner:\n        leaf: 1\n    list:\n    - a\n", ["top", "inner", "leaf"], 2,
+                 "top:\n    inner:\n        leaf: 2\n    list:\n    - a\n", id="indent of four and indentless list"),
+    pytest.param("\ufeff%YAML 1.2\n---\na: 1\n...\n", ["a"], 2, "\ufeff%YAML 1.2\n---\na: 2\n...\n",
+                 id="mark, directive and markers"),
+    pytest.param("script: |\n    make\n    make test\nnext: 1\n", ["script"], "make\nmake check\n",
+                 "script: |\n    make\n    make check\nnext: 1\n", id="literal block stays literal"),
+    pytest.param("a: [x, y]  # note\nb: 1\n", ["b"], 2, "a: [x, y]  # note\nb: 2\n",
+                 id="comment after a flow collection"),
+    pytest.param("m: [\n  x,  # first\n  y,  # second\n  ]\n", ["m", 1], "z", "m: [\n  x,  # first\n  z,  # second\n  ]\n",
+                 id="per-item comments in a multi-line flow sequence"),
+    pytest.param("a:\n  b: 1\n\n\n# tail\nc: 2\n", ["a", "new"], "v", "a:\n  b: 1\n  new: v\n\n\n# tail\nc: 2\n",
+                 id="new key at its siblings' column"),
+    pytest.param("? b\n&anchor c: 1\n", ["c"], 2, "? b\n&anchor c: 2\n", id="property after an explicit key"),
+    pytest.param("a: 1\nb: [1, 2]  # c\n", ["b"], ["x", {"k": [1]}], "a: 1\nb: [x, {k: [1]}]  # c\n",
+                 id="list over a flow sequence stays flow"),
+    pytest.param("a: 'x'\nb: 2\n", ["a"], "it's", "a: 'it''s'\nb: 2\n", id="quoting of the replaced value"),
+    pytest.param("top:\n    inner:\n        leaf: 1\n", ["top", "new"], {"k": {"x": 1}},
+                 "top:\n    inner:\n        leaf: 1\n    new:\n        k:\n            x: 1\n",
+                 id="new nested mapping takes the file's indentation"),
+])
+def test_edit_changes_only_its_line(text, path, value, expected):
+    assert edited(text, path, value) == expected.encode()
+
+
+@pytest.mark.parametrize("edit, expected", [
+    pytest.param(lambda d: setattr(d.node["a"], "comment_before", "new top"),
+                 "# new top\na: 1  # one\n\nb:\n  c: 2\n", id="comment above the first key"),
+    pytest.param(lambda d: setattr(d.node["b"]["c"], "comment_before", "about c"),
+                 "# top\na: 1  # one\n\nb:\n  # about c\n  c: 2\n", id="comment above a nested key"),
+    pytest.param(lambda d: setattr(d.node["a"], "comment", "changed"),
+                 "# top\na: 1  # changed\n\nb:\n  c: 2\n", id="inline comment keeps its column"),
+    pytest.param(lambda d: setattr(d.node["a"], "anchor", "n"),
+                 "# top\na: &n 1  # one\n\nb:\n  c: 2\n", id="anchor on a scalar"),
+])
+def test_comment_and_anchor_edits_change_only_their_lines(edit, expected):
+    doc = corvane.loads("# top\na: 1  # one\n\nb:\n  c: 2\n", option=RT)
+    edit(doc)
+    assert doc.to_yaml() == expected.encode()
+
+
+def test_document_edited_back_is_its_source():
+    text = "# c\na: \"x\\ty\"   # q\nb: 'it''s'\n"
+    doc = corvane.loads(text, option=RT)
+    doc["a"] = "other"
+    assert doc.to_yaml() != text.encode()
+    doc["a"] = "x\ty"
+    assert doc.to_yaml() == text.encode()
+
+
+def test_stream_keeps_the_version_that_governs_it():
+    # The %YAML line of an empty first document governs the stream: "yes" stays a bool.
+    doc = corvane.loads("%YAML 1.1\n---\n---\na: yes\nb: 1\n", option=RT)
+    doc[1]["b"] = 2
+    assert corvane.loads_all(doc.to_yaml())[-1] == {"a": True, "b": 2}
+    doc = corvane.loads("%YAML 1.1\n---\nx: 1\n---\na: yes\n", option=RT)
+    del doc[0]
+    assert corvane.loads_all(doc.to_yaml()) == [{"a": True}]
+
+
+def test_round_trip_refuses_what_the_plain_road_refuses():
+    text = "- a\n-b c\n- d\n"
+    with pytest.raises(corvane.CorvaneParseError, match="trailing content after document"):
+        corvane.loads(text)
+    with pytest.raises(corvane.CorvaneParseError, match="trailing content after document"):
+        corvane.loads(text, option=RT)
+
+
+@pytest.fixture
+def tree(tmp_path):
+    (tmp_path / "secrets.yaml").write_text("pw: hunter2\n")
+    (tmp_path / "inc.yaml").write_text("k: included\n")
+    return tmp_path
+
+
+@pytest.mark.parametrize("text", [
+    pytest.param("a: {p: !secret pw, q: !include inc.yaml}\nb: 1\n", id="flow mapping"),
+    pytest.param("a: [!secret pw, !include inc.yaml]  # c\nb: 1\n", id="flow sequence"),
+    pytest.param("a: !secret pw\nq: !include inc.yaml  # c\nb: 1\n", id="block"),
+])
+def test_directives_are_written_as_directives(tree, text):
+    doc = corvane.loads(text, option=DIRECTIVES, include_dir=tree)
+    doc["b"] = 2
+    out = doc.to_yaml().decode()
+    assert out == text.replace("b: 1", "b: 2")
+    # Written anew (a new key next to them), they still stand as directives.
+    doc["a"] = {"p": 1}
+    out = doc.to_yaml().decode()
+    assert "hunter2" not in out and "included" not in out
+
+
+def test_tolerated_missing_directives_stay_directives(tree):
+    text = "a: !secret nope\nc: !env_var CORVANE_TEST_SURELY_UNSET\nb: 1\n"
+    doc = corvane.loads(text, option=DIRECTIVES | corvane.OPT_SECRET_NOT_FOUND_WARN | corvane.OPT_ENV_VAR_NOT_FOUND_WARN,
+                        include_dir=tree, on_missing_secret=lambda *a: None, on_missing_env_var=lambda *a: None)
+    assert doc.to_dict() == {"a": None, "c": None, "b": 1}
+    doc["b"] = {"x": [1]}
+    out = doc.to_yaml().decode()
+    assert out.startswith("a: !secret nope\nc: !env_var CORVANE_TEST_SURELY_UNSET\n")
