@@ -21,6 +21,7 @@ struct DecodeFlags {
     bool timestamps = false;      // untagged plain strings are tried as timestamps
     bool dup_warn = false;        // a repeated mapping key adds a warning (dup_error wins)
     bool yaml11_warn = false;     // scalars that mean something else under YAML 1.2 add a warning
+    bool share_anchors = false;   // anchored nodes become Shared boxes that aliases refer to
 };
 
 // Decodes a whole stream. The input text must outlive the documents (see DecodeOutput).

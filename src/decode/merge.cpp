@@ -78,12 +78,46 @@ std::optional<YamlValue> expand_merge_source(std::vector<YamlPair>& pairs, Merge
             if (leftovers.empty()) return std::nullopt;
             return YamlValue::make_sequence(std::move(leftovers));
         }
+        case ValueKind::Shared: {
+            // An anchored source stays one node: its values become boxes of their own
+            // (a change nothing else can see), so the merged pairs refer to them
+            // instead of copying them. The box was resolved before its first use.
+            YamlValue& held = source.shared().value;
+            if (held.kind() == ValueKind::Mapping) {
+                std::vector<YamlPair> copy;
+                copy.reserve(held.pairs().size());
+                for (auto& pair : held.pairs()) {
+                    pair.value = YamlValue::make_shared(std::move(pair.value));
+                    copy.push_back({pair.key.clone(), pair.value.clone()});
+                }
+                return expand_merge_source(pairs, index, YamlValue::make_mapping(std::move(copy)));
+            }
+            if (held.kind() == ValueKind::Sequence) {
+                std::vector<YamlValue> copy;
+                copy.reserve(held.items().size());
+                for (auto& item : held.items()) {
+                    item = YamlValue::make_shared(std::move(item));
+                    copy.push_back(item.clone());
+                }
+                return guarded(
+                    [&] { return expand_merge_source(pairs, index, YamlValue::make_sequence(std::move(copy))); });
+            }
+            if (held.kind() == ValueKind::Null) return std::nullopt;
+            return source;
+        }
         default:
             return source;
     }
 }
 
 void resolve_merge_keys(YamlValue& root) {
+    if (root.kind() == ValueKind::Shared) {
+        SharedValue& box = root.shared();
+        if (box.merged) return;
+        box.merged = true;
+        guarded([&] { resolve_merge_keys(box.value); });
+        return;
+    }
     YamlValue* value = &root;
     while (value->kind() == ValueKind::Tagged) {
         if (is_merge_marker(*value)) {

@@ -109,6 +109,8 @@ std::expected<void, std::string> write_value(OutBuffer& out, const YamlValue& va
         case ValueKind::Timestamp:
             write_json_string(out, resolver::format_timestamp(value.as_timestamp()));
             return {};
+        case ValueKind::Shared:
+            return write_json(out, value.shared().value, s, depth);
         case ValueKind::Tagged:
             return write_json(out, value.inner(), s, depth);
         case ValueKind::Sequence: {

@@ -171,6 +171,8 @@ std::string_view json_type_name(const YamlValue& v) noexcept {
             return "array";
         case ValueKind::Mapping:
             return "object";
+        case ValueKind::Shared:
+            return json_type_name(v.shared().value);
         case ValueKind::Tagged:
             return json_type_name(v.inner());
     }
@@ -732,6 +734,8 @@ std::uint64_t equality_hash(const YamlValue& v) {
             }
             case ValueKind::Mapping:
                 return mix(8, v.pairs().size());
+            case ValueKind::Shared:
+                return equality_hash(v.shared().value);
             case ValueKind::Tagged:
                 return hash_text(v.tag().view()) ^ 0x7a6;
         }

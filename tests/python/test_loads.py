@@ -252,9 +252,53 @@ def test_keys_are_interned_and_shared_across_mappings_and_documents():
     assert value[0] == value[1] == "name"
 
 
-def test_shared_anchor_converts_per_alias():
-    result = corvane.loads("a: &x [1, 2]\nb: *x\nc: *x\n")
-    assert result == {"a": [1, 2], "b": [1, 2], "c": [1, 2]}
+@pytest.mark.parametrize("option", [0, corvane.OPT_PYYAML_COMPAT, corvane.OPT_ANNOTATED],
+                         ids=["plain", "compat", "annotated"])
+def test_aliases_are_the_object_of_their_anchor(option):
+    # Symptom: on the plain road r["a"] is r["b"] was False and the tag handler ran per alias.
+    # Cause: the decoder copied the anchored tree for every alias.
+    calls = []
+
+    def handler(tag, value):
+        calls.append(tag)
+        return value
+
+    text = "a: &x !t [1, {k: v}]\nb: *x\nc: &x [2]\nd: *x\ns: &s text\nt: *s\n"
+    result = corvane.loads(text, option=option, tag_handler=handler)
+    assert _plain(result) == {"a": [1, {"k": "v"}], "b": [1, {"k": "v"}], "c": [2], "d": [2], "s": "text",
+                              "t": "text"}
+    assert result["a"] is result["b"] and result["c"] is result["d"] and result["s"] is result["t"]
+    assert result["a"] is not result["c"]  # the later definition serves the later alias
+    assert calls == ["!t"]
+
+
+def _plain(value):
+    """Annotated results compared as the plain values they stand for."""
+    if isinstance(value, dict):
+        return {_plain(k): _plain(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_plain(v) for v in value]
+    return value.value if hasattr(value, "value") and not isinstance(value, (str, int, float)) else value
+
+
+def test_alias_chain_converts_each_anchor_once():
+    # Symptom: a few hundred bytes of anchors doubling each other took seconds and
+    # hundreds of MB. Cause: every alias was expanded into its own copy.
+    calls = []
+    lines = ["a0: &a0 !t [x]"] + [f"a{i}: &a{i} [*a{i - 1}, *a{i - 1}]" for i in range(1, 16)]
+    result = corvane.loads("\n".join(lines), tag_handler=lambda tag, value: calls.append(tag) or value)
+    assert calls == ["!t"]
+    assert result["a15"][0] is result["a15"][1] is result["a14"]
+    # The alias budget still counts what the aliases stand for.
+    lines += [f"a{i}: &a{i} [*a{i - 1}, *a{i - 1}]" for i in range(16, 40)]
+    with pytest.raises(corvane.CorvaneParseError):
+        corvane.loads("\n".join(lines))
+
+
+def test_merged_values_are_the_anchored_objects():
+    result = corvane.loads("base: &b {x: [1, 2], y: 1}\nd: {<<: *b, y: 2}\ne: {<<: [*b]}\n")
+    assert result["d"] == {"x": [1, 2], "y": 2} and result["e"] == {"x": [1, 2], "y": 1}
+    assert result["d"]["x"] is result["base"]["x"] is result["e"]["x"]
 
 
 # ---- tags -------------------------------------------------------------------------------------
