@@ -3,6 +3,7 @@
 #include "common/out_buffer.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -16,20 +17,37 @@ OutBuffer::OutBuffer(OutBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      line_start_(std::exchange(other.line_start_, 0)) {}
+      line_start_(std::exchange(other.line_start_, 0)),
+      external_(std::exchange(other.external_, false)) {}
 
 OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
     if (this != &other) {
-        std::free(data_);
+        release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
         line_start_ = std::exchange(other.line_start_, 0);
+        external_ = std::exchange(other.external_, false);
     }
     return *this;
 }
 
-OutBuffer::~OutBuffer() { std::free(data_); }
+OutBuffer::~OutBuffer() { release(); }
+
+void OutBuffer::release() noexcept {
+    if (!external_) std::free(data_);
+    data_ = nullptr;
+    external_ = false;
+}
+
+void OutBuffer::use_external(char* data, std::size_t capacity) noexcept {
+    release();
+    data_ = data;
+    size_ = 0;
+    capacity_ = capacity;
+    line_start_ = 0;
+    external_ = true;
+}
 
 void OutBuffer::append(std::string_view s) {
     if (s.empty()) return;
@@ -53,9 +71,18 @@ void OutBuffer::grow(std::size_t extra) {
     std::size_t want = size_ + extra;
     std::size_t next = capacity_ == 0 ? 64 : capacity_;
     while (next < want) next *= 2;
-    void* p = std::realloc(data_, next);
-    if (p == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(p);
+    if (external_) {
+        // The caller's storage cannot grow: what was written moves to our own.
+        void* p = std::malloc(next);
+        if (p == nullptr) throw std::bad_alloc();
+        if (size_ != 0) std::memcpy(p, data_, size_);
+        data_ = static_cast<char*>(p);
+        external_ = false;
+    } else {
+        void* p = std::realloc(data_, next);
+        if (p == nullptr) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+    }
     capacity_ = next;
 }
 

@@ -63,13 +63,21 @@ public:
     // Drops bytes from the end, back to `size` (never past a line feed that stays).
     void truncate(std::size_t size) noexcept;
 
+    // Writes go to `capacity` bytes the caller owns (a result object sized in
+    // advance, say) until they are full; then the bytes move to storage of the
+    // buffer's own, and `external()` turns false. Only for an empty buffer.
+    void use_external(char* data, std::size_t capacity) noexcept;
+    bool external() const noexcept { return external_; }
+
 private:
     void grow(std::size_t extra);
+    void release() noexcept;
 
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t line_start_ = 0;
+    bool external_ = false;
 };
 
 }  // namespace corvane

@@ -70,6 +70,13 @@ PyObject* bytes_of(const OutBuffer& out) {
     return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
+// `bytes` cut to its first `size` bytes, which it was filled with.
+PyObject* shrink_bytes(Ref bytes, std::size_t size) {
+    PyObject* object = bytes.release();
+    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(size)) < 0) return nullptr;
+    return object;
+}
+
 constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "option", "serializers", "width"}};
 constexpr Signature<1, 2> to_json_signature = {"to_json", {"obj"}, {"default", "option"}};
 constexpr Signature<1, 3> value_tree_signature = {"_value_tree", {"obj"}, {"default", "option", "serializers"}};
@@ -151,9 +158,18 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     ConvertOutOptions convert = convert_options(a[1], nullptr, *option);
     std::vector<Ref> keep;
     convert.keep = &keep;
+    ConvertOutOptions::Tally tally;
+    convert.tally = &tally;
     auto tree = py_to_value_guarded(obj, convert);
     if (!tree) return nullptr;
+    // Compact text goes straight into the result, sized from what the conversion
+    // counted: no regrowth and no final copy unless escapes outgrow the slack.
+    // Unwritten room costs address space only, and is handed back at the end.
+    std::size_t hint = settings.indent == 0 ? encode::json_size_hint(tally.nodes, tally.text_bytes) : 0;
+    Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(hint)));
+    if (!result) return nullptr;
     OutBuffer out;
+    if (hint != 0) out.use_external(PyBytes_AS_STRING(result.get()), hint);
     std::expected<void, std::string> written;
     {
         Detached detached;
@@ -164,7 +180,11 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
         raise_error(ErrorClass::Encode, written.error());
         return nullptr;
     }
-    return bytes_of(out);
+    if (!out.external()) {
+        result = Ref();
+        return bytes_of(out);
+    }
+    return shrink_bytes(std::move(result), out.size());
 }
 
 PyObject* value_tree_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -174,3 +174,18 @@ json_values = st.recursive(scalars, lambda inner: st.one_of(st.lists(inner, max_
 @given(value=json_values)
 def test_to_json_reads_back(option, value):
     assert same(json.loads(corvane.to_json(value, option=option)), json_meaning(value))
+
+
+@pytest.mark.parametrize("value", [
+    pytest.param("\x01" * 100_000, id="escapes past the room set aside"),
+    pytest.param(["a" * 70_000, {"k": "\u2028" * 5_000}], id="long runs and multi-byte escapes"),
+    pytest.param([2.2250738585072014e-308] * 10_000, id="longest floats"),
+    pytest.param([10**30, -2**63] * 1_000, id="big ints"),
+])
+def test_to_json_text_that_outgrows_its_first_room(value):
+    # Compact output is written into a result sized in advance; text that needs more
+    # room than that must come out whole.
+    text = corvane.to_json(value)
+    assert json.loads(text) == value and text == json.dumps(value, ensure_ascii=False,
+                                                            separators=(",", ":")).encode().replace(
+        "\u2028".encode(), b"\\u2028")
