@@ -1,6 +1,4 @@
-// Annotated and plain results of node trees. The annotated scalar classes live in
-// the Python package, outside the extension: they are looked up on first need and
-// kept for the process, so a text without strings never imports the package.
+// Annotated and plain results of node trees.
 #include "ffi/convert/annotate.hpp"
 
 #include <array>
@@ -26,22 +24,21 @@ bool is_custom_tag(std::string_view tag) noexcept {
 
 namespace {
 
-enum class ScalarClass : std::size_t { Str, Int, Float };
-constexpr std::array<const char*, 3> scalar_class_names = {"CorvaneAnnotatedStr", "CorvaneAnnotatedInt",
-                                                           "CorvaneAnnotatedFloat"};
-std::array<std::atomic<PyObject*>, 3> scalar_class_cells{};
+// CorvaneAnnotatedInt is the one annotated class in the package (int has a
+// variable size, so it cannot carry a data area of its own): it is looked up on
+// first need and kept for the process. A failed lookup raises and is tried again
+// next time.
+std::atomic<PyObject*> int_class_cell{nullptr};
 
-// Borrowed; a failed lookup raises and is tried again next time.
-PyObject* scalar_class(ScalarClass which) {
-    auto& cell = scalar_class_cells[static_cast<std::size_t>(which)];
-    if (PyObject* known = cell.load(std::memory_order_acquire)) return known;
+PyObject* annotated_int_class() {
+    if (PyObject* known = int_class_cell.load(std::memory_order_acquire)) return known;
     Ref package = Ref::steal(PyImport_ImportModule("corvane"));
     if (!package) return nullptr;
-    Ref cls = Ref::steal(PyObject_GetAttrString(package.get(), scalar_class_names[static_cast<std::size_t>(which)]));
+    Ref cls = Ref::steal(PyObject_GetAttrString(package.get(), "CorvaneAnnotatedInt"));
     if (!cls) return nullptr;
     PyObject* expected = nullptr;
     // Two threads may both look it up; the first stored class is kept for good.
-    if (cell.compare_exchange_strong(expected, cls.get(), std::memory_order_acq_rel)) return cls.release();
+    if (int_class_cell.compare_exchange_strong(expected, cls.get(), std::memory_order_acq_rel)) return cls.release();
     return expected;
 }
 
@@ -81,28 +78,28 @@ AnnotationValues annotation_of(const YamlNode& node, const AnnotateContext& ctx)
 
 Ref optional_str(const std::optional<std::string_view>& text) { return text ? new_str(*text) : Ref::borrow(Py_None); }
 
-Ref annotated_scalar(ScalarClass which, Ref value, const YamlNode& node, const AnnotateContext& ctx) {
-    PyObject* cls = scalar_class(which);
-    if (cls == nullptr || !value) return {};
+// Every argument is made in turn and checked before the next call into the
+// interpreter, so a failure (a MemoryError, say) is never carried into another call.
+Ref annotated_int(Ref value, const YamlNode& node, const AnnotateContext& ctx) {
+    if (!value) return {};
+    PyObject* cls = annotated_int_class();
+    if (cls == nullptr) return {};
     AnnotationValues a = annotation_of(node, ctx);
-    Ref args[11] = {
-        std::move(value),
-        Ref::steal(PyLong_FromUnsignedLong(a.line)),
-        Ref::steal(PyLong_FromUnsignedLong(a.column)),
-        optional_str(a.file),
-        Ref::steal(PyLong_FromUnsignedLong(a.end_line)),
-        Ref::steal(PyLong_FromUnsignedLong(a.end_column)),
-        Ref::steal(PyUnicode_InternFromString(style_name(node.scalar_style()))),
-        optional_str(a.source_tag),
-        optional_str(a.source_target),
-        Ref::steal(PyLong_FromUnsignedLongLong(a.offset)),
-        Ref::steal(PyLong_FromUnsignedLongLong(a.end_offset)),
+    Ref args[11];
+    args[0] = std::move(value);
+    auto make = [&](std::size_t i, PyObject* made) {
+        args[i] = Ref::steal(made);
+        return made != nullptr;
     };
+    if (!make(1, PyLong_FromUnsignedLong(a.line)) || !make(2, PyLong_FromUnsignedLong(a.column)) ||
+        !make(3, optional_str(a.file).release()) || !make(4, PyLong_FromUnsignedLong(a.end_line)) ||
+        !make(5, PyLong_FromUnsignedLong(a.end_column)) ||
+        !make(6, PyUnicode_InternFromString(style_name(node.scalar_style()))) ||
+        !make(7, optional_str(a.source_tag).release()) || !make(8, optional_str(a.source_target).release()) ||
+        !make(9, PyLong_FromUnsignedLongLong(a.offset)) || !make(10, PyLong_FromUnsignedLongLong(a.end_offset)))
+        return {};
     PyObject* raw[11];
-    for (std::size_t i = 0; i < 11; ++i) {
-        if (!args[i]) return {};
-        raw[i] = args[i].get();
-    }
+    for (std::size_t i = 0; i < 11; ++i) raw[i] = args[i].get();
     return Ref::steal(PyObject_Vectorcall(cls, raw, 11, nullptr));
 }
 
@@ -169,12 +166,15 @@ private:
         resolver::ScalarValue value = resolver::resolve_plain_owned(ctx_.mode, node.text(), node.scalar_style(), tag);
         switch (value.kind) {
             case resolver::ScalarKind::Str:
-                return annotated_scalar(ScalarClass::Str, scalar_to_py(value), node, ctx_);
+                return create_annotated_str(scalar_to_py(value), annotation_of(node, ctx_),
+                                            style_name(node.scalar_style()));
             case resolver::ScalarKind::Int:
-                if (ctx_.annotate_numbers) return annotated_scalar(ScalarClass::Int, scalar_to_py(value), node, ctx_);
+                if (ctx_.annotate_numbers) return annotated_int(scalar_to_py(value), node, ctx_);
                 break;
             case resolver::ScalarKind::Float:
-                if (ctx_.annotate_numbers) return annotated_scalar(ScalarClass::Float, scalar_to_py(value), node, ctx_);
+                if (ctx_.annotate_numbers)
+                    return create_annotated_float(value.floating, annotation_of(node, ctx_),
+                                                  style_name(node.scalar_style()));
                 break;
             default:
                 break;
