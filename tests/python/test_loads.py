@@ -3,6 +3,7 @@ version and rule set chosen by a leading %YAML or the option bits, roads that ar
 not built yet refusing by name, decoder failures as exceptions with positions, and
 the whole stream decoded before the first document is converted."""
 
+import gc
 import logging
 import math
 
@@ -441,3 +442,26 @@ def test_mutable_input_changed_by_a_callback_does_not_disturb_the_load():
     data = bytearray(b"a: !t 1\nb: 2\n")
     result = corvane.loads(data, tags={"!t": lambda v: data.clear() or v})
     assert result == {"a": "1", "b": 2}
+
+
+def _containers(value):
+    if isinstance(value, (list, dict)):
+        yield value
+        for item in value.values() if isinstance(value, dict) else value:
+            yield from _containers(item)
+
+
+@pytest.mark.parametrize("option", [0, corvane.OPT_ANNOTATED, corvane.OPT_PYYAML_COMPAT | corvane.OPT_INCLUDES],
+                         ids=["plain", "annotated", "directives"])
+def test_result_containers_are_tracked_by_the_collector(option):
+    # Symptom: a crash in a later collection. Cause: containers are built untracked and
+    # tracked at the end; a value that a repeated key replaced was freed before that.
+    seen = []
+    result = corvane.loads("a: [1]\na: [2]\nb: {c: [3]}\nb: {}\nd: &x [4]\ne: *x\nf: !t {g: [5]}\n",
+                           option=option,
+                           tag_handler=lambda tag, value: seen.append(all(map(gc.is_tracked, _containers(value))))
+                           or value)
+    gc.collect()
+    assert result == {"a": [2], "b": {}, "d": [4], "e": [4], "f": {"g": [5]}}
+    assert all(gc.is_tracked(c) for c in _containers(result))
+    assert seen == [True]  # what a callback is handed is tracked before it runs

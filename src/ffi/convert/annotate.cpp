@@ -3,6 +3,8 @@
 
 #include <array>
 #include <atomic>
+#include <new>
+#include <vector>
 
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -109,12 +111,47 @@ class Walker {
 public:
     explicit Walker(AnnotateContext& ctx) noexcept
         : ctx_(ctx), node_ctx_{ctx.mode, ctx.timestamps, ctx.table, ctx.objects} {}
+    ~Walker() {
+        for (PyObject* container : untracked_) Py_DECREF(container);
+    }
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
 
+    // As in the plain conversion: containers are built untracked and tracked all
+    // at once when the result is complete or a callback is about to see them; a
+    // reference is held meanwhile, so a replaced value cannot be freed untracked.
+    void track_pending() noexcept {
+        for (PyObject* container : untracked_) {
+            if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
+            Py_DECREF(container);
+        }
+        untracked_.clear();
+    }
+
+    // The stack is checked on every eighth level only, as the plain conversion
+    // does: eight of these frames are far smaller than the guard's red zone.
     Ref guarded(const YamlNode& node) {
+        struct Level {
+            std::uint32_t& depth;
+            ~Level() { --depth; }
+        } level{++depth_};
+        if (depth_ % 8 != 1) return convert(node);
         return py_guarded([&] { return convert(node); });
     }
 
 private:
+    bool hold_untracked(PyObject* container) {
+        try {
+            untracked_.push_back(container);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return false;
+        }
+        Py_INCREF(container);
+        if (PyObject_GC_IsTracked(container)) PyObject_GC_UnTrack(container);
+        return true;
+    }
+
     Ref convert(const YamlNode& node) {
         if (node.kind() == NodeKind::Alias) return alias(node);
         Ref result;
@@ -142,6 +179,7 @@ private:
         }
         if (!result) return {};
         if (const auto& tag = node.tag(); tag && is_custom_tag(*tag)) {
+            if (ctx_.options.tags != nullptr || ctx_.options.tag_handler != nullptr) track_pending();
             result = apply_tag(*tag, std::move(result), ctx_.options);
             if (!result) return {};
         }
@@ -189,7 +227,7 @@ private:
         } else {
             list = Ref::steal(PyList_New(0));
         }
-        if (!list) return {};
+        if (!list || !hold_untracked(list.get())) return {};
         for (const YamlNode& item : node.items()) {
             Ref value = guarded(item);
             if (!value || PyList_Append(list.get(), value.get()) < 0) return {};
@@ -204,7 +242,7 @@ private:
         } else {
             dict = Ref::steal(PyDict_New());
         }
-        if (!dict) return {};
+        if (!dict || !hold_untracked(dict.get())) return {};
         bool merges = has_merge_key(node);
         bool slot = false;
         for (const MappingEntry& entry : node.entries()) {
@@ -230,18 +268,24 @@ private:
 
     AnnotateContext& ctx_;
     NodeContext node_ctx_;
+    std::uint32_t depth_ = 0;
+    std::vector<PyObject*> untracked_;  // one reference held to each
 };
 
 }  // namespace
 
 Ref annotate_guarded(const YamlNode& node, AnnotateContext& ctx) {
     Walker<true> walker(ctx);
-    return walker.guarded(node);
+    Ref result = walker.guarded(node);
+    if (result) walker.track_pending();
+    return result;
 }
 
 Ref node_to_plain_guarded(const YamlNode& node, AnnotateContext& ctx) {
     Walker<false> walker(ctx);
-    return walker.guarded(node);
+    Ref result = walker.guarded(node);
+    if (result) walker.track_pending();
+    return result;
 }
 
 }  // namespace corvane::ffi
