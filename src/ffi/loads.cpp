@@ -180,6 +180,7 @@ std::optional<Ref> choose_schema(PyObject* schema, PyObject* schema_resolver, st
 decode::DecodeFlags precheck_flags(std::uint64_t option) noexcept {
     decode::DecodeFlags flags;
     flags.reject_complex = (option & opt::reject_complex_keys) != 0;
+    flags.share_anchors = true;  // the verdict needs no copy per alias
     return flags;
 }
 
