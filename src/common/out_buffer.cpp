@@ -18,7 +18,9 @@ OutBuffer::OutBuffer(OutBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       line_start_(std::exchange(other.line_start_, 0)),
-      external_(std::exchange(other.external_, false)) {}
+      external_(std::exchange(other.external_, false)),
+      grow_external_(std::exchange(other.grow_external_, nullptr)),
+      external_owner_(std::exchange(other.external_owner_, nullptr)) {}
 
 OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
     if (this != &other) {
@@ -28,6 +30,8 @@ OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
         capacity_ = std::exchange(other.capacity_, 0);
         line_start_ = std::exchange(other.line_start_, 0);
         external_ = std::exchange(other.external_, false);
+        grow_external_ = std::exchange(other.grow_external_, nullptr);
+        external_owner_ = std::exchange(other.external_owner_, nullptr);
     }
     return *this;
 }
@@ -38,10 +42,14 @@ void OutBuffer::release() noexcept {
     if (!external_) std::free(data_);
     data_ = nullptr;
     external_ = false;
+    grow_external_ = nullptr;
+    external_owner_ = nullptr;
 }
 
-void OutBuffer::use_external(char* data, std::size_t capacity) noexcept {
+void OutBuffer::use_external(char* data, std::size_t capacity, GrowExternal grow, void* owner) noexcept {
     release();
+    grow_external_ = grow;
+    external_owner_ = owner;
     data_ = data;
     size_ = 0;
     capacity_ = capacity;
@@ -71,7 +79,11 @@ void OutBuffer::grow(std::size_t extra) {
     std::size_t want = size_ + extra;
     std::size_t next = capacity_ == 0 ? 64 : capacity_;
     while (next < want) next *= 2;
-    if (external_) {
+    if (external_ && grow_external_ != nullptr) {
+        char* p = grow_external_(external_owner_, next);
+        if (p == nullptr) throw std::bad_alloc();
+        data_ = p;
+    } else if (external_) {
         // The caller's storage cannot grow: what was written moves to our own.
         void* p = std::malloc(next);
         if (p == nullptr) throw std::bad_alloc();
