@@ -451,17 +451,23 @@ def _containers(value):
             yield from _containers(item)
 
 
+def _tracked_as_needed(value):
+    """Lists, and dicts that hold containers, are tracked (a dict of scalars need not be)."""
+    return all(gc.is_tracked(c) for c in _containers(value)
+               if isinstance(c, list) or any(isinstance(v, (list, dict)) for v in c.values()))
+
+
 @pytest.mark.parametrize("option", [0, corvane.OPT_ANNOTATED, corvane.OPT_PYYAML_COMPAT | corvane.OPT_INCLUDES],
                          ids=["plain", "annotated", "directives"])
 def test_result_containers_are_tracked_by_the_collector(option):
     # Symptom: a crash in a later collection. Cause: containers are built untracked and
     # tracked at the end; a value that a repeated key replaced was freed before that.
     seen = []
-    result = corvane.loads("a: [1]\na: [2]\nb: {c: [3]}\nb: {}\nd: &x [4]\ne: *x\nf: !t {g: [5]}\n",
+    pad = "pad: [" + "{k: [0]}, " * 100 + "]\n"
+    result = corvane.loads(pad + "a: [1]\na: [2]\nb: {c: [3]}\nb: {}\nd: &x [4]\ne: *x\nf: !t {g: [5]}\n",
                            option=option,
-                           tag_handler=lambda tag, value: seen.append(all(map(gc.is_tracked, _containers(value))))
-                           or value)
+                           tag_handler=lambda tag, value: seen.append(_tracked_as_needed(value)) or value)
     gc.collect()
-    assert result == {"a": [2], "b": {}, "d": [4], "e": [4], "f": {"g": [5]}}
-    assert all(gc.is_tracked(c) for c in _containers(result))
+    assert result == {"pad": [{"k": [0]}] * 100, "a": [2], "b": {}, "d": [4], "e": [4], "f": {"g": [5]}}
+    assert _tracked_as_needed(result)
     assert seen == [True]  # what a callback is handed is tracked before it runs

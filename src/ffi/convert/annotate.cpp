@@ -117,12 +117,15 @@ public:
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
 
-    // As in the plain conversion: containers are built untracked and tracked all
-    // at once when the result is complete or a callback is about to see them; a
+    // Containers are built untracked, so that the collections set off while a
+    // large result is made do not walk it again and again (the result holds no
+    // cycle while it is built). They are tracked all at once when the result is
+    // complete or a callback is about to see them, by the interpreter's own rule:
+    // a plain dict holding nothing the collector follows stays untracked. A
     // reference is held meanwhile, so a replaced value cannot be freed untracked.
     void track_pending() noexcept {
         for (PyObject* container : untracked_) {
-            if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
+            if (!PyObject_GC_IsTracked(container) && needs_tracking(container)) PyObject_GC_Track(container);
             Py_DECREF(container);
         }
         untracked_.clear();
@@ -140,6 +143,19 @@ public:
     }
 
 private:
+    static bool may_be_tracked(PyObject* object) noexcept {
+        return PyObject_IS_GC(object) && (!PyTuple_CheckExact(object) || PyObject_GC_IsTracked(object));
+    }
+    static bool needs_tracking(PyObject* container) noexcept {
+        if (!PyDict_CheckExact(container)) return true;
+        Py_ssize_t at = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(container, &at, &key, &value))
+            if (may_be_tracked(key) || may_be_tracked(value)) return true;
+        return false;
+    }
+
     bool hold_untracked(PyObject* container) {
         try {
             untracked_.push_back(container);

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -268,8 +267,6 @@ public:
             case ValueKind::Tagged: {
                 Ref inner = Ref::steal(child(v.inner(), depth + 1));
                 if (!inner) return nullptr;
-                // What a callback is handed may be kept anywhere: it must be tracked.
-                if (options_.tags != nullptr || options_.tag_handler != nullptr) track_pending();
                 return apply_tag(v.tag().view(), std::move(inner), options_).release();
             }
             case ValueKind::Shared:
@@ -281,37 +278,9 @@ public:
 
     ~Converter() {
         for (auto& [box, object] : shared_) Py_DECREF(object);
-        for (PyObject* container : untracked_) Py_DECREF(container);
-    }
-
-    // Containers are built untracked, so that the collections their allocations
-    // set off do not walk the growing result again and again; the result holds no
-    // cycle while it is built. They are tracked here, all at once, when the result
-    // is complete (or before a callback sees any of them). A reference is held to
-    // each meanwhile: a value that a repeated key replaces must not be freed
-    // before it is tracked. On failure they are released untracked.
-    void track_pending() noexcept {
-        for (PyObject* container : untracked_) {
-            if (!PyObject_GC_IsTracked(container)) PyObject_GC_Track(container);
-            Py_DECREF(container);
-        }
-        untracked_.clear();
     }
 
 private:
-    // `container` is new and owned by the result being built.
-    bool hold_untracked(PyObject* container) {
-        try {
-            untracked_.push_back(container);
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-            return false;
-        }
-        Py_INCREF(container);
-        if (PyObject_GC_IsTracked(container)) PyObject_GC_UnTrack(container);
-        return true;
-    }
-
     // Every reference to one anchored node gets the same object, built (and handed
     // to the tag callbacks) once.
     PyObject* shared(const decode::SharedValue& box, std::uint32_t depth) {
@@ -326,7 +295,7 @@ private:
     PyObject* sequence(const YamlValue& v, std::uint32_t depth) {
         const auto& items = v.items();
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-        if (!list || !hold_untracked(list.get())) return nullptr;
+        if (!list) return nullptr;
         for (std::size_t i = 0; i < items.size(); ++i) {
             PyObject* item = child(items[i], depth + 1);
             if (item == nullptr) return nullptr;
@@ -338,7 +307,7 @@ private:
     PyObject* mapping(const YamlValue& v, std::uint32_t depth) {
         const auto& pairs = v.pairs();
         Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(pairs.size())));
-        if (!dict || !hold_untracked(dict.get())) return nullptr;
+        if (!dict) return nullptr;
         for (const decode::YamlPair& pair : pairs) {
             // A string key is borrowed from the cache, which outlives this call;
             // any other key is a new object owned here.
@@ -407,16 +376,13 @@ private:
     const ConvertInOptions& options_;
     KeyCache& cache_;
     std::unordered_map<const decode::SharedValue*, PyObject*> shared_;  // one reference held per entry
-    std::vector<PyObject*> untracked_;                                  // one reference held to each
 };
 
 }  // namespace
 
 Ref value_to_py_root(const YamlValue& value, const ConvertInOptions& options, KeyCache& cache) {
     Converter converter(options, cache);
-    Ref result = Ref::steal(py_guarded([&] { return converter.convert(value, 0); }));
-    if (result) converter.track_pending();
-    return result;
+    return Ref::steal(py_guarded([&] { return converter.convert(value, 0); }));
 }
 
 Ref value_to_py_entry(const YamlValue& value, const ConvertInOptions& options) {
