@@ -2,6 +2,8 @@
 // with the source location of their node kept in the per-type data area, so the
 // base class's layout and behaviour stay untouched. Copy and pickle go through
 // __reduce__/__setstate__ with the 9-tuple state, keeping the annotation.
+// CorvaneAnnotatedStr and CorvaneAnnotatedFloat keep theirs the same way and
+// are rebuilt through their constructor.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -208,9 +208,9 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     convert.tally = &tally;
     auto tree = py_to_value_guarded(obj, convert);
     if (!tree) return nullptr;
-    // Compact text goes straight into the result, sized from what the conversion
-    // counted: no regrowth and no final copy unless escapes outgrow the slack.
-    // Unwritten room costs address space only, and is handed back at the end.
+    // Sorted compact text goes straight into the result, sized from what the
+    // conversion counted: no regrowth and no final copy unless escapes outgrow
+    // the slack. Unwritten room costs address space only, and is handed back.
     std::size_t hint = settings.indent == 0 ? encode::json_size_hint(tally.nodes, tally.text_bytes) : 0;
     Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(hint)));
     if (!result) return nullptr;
