@@ -145,7 +145,7 @@ def report(results, base_name, size):
               f"peak +{peak / 1e6:8.1f} MB")
 
 
-def suite_texts(root=pathlib.Path("/work/shared/yaml-test-suite")):
+def suite_texts(root=pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "yaml-test-suite"):
     """The valid inputs of the YAML test suite, as one batch of small documents."""
     texts = []
     for path in sorted(root.rglob("in.yaml")):

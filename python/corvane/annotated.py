@@ -5,9 +5,17 @@
 and float. They compare, hash and compute exactly like their base values and
 carry the same read-only location attributes as ``CorvaneAnnotatedDict``, plus
 ``__style__``; copy and pickle keep them.
+
+The str and float classes are built into the extension, with the location in
+the object itself; int, whose objects vary in size, cannot hold it there, so
+CorvaneAnnotatedInt is defined here and keeps it in its instance dict.
 """
 
+from _corvane import _annotated_scalar_classes
+
 __all__ = ["CorvaneAnnotatedStr", "CorvaneAnnotatedInt", "CorvaneAnnotatedFloat"]
+
+CorvaneAnnotatedStr, CorvaneAnnotatedFloat = _annotated_scalar_classes
 
 _INCLUDE_TAGS = frozenset(
     {
@@ -24,10 +32,8 @@ def _field(index, doc):
     return property(lambda self: self._corvane_annotation[index], doc=doc)
 
 
-class _AnnotatedScalar:
-    # str and int allow no slots of their own, so the annotation lives in the
-    # instance dict of each concrete class.
-    __slots__ = ()
+class CorvaneAnnotatedInt(int):
+    """An int carrying the source location of its YAML scalar."""
 
     def __new__(
         cls,
@@ -95,31 +101,8 @@ class _AnnotatedScalar:
     def __reduce__(self):
         # Rebuilt from the plain value and the annotation, so copy, deepcopy and
         # pickle all give an equal value with the same location.
-        return (type(self), (self._plain(),) + self._corvane_annotation)
+        return (type(self), (int(self),) + self._corvane_annotation)
 
 
-class CorvaneAnnotatedStr(_AnnotatedScalar, str):
-    """A str carrying the source location and quoting style of its YAML scalar."""
-
-    def _plain(self):
-        return str.__str__(self)
-
-
-class CorvaneAnnotatedInt(_AnnotatedScalar, int):
-    """An int carrying the source location of its YAML scalar."""
-
-    def _plain(self):
-        return int(self)
-
-
-class CorvaneAnnotatedFloat(_AnnotatedScalar, float):
-    """A float carrying the source location of its YAML scalar."""
-
-    def _plain(self):
-        return float(self)
-
-
-for _cls in (CorvaneAnnotatedStr, CorvaneAnnotatedInt, CorvaneAnnotatedFloat):
-    # Pickle finds them under the package, where users meet them.
-    _cls.__module__ = "corvane"
-del _cls
+# Pickle finds it under the package, where users meet it.
+CorvaneAnnotatedInt.__module__ = "corvane"

@@ -3,6 +3,7 @@
 #include "common/out_buffer.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -16,20 +17,45 @@ OutBuffer::OutBuffer(OutBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      line_start_(std::exchange(other.line_start_, 0)) {}
+      line_start_(std::exchange(other.line_start_, 0)),
+      external_(std::exchange(other.external_, false)),
+      grow_external_(std::exchange(other.grow_external_, nullptr)),
+      external_owner_(std::exchange(other.external_owner_, nullptr)) {}
 
 OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
     if (this != &other) {
-        std::free(data_);
+        release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
         line_start_ = std::exchange(other.line_start_, 0);
+        external_ = std::exchange(other.external_, false);
+        grow_external_ = std::exchange(other.grow_external_, nullptr);
+        external_owner_ = std::exchange(other.external_owner_, nullptr);
     }
     return *this;
 }
 
-OutBuffer::~OutBuffer() { std::free(data_); }
+OutBuffer::~OutBuffer() { release(); }
+
+void OutBuffer::release() noexcept {
+    if (!external_) std::free(data_);
+    data_ = nullptr;
+    external_ = false;
+    grow_external_ = nullptr;
+    external_owner_ = nullptr;
+}
+
+void OutBuffer::use_external(char* data, std::size_t capacity, GrowExternal grow, void* owner) noexcept {
+    release();
+    grow_external_ = grow;
+    external_owner_ = owner;
+    data_ = data;
+    size_ = 0;
+    capacity_ = capacity;
+    line_start_ = 0;
+    external_ = true;
+}
 
 void OutBuffer::append(std::string_view s) {
     if (s.empty()) return;
@@ -53,9 +79,22 @@ void OutBuffer::grow(std::size_t extra) {
     std::size_t want = size_ + extra;
     std::size_t next = capacity_ == 0 ? 64 : capacity_;
     while (next < want) next *= 2;
-    void* p = std::realloc(data_, next);
-    if (p == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(p);
+    if (external_ && grow_external_ != nullptr) {
+        char* p = grow_external_(external_owner_, next);
+        if (p == nullptr) throw std::bad_alloc();
+        data_ = p;
+    } else if (external_) {
+        // The caller's storage cannot grow: what was written moves to our own.
+        void* p = std::malloc(next);
+        if (p == nullptr) throw std::bad_alloc();
+        if (size_ != 0) std::memcpy(p, data_, size_);
+        data_ = static_cast<char*>(p);
+        external_ = false;
+    } else {
+        void* p = std::realloc(data_, next);
+        if (p == nullptr) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+    }
     capacity_ = next;
 }
 

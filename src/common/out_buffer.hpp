@@ -63,13 +63,28 @@ public:
     // Drops bytes from the end, back to `size` (never past a line feed that stays).
     void truncate(std::size_t size) noexcept;
 
+    // Storage that only its owner can enlarge: `grow` gives room for `capacity`
+    // bytes holding the ones written so far, or nullptr when it cannot.
+    using GrowExternal = char* (*)(void* owner, std::size_t capacity);
+
+    // Writes go to `capacity` bytes the caller owns (a result object, say). When
+    // they are full, `grow` enlarges them if given; otherwise the bytes move to
+    // storage of the buffer's own and `external()` turns false. Only for an
+    // empty buffer.
+    void use_external(char* data, std::size_t capacity, GrowExternal grow = nullptr, void* owner = nullptr) noexcept;
+    bool external() const noexcept { return external_; }
+
 private:
     void grow(std::size_t extra);
+    void release() noexcept;
 
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t line_start_ = 0;
+    bool external_ = false;
+    GrowExternal grow_external_ = nullptr;
+    void* external_owner_ = nullptr;
 };
 
 }  // namespace corvane

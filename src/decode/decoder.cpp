@@ -182,6 +182,10 @@ private:
         if (resolver::constructed_tag(tag) != resolver::ConstructedTag::None) return true;
         return is_custom_tag(tag) && !(scalar_node && tag == "!");
     }
+    // Keys are compared, merged and hashed by value: they never refer to a box.
+    void unshare_key(YamlValue& key) const {
+        if (flags_.share_anchors && key.kind() >= ValueKind::Sequence) key = key.expanded();
+    }
     bool check_alias_budget(std::uint64_t count, Span span);
     bool check_complex(const YamlValue& key, Span span);
     bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span);
@@ -515,6 +519,7 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
         ++out.count;
     }
     if (anchor) {
+        if (flags_.share_anchors) out.value = YamlValue::make_shared(std::move(out.value));
         auto entry = AnchorEntry::of(out.value, out.count);
         auto [it, fresh] = anchors_.try_emplace(std::string(*anchor), std::move(entry));
         if (!fresh) it->second = std::move(entry);
@@ -672,6 +677,7 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
                 break;
             }
         }
+        unshare_key(key.value);
         if (!check_complex(key.value, key_span)) return Step::Fail;
         if (!check_duplicate_key(seen, key.value, key_span)) return Step::Fail;
         count += key.count + value.count;
@@ -762,6 +768,7 @@ Step Decoder::decode_flow_pair(bool flow, Node& out) {
         ++cursor_;
         if (decode_in_pair(value) == Step::Fail) return Step::Fail;
     }
+    unshare_key(key.value);
     if (!check_complex(key.value, key_span)) return Step::Fail;
     std::vector<YamlPair> pairs;
     std::uint64_t count = 1 + key.count + value.count;

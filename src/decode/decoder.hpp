@@ -24,6 +24,7 @@ struct DecodeFlags {
     bool dup_warn = false;         // a repeated mapping key adds a warning (dup_error wins)
     bool yaml11_warn = false;      // scalars that mean something else under YAML 1.2 add a warning
     bool single_document = false;  // a second document fails at its start (see second_document_start)
+    bool share_anchors = false;    // anchored nodes become Shared boxes that aliases refer to
 };
 
 // Where the stream's second document begins (its first directive, its "---" or its

@@ -97,6 +97,9 @@ void key_fingerprint_text(std::string& out, const YamlValue& value) {
             out.push_back('}');
             return;
         }
+        case ValueKind::Shared:
+            key_fingerprint_text(out, value.shared().value);
+            return;
         case ValueKind::Tagged:
             out.append("t:");
             out.append(value.tag().view());
@@ -160,6 +163,9 @@ void key_canonical_text(std::string& out, const YamlValue& value) {
                 guarded([&] { key_canonical_text(out, pair.key); });
                 guarded([&] { key_canonical_text(out, pair.value); });
             }
+            return;
+        case ValueKind::Shared:
+            key_canonical_text(out, value.shared().value);
             return;
         case ValueKind::Tagged:
             out.append("6:");

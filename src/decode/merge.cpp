@@ -52,6 +52,7 @@ public:
     explicit ValueMerge(std::size_t size) { pairs_.reserve(size); }
 
     static MergeSourceKind kind(const YamlValue& v) noexcept {
+        if (v.kind() == ValueKind::Shared) return kind(v.shared().value);
         switch (v.kind()) {
             case ValueKind::Null:
                 return MergeSourceKind::Null;
@@ -92,6 +93,7 @@ public:
     }
     template <class F>
     bool each_pair(YamlValue&& source, F&& f) {
+        if (source.kind() == ValueKind::Shared) return each_pair(shared_copy(source.shared().value), f);
         // One pair per key within the source: first place, last value.
         std::vector<YamlPair> own;
         Index own_index;
@@ -108,6 +110,7 @@ public:
     }
     template <class F>
     bool each_item(YamlValue&& source, F&& f) {
+        if (source.kind() == ValueKind::Shared) return each_item(shared_copy(source.shared().value), f);
         for (auto& item : source.items())
             if (!f(std::move(item))) return false;
         return true;
@@ -144,6 +147,27 @@ public:
     std::vector<YamlPair> take() { return std::move(pairs_); }
 
 private:
+    // An anchored source stays one node: its values become boxes of their own (a
+    // change nothing else can see), so the merged pairs refer to them instead of
+    // copying them. The box was resolved before its first use.
+    static YamlValue shared_copy(YamlValue& held) {
+        if (held.kind() == ValueKind::Mapping) {
+            std::vector<YamlPair> copy;
+            copy.reserve(held.pairs().size());
+            for (auto& pair : held.pairs()) {
+                pair.value = YamlValue::make_shared(std::move(pair.value));
+                copy.push_back({pair.key.clone(), pair.value.clone()});
+            }
+            return YamlValue::make_mapping(std::move(copy));
+        }
+        std::vector<YamlValue> copy;
+        copy.reserve(held.items().size());
+        for (auto& item : held.items()) {
+            item = YamlValue::make_shared(std::move(item));
+            copy.push_back(item.clone());
+        }
+        return YamlValue::make_sequence(std::move(copy));
+    }
     static const std::string& slot_text() {
         static const std::string text = key_fingerprint_text(merge_string());
         return text;
@@ -157,6 +181,13 @@ private:
 }  // namespace
 
 void resolve_merge_keys(YamlValue& root, bool later_wins) {
+    if (root.kind() == ValueKind::Shared) {
+        SharedValue& box = root.shared();
+        if (box.merged) return;
+        box.merged = true;
+        guarded([&] { resolve_merge_keys(box.value, later_wins); });
+        return;
+    }
     YamlValue* value = &root;
     while (value->kind() == ValueKind::Tagged) {
         if (is_merge_marker(*value)) {

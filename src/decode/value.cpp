@@ -2,13 +2,12 @@
 // operations every user relies on: equality, node counts and debug texts.
 #include "decode/value.hpp"
 
-#include "common/debug_text.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
 
+#include "common/debug_text.hpp"
 #include "common/recursion.hpp"
 #include "common/utf8.hpp"
 
@@ -31,8 +30,10 @@ void Text::release_owner() noexcept {
 
 namespace {
 
+// Nodes that may hold other nodes; a Shared box counts, since dropping the last
+// reference to it drops what it holds.
 bool is_container(ValueKind k) noexcept {
-    return k == ValueKind::Sequence || k == ValueKind::Mapping || k == ValueKind::Tagged;
+    return k == ValueKind::Sequence || k == ValueKind::Mapping || k == ValueKind::Tagged || k == ValueKind::Shared;
 }
 
 }  // namespace
@@ -58,6 +59,11 @@ struct ValueAccess {
             case ValueKind::Tagged:
                 if (is_container(v.inner().kind())) work.push_back(std::move(v.inner()));
                 break;
+            case ValueKind::Shared:
+                // Only the last reference takes the box's contents along.
+                if (v.shared().refs == 1 && is_container(v.shared().value.kind()))
+                    work.push_back(std::move(v.shared().value));
+                break;
             default:
                 break;
         }
@@ -75,6 +81,8 @@ struct ValueAccess {
                 return false;
             case ValueKind::Tagged:
                 return is_container(v.inner().kind());
+            case ValueKind::Shared:
+                return v.shared().refs == 1 && is_container(v.shared().value.kind());
             default:
                 return false;
         }
@@ -105,8 +113,16 @@ struct ValueAccess {
     }
 
     // A node with the same scalar payload, or an empty container sized like `src`.
+    // A Shared node gets another reference to its box.
     static YamlValue shallow_clone(const YamlValue& src) {
         switch (src.kind()) {
+            case ValueKind::Shared: {
+                YamlValue v;
+                v.kind_ = ValueKind::Shared;
+                v.u_.shared = &src.shared();
+                ++v.u_.shared->refs;
+                return v;
+            }
             case ValueKind::Sequence: {
                 std::vector<YamlValue> items(src.items().size());
                 return YamlValue::make_sequence(std::move(items));
@@ -155,6 +171,15 @@ YamlValue YamlValue::make_tagged(Text tag, YamlValue inner) {
     return v;
 }
 
+YamlValue YamlValue::make_shared(YamlValue inner) {
+    if (inner.kind() == ValueKind::Shared) return inner;
+    auto* box = new SharedValue{1, std::move(inner)};
+    YamlValue v;
+    v.kind_ = ValueKind::Shared;
+    v.u_.shared = box;
+    return v;
+}
+
 void YamlValue::release_container() noexcept { ValueAccess::release_tree(*this); }
 
 void YamlValue::destroy_shallow() noexcept {
@@ -172,21 +197,36 @@ void YamlValue::destroy_shallow() noexcept {
         case ValueKind::Tagged:
             delete u_.tagged;
             break;
+        case ValueKind::Shared:
+            if (--u_.shared->refs == 0) delete u_.shared;
+            break;
         default:
             break;
     }
     kind_ = ValueKind::Null;
 }
 
-YamlValue YamlValue::clone() const {
-    YamlValue root = ValueAccess::shallow_clone(*this);
-    if (!is_container(kind_)) return root;
+YamlValue YamlValue::clone() const { return copy_tree(false); }
+
+YamlValue YamlValue::expanded() const { return copy_tree(true); }
+
+YamlValue YamlValue::copy_tree(bool expand) const {
+    // Expanding copies what a box holds in place of the reference to it.
+    auto through = [expand](const YamlValue& v) -> const YamlValue& {
+        const YamlValue* at = &v;
+        while (expand && at->kind() == ValueKind::Shared) at = &at->shared().value;
+        return *at;
+    };
+    const YamlValue& top = through(*this);
+    YamlValue root = ValueAccess::shallow_clone(top);
+    if (!is_container(top.kind())) return root;
     // Pending (source, destination) containers; destinations are sized up front and
     // never resized, so the pointers stay valid.
     std::vector<std::pair<const YamlValue*, YamlValue*>> work;
     work.reserve(32);
-    work.emplace_back(this, &root);
-    auto fill = [&](const YamlValue& src, YamlValue& dst) {
+    work.emplace_back(&top, &root);
+    auto fill = [&](const YamlValue& from, YamlValue& dst) {
+        const YamlValue& src = through(from);
         dst = ValueAccess::shallow_clone(src);
         if (is_container(src.kind())) work.emplace_back(&src, &dst);
     };
@@ -219,6 +259,9 @@ bool value_eq(const YamlValue& a, const YamlValue& b) {
     while (!work.empty()) {
         auto [x, y] = work.back();
         work.pop_back();
+        while (x->kind() == ValueKind::Shared) x = &x->shared().value;
+        while (y->kind() == ValueKind::Shared) y = &y->shared().value;
+        if (x == y) continue;
         if (x->kind() != y->kind()) return false;
         switch (x->kind()) {
             case ValueKind::Null:
@@ -266,6 +309,8 @@ bool value_eq(const YamlValue& a, const YamlValue& b) {
                 if (x->tag().view() != y->tag().view()) return false;
                 work.emplace_back(&x->inner(), &y->inner());
                 break;
+            case ValueKind::Shared:
+                break;  // looked through above
         }
     }
     return true;
@@ -291,6 +336,10 @@ std::uint64_t count_nodes(const YamlValue& v) {
                 break;
             case ValueKind::Tagged:
                 work.push_back(&x->inner());
+                break;
+            case ValueKind::Shared:
+                --total;  // a reference is not a node of its own
+                work.push_back(&x->shared().value);
                 break;
             default:
                 break;
@@ -458,6 +507,9 @@ void yaml_value_debug(std::string& out, const YamlValue& v) {
             out.append(", ");
             guarded([&] { yaml_value_debug(out, v.inner()); });
             out.push_back(')');
+            return;
+        case ValueKind::Shared:
+            guarded([&] { yaml_value_debug(out, v.shared().value); });
             return;
     }
 }

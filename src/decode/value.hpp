@@ -94,10 +94,12 @@ enum class ValueKind : std::uint8_t {
     Sequence = 7,
     Mapping = 8,
     Tagged = 9,
+    Shared = 10,  // one anchored node that several places of the tree refer to
 };
 
 struct YamlPair;
 struct TaggedValue;
+struct SharedValue;
 
 // One node of the value tree: a tagged union of 32 bytes. Collections keep their
 // children inline in a std::vector; `Tagged` boxes its tag and inner value.
@@ -107,9 +109,16 @@ struct TaggedValue;
 // which may carry a leading "+" and, under YAML 1.1, "_": read it as a number only
 // through `big_int_digits`, which drops both.
 //
+// `Shared` refers to a node held in a reference-counted box: decoding with
+// `share_anchors` puts every anchored node in one and makes each alias another
+// reference to the same box, so the tree grows with the text rather than with
+// what the aliases expand to. Only the readers that asked for it meet `Shared`.
+//
 // Values are move-only; `clone()` makes a deep copy whose owned text is shared with
-// the original (no bytes are copied) and whose borrowed text stays borrowed. Copying
-// and destruction never recurse, so trees of any depth are safe to copy and drop.
+// the original (no bytes are copied) and whose borrowed text stays borrowed; a
+// `Shared` node's copy refers to the same box, while `expanded()` copies through
+// every box, giving a tree without `Shared`. Copying and destruction never
+// recurse, so trees of any depth are safe to copy and drop.
 class YamlValue {
 public:
     YamlValue() noexcept : kind_(ValueKind::Null) {}
@@ -125,6 +134,8 @@ public:
     static YamlValue make_mapping() noexcept;  // empty
     static YamlValue make_mapping(std::vector<YamlPair> pairs) noexcept;
     static YamlValue make_tagged(Text tag, YamlValue inner);
+    // Boxes `inner`; a value that is already Shared comes back as it is.
+    static YamlValue make_shared(YamlValue inner);
 
     YamlValue(YamlValue&& other) noexcept;
     YamlValue& operator=(YamlValue&& other) noexcept;
@@ -133,6 +144,7 @@ public:
     ~YamlValue();
 
     YamlValue clone() const;
+    YamlValue expanded() const;
 
     ValueKind kind() const noexcept { return kind_; }
     bool is(ValueKind k) const noexcept { return kind_ == k; }
@@ -151,6 +163,7 @@ public:
     const TaggedValue& tagged() const noexcept { return *u_.tagged; }
     YamlValue& inner() noexcept;  // Tagged
     const YamlValue& inner() const noexcept;
+    SharedValue& shared() const noexcept { return *u_.shared; }  // Shared: the box, also its identity
 
 private:
     friend struct ValueAccess;
@@ -159,6 +172,7 @@ private:
     void destroy_shallow() noexcept;  // frees this node's own storage; children must already be gone
     void steal(YamlValue& other) noexcept;
     void release_container() noexcept;  // the whole subtree, without recursion
+    YamlValue copy_tree(bool expand) const;
 
     ValueKind kind_;
     union Payload {
@@ -172,6 +186,7 @@ private:
         std::vector<YamlValue> items;
         std::vector<YamlPair> pairs;
         TaggedValue* tagged;
+        SharedValue* shared;
     } u_;
 };
 
@@ -183,6 +198,14 @@ struct YamlPair {
 struct TaggedValue {
     Text tag;
     YamlValue inner;
+};
+
+// The count is not atomic, for the reason given at TextOwner. `merged` belongs to
+// the merge pass, which resolves each box once however often it is referred to.
+struct SharedValue {
+    std::size_t refs;
+    YamlValue value;
+    bool merged = false;
 };
 
 inline const Text& YamlValue::tag() const noexcept { return u_.tagged->tag; }
@@ -252,6 +275,9 @@ inline void YamlValue::steal(YamlValue& other) noexcept {
             break;
         case ValueKind::Tagged:
             u_.tagged = other.u_.tagged;
+            break;
+        case ValueKind::Shared:
+            u_.shared = other.u_.shared;
             break;
         default:
             u_.integer = other.u_.integer;  // Null, Bool, Int, Float: one word

@@ -298,6 +298,9 @@ private:
                 out_.push('}');
                 return;
             }
+            case ValueKind::Shared:
+                flow_value(value.shared().value, in_flow);
+                return;
             case ValueKind::Tagged:
                 out_.append_inline(value.tag().view());
                 out_.push(' ');

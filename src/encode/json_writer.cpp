@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/recursion.hpp"
 #include "encode/float_text.hpp"
 #include "encode/key_order.hpp"
@@ -31,6 +35,28 @@ constexpr std::array<bool, 256> make_stops() {
 }
 constexpr auto kStop = make_stops();
 constexpr char kHex[] = "0123456789abcdef";
+
+// The first byte at or after `i` that stops the copy, or `n`. Text is mostly
+// long runs without one: sixteen bytes are tested at a time where SSE2 is there.
+std::size_t next_stop(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lead = _mm_set1_epi8(static_cast<char>(0xE2));
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                                _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lead))));
+        if (int mask = _mm_movemask_epi8(hit))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (kStop[p[i]]) return i;
+    return n;
+}
 
 void line_break(OutBuffer& out, const JsonSettings& s, std::size_t depth) {
     out.push('\n');
@@ -109,6 +135,8 @@ std::expected<void, std::string> write_value(OutBuffer& out, const YamlValue& va
         case ValueKind::Timestamp:
             write_json_string(out, resolver::format_timestamp(value.as_timestamp()));
             return {};
+        case ValueKind::Shared:
+            return write_json(out, value.shared().value, s, depth);
         case ValueKind::Tagged:
             return write_json(out, value.inner(), s, depth);
         case ValueKind::Sequence: {
@@ -195,14 +223,19 @@ std::expected<void, std::string> write_json(OutBuffer& out, const YamlValue& val
     return guarded([&] { return write_value(out, value, settings, depth); });
 }
 
+std::size_t json_size_hint(std::size_t nodes, std::size_t text_bytes) noexcept {
+    // Room for the longest float or timestamp text with quotes and a separator.
+    constexpr std::size_t per_node = 40;
+    return nodes * per_node + text_bytes + text_bytes / 16 + 16;
+}
+
 void write_json_string(OutBuffer& out, std::string_view text) {
     out.push('"');
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = next_stop(p, 0, n); i < n; i = next_stop(p, i + 1, n)) {
         unsigned char b = p[i];
-        if (!kStop[b]) continue;
         char esc[6] = {'\\', 0, 0, 0, 0, 0};
         std::size_t len = 2;
         std::size_t skip = 1;

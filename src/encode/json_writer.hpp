@@ -18,6 +18,11 @@ namespace corvane::encode {
 std::expected<void, std::string> write_json(OutBuffer& out, const decode::YamlValue& value,
                                             const JsonSettings& settings, std::size_t depth = 0);
 
+// A size the compact JSON text of a tree will rarely exceed, from what the tree
+// holds: `nodes` nodes with `text_bytes` bytes of text. Each node gets room for
+// the longest number and its separators; text gets one byte in sixteen for escapes.
+std::size_t json_size_hint(std::size_t nodes, std::size_t text_bytes) noexcept;
+
 // A JSON string literal, quotes included.
 void write_json_string(OutBuffer& out, std::string_view text);
 

@@ -2,8 +2,12 @@
 // with the source location of their node kept in the per-type data area, so the
 // base class's layout and behaviour stay untouched. Copy and pickle go through
 // __reduce__/__setstate__ with the 9-tuple state, keeping the annotation.
+// CorvaneAnnotatedStr and CorvaneAnnotatedFloat keep theirs the same way and
+// are rebuilt through their constructor.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "ffi/borrow.hpp"
 #include "ffi/runtime.hpp"
@@ -371,7 +375,327 @@ Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject
     return self;
 }
 
+// ---- annotated scalars ---------------------------------------------------------
+//
+// CorvaneAnnotatedStr and CorvaneAnnotatedFloat: str and float subclasses whose
+// location sits in the per-type data area, like the containers', instead of an
+// instance dict: an annotated load makes one of these per scalar, so making one
+// must cost no more than the value itself. They hold str or None only, so they
+// take part in no cycle and need no collector support.
+
+struct ScalarAnnotation {
+    PyObject* file;  // str or nullptr, like the three below
+    PyObject* style;
+    PyObject* source_tag;
+    PyObject* source_target;
+    std::uint64_t offset;
+    std::uint64_t end_offset;
+    std::uint32_t line;
+    std::uint32_t column;
+    std::uint32_t end_line;
+    std::uint32_t end_column;
+};
+
+PyTypeObject* scalar_base(AnnotatedScalar which) noexcept {
+    return which == AnnotatedScalar::Str ? &PyUnicode_Type : &PyFloat_Type;
+}
+
+std::array<std::atomic<PyObject*>, 2> scalar_cells{};
+
+PyObject* make_scalar_class(AnnotatedScalar which);
+
+// Borrowed, kept for the process; nullptr with an exception set when creating it failed.
+PyTypeObject* scalar_class(AnnotatedScalar which) noexcept {
+    auto& cell = scalar_cells[static_cast<std::size_t>(which)];
+    if (PyObject* known = cell.load(std::memory_order_acquire)) return reinterpret_cast<PyTypeObject*>(known);
+    PyObject* made = make_scalar_class(which);
+    if (made == nullptr) return nullptr;
+    PyObject* expected = nullptr;
+    if (!cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        Py_DECREF(made);
+        return reinterpret_cast<PyTypeObject*>(expected);
+    }
+    return reinterpret_cast<PyTypeObject*>(made);
+}
+
+// Only ever asked of instances, which exist only once their class does.
+template <AnnotatedScalar Which>
+ScalarAnnotation* scalar_annotation(PyObject* self) noexcept {
+    PyTypeObject* cls = reinterpret_cast<PyTypeObject*>(scalar_cells[static_cast<std::size_t>(Which)].load());
+    return static_cast<ScalarAnnotation*>(PyObject_GetTypeData(self, cls));
+}
+
+void drop_scalar_texts(ScalarAnnotation* a) noexcept {
+    Py_CLEAR(a->file);
+    Py_CLEAR(a->style);
+    Py_CLEAR(a->source_tag);
+    Py_CLEAR(a->source_target);
+}
+
+template <AnnotatedScalar Which>
+void scalar_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    drop_scalar_texts(scalar_annotation<Which>(self));
+    scalar_base(Which)->tp_dealloc(self);
+    Py_DECREF(type);  // as for the containers: the static base does not release our heap type
+}
+
+template <AnnotatedScalar Which, std::uint32_t ScalarAnnotation::*Field>
+PyObject* scalar_u32(PyObject* self, void*) noexcept {
+    return PyLong_FromUnsignedLong(scalar_annotation<Which>(self)->*Field);
+}
+template <AnnotatedScalar Which, std::uint64_t ScalarAnnotation::*Field>
+PyObject* scalar_u64(PyObject* self, void*) noexcept {
+    return PyLong_FromUnsignedLongLong(scalar_annotation<Which>(self)->*Field);
+}
+template <AnnotatedScalar Which, PyObject* ScalarAnnotation::*Field>
+PyObject* scalar_text(PyObject* self, void*) noexcept {
+    return optional_text(scalar_annotation<Which>(self)->*Field);
+}
+template <AnnotatedScalar Which>
+PyObject* scalar_is_secret(PyObject* self, void*) noexcept {
+    return PyBool_FromLong(is_exactly(scalar_annotation<Which>(self)->source_tag, "!secret"));
+}
+template <AnnotatedScalar Which>
+PyObject* scalar_is_env_var(PyObject* self, void*) noexcept {
+    return PyBool_FromLong(is_exactly(scalar_annotation<Which>(self)->source_tag, "!env_var"));
+}
+template <AnnotatedScalar Which>
+PyObject* scalar_is_include(PyObject* self, void*) noexcept {
+    PyObject* tag = scalar_annotation<Which>(self)->source_tag;
+    if (tag == nullptr) Py_RETURN_FALSE;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(tag, &size);
+    if (utf8 == nullptr) return nullptr;
+    return PyBool_FromLong(is_include_tag(std::string_view(utf8, static_cast<std::size_t>(size))));
+}
+
+template <AnnotatedScalar W>
+PyGetSetDef scalar_getset[] = {
+    {"__line__", scalar_u32<W, &ScalarAnnotation::line>, nullptr, PyDoc_STR("1-based line where the scalar starts."),
+     nullptr},
+    {"__column__", scalar_u32<W, &ScalarAnnotation::column>, nullptr,
+     PyDoc_STR("1-based column where the scalar starts."), nullptr},
+    {"__file__", scalar_text<W, &ScalarAnnotation::file>, nullptr,
+     PyDoc_STR("Path of the scalar's source file, or None."), nullptr},
+    {"__end_line__", scalar_u32<W, &ScalarAnnotation::end_line>, nullptr,
+     PyDoc_STR("1-based line of the end position, just past the scalar's last character."), nullptr},
+    {"__end_column__", scalar_u32<W, &ScalarAnnotation::end_column>, nullptr,
+     PyDoc_STR("1-based column of the end position, just past the scalar's last character."), nullptr},
+    {"__style__", scalar_text<W, &ScalarAnnotation::style>, nullptr,
+     PyDoc_STR("How the scalar was written: 'plain', 'single', 'double', 'literal' or 'folded'."), nullptr},
+    {"__source_tag__", scalar_text<W, &ScalarAnnotation::source_tag>, nullptr,
+     PyDoc_STR("The configuration or custom tag that produced the scalar, or None."), nullptr},
+    {"__source_target__", scalar_text<W, &ScalarAnnotation::source_target>, nullptr,
+     PyDoc_STR("The directive argument that produced the scalar, or None."), nullptr},
+    {"__offset__", scalar_u64<W, &ScalarAnnotation::offset>, nullptr,
+     PyDoc_STR("0-based byte offset of the scalar's first source character."), nullptr},
+    {"__end_offset__", scalar_u64<W, &ScalarAnnotation::end_offset>, nullptr,
+     PyDoc_STR("0-based byte offset just past the scalar's last source character."), nullptr},
+    {"is_secret", scalar_is_secret<W>, nullptr, PyDoc_STR("Whether this value was produced by a `!secret` directive."),
+     nullptr},
+    {"is_env_var", scalar_is_env_var<W>, nullptr,
+     PyDoc_STR("Whether this value was produced by an `!env_var` directive."), nullptr},
+    {"is_include", scalar_is_include<W>, nullptr,
+     PyDoc_STR("Whether this value was produced by any `!include` directive."), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+int scalar_setattro(PyObject* self, PyObject*, PyObject*) noexcept {
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+    if (name) PyErr_Format(PyExc_AttributeError, "%R object attributes are read-only", name.get());
+    return -1;
+}
+
+// The plain value: an exact str or float equal to `self`.
+template <AnnotatedScalar Which>
+PyObject* plain_value(PyObject* self) noexcept {
+    if constexpr (Which == AnnotatedScalar::Str) {
+        return PyUnicode_Substring(self, 0, PyUnicode_GET_LENGTH(self));
+    } else {
+        return PyFloat_FromDouble(PyFloat_AS_DOUBLE(self));
+    }
+}
+
+// Rebuilt through the constructor from the plain value and the annotation, so copy,
+// deepcopy and pickle all give an equal value with the same location.
+template <AnnotatedScalar Which>
+PyObject* scalar_reduce(PyObject* self, PyObject*) noexcept {
+    ScalarAnnotation* a = scalar_annotation<Which>(self);
+    PyObject* plain = plain_value<Which>(self);
+    if (plain == nullptr) return nullptr;
+    return Py_BuildValue("(O(NkkNkkNNNKK))", reinterpret_cast<PyObject*>(Py_TYPE(self)), plain,
+                         static_cast<unsigned long>(a->line), static_cast<unsigned long>(a->column),
+                         optional_text(a->file), static_cast<unsigned long>(a->end_line),
+                         static_cast<unsigned long>(a->end_column), optional_text(a->style),
+                         optional_text(a->source_tag), optional_text(a->source_target),
+                         static_cast<unsigned long long>(a->offset), static_cast<unsigned long long>(a->end_offset));
+}
+
+template <AnnotatedScalar Which>
+PyMethodDef scalar_methods[] = {
+    {"__reduce__", scalar_reduce<Which>, METH_NOARGS,
+     PyDoc_STR("__reduce__($self)\n--\n\nSupport for pickle and copy: rebuilt from the plain value and the "
+               "annotation.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// CorvaneAnnotatedStr(value, line, column, file, end_line, end_column, style,
+// source_tag, source_target, offset, end_offset): the value as str() or float()
+// would make it, positions as non-negative ints, texts as str or None.
+template <AnnotatedScalar Which>
+PyObject* scalar_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"value", "line",       "column",        "file",   "end_line",   "end_column",
+                                     "style", "source_tag", "source_target", "offset", "end_offset", nullptr};
+    PyObject* v[11] = {};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO", const_cast<char**>(keywords), &v[0], &v[1], &v[2],
+                                     &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]))
+        return nullptr;
+    constexpr std::uint64_t u32_max = 0xFFFF'FFFFu;
+    constexpr std::uint64_t u64_max = ~std::uint64_t{0};
+    constexpr std::array<std::size_t, 6> number_items = {1, 2, 4, 5, 9, 10};
+    std::uint64_t numbers[6] = {};
+    for (std::size_t i = 0; i < number_items.size(); ++i) {
+        if (!state_u64(v[number_items[i]], number_items[i] >= 9 ? u64_max : u32_max, numbers[i])) return nullptr;
+    }
+    constexpr std::array<std::size_t, 4> text_items = {3, 6, 7, 8};
+    Ref texts[4];
+    for (std::size_t i = 0; i < text_items.size(); ++i) {
+        PyObject* text = nullptr;
+        if (!state_text(v[text_items[i]], text)) return nullptr;
+        texts[i] = Ref::steal(text);
+    }
+    Ref value_args = Ref::steal(PyTuple_Pack(1, v[0]));
+    if (!value_args) return nullptr;
+    PyObject* self = scalar_base(Which)->tp_new(cls, value_args.get(), nullptr);
+    if (self == nullptr) return nullptr;
+    ScalarAnnotation* a = scalar_annotation<Which>(self);
+    a->line = static_cast<std::uint32_t>(numbers[0]);
+    a->column = static_cast<std::uint32_t>(numbers[1]);
+    a->end_line = static_cast<std::uint32_t>(numbers[2]);
+    a->end_column = static_cast<std::uint32_t>(numbers[3]);
+    a->offset = numbers[4];
+    a->end_offset = numbers[5];
+    a->file = texts[0].release();
+    a->style = texts[1].release();
+    a->source_tag = texts[2].release();
+    a->source_target = texts[3].release();
+    return self;
+}
+
+PyDoc_STRVAR(str_doc,
+             "CorvaneAnnotatedStr(value, line, column, file, end_line, end_column, style, source_tag, "
+             "source_target, offset, end_offset)\n--\n\n"
+             "A str carrying the source location and quoting style of its YAML scalar. It compares, hashes and "
+             "computes exactly like its plain value; copy and pickle keep the location.");
+PyDoc_STRVAR(float_doc,
+             "CorvaneAnnotatedFloat(value, line, column, file, end_line, end_column, style, source_tag, "
+             "source_target, offset, end_offset)\n--\n\n"
+             "A float carrying the source location of its YAML scalar. It compares, hashes and computes exactly "
+             "like its plain value; copy and pickle keep the location.");
+
+template <AnnotatedScalar Which>
+PyObject* make_scalar_class_of(const char* name, const char* doc) {
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(doc)},
+        {Py_tp_new, reinterpret_cast<void*>(scalar_new<Which>)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(scalar_dealloc<Which>)},
+        {Py_tp_setattro, reinterpret_cast<void*>(scalar_setattro)},
+        {Py_tp_getset, scalar_getset<Which>},
+        {Py_tp_methods, scalar_methods<Which>},
+        {0, nullptr},
+    };
+    PyType_Spec spec = {name, -static_cast<int>(sizeof(ScalarAnnotation)), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    return PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(scalar_base(Which)));
+}
+
+PyObject* make_scalar_class(AnnotatedScalar which) {
+    return which == AnnotatedScalar::Str
+               ? make_scalar_class_of<AnnotatedScalar::Str>("corvane.CorvaneAnnotatedStr", str_doc)
+               : make_scalar_class_of<AnnotatedScalar::Float>("corvane.CorvaneAnnotatedFloat", float_doc);
+}
+
+// The interned name of each style, made once and kept.
+PyObject* style_text(std::string_view style) {
+    static std::atomic<PyObject*> cells[5]{};
+    static constexpr std::string_view names[5] = {"plain", "single", "double", "literal", "folded"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (style != names[i]) continue;
+        if (PyObject* known = cells[i].load(std::memory_order_acquire)) return Py_NewRef(known);
+        PyObject* made = PyUnicode_InternFromString(names[i].data());
+        if (made == nullptr) return nullptr;
+        PyObject* expected = nullptr;
+        if (!cells[i].compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+            Py_DECREF(made);
+            return Py_NewRef(expected);
+        }
+        return Py_NewRef(made);
+    }
+    return new_str(style).release();
+}
+
+template <AnnotatedScalar Which>
+Ref fill_scalar(Ref self, const AnnotationValues& values, std::string_view style) {
+    PyObject* texts[4] = {};
+    const std::optional<std::string_view>* sources[3] = {&values.file, &values.source_tag, &values.source_target};
+    bool failed = false;
+    for (int i = 0; i < 3 && !failed; ++i) {
+        if (!*sources[i]) continue;
+        texts[i] = new_str(**sources[i]).release();
+        failed = texts[i] == nullptr;
+    }
+    if (!failed) {
+        texts[3] = style_text(style);
+        failed = texts[3] == nullptr;
+    }
+    if (failed) {
+        for (PyObject* t : texts) Py_XDECREF(t);
+        return {};
+    }
+    ScalarAnnotation* a = scalar_annotation<Which>(self.get());
+    a->file = texts[0];
+    a->source_tag = texts[1];
+    a->source_target = texts[2];
+    a->style = texts[3];
+    a->offset = values.offset;
+    a->end_offset = values.end_offset;
+    a->line = values.line;
+    a->column = values.column;
+    a->end_line = values.end_line;
+    a->end_column = values.end_column;
+    return self;
+}
+
 }  // namespace
+
+Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_view style) {
+    if (!value) return {};
+    PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
+    if (cls == nullptr) return {};
+    Ref args = Ref::steal(PyTuple_Pack(1, value.get()));
+    if (!args) return {};
+    Ref self = Ref::steal(PyUnicode_Type.tp_new(cls, args.get(), nullptr));
+    if (!self) return {};
+    return fill_scalar<AnnotatedScalar::Str>(std::move(self), values, style);
+}
+
+Ref create_annotated_float(double value, const AnnotationValues& values, std::string_view style) {
+    PyTypeObject* cls = scalar_class(AnnotatedScalar::Float);
+    if (cls == nullptr) return {};
+    Ref self = Ref::steal(cls->tp_alloc(cls, 0));
+    if (!self) return {};
+    reinterpret_cast<PyFloatObject*>(self.get())->ob_fval = value;
+    return fill_scalar<AnnotatedScalar::Float>(std::move(self), values, style);
+}
+
+PyObject* annotated_scalar_classes() {
+    PyTypeObject* str_class = scalar_class(AnnotatedScalar::Str);
+    if (str_class == nullptr) return nullptr;
+    PyTypeObject* float_class = scalar_class(AnnotatedScalar::Float);
+    if (float_class == nullptr) return nullptr;
+    return PyTuple_Pack(2, reinterpret_cast<PyObject*>(str_class), reinterpret_cast<PyObject*>(float_class));
+}
 
 PyObject* detail::make_annotated_class(ClassId which) {
     if (which == ClassId::AnnotatedDict) {

@@ -14,6 +14,7 @@
 #include "encode/emitter.hpp"
 #include "encode/json_writer.hpp"
 #include "ffi/convert/encode.hpp"
+#include "ffi/convert/json_direct.hpp"
 #include "ffi/document.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/options.hpp"
@@ -68,6 +69,48 @@ bool check_serializers(PyObject* serializers) {
 
 PyObject* bytes_of(const OutBuffer& out) {
     return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+// A bytes object that an OutBuffer writes into and enlarges as it goes.
+class GrowingBytes {
+public:
+    GrowingBytes() noexcept = default;
+    GrowingBytes(const GrowingBytes&) = delete;
+    GrowingBytes& operator=(const GrowingBytes&) = delete;
+    ~GrowingBytes() { Py_XDECREF(bytes_); }
+
+    bool start(OutBuffer& out) {
+        constexpr std::size_t initial = 4096;
+        bytes_ = PyBytes_FromStringAndSize(nullptr, initial);
+        if (bytes_ == nullptr) return false;
+        out.use_external(PyBytes_AS_STRING(bytes_), initial, grow, this);
+        return true;
+    }
+    // The result, holding the first `size` bytes written.
+    PyObject* finish(std::size_t size) {
+        if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(size)) < 0) return nullptr;
+        return std::exchange(bytes_, nullptr);
+    }
+
+private:
+    // Called attached, from inside the writing; a failure there unwinds as bad_alloc.
+    static char* grow(void* owner, std::size_t capacity) {
+        auto* self = static_cast<GrowingBytes*>(owner);
+        if (_PyBytes_Resize(&self->bytes_, static_cast<Py_ssize_t>(capacity)) < 0) {
+            PyErr_Clear();  // the unwinding raises MemoryError
+            return nullptr;
+        }
+        return PyBytes_AS_STRING(self->bytes_);
+    }
+
+    PyObject* bytes_ = nullptr;  // nullptr once handed out, or after a failed resize freed it
+};
+
+// `bytes` cut to its first `size` bytes, which it was filled with.
+PyObject* shrink_bytes(Ref bytes, std::size_t size) {
+    PyObject* object = bytes.release();
+    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(size)) < 0) return nullptr;
+    return object;
 }
 
 constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "option", "serializers", "width"}};
@@ -151,11 +194,30 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
         obj = plain.get();
     }
     ConvertOutOptions convert = convert_options(a[1], nullptr, *option);
+    if (settings.indent == 0 && !settings.sort_keys) {
+        // Without layout options the objects are written as they are read, into
+        // the result itself, which grows in place (large blocks move by remapping,
+        // not copying) and is cut to size at the end: no final copy.
+        GrowingBytes result;
+        OutBuffer out;
+        if (!result.start(out)) return nullptr;
+        if (!write_json_direct(out, obj, convert)) return nullptr;
+        return result.finish(out.size());
+    }
     std::vector<Ref> keep;
     convert.keep = &keep;
+    ConvertOutOptions::Tally tally;
+    convert.tally = &tally;
     auto tree = py_to_value_guarded(obj, convert);
     if (!tree) return nullptr;
+    // Sorted compact text goes straight into the result, sized from what the
+    // conversion counted: no regrowth and no final copy unless escapes outgrow
+    // the slack. Unwritten room costs address space only, and is handed back.
+    std::size_t hint = settings.indent == 0 ? encode::json_size_hint(tally.nodes, tally.text_bytes) : 0;
+    Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(hint)));
+    if (!result) return nullptr;
     OutBuffer out;
+    if (hint != 0) out.use_external(PyBytes_AS_STRING(result.get()), hint);
     std::expected<void, std::string> written;
     {
         Detached detached;
@@ -166,7 +228,11 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
         raise_error(ErrorClass::Encode, written.error());
         return nullptr;
     }
-    return bytes_of(out);
+    if (!out.external()) {
+        result = Ref();
+        return bytes_of(out);
+    }
+    return shrink_bytes(std::move(result), out.size());
 }
 
 PyObject* value_tree_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -118,6 +118,7 @@ decode::DecodeFlags decode_flags(std::uint64_t option, bool use11) noexcept {
     flags.timestamps = (option & (opt::pyyaml_compat | opt::timestamps)) != 0;
     flags.dup_warn = (option & opt::duplicate_keys_warn) != 0 && !flags.dup_error;
     flags.yaml11_warn = use11 && (option & opt::yaml_1_1_warn) != 0;
+    flags.share_anchors = true;  // one object per anchor, however many aliases
     return flags;
 }
 
@@ -207,6 +208,7 @@ std::optional<Ref> choose_schema(PyObject* schema, PyObject* schema_resolver, st
 decode::DecodeFlags precheck_flags(std::uint64_t option) noexcept {
     decode::DecodeFlags flags;
     flags.reject_complex = (option & opt::reject_complex_keys) != 0;
+    flags.share_anchors = true;  // the verdict needs no copy per alias
     return flags;
 }
 

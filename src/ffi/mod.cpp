@@ -247,6 +247,9 @@ int module_exec_body(PyObject* module) {
         PyTypeObject* cls = class_object(which);
         if (cls == nullptr || !add_named(module, class_name(which), reinterpret_cast<PyObject*>(cls))) return -1;
     }
+    // The package exports these under their own names, after its other classes.
+    Ref scalars = Ref::steal(annotated_scalar_classes());
+    if (!scalars || PyModule_AddObjectRef(module, "_annotated_scalar_classes", scalars.get()) < 0) return -1;
     return 0;
 }
 

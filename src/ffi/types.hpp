@@ -45,6 +45,14 @@ struct AnnotationValues {
 Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
 Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
 
+// Annotated scalars: `value` must be an exact str; `style` is how the scalar was
+// written ("plain", "double", ...). CorvaneAnnotatedInt lives in the package.
+Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_view style);
+Ref create_annotated_float(double value, const AnnotationValues& values, std::string_view style);
+enum class AnnotatedScalar : std::uint8_t { Str, Float };
+// (CorvaneAnnotatedStr, CorvaneAnnotatedFloat) for the package to export.
+PyObject* annotated_scalar_classes();
+
 // The five tags that pull in other files.
 bool is_include_tag(std::optional<std::string_view> tag) noexcept;
 

@@ -195,6 +195,8 @@ std::string_view json_type_name(const YamlValue& v) noexcept {
             return "array";
         case ValueKind::Mapping:
             return "object";
+        case ValueKind::Shared:
+            return json_type_name(v.shared().value);
         case ValueKind::Tagged:
             return json_type_name(v.inner());
     }
@@ -474,8 +476,14 @@ bool mappings_equal(const YamlValue& a, const YamlValue& b) {
 
 }  // namespace
 
-bool schema_values_equal(const YamlValue& a, const YamlValue& b) {
+bool schema_values_equal(const YamlValue& a_in, const YamlValue& b_in) {
     return guarded([&]() -> bool {
+        const YamlValue* pa = &a_in;
+        const YamlValue* pb = &b_in;
+        while (pa->is(ValueKind::Shared)) pa = &pa->shared().value;
+        while (pb->is(ValueKind::Shared)) pb = &pb->shared().value;
+        const YamlValue& a = *pa;
+        const YamlValue& b = *pb;
         if (a.is(ValueKind::Int) && b.is(ValueKind::Float)) return static_cast<double>(a.as_int()) == b.as_float();
         if (a.is(ValueKind::Float) && b.is(ValueKind::Int)) return a.as_float() == static_cast<double>(b.as_int());
         if (a.is(ValueKind::Sequence)) {
@@ -535,6 +543,8 @@ std::optional<std::uint64_t> schema_equality_hash(const YamlValue& v) {
                 }
                 return mix(0x3a9 + v.pairs().size(), sum);
             }
+            case ValueKind::Shared:
+                return schema_equality_hash(v.shared().value);
             case ValueKind::Tagged: {
                 auto inner = schema_equality_hash(v.inner());
                 if (!inner) return std::nullopt;
@@ -684,10 +694,19 @@ namespace {
 // The walk reads two kinds of tree: composed nodes (with positions, sources and the
 // text as written) and decoded values (what the plain road returns). These adapt
 // the few things it asks of either.
+// Tags and the boxes of anchored nodes (aliases on the plain road refer to one box)
+// are seen through: the check reads what the load returns.
 const YamlValue& unwrap(const YamlValue& v) noexcept {
     const YamlValue* at = &v;
-    while (at->is(ValueKind::Tagged)) at = &at->inner();
-    return *at;
+    for (;;) {
+        if (at->is(ValueKind::Tagged)) {
+            at = &at->inner();
+        } else if (at->is(ValueKind::Shared)) {
+            at = &at->shared().value;
+        } else {
+            return *at;
+        }
+    }
 }
 const YamlNode& unwrap(const YamlNode& n) noexcept { return n; }
 

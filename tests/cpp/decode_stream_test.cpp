@@ -66,6 +66,9 @@ void render(std::string& out, const YamlValue& v) {
             out += "}";
             break;
         }
+        case ValueKind::Shared:
+            render(out, v.shared().value);
+            break;
         case ValueKind::Tagged:
             out += std::string(v.tag().view()) + "(";
             render(out, v.inner());
@@ -112,6 +115,15 @@ struct Case {
 
 void check(const Case* begin, const Case* end) {
     for (auto* c = begin; c != end; ++c) EXPECT_EQ(run(c->yaml, c->mode, c->flags), c->expected) << c->name;
+}
+
+// The same cases with anchored nodes boxed: the values (looked through) must not change.
+void check_shared(const Case* begin, const Case* end) {
+    for (auto* c = begin; c != end; ++c) {
+        DecodeFlags flags = c->flags;
+        flags.share_anchors = true;
+        EXPECT_EQ(run(c->yaml, c->mode, flags), c->expected) << c->name << " (shared anchors)";
+    }
 }
 
 constexpr DecodeFlags dup_error{.dup_error = true};
@@ -217,6 +229,7 @@ TEST(DecodeStream, TagsAnchorsAndAliases) {
         {"anchor at end of stream", "--- &a", "null"},
     };
     check(std::begin(cases), std::end(cases));
+    check_shared(std::begin(cases), std::end(cases));
 }
 
 TEST(DecodeStream, ScalarsAndModes) {
@@ -366,6 +379,31 @@ TEST(DecodeStream, MergeKeys) {
         {"across documents", "--- {<<: {a: 1}}\n--- {b: <<}\n", "{'a': 1} | {'b': '<<'}"},
     };
     check(std::begin(cases), std::end(cases));
+    check_shared(std::begin(cases), std::end(cases));
+}
+
+TEST(DecodeStream, SharedAnchorsReferToOneBox) {
+    const char* yaml = "a: &x [1, {k: &s v}]\nb: *x\nc: *s\nd: {<<: {m: *x}}\nx: &x [2]\ne: *x\n? *x\n: key\n";
+    auto r = decode_stream(yaml, ResolveMode::Yaml11, DecodeFlags{.share_anchors = true});
+    ASSERT_TRUE(r) << r.error().message;
+    const auto& pairs = r->documents[0].pairs();
+    auto box = [&](std::size_t i) -> const SharedValue* {
+        return pairs[i].value.is(ValueKind::Shared) ? &pairs[i].value.shared() : nullptr;
+    };
+    ASSERT_NE(box(0), nullptr);
+    EXPECT_EQ(box(0), box(1));
+    EXPECT_EQ(&pairs[3].value.pairs()[0].value.shared(), box(0));  // merged in, still the same node
+    EXPECT_EQ(box(0)->refs, 3u);                                   // the anchor table let go at the end of the document
+    ASSERT_NE(box(4), nullptr);
+    EXPECT_NE(box(4), box(0));  // a redefinition is a new node
+    EXPECT_EQ(box(4), box(5));
+    EXPECT_TRUE(pairs[6].key.is(ValueKind::Sequence));  // keys are values of their own
+    // Expanding copies through the boxes and leaves them untouched.
+    YamlValue copy = r->documents[0].expanded();
+    EXPECT_TRUE(value_eq(copy, r->documents[0]));
+    EXPECT_TRUE(copy.pairs()[1].value.is(ValueKind::Sequence));
+    EXPECT_TRUE(copy.pairs()[2].value.is(ValueKind::String));
+    EXPECT_EQ(box(0)->refs, 3u);
 }
 
 TEST(DecodeLimits, NestingDepth) {

@@ -424,6 +424,8 @@ inline bool same_value(const YamlValue& a, const YamlValue& b) {
                     return false;
             return true;
         }
+        case ValueKind::Shared:
+            return same_value(a.shared().value, b.shared().value);
         case ValueKind::Tagged:
             return a.tag() == b.tag() && same_value(a.inner(), b.inner());
     }

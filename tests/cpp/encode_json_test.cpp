@@ -64,3 +64,27 @@ TEST(JsonWriter, Layout) {
     };
     for (auto& c : cases) EXPECT_EQ(json(c.value, c.indent, c.sort), c.text) << c.name;
 }
+
+TEST(JsonWriter, EscapesAtEveryPositionOfLongText) {
+    // Long runs are scanned in blocks: a byte that needs escaping must be found
+    // wherever it falls, at the edge of a block or in the tail behind the last one.
+    const struct {
+        std::string raw;
+        std::string escaped;
+    } stops[] = {{"\"", "\\\""},
+                 {"\\", "\\\\"},
+                 {"\n", "\\n"},
+                 {std::string(1, '\0'), "\\u0000"},
+                 {"\x1f", "\\u001f"},
+                 {"\xe2\x80\xa8", "\\u2028"},
+                 {"\xe2\x82\xac", "\xe2\x82\xac"}};
+    for (const auto& stop : stops) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string text = std::string(at, 'a') + stop.raw + std::string(40 - at, 'b') + "\x7f";
+            corvane::OutBuffer out;
+            write_json_string(out, text);
+            EXPECT_EQ(out.view(), "\"" + std::string(at, 'a') + stop.escaped + std::string(40 - at, 'b') + "\x7f\"")
+                << stop.escaped << " at " << at;
+        }
+    }
+}

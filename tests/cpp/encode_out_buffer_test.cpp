@@ -65,3 +65,28 @@ TEST(OutBuffer, GrowsByDoublingAndKeepsBytes) {
     EXPECT_EQ(moved.view(), mirror);
     EXPECT_TRUE(out.empty());
 }
+
+TEST(OutBuffer, WritesIntoCallerStorageUntilItIsFull) {
+    char storage[16];
+    OutBuffer out;
+    out.use_external(storage, sizeof storage);
+    out.append("0123456789");
+    EXPECT_TRUE(out.external());
+    EXPECT_EQ(out.data(), storage);
+    out.append_inline("abcdef");
+    EXPECT_TRUE(out.external());  // exactly full
+    out.push('\n');
+    out.append("tail");
+    // The bytes moved to storage of the buffer's own, which it frees (the caller's is
+    // never freed: the sanitizers would see that).
+    EXPECT_FALSE(out.external());
+    EXPECT_NE(out.data(), storage);
+    EXPECT_EQ(out.view(), "0123456789abcdef\ntail");
+    EXPECT_EQ(out.column(), 4u);
+    OutBuffer other;
+    other.use_external(storage, sizeof storage);
+    other.append("x");
+    OutBuffer moved = std::move(other);
+    EXPECT_TRUE(moved.external());
+    EXPECT_EQ(moved.view(), "x");
+}

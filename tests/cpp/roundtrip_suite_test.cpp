@@ -53,6 +53,8 @@ std::string render_value(const decode::YamlValue& v) {
             return "s:" + debug_quote(v.text().view());
         case ValueKind::Timestamp:
             return "timestamp";
+        case ValueKind::Shared:
+            return render_value(v.shared().value);
         case ValueKind::Tagged:
             return render_value(v.inner());
         case ValueKind::Sequence: {

@@ -204,3 +204,24 @@ def test_scalar_arithmetic_gives_plain_values():
     total = CorvaneAnnotatedInt(2, *ARGS) + 3
     assert total == 5 and type(total) is int
     assert type(CorvaneAnnotatedStr("a", *ARGS) + "b") is str
+
+
+@pytest.mark.parametrize("cls, value", [pytest.param(CorvaneAnnotatedStr, "pw", id="str"),
+                                        pytest.param(CorvaneAnnotatedFloat, 1.5, id="float")])
+def test_builtin_scalar_classes_hold_the_location_without_a_dict(cls, value):
+    made = cls(value, *ARGS)
+    assert not hasattr(made, "__dict__")
+    # Keywords name the fields as the attributes do; texts must be str or None.
+    named = cls(value=value, line=4, column=7, file=None, end_line=4, end_column=9, style="plain",
+                source_tag=None, source_target=None, offset=30, end_offset=32)
+    assert scalar_location(named) == (4, 7, None, 4, 9, "plain", None, None, 30, 32)
+    with pytest.raises(TypeError):
+        cls(value, 4, 7, ["not", "text"], 4, 9, "plain", None, None, 30, 32)
+    with pytest.raises(OverflowError):
+        cls(value, 2**32, 7, None, 4, 9, "plain", None, None, 30, 32)
+
+    class Sub(cls):
+        pass
+
+    sub = Sub(value, *ARGS)
+    assert scalar_location(sub) == ARGS and type(copy.deepcopy(sub)) is Sub

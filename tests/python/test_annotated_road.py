@@ -187,19 +187,22 @@ def test_loads_all_conversion_failure_discards_everything():
         corvane.loads_all("a: 1\n---\nb: !bad x\n", option=A, tags={"!bad": fail})
 
 
-def test_numbers_and_nulls_never_import_the_package():
-    # With the package gone, only texts that need an annotated scalar fail.
+def test_only_annotated_ints_import_the_package():
+    # The str and float classes are built in; with the package gone, only a text
+    # that needs an annotated int fails.
     script = (
         "import sys, _corvane\n"
         "sys.modules['corvane'] = None\n"
-        "print(_corvane.loads('[1, null, 2.5]', option=_corvane.OPT_ANNOTATED))\n"
+        "numbers = _corvane.OPT_ANNOTATED | _corvane.OPT_ANNOTATE_NUMBERS\n"
+        "print(_corvane.loads('[1, null, x]', option=_corvane.OPT_ANNOTATED))\n"
+        "print(_corvane.loads('[2.5]', option=numbers))\n"
         "try:\n"
-        "    _corvane.loads('[x]', option=_corvane.OPT_ANNOTATED)\n"
+        "    _corvane.loads('[1]', option=numbers)\n"
         "except ImportError:\n"
         "    print('import failed')\n"
     )
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=None)
-    assert run.stdout.splitlines() == ["[1, None, 2.5]", "import failed"], run.stderr
+    assert run.stdout.splitlines() == ["[1, None, 'x']", "[2.5]", "import failed"], run.stderr
 
 
 def test_nesting_limit():

@@ -296,3 +296,71 @@ json_values = st.recursive(scalars, lambda inner: st.one_of(st.lists(inner, max_
 @given(value=json_values)
 def test_to_json_reads_back(option, value):
     assert same(json.loads(corvane.to_json(value, option=option)), json_meaning(value))
+
+
+@pytest.mark.parametrize("value", [
+    pytest.param("\x01" * 100_000, id="escapes past the room set aside"),
+    pytest.param(["a" * 70_000, {"k": "\u2028" * 5_000}], id="long runs and multi-byte escapes"),
+    pytest.param([2.2250738585072014e-308] * 10_000, id="longest floats"),
+    pytest.param([10**30, -2**63] * 1_000, id="big ints"),
+])
+def test_to_json_text_that_outgrows_its_first_room(value):
+    # Compact output is written into a result sized in advance; text that needs more
+    # room than that must come out whole.
+    text = corvane.to_json(value)
+    assert json.loads(text) == value and text == json.dumps(value, ensure_ascii=False,
+                                                            separators=(",", ":")).encode().replace(
+        "\u2028".encode(), b"\\u2028")
+
+
+class _Colour(__import__("enum").Enum):
+    RED = "red"
+
+
+@__import__("dataclasses").dataclass
+class _Point:
+    x: int
+    y: list
+
+
+_MIXED = {
+    "plain": [None, True, False, 0, -2**63, 2**63 - 1, 1.5, float("inf"), "text \u2028 \"q\""],
+    "big": [2**64, -2**100],
+    "other types": [__import__("datetime").date(2024, 1, 2), _Colour.RED, _Point(1, [2, {"z": 3}]), (4, 5),
+                    b"raw", __import__("collections").OrderedDict(b=1, a=2)],
+    "keys": {1: "int", 2.5: "float", None: "none", True: "bool"},
+    "nested": [[[{"deep": [{}]}]], {"": []}],
+}
+
+
+@pytest.mark.parametrize("value", [pytest.param(_MIXED, id="mixed"), pytest.param([_MIXED] * 3, id="repeated"),
+                                   pytest.param(_Point(7, [_MIXED]), id="dataclass root")])
+def test_to_json_compact_and_laid_out_agree(value):
+    # Compact output is written straight from the objects, laid-out output through
+    # the value tree: every type must mean the same on both roads.
+    compact = corvane.to_json(value, default=repr)
+    assert json.loads(compact) == json.loads(corvane.to_json(value, default=repr, option=corvane.OPT_INDENT_2))
+    assert b"\n" not in compact
+
+
+@pytest.mark.parametrize("value", [pytest.param(["ok", "\ud800"], id="surrogate value"),
+                                   pytest.param({"ok": 1, "\udfff": 2}, id="surrogate key"),
+                                   pytest.param({"a": [(1, 2)], (1, 2): 3}, id="collection key")])
+def test_to_json_refusals_are_the_same_on_both_roads(value):
+    messages = []
+    for option in (0, corvane.OPT_INDENT_2):
+        with pytest.raises(CorvaneEncodeError) as info:
+            corvane.to_json(value, option=option)
+        messages.append(str(info.value))
+    assert messages[0] == messages[1]
+
+
+def test_to_json_nesting_limit_and_mutating_default():
+    deep = []
+    for _ in range(2000):
+        deep = [deep]
+    with pytest.raises(CorvaneEncodeError, match="too deeply nested"):
+        corvane.to_json(deep)
+    # A default that empties the list being written changes nothing already read.
+    holder = [object(), 1, "two"]
+    assert json.loads(corvane.to_json(holder, default=lambda o: holder.clear() or "x")) == ["x", 1, "two"]

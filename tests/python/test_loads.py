@@ -3,6 +3,7 @@ version and rule set chosen by a leading %YAML or the option bits, roads that ar
 not built yet refusing by name, decoder failures as exceptions with positions, and
 one document per call (a second one refused before anything is converted)."""
 
+import gc
 import logging
 import math
 
@@ -252,9 +253,53 @@ def test_keys_are_interned_and_shared_across_mappings_and_documents():
     assert value[0] == value[1] == "name"
 
 
-def test_shared_anchor_converts_per_alias():
-    result = corvane.loads("a: &x [1, 2]\nb: *x\nc: *x\n")
-    assert result == {"a": [1, 2], "b": [1, 2], "c": [1, 2]}
+@pytest.mark.parametrize("option", [0, corvane.OPT_PYYAML_COMPAT, corvane.OPT_ANNOTATED],
+                         ids=["plain", "compat", "annotated"])
+def test_aliases_are_the_object_of_their_anchor(option):
+    # Symptom: on the plain road r["a"] is r["b"] was False and the tag handler ran per alias.
+    # Cause: the decoder copied the anchored tree for every alias.
+    calls = []
+
+    def handler(tag, value):
+        calls.append(tag)
+        return value
+
+    text = "a: &x !t [1, {k: v}]\nb: *x\nc: &x [2]\nd: *x\ns: &s text\nt: *s\n"
+    result = corvane.loads(text, option=option, tag_handler=handler)
+    assert _plain(result) == {"a": [1, {"k": "v"}], "b": [1, {"k": "v"}], "c": [2], "d": [2], "s": "text",
+                              "t": "text"}
+    assert result["a"] is result["b"] and result["c"] is result["d"] and result["s"] is result["t"]
+    assert result["a"] is not result["c"]  # the later definition serves the later alias
+    assert calls == ["!t"]
+
+
+def _plain(value):
+    """Annotated results compared as the plain values they stand for."""
+    if isinstance(value, dict):
+        return {_plain(k): _plain(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_plain(v) for v in value]
+    return value.value if hasattr(value, "value") and not isinstance(value, (str, int, float)) else value
+
+
+def test_alias_chain_converts_each_anchor_once():
+    # Symptom: a few hundred bytes of anchors doubling each other took seconds and
+    # hundreds of MB. Cause: every alias was expanded into its own copy.
+    calls = []
+    lines = ["a0: &a0 !t [x]"] + [f"a{i}: &a{i} [*a{i - 1}, *a{i - 1}]" for i in range(1, 16)]
+    result = corvane.loads("\n".join(lines), tag_handler=lambda tag, value: calls.append(tag) or value)
+    assert calls == ["!t"]
+    assert result["a15"][0] is result["a15"][1] is result["a14"]
+    # The alias budget still counts what the aliases stand for.
+    lines += [f"a{i}: &a{i} [*a{i - 1}, *a{i - 1}]" for i in range(16, 40)]
+    with pytest.raises(corvane.CorvaneParseError):
+        corvane.loads("\n".join(lines))
+
+
+def test_merged_values_are_the_anchored_objects():
+    result = corvane.loads("base: &b {x: [1, 2], y: 1}\nd: {<<: *b, y: 2}\ne: {<<: [*b]}\n")
+    assert result["d"] == {"x": [1, 2], "y": 2} and result["e"] == {"x": [1, 2], "y": 1}
+    assert result["d"]["x"] is result["base"]["x"] is result["e"]["x"]
 
 
 # ---- tags -------------------------------------------------------------------------------------
@@ -400,3 +445,32 @@ def test_mutable_input_changed_by_a_callback_does_not_disturb_the_load():
     data = bytearray(b"a: !t 1\nb: 2\n")
     result = corvane.loads(data, tags={"!t": lambda v: data.clear() or v})
     assert result == {"a": "1", "b": 2}
+
+
+def _containers(value):
+    if isinstance(value, (list, dict)):
+        yield value
+        for item in value.values() if isinstance(value, dict) else value:
+            yield from _containers(item)
+
+
+def _tracked_as_needed(value):
+    """Lists, and dicts that hold containers, are tracked (a dict of scalars need not be)."""
+    return all(gc.is_tracked(c) for c in _containers(value)
+               if isinstance(c, list) or any(isinstance(v, (list, dict)) for v in c.values()))
+
+
+@pytest.mark.parametrize("option", [0, corvane.OPT_ANNOTATED, corvane.OPT_PYYAML_COMPAT | corvane.OPT_INCLUDES],
+                         ids=["plain", "annotated", "directives"])
+def test_result_containers_are_tracked_by_the_collector(option):
+    # Symptom: a crash in a later collection. Cause: containers are built untracked and
+    # tracked at the end; a value that a repeated key replaced was freed before that.
+    seen = []
+    pad = "pad: [" + "{k: [0]}, " * 100 + "]\n"
+    result = corvane.loads(pad + "a: [1]\na: [2]\nb: {c: [3]}\nb: {}\nd: &x [4]\ne: *x\nf: !t {g: [5]}\n",
+                           option=option,
+                           tag_handler=lambda tag, value: seen.append(_tracked_as_needed(value)) or value)
+    gc.collect()
+    assert result == {"pad": [{"k": [0]}] * 100, "a": [2], "b": {}, "d": [4], "e": [4], "f": {"g": [5]}}
+    assert _tracked_as_needed(result)
+    assert seen == [True]  # what a callback is handed is tracked before it runs

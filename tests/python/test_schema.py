@@ -212,6 +212,11 @@ def test_check_accepts_what_the_load_returns(text, option, schema):
                  "expected type string, found null at $.a (line 2, column 4)", id="tagged empty value"),
     pytest.param("a:\n", corvane.OPT_ROUND_TRIP, {"properties": {"a": {"type": "string"}}},
                  "expected type string, found null at $.a (line 1, column 3)", id="empty value round trip"),
+    # The plain road's aliases refer to one shared node: the check must look through it.
+    pytest.param("a: &x {k: 1}\nb: *x\n", 0, {"properties": {"b": {"properties": {"k": {"type": "string"}}}}},
+                 "expected type string, found integer at $.b.k (line 1, column 11)", id="through an alias"),
+    pytest.param("a: &x {k: 1}\nc: [*x, *x]\n", 0, {"properties": {"c": {"uniqueItems": True}}},
+                 "array items are not unique at $.c (line 2, column 4)", id="unique through aliases"),
 ])
 def test_check_rejects_what_the_load_returns(text, option, schema, message):
     assert str(schema_error(text, schema, option=option)) == f"schema validation failed: {message}"

@@ -1,10 +1,10 @@
-// Annotated and plain results of node trees. The annotated scalar classes live in
-// the Python package, outside the extension: they are looked up on first need and
-// kept for the process, so a text without strings never imports the package.
+// Annotated and plain results of node trees.
 #include "ffi/convert/annotate.hpp"
 
 #include <array>
 #include <atomic>
+#include <new>
+#include <vector>
 
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -26,22 +26,21 @@ bool is_custom_tag(std::string_view tag) noexcept {
 
 namespace {
 
-enum class ScalarClass : std::size_t { Str, Int, Float };
-constexpr std::array<const char*, 3> scalar_class_names = {"CorvaneAnnotatedStr", "CorvaneAnnotatedInt",
-                                                           "CorvaneAnnotatedFloat"};
-std::array<std::atomic<PyObject*>, 3> scalar_class_cells{};
+// CorvaneAnnotatedInt is the one annotated class in the package (int has a
+// variable size, so it cannot carry a data area of its own): it is looked up on
+// first need and kept for the process. A failed lookup raises and is tried again
+// next time.
+std::atomic<PyObject*> int_class_cell{nullptr};
 
-// Borrowed; a failed lookup raises and is tried again next time.
-PyObject* scalar_class(ScalarClass which) {
-    auto& cell = scalar_class_cells[static_cast<std::size_t>(which)];
-    if (PyObject* known = cell.load(std::memory_order_acquire)) return known;
+PyObject* annotated_int_class() {
+    if (PyObject* known = int_class_cell.load(std::memory_order_acquire)) return known;
     Ref package = Ref::steal(PyImport_ImportModule("corvane"));
     if (!package) return nullptr;
-    Ref cls = Ref::steal(PyObject_GetAttrString(package.get(), scalar_class_names[static_cast<std::size_t>(which)]));
+    Ref cls = Ref::steal(PyObject_GetAttrString(package.get(), "CorvaneAnnotatedInt"));
     if (!cls) return nullptr;
     PyObject* expected = nullptr;
     // Two threads may both look it up; the first stored class is kept for good.
-    if (cell.compare_exchange_strong(expected, cls.get(), std::memory_order_acq_rel)) return cls.release();
+    if (int_class_cell.compare_exchange_strong(expected, cls.get(), std::memory_order_acq_rel)) return cls.release();
     return expected;
 }
 
@@ -81,28 +80,28 @@ AnnotationValues annotation_of(const YamlNode& node, const AnnotateContext& ctx)
 
 Ref optional_str(const std::optional<std::string_view>& text) { return text ? new_str(*text) : Ref::borrow(Py_None); }
 
-Ref annotated_scalar(ScalarClass which, Ref value, const YamlNode& node, const AnnotateContext& ctx) {
-    PyObject* cls = scalar_class(which);
-    if (cls == nullptr || !value) return {};
+// Every argument is made in turn and checked before the next call into the
+// interpreter, so a failure (a MemoryError, say) is never carried into another call.
+Ref annotated_int(Ref value, const YamlNode& node, const AnnotateContext& ctx) {
+    if (!value) return {};
+    PyObject* cls = annotated_int_class();
+    if (cls == nullptr) return {};
     AnnotationValues a = annotation_of(node, ctx);
-    Ref args[11] = {
-        std::move(value),
-        Ref::steal(PyLong_FromUnsignedLong(a.line)),
-        Ref::steal(PyLong_FromUnsignedLong(a.column)),
-        optional_str(a.file),
-        Ref::steal(PyLong_FromUnsignedLong(a.end_line)),
-        Ref::steal(PyLong_FromUnsignedLong(a.end_column)),
-        Ref::steal(PyUnicode_InternFromString(style_name(node.scalar_style()))),
-        optional_str(a.source_tag),
-        optional_str(a.source_target),
-        Ref::steal(PyLong_FromUnsignedLongLong(a.offset)),
-        Ref::steal(PyLong_FromUnsignedLongLong(a.end_offset)),
+    Ref args[11];
+    args[0] = std::move(value);
+    auto make = [&](std::size_t i, PyObject* made) {
+        args[i] = Ref::steal(made);
+        return made != nullptr;
     };
+    if (!make(1, PyLong_FromUnsignedLong(a.line)) || !make(2, PyLong_FromUnsignedLong(a.column)) ||
+        !make(3, optional_str(a.file).release()) || !make(4, PyLong_FromUnsignedLong(a.end_line)) ||
+        !make(5, PyLong_FromUnsignedLong(a.end_column)) ||
+        !make(6, PyUnicode_InternFromString(style_name(node.scalar_style()))) ||
+        !make(7, optional_str(a.source_tag).release()) || !make(8, optional_str(a.source_target).release()) ||
+        !make(9, PyLong_FromUnsignedLongLong(a.offset)) || !make(10, PyLong_FromUnsignedLongLong(a.end_offset)))
+        return {};
     PyObject* raw[11];
-    for (std::size_t i = 0; i < 11; ++i) {
-        if (!args[i]) return {};
-        raw[i] = args[i].get();
-    }
+    for (std::size_t i = 0; i < 11; ++i) raw[i] = args[i].get();
     return Ref::steal(PyObject_Vectorcall(cls, raw, 11, nullptr));
 }
 
@@ -112,12 +111,63 @@ class Walker {
 public:
     explicit Walker(AnnotateContext& ctx) noexcept
         : ctx_(ctx), node_ctx_{ctx.mode, ctx.timestamps, ctx.table, ctx.objects} {}
+    ~Walker() {
+        for (PyObject* container : untracked_) Py_DECREF(container);
+    }
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
 
+    // Containers are built untracked, so that the collections set off while a
+    // large result is made do not walk it again and again (the result holds no
+    // cycle while it is built). They are tracked all at once when the result is
+    // complete or a callback is about to see them, by the interpreter's own rule:
+    // a plain dict holding nothing the collector follows stays untracked. A
+    // reference is held meanwhile, so a replaced value cannot be freed untracked.
+    void track_pending() noexcept {
+        for (PyObject* container : untracked_) {
+            if (!PyObject_GC_IsTracked(container) && needs_tracking(container)) PyObject_GC_Track(container);
+            Py_DECREF(container);
+        }
+        untracked_.clear();
+    }
+
+    // The stack is checked on every eighth level only, as the plain conversion
+    // does: eight of these frames are far smaller than the guard's red zone.
     Ref guarded(const YamlNode& node) {
+        struct Level {
+            std::uint32_t& depth;
+            ~Level() { --depth; }
+        } level{++depth_};
+        if (depth_ % 8 != 1) return convert(node);
         return py_guarded([&] { return convert(node); });
     }
 
 private:
+    static bool may_be_tracked(PyObject* object) noexcept {
+        return PyObject_IS_GC(object) && (!PyTuple_CheckExact(object) || PyObject_GC_IsTracked(object));
+    }
+    static bool needs_tracking(PyObject* container) noexcept {
+        if (!PyDict_CheckExact(container)) return true;
+        Py_ssize_t at = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(container, &at, &key, &value))
+            if (may_be_tracked(key) || may_be_tracked(value)) return true;
+        return false;
+    }
+
+    bool hold_untracked(PyObject* container) {
+        try {
+            untracked_.push_back(container);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return false;
+        }
+        Py_INCREF(container);
+        if (PyObject_GC_IsTracked(container)) PyObject_GC_UnTrack(container);
+        return true;
+    }
+
     Ref convert(const YamlNode& node) {
         if (node.kind() == NodeKind::Alias) return alias(node);
         Ref result;
@@ -147,6 +197,7 @@ private:
         }
         if (!result) return {};
         if (const auto& tag = node.tag(); tag && is_custom_tag(*tag)) {
+            if (ctx_.options.tags != nullptr || ctx_.options.tag_handler != nullptr) track_pending();
             result = apply_tag(*tag, std::move(result), ctx_.options);
             if (!result) return {};
         }
@@ -171,12 +222,15 @@ private:
         resolver::ScalarValue value = resolver::resolve_plain_owned(ctx_.mode, node.text(), node.scalar_style(), tag);
         switch (value.kind) {
             case resolver::ScalarKind::Str:
-                return annotated_scalar(ScalarClass::Str, scalar_to_py(value), node, ctx_);
+                return create_annotated_str(scalar_to_py(value), annotation_of(node, ctx_),
+                                            style_name(node.scalar_style()));
             case resolver::ScalarKind::Int:
-                if (ctx_.annotate_numbers) return annotated_scalar(ScalarClass::Int, scalar_to_py(value), node, ctx_);
+                if (ctx_.annotate_numbers) return annotated_int(scalar_to_py(value), node, ctx_);
                 break;
             case resolver::ScalarKind::Float:
-                if (ctx_.annotate_numbers) return annotated_scalar(ScalarClass::Float, scalar_to_py(value), node, ctx_);
+                if (ctx_.annotate_numbers)
+                    return create_annotated_float(value.floating, annotation_of(node, ctx_),
+                                                  style_name(node.scalar_style()));
                 break;
             default:
                 break;
@@ -191,7 +245,7 @@ private:
         } else {
             list = Ref::steal(PyList_New(0));
         }
-        if (!list) return {};
+        if (!list || !hold_untracked(list.get())) return {};
         for (const YamlNode& item : node.items()) {
             Ref value = guarded(item);
             if (!value || PyList_Append(list.get(), value.get()) < 0) return {};
@@ -206,7 +260,7 @@ private:
         } else {
             dict = Ref::steal(PyDict_New());
         }
-        if (!dict) return {};
+        if (!dict || !hold_untracked(dict.get())) return {};
         DictMerge map(dict.get());
         decode::MergeBuilder<DictMerge> builder(map);
         for (const MappingEntry& entry : node.entries()) {
@@ -228,18 +282,24 @@ private:
 
     AnnotateContext& ctx_;
     NodeContext node_ctx_;
+    std::uint32_t depth_ = 0;
+    std::vector<PyObject*> untracked_;  // one reference held to each
 };
 
 }  // namespace
 
 Ref annotate_guarded(const YamlNode& node, AnnotateContext& ctx) {
     Walker<true> walker(ctx);
-    return walker.guarded(node);
+    Ref result = walker.guarded(node);
+    if (result) walker.track_pending();
+    return result;
 }
 
 Ref node_to_plain_guarded(const YamlNode& node, AnnotateContext& ctx) {
     Walker<false> walker(ctx);
-    return walker.guarded(node);
+    Ref result = walker.guarded(node);
+    if (result) walker.track_pending();
+    return result;
 }
 
 }  // namespace corvane::ffi

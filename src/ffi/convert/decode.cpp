@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "common/hash.hpp"
 #include "ffi/errors.hpp"
@@ -280,9 +281,15 @@ public:
                 if (!inner) return nullptr;
                 return apply_tag(v.tag().view(), std::move(inner), options_).release();
             }
+            case ValueKind::Shared:
+                return shared(v.shared(), depth);
         }
         raise_internal_error("value tree holds an unknown variant");
         return nullptr;
+    }
+
+    ~Converter() {
+        for (auto& [box, object] : shared_) Py_DECREF(object);
     }
 
 private:
@@ -332,6 +339,17 @@ private:
                 break;
         }
         return plain.release();
+    }
+
+    // Every reference to one anchored node gets the same object, built (and handed
+    // to the tag callbacks) once.
+    PyObject* shared(const decode::SharedValue& box, std::uint32_t depth) {
+        auto it = shared_.find(&box);
+        if (it != shared_.end()) return Py_NewRef(it->second);
+        PyObject* object = child(box.value, depth + 1);
+        if (object == nullptr) return nullptr;
+        shared_.emplace(&box, Py_NewRef(object));
+        return object;
     }
 
     PyObject* sequence(const YamlValue& v, std::uint32_t depth) {
@@ -384,6 +402,7 @@ private:
     // A collection used as a key becomes a tuple (pairs for a mapping), so that
     // it can be hashed; its scalars convert exactly as values would.
     PyObject* key_to_py(const YamlValue& v) {
+        if (v.is(ValueKind::Shared)) return py_guarded([&] { return key_to_py(v.shared().value); });
         if (v.is(ValueKind::Sequence)) {
             const auto& items = v.items();
             Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
@@ -416,6 +435,7 @@ private:
 
     const ConvertInOptions& options_;
     KeyCache& cache_;
+    std::unordered_map<const decode::SharedValue*, PyObject*> shared_;  // one reference held per entry
 };
 
 }  // namespace

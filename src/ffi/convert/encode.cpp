@@ -305,6 +305,7 @@ public:
 
     bool convert(PyObject* object, std::uint32_t depth, YamlValue& out) {
         if (depth > limits::max_convert_depth) return fail(ErrorClass::Encode, too_deep);
+        if (o_.tally != nullptr) ++o_.tally->nodes;
         if (object == Py_None) {
             set(out, YamlValue::make_null());
             return true;
@@ -347,6 +348,7 @@ private:
 
     // Text that `object` (immutable: str or bytes) holds.
     Text text_of(PyObject* object, std::string_view bytes) {
+        if (o_.tally != nullptr) o_.tally->text_bytes += bytes.size();
         if (o_.keep == nullptr) return Text::owned(std::string(bytes));
         o_.keep->push_back(Ref::borrow(object));
         return Text::borrowed(bytes);

@@ -2,6 +2,7 @@
 // conversion runs attached (callbacks run here) and copies every text, so the tree
 // can be written and released without the interpreter.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -32,6 +33,12 @@ struct ConvertOutOptions {
     // instead of copied, and the objects are kept alive here: for callers that
     // write the tree and drop it before they drop `keep` (attached).
     std::vector<Ref>* keep = nullptr;
+    // When given, counts what the tree holds, so a writer can size its output
+    // before it starts.
+    struct Tally {
+        std::size_t nodes = 0;
+        std::size_t text_bytes = 0;  // of str and bytes objects
+    }* tally = nullptr;
 };
 
 // The tree for `object`, or nullopt with the exception to raise set.

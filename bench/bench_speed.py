@@ -1,0 +1,332 @@
+"""The speed ratios corvane is held to, on four kinds of data at three sizes.
+
+Run with `PYTHONPATH=build:python python3.14 bench/bench_speed.py` (add
+`--sizes 1MB` for the quick table). For each kind (config-like nested mappings,
+a list of records, numbers, long text in block scalars) and size it prints:
+
+- steady ratios: CPU time (process time, so waiting on a busy machine does not
+  count), best of N samples, the contenders of one ratio interleaved sample by
+  sample so that drifts in machine state hit both alike;
+- the first call in a fresh process (the import is not timed, the call is);
+- peak memory of one call, each contender in a fresh process: the growth of the
+  peak resident set over the resident set just before the call, after the peak
+  was reset, so memory the C++ side takes counts and earlier work does not hide
+  it.
+
+Ratios above 1 mean corvane is faster except where the name says otherwise:
+`loads/json` and `to_json/json` are corvane's time over json's (goal: at most 1
+and 0.5), `annotated/loads` is OPT_ANNOTATED over plain loads (goal: at most 3).
+orjson is reported when it can be imported.
+"""
+
+import argparse
+import gc
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+import corvane
+
+SIZES = {"10KB": 10_000, "1MB": 1_000_000, "20MB": 20_000_000}
+WORDS = ["alpha", "beta", "gamma", "delta", "service", "host", "port", "enabled", "path", "name", "timeout"]
+
+
+# ---- data ------------------------------------------------------------------------------
+
+
+def make_config(target, rng):
+    def scalar():
+        kind = rng.randrange(6)
+        if kind == 0:
+            return rng.randrange(-10**6, 10**6)
+        if kind == 1:
+            return round(rng.uniform(-1000, 1000), 3)
+        if kind == 2:
+            return rng.random() < 0.5
+        if kind == 3:
+            return None
+        return " ".join(rng.choice(WORDS) for _ in range(rng.randrange(1, 4)))
+
+    def entry(depth):
+        if depth < 3 and rng.random() < 0.3:
+            return {f"{rng.choice(WORDS)}_{i}": entry(depth + 1) for i in range(rng.randrange(2, 6))}
+        if depth < 3 and rng.random() < 0.2:
+            return [entry(depth + 1) for _ in range(rng.randrange(1, 5))]
+        return scalar()
+
+    doc, size, i = {}, 0, 0
+    while size < target:
+        value = entry(0)
+        doc[f"item_{i}"] = value
+        size += len(json.dumps(value)) + 14
+        i += 1
+    return doc
+
+
+def make_records(target, rng):
+    records, size = [], 0
+    while size < target:
+        record = {
+            "id": len(records),
+            "name": f"{rng.choice(WORDS)} {rng.choice(WORDS)}",
+            "email": f"user{rng.randrange(10**6)}@example.com",
+            "active": rng.random() < 0.7,
+            "score": round(rng.uniform(0, 100), 2),
+            "tags": [rng.choice(WORDS) for _ in range(rng.randrange(0, 4))],
+            "parent": None if rng.random() < 0.5 else rng.randrange(10**4),
+        }
+        records.append(record)
+        size += len(json.dumps(record)) + 30
+    return records
+
+
+def make_numbers(target, rng):
+    rows, size = [], 0
+    while size < target:
+        row = [rng.randrange(-10**9, 10**9) if rng.random() < 0.5 else rng.uniform(-1e6, 1e6) for _ in range(10)]
+        rows.append(row)
+        size += len(json.dumps(row)) + 40
+    return rows
+
+
+def make_text(target, rng):
+    doc, size = {}, 0
+    while size < target:
+        lines = [" ".join(rng.choice(WORDS) for _ in range(rng.randrange(4, 14))) for _ in range(rng.randrange(5, 40))]
+        text = "\n".join(lines) + "\n"
+        doc[f"section_{len(doc)}"] = text
+        size += len(text) + 2 * len(lines) + 16
+    return doc
+
+
+KINDS = {"config": make_config, "records": make_records, "numbers": make_numbers, "text": make_text}
+
+
+def to_yaml(kind, doc):
+    if kind == "text":
+        # Literal block scalars, as people write long text.
+        parts = []
+        for key, text in doc.items():
+            parts.append(f"{key}: |\n")
+            parts.extend(f"  {line}\n" for line in text.splitlines())
+        return "".join(parts)
+    import yaml
+
+    return yaml.dump(doc, Dumper=yaml.CSafeDumper, sort_keys=False, default_flow_style=False)
+
+
+def write_inputs(directory, sizes):
+    """Writes data.yaml and data.json per kind and size; returns {(kind, size): (yaml path, json path)}."""
+    paths = {}
+    for size_name in sizes:
+        for kind, make in KINDS.items():
+            doc = make(SIZES[size_name], random.Random(7))
+            base = os.path.join(directory, f"{kind}-{size_name}")
+            with open(base + ".yaml", "w", encoding="utf-8") as f:
+                f.write(to_yaml(kind, doc))
+            with open(base + ".json", "w", encoding="utf-8") as f:
+                f.write(json.dumps(doc))
+            paths[kind, size_name] = (base + ".yaml", base + ".json")
+    return paths
+
+
+# ---- contenders ------------------------------------------------------------------------
+
+
+def contenders():
+    """name -> (input, function); input says what the function is given."""
+    import yaml
+
+    out = {
+        "corvane.loads": ("yaml", corvane.loads),
+        "corvane.loads annotated": ("yaml", lambda t: corvane.loads(t, option=corvane.OPT_ANNOTATED)),
+        "json.loads": ("json", json.loads),
+        "yaml CSafeLoader": ("yaml", lambda t: yaml.load(t, Loader=yaml.CSafeLoader)),
+        "corvane.dumps": ("object", corvane.dumps),
+        "yaml CSafeDumper": ("object", lambda d: yaml.dump(d, Dumper=yaml.CSafeDumper, sort_keys=False)),
+        "corvane.to_json": ("object", corvane.to_json),
+        "json.dumps": ("object", json.dumps),
+        "corvane.loads round trip": ("yaml", lambda t: corvane.loads(t, option=corvane.OPT_ROUND_TRIP)),
+    }
+    try:
+        from ruamel.yaml import YAML
+
+        ruamel = YAML()  # the round-trip loader, the peer of OPT_ROUND_TRIP
+        out["ruamel.yaml round trip"] = ("yaml", ruamel.load)
+    except ImportError:
+        pass
+    try:
+        import orjson
+
+        out["orjson.loads"] = ("json", orjson.loads)
+        out["orjson.dumps"] = ("object", orjson.dumps)
+    except ImportError:
+        pass
+    return out
+
+
+# (label, numerator, denominator): the issue's ratios, numerator time over denominator time.
+RATIOS = [
+    ("loads / json.loads", "corvane.loads", "json.loads"),
+    ("CSafeLoader / loads", "yaml CSafeLoader", "corvane.loads"),
+    ("CSafeDumper / dumps", "yaml CSafeDumper", "corvane.dumps"),
+    ("to_json / json.dumps", "corvane.to_json", "json.dumps"),
+    ("annotated / loads", "corvane.loads annotated", "corvane.loads"),
+    ("ruamel rt / corvane rt", "ruamel.yaml round trip", "corvane.loads round trip"),
+    ("orjson.loads / loads", "orjson.loads", "corvane.loads"),
+    ("orjson.dumps / to_json", "orjson.dumps", "corvane.to_json"),
+]
+
+
+def sample(fn, arg, calls):
+    gc.collect()
+    start = time.process_time()
+    for _ in range(calls):
+        fn(arg)
+    return (time.process_time() - start) / calls
+
+
+def steady(names, inputs, samples, slow_budget):
+    """Best CPU time per call of each name, samples interleaved across the names."""
+    table = contenders()
+    names = [n for n in names if n in table]
+    calls = {}
+    for name in names:
+        kind, fn = table[name]
+        once = sample(fn, inputs[kind], 1)
+        calls[name] = max(1, int(0.05 / max(once, 1e-7)))  # about 50 ms per sample
+    best = {name: float("inf") for name in names}
+    for i in range(samples):
+        for name in names:
+            kind, fn = table[name]
+            if i > 0 and best[name] > slow_budget:
+                continue  # one sample of a contender this slow is enough
+            best[name] = min(best[name], sample(fn, inputs[kind], calls[name]))
+    return best
+
+
+# ---- fresh processes -------------------------------------------------------------------
+
+CHILD = r"""
+import gc, json, sys, time
+sys.path[:0] = {path!r}
+import bench_speed
+name, yaml_path, json_path, what = sys.argv[1:5]
+kind, fn = bench_speed.contenders()[name]
+text = open(yaml_path if kind == "yaml" else json_path, encoding="utf-8").read()
+arg = json.loads(text) if kind == "object" else text
+del text
+gc.collect()
+import ctypes
+ctypes.CDLL(None).malloc_trim(0)  # what reading the input freed goes back, so it cannot hide growth
+if what == "first":
+    start = time.process_time()
+    result = fn(arg)
+    print(time.process_time() - start)
+else:
+    def status(field):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(field):
+                    return int(line.split()[1]) * 1024
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak resident set starts again from here
+    before = status("VmRSS:")
+    result = fn(arg)
+    print(status("VmHWM:") - before)
+"""
+
+
+def in_fresh_process(name, paths, what):
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = CHILD.format(path=[here])
+    out = subprocess.run([sys.executable, "-c", code, name, *paths, what], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"{name}: {out.stderr.strip()}")
+    return float(out.stdout)
+
+
+def first_call(name, paths, runs):
+    return min(in_fresh_process(name, paths, "first") for _ in range(runs))
+
+
+# ---- report ----------------------------------------------------------------------------
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", default="10KB,1MB,20MB")
+    parser.add_argument("--kinds", default=",".join(KINDS))
+    parser.add_argument("--samples", type=int, default=7)
+    parser.add_argument("--fresh-runs", type=int, default=3, help="fresh processes per first-call figure")
+    parser.add_argument("--no-memory", action="store_true")
+    parser.add_argument("--no-ruamel-above", default="1MB", help="ruamel.yaml is skipped above this size")
+    args = parser.parse_args()
+    sizes = args.sizes.split(",")
+    kinds = args.kinds.split(",")
+    try:
+        import orjson  # noqa: F401
+
+        print("orjson: present")
+    except ImportError:
+        print("orjson: not importable by this interpreter; its rows are left out")
+    with tempfile.TemporaryDirectory() as directory:
+        paths = write_inputs(directory, sizes)
+        for size_name in sizes:
+            rows = {}
+            for kind in kinds:
+                yaml_path, json_path = paths[kind, size_name]
+                with open(yaml_path, encoding="utf-8") as f:
+                    yaml_text = f.read()
+                with open(json_path, encoding="utf-8") as f:
+                    json_text = f.read()
+                inputs = {"yaml": yaml_text, "json": json_text, "object": json.loads(json_text)}
+                names = [n for _, a, b in RATIOS for n in (a, b)]
+                if SIZES[size_name] > SIZES[args.no_ruamel_above]:
+                    names = [n for n in names if "round trip" not in n]
+                best = steady(list(dict.fromkeys(names)), inputs, args.samples, slow_budget=1.0)
+                column = {}
+                for label, a, b in RATIOS:
+                    if a in best and b in best:
+                        column[label] = best[a] / best[b]
+                first_loads = first_call("corvane.loads", (yaml_path, json_path), args.fresh_runs)
+                first_json = first_call("json.loads", (yaml_path, json_path), args.fresh_runs)
+                column["first loads / first json.loads"] = first_loads / first_json
+                column["loads ms"] = best["corvane.loads"] * 1e3
+                column["json.loads ms"] = best["json.loads"] * 1e3
+                column["to_json ms"] = best["corvane.to_json"] * 1e3
+                column["annotated ms"] = best["corvane.loads annotated"] * 1e3
+                if not args.no_memory:
+                    peak = {n: in_fresh_process(n, (yaml_path, json_path), "memory")
+                            for n in ("corvane.loads", "json.loads", "corvane.loads annotated",
+                                      "corvane.to_json", "json.dumps")}
+                    # Below a megabyte the growth is mostly whole arenas: no ratio is shown there.
+                    def ratio(a, b):
+                        return peak[a] / peak[b] if peak[b] >= 1e6 else None
+
+                    for label, a, b in (("peak loads / json.loads", "corvane.loads", "json.loads"),
+                                        ("peak annotated / loads", "corvane.loads annotated", "corvane.loads"),
+                                        ("peak to_json / json.dumps", "corvane.to_json", "json.dumps")):
+                        if (value := ratio(a, b)) is not None:
+                            column[label] = value
+                    column["peak loads MB"] = peak["corvane.loads"] / 1e6
+                    column["peak json.loads MB"] = peak["json.loads"] / 1e6
+                rows[kind] = column
+                print(f"  ({kind} {size_name}: {len(yaml_text):,} bytes of YAML, {len(json_text):,} of JSON)",
+                      file=sys.stderr)
+            labels = list(dict.fromkeys(label for column in rows.values() for label in column))
+            print(f"\n## {size_name}\n")
+            print("| ratio | " + " | ".join(kinds) + " |")
+            print("|---|" + "---|" * len(kinds))
+            for label in labels:
+                cells = [f"{rows[k][label]:.2f}" if label in rows[k] else "-" for k in kinds]
+                print(f"| {label} | " + " | ".join(cells) + " |")
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
