@@ -148,7 +148,8 @@ private:
     bool at_end() { return !have(cursor_); }
     Event& current() noexcept { return at(cursor_); }
     bool current_is(EventKind k) { return have(cursor_) && at(cursor_).kind == k; }
-    bool pull(std::size_t index) {
+    // Off the fast path: most checks find the event already there.
+    [[gnu::noinline]] bool pull(std::size_t index) {
         while (index >= limit_)
             if (!pull_more()) return false;
         return true;
@@ -159,7 +160,11 @@ private:
         base_ = stream_->base();
         limit_ = stream_->settled_end();
         if (flags_.single_document && !second_document_)
-            for (std::size_t i = seen; i < limit_ && !second_document_; ++i) second_document_ = watch_.feed(at(i));
+            for (std::size_t i = seen; i < limit_; ++i)
+                if (watch_.feed(at(i))) {
+                    second_document_ = at(i).span();
+                    break;
+                }
         return true;
     }
 
@@ -834,42 +839,10 @@ Step Decoder::decode_entry_sequence(Node& out) {
 
 }  // namespace
 
-std::optional<Span> SecondDocumentWatch::feed(const Event& e) noexcept {
-    switch (e.kind) {
-        case EventKind::StreamStart:
-        case EventKind::StreamEnd:
-            break;
-        case EventKind::DocumentEnd:
-            open_ = false;
-            break;
-        case EventKind::Directive:
-            if (announced_) break;
-            if (seen_) return e.span();
-            seen_ = announced_ = true;
-            open_ = false;
-            break;
-        case EventKind::DocumentStart:
-            if (announced_) {
-                announced_ = false;
-            } else {
-                if (seen_) return e.span();
-                seen_ = true;
-            }
-            open_ = true;
-            break;
-        default:
-            if (open_) break;
-            if (seen_) return e.span();
-            seen_ = open_ = true;
-            break;
-    }
-    return std::nullopt;
-}
-
 std::optional<Span> second_document_start(std::span<const Event> events) noexcept {
     SecondDocumentWatch watch;
     for (const Event& e : events)
-        if (auto at = watch.feed(e)) return at;
+        if (watch.feed(e)) return e.span();
     return std::nullopt;
 }
 

@@ -32,10 +32,40 @@ struct DecodeFlags {
 std::optional<Span> second_document_start(std::span<const scanner::Event> events) noexcept;
 
 // The same rule fed one event at a time, in stream order: the first event for which
-// feed returns a position is where the second document begins.
+// feed returns true is where the second document begins.
 class SecondDocumentWatch {
 public:
-    std::optional<Span> feed(const scanner::Event& e) noexcept;
+    bool feed(const scanner::Event& e) noexcept {
+        using scanner::EventKind;
+        switch (e.kind) {
+            case EventKind::StreamStart:
+            case EventKind::StreamEnd:
+                return false;
+            case EventKind::DocumentEnd:
+                open_ = false;
+                return false;
+            case EventKind::Directive:
+                if (announced_) return false;
+                if (seen_) return true;
+                seen_ = announced_ = true;
+                open_ = false;
+                return false;
+            case EventKind::DocumentStart:
+                if (announced_) {
+                    announced_ = false;
+                } else {
+                    if (seen_) return true;
+                    seen_ = true;
+                }
+                open_ = true;
+                return false;
+            default:
+                if (open_) return false;
+                if (seen_) return true;
+                seen_ = open_ = true;
+                return false;
+        }
+    }
 
 private:
     bool seen_ = false;       // a document has begun

@@ -70,15 +70,11 @@ bool EventStream::advance(std::uint64_t release) {
     const std::size_t before = scanner_->settled();
     // Events are handed over a quarter window at a time: fewer calls, still in cache.
     const std::size_t batch = std::max<std::size_t>(window_events_ / 4, 1);
-    while (true) {
-        const std::size_t now = scanner_->settled();
-        if (now >= before + batch || (now > before && window_->size() >= 2 * window_events_)) return true;
-        if (scanner_->stream_ended()) return now > before;
-        if (auto step = scanner_->fetch_next_token(); !step) {
-            error_ = std::move(step.error());
-            return false;
-        }
+    if (!scanner_->run_until_settled(before + batch, 2 * window_events_)) {
+        error_ = scanner_->take_error();
+        return false;
     }
+    return scanner_->settled() > before;
 }
 
 bool EventStream::finish() {

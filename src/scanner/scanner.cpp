@@ -31,6 +31,16 @@ std::optional<ScanError> Scanner::run_to_end() {
     return std::nullopt;
 }
 
+bool Scanner::run_until_settled(std::size_t target, std::size_t size_cap) {
+    const std::size_t before = settled();
+    while (!stream_ended_) {
+        const std::size_t now = settled();
+        if (now >= target || (now > before && out_.events.size() >= size_cap)) return true;
+        if (!step()) return false;
+    }
+    return true;
+}
+
 std::string hex_code_point(std::uint32_t cp) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;

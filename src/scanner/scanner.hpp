@@ -60,6 +60,11 @@ public:
     // Removes up to `count` settled events from the front of the list, keeping those
     // the scanner still looks back at; returns how many it removed.
     std::size_t drop_front(std::size_t count);
+    // Steps until the events before `target` are final, or more than none are and the
+    // list holds `size_cap` events, or the stream has ended. False on an error, which
+    // take_error() then hands over.
+    bool run_until_settled(std::size_t target, std::size_t size_cap);
+    ScanError take_error() { return std::move(*error_); }
     // Grow the list by doubling rather than by the whole text's estimate (a streamed
     // list stays short).
     void set_streaming() noexcept { streaming_ = true; }
