@@ -29,7 +29,7 @@ bool TokenStream::has_bom() const noexcept { return scanner_->has_bom(); }
 namespace {
 
 // Storage of a window is kept per thread up to this many events.
-constexpr std::size_t pooled_capacity_cap = 16 * EventStream::default_window;
+constexpr std::size_t pooled_capacity_cap = 4 * EventStream::default_window;
 
 // One spare window per thread. A stream takes it (a nested stream on the same thread
 // finds none and makes its own) and gives it back when done.
@@ -44,7 +44,8 @@ EventStream::EventStream(std::string_view text, ScanOptions options, std::size_t
     *window_ = std::move(spare_window);
     spare_window = EventVector();
     window_->clear();
-    if (window_->capacity() < 2 * window_events_) window_->reserve(2 * window_events_);
+    // A small text needs no full window: what it reserves is what a first load pays for.
+    window_->reserve(std::min(initial_event_capacity(text.size()), 2 * window_events_));
 }
 
 EventStream::~EventStream() {
