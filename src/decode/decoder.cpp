@@ -124,21 +124,55 @@ bool is_version_number(std::string_view word) noexcept {
 
 class Decoder {
 public:
+    // Over a whole list.
     Decoder(scanner::EventVector& events, ResolveMode mode, const DecodeFlags& flags)
-        : ev_(events), mode_(mode), flags_(flags) {}
+        : ev_(&events), limit_(events.size()), mode_(mode), flags_(flags) {}
+    // Over a stream: events are taken as the scan makes them final.
+    Decoder(scanner::EventStream& stream, ResolveMode mode, const DecodeFlags& flags)
+        : ev_(&stream.window()), stream_(&stream), mode_(mode), flags_(flags) {}
 
     std::expected<DecodeOutput, DecodeFailure> run();
+    // Streamed: the stream's second document (single_document), once every event was seen.
+    std::optional<Span> second_document() const noexcept { return second_document_; }
+    // Streamed: scans the rest of the text, still watching for a second document.
+    bool finish_stream() {
+        while (pull_more()) {
+        }
+        return !stream_->error();
+    }
 
 private:
-    bool at_end() const noexcept { return cursor_ >= ev_.size(); }
-    Event& current() noexcept { return ev_[cursor_]; }
-    bool current_is(EventKind k) const noexcept { return cursor_ < ev_.size() && ev_[cursor_].kind == k; }
+    // Events are numbered from the start of the stream; the window holds those from base_.
+    bool have(std::size_t index) { return index < limit_ || (stream_ && pull(index)); }
+    Event& at(std::size_t index) noexcept { return (*ev_)[index - base_]; }
+    bool at_end() { return !have(cursor_); }
+    Event& current() noexcept { return at(cursor_); }
+    bool current_is(EventKind k) { return have(cursor_) && at(cursor_).kind == k; }
+    // Off the fast path: most checks find the event already there.
+    [[gnu::noinline]] bool pull(std::size_t index) {
+        while (index >= limit_)
+            if (!pull_more()) return false;
+        return true;
+    }
+    bool pull_more() {
+        const std::size_t seen = limit_;
+        if (!stream_->advance(std::min(cursor_, limit_))) return false;
+        base_ = stream_->base();
+        limit_ = stream_->settled_end();
+        if (flags_.single_document && !second_document_)
+            for (std::size_t i = seen; i < limit_; ++i)
+                if (watch_.feed(at(i))) {
+                    second_document_ = at(i).span();
+                    break;
+                }
+        return true;
+    }
 
     Step fail(std::string message, Span span, DecodeErrorKind kind = DecodeErrorKind::Parse) {
         failure_ = DecodeFailure{std::move(message), span, kind};
         return Step::Fail;
     }
-    Span span_at_cursor() const noexcept { return at_end() ? Span{} : ev_[cursor_].span(); }
+    Span span_at_cursor() { return at_end() ? Span{} : current().span(); }
 
     bool run_directives();
     bool trailing_check();
@@ -203,7 +237,12 @@ private:
     std::vector<YamlPair> pair_stack_;
     std::vector<YamlValue> item_stack_;
 
-    scanner::EventVector& ev_;
+    scanner::EventVector* ev_;
+    scanner::EventStream* stream_ = nullptr;
+    std::size_t base_ = 0;
+    std::size_t limit_ = 0;  // events before this are final (all of a whole list)
+    SecondDocumentWatch watch_;
+    std::optional<Span> second_document_;
     ResolveMode mode_;
     DecodeFlags flags_;
     std::size_t cursor_ = 0;
@@ -218,8 +257,8 @@ private:
 
 std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
     DecodeOutput out;
-    if (flags_.single_document) {
-        if (auto second = second_document_start(ev_))
+    if (flags_.single_document && !stream_) {
+        if (auto second = second_document_start(*ev_))
             return std::unexpected(
                 DecodeFailure{std::string(messages::second_document), *second, DecodeErrorKind::Parse});
     }
@@ -280,7 +319,7 @@ std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
 }
 
 bool Decoder::run_directives() {
-    std::size_t first = cursor_;
+    const Span first = current().span();
     bool yaml_seen = false;
     while (current_is(EventKind::Directive)) {
         Event& e = current();
@@ -309,7 +348,7 @@ bool Decoder::run_directives() {
         ++cursor_;
     }
     if (!current_is(EventKind::DocumentStart)) {
-        fail(std::string(messages::directive_without_document), ev_[first].span());
+        fail(std::string(messages::directive_without_document), first);
         return false;
     }
     return true;
@@ -653,18 +692,19 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
                 break;
             default: {
                 implicit = true;
+                // Read before looking ahead: taking more events moves them.
+                const bool scalar_key = e.kind == EventKind::Scalar;
                 if (!flow) {
                     std::size_t i = cursor_;
-                    while (i < ev_.size() && (ev_[i].kind == EventKind::Tag || ev_[i].kind == EventKind::Anchor)) ++i;
-                    if (i < ev_.size()) {
-                        const Event& first = ev_[i];
+                    while (have(i) && (at(i).kind == EventKind::Tag || at(i).kind == EventKind::Anchor)) ++i;
+                    if (have(i)) {
+                        const Event& first = at(i);
                         if (((first.kind == EventKind::MappingStart || first.kind == EventKind::SequenceStart) &&
                              !first.flow()) ||
                             first.kind == EventKind::SequenceEntry)
                             return fail(std::string(messages::block_collection_key), first.span());
                     }
                 }
-                bool scalar_key = e.kind == EventKind::Scalar;
                 if (decode_or_null(false, key) == Step::Fail) return Step::Fail;
                 if (current_is(EventKind::Value)) {
                     ++cursor_;
@@ -807,39 +847,9 @@ Step Decoder::decode_entry_sequence(Node& out) {
 }  // namespace
 
 std::optional<Span> second_document_start(std::span<const Event> events) noexcept {
-    bool seen = false;       // a document has begun
-    bool open = false;       // ... and no "..." has closed it: nodes still belong to it
-    bool announced = false;  // directives began a document whose "---" is still to come
-    for (const Event& e : events) {
-        switch (e.kind) {
-            case EventKind::StreamStart:
-            case EventKind::StreamEnd:
-                break;
-            case EventKind::DocumentEnd:
-                open = false;
-                break;
-            case EventKind::Directive:
-                if (announced) break;
-                if (seen) return e.span();
-                seen = announced = true;
-                open = false;
-                break;
-            case EventKind::DocumentStart:
-                if (announced) {
-                    announced = false;
-                } else {
-                    if (seen) return e.span();
-                    seen = true;
-                }
-                open = true;
-                break;
-            default:
-                if (open) break;
-                if (seen) return e.span();
-                seen = open = true;
-                break;
-        }
-    }
+    SecondDocumentWatch watch;
+    for (const Event& e : events)
+        if (watch.feed(e)) return e.span();
     return std::nullopt;
 }
 
@@ -872,13 +882,29 @@ std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& ev
 
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode,
                                                          const DecodeFlags& flags, std::uint32_t file_id) {
+    return decode_stream_windowed(text, mode, flags, file_id, scanner::EventStream::default_window);
+}
+
+std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_view text, ResolveMode mode,
+                                                                  const DecodeFlags& flags, std::uint32_t file_id,
+                                                                  std::size_t window) {
     scanner::ScanOptions options;
     options.file_id = file_id;
-    auto events = scanner::scan_events(text, options);
-    if (!events)
-        return std::unexpected(
-            DecodeFailure{std::move(events.error().message), events.error().span, DecodeErrorKind::Parse});
-    return decode_events(std::move(*events), mode, flags);
+    // The decoder takes the events as the scan makes them final, but the outcome is
+    // that of scanning first: a scan error anywhere wins, then a second document
+    // (single_document), then whatever the decoder met.
+    scanner::EventStream stream(text, options, window);
+    Decoder decoder(stream, mode, flags);
+    auto result = decoder.run();
+    if (!decoder.finish_stream()) {
+        const scanner::ScanError& error = *stream.error();
+        return std::unexpected(DecodeFailure{error.message, error.span, DecodeErrorKind::Parse});
+    }
+    if (auto second = decoder.second_document())
+        return std::unexpected(DecodeFailure{std::string(messages::second_document), *second, DecodeErrorKind::Parse});
+    if (result && stream.arena().bytes_used() != 0)
+        result->text_storage = std::make_shared<scanner::TextArena>(std::move(stream.arena()));
+    return result;
 }
 
 }  // namespace corvane::decode

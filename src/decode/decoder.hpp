@@ -32,10 +32,58 @@ struct DecodeFlags {
 // of several at this position; an empty explicit document counts as a document.
 std::optional<Span> second_document_start(std::span<const scanner::Event> events) noexcept;
 
+// The same rule fed one event at a time, in stream order: the first event for which
+// feed returns true is where the second document begins.
+class SecondDocumentWatch {
+public:
+    bool feed(const scanner::Event& e) noexcept {
+        using scanner::EventKind;
+        switch (e.kind) {
+            case EventKind::StreamStart:
+            case EventKind::StreamEnd:
+                return false;
+            case EventKind::DocumentEnd:
+                open_ = false;
+                return false;
+            case EventKind::Directive:
+                if (announced_) return false;
+                if (seen_) return true;
+                seen_ = announced_ = true;
+                open_ = false;
+                return false;
+            case EventKind::DocumentStart:
+                if (announced_) {
+                    announced_ = false;
+                } else {
+                    if (seen_) return true;
+                    seen_ = true;
+                }
+                open_ = true;
+                return false;
+            default:
+                if (open_) return false;
+                if (seen_) return true;
+                seen_ = open_ = true;
+                return false;
+        }
+    }
+
+private:
+    bool seen_ = false;       // a document has begun
+    bool open_ = false;       // ... and no "..." has closed it: nodes still belong to it
+    bool announced_ = false;  // directives began a document whose "---" is still to come
+};
+
 // Decodes a whole stream. The input text must outlive the documents (see DecodeOutput).
 // `file_id` goes into every span (0 is the main text; included files have their own).
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
                                                          const DecodeFlags& flags, std::uint32_t file_id = 0);
+
+// The same with the events taken through a window of about `window` events
+// (scanner::EventStream); decode_stream uses the default. Small windows serve tests.
+std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_view text, resolver::ResolveMode mode,
+                                                                  const DecodeFlags& flags, std::uint32_t file_id,
+                                                                  std::size_t window);
 
 // Decodes an event list already collected; takes the texts out of its events and keeps
 // its arena alive in the output.

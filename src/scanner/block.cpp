@@ -11,6 +11,21 @@ bool Scanner::sequence_item_open(std::size_t at) const noexcept {
     return at > 0 && out_.events[at - 1].kind == EventKind::SequenceEntry;
 }
 
+std::size_t Scanner::drop_front(std::size_t count) {
+    // sequence_item_open looks back from the settled end over anchors and tags to the
+    // event before them: that run and its predecessor stay.
+    std::size_t keep = std::min(settled(), out_.events.size());
+    while (keep > 0 &&
+           (out_.events[keep - 1].kind == EventKind::Anchor || out_.events[keep - 1].kind == EventKind::Tag))
+        --keep;
+    if (keep == 0) return 0;
+    const std::size_t n = std::min(count, keep - 1);
+    if (n == 0) return 0;
+    out_.events.erase(out_.events.begin(), out_.events.begin() + static_cast<std::ptrdiff_t>(n));
+    if (simple_key_.token_number >= n) simple_key_.token_number -= n;
+    return n;
+}
+
 Scanner::Status Scanner::open_indent(std::uint32_t column, Span span, TokenKind kind) {
     if (on_document_start_line_) return fail(Message::BlockCollectionOnMarkerLine, span);
     if (indent_ >= static_cast<std::int64_t>(column)) return true;

@@ -26,6 +26,64 @@ TokenStream& TokenStream::operator=(TokenStream&&) noexcept = default;
 
 bool TokenStream::has_bom() const noexcept { return scanner_->has_bom(); }
 
+namespace {
+
+// Storage of a window is kept per thread up to this many events.
+constexpr std::size_t pooled_capacity_cap = 4 * EventStream::default_window;
+
+// One spare window per thread. A stream takes it (a nested stream on the same thread
+// finds none and makes its own) and gives it back when done.
+thread_local EventVector spare_window;
+
+}  // namespace
+
+EventStream::EventStream(std::string_view text, ScanOptions options, std::size_t window)
+    : scanner_(std::make_unique<Scanner>(text, options)), window_events_(std::max<std::size_t>(window, 1)) {
+    scanner_->set_streaming();
+    window_ = &scanner_->output().events;
+    *window_ = std::move(spare_window);
+    spare_window = EventVector();
+    window_->clear();
+    // A small text needs no full window: what it reserves is what a first load pays for.
+    window_->reserve(std::min(initial_event_capacity(text.size()), 2 * window_events_));
+}
+
+EventStream::~EventStream() {
+    if (window_->capacity() <= pooled_capacity_cap && spare_window.capacity() < window_->capacity()) {
+        window_->clear();
+        spare_window = std::move(*window_);
+    }
+}
+
+std::uint64_t EventStream::settled_end() const noexcept { return base_ + scanner_->settled(); }
+
+TextArena& EventStream::arena() noexcept { return scanner_->output().arena; }
+
+bool EventStream::advance(std::uint64_t release) {
+    if (error_) return false;
+    // Drop what the reader is done with once that is at least half the window, so
+    // the events moved down never outnumber those dropped.
+    const std::size_t size = window_->size();
+    if (release > base_ && size >= window_events_) {
+        const auto done = static_cast<std::size_t>(std::min<std::uint64_t>(release - base_, size));
+        if (done >= size / 2) base_ += scanner_->drop_front(done);
+    }
+    const std::size_t before = scanner_->settled();
+    // Events are handed over a quarter window at a time: fewer calls, still in cache.
+    const std::size_t batch = std::max<std::size_t>(window_events_ / 4, 1);
+    if (!scanner_->run_until_settled(before + batch, 2 * window_events_)) {
+        error_ = scanner_->take_error();
+        return false;
+    }
+    return scanner_->settled() > before;
+}
+
+bool EventStream::finish() {
+    while (advance(settled_end())) {
+    }
+    return !error_;
+}
+
 std::expected<EventList, ScanError> collect_events(TokenStream& stream) {
     Scanner& scanner = stream.scanner();
     scanner.output().events.reserve(initial_event_capacity(stream.input_length()));

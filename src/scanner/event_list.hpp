@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,44 @@ std::expected<EventList, ScanError> collect_events(TokenStream& stream);
 
 // The same in one call.
 std::expected<EventList, ScanError> scan_events(std::string_view text, ScanOptions options = {});
+
+// The events of one text handed over while the scan goes on, for a reader that walks
+// them front to back once (the decoder). Only a window of the list is kept: what the
+// reader has released goes, so a large text costs a few hundred kilobytes of events
+// rather than several times its size, and that window's storage is reused by the
+// next stream on the same thread. Events are numbered from the start of the stream;
+// the window holds [base(), base() + window().size()), of which those before
+// settled_end() are final. Growing the window moves its events: a reader holds no
+// reference to an event across advance().
+class EventStream {
+public:
+    // `window`: about how many events are kept (at least twice that much room is
+    // reserved); small values only make tests cross window edges often.
+    static constexpr std::size_t default_window = 4096;
+    explicit EventStream(std::string_view text, ScanOptions options = {}, std::size_t window = default_window);
+    ~EventStream();
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+
+    EventVector& window() noexcept { return *window_; }
+    std::uint64_t base() const noexcept { return base_; }
+    std::uint64_t settled_end() const noexcept;
+    // Scans on until more events are final; events before `release` may be dropped
+    // first. False once the stream has ended or the scan failed (see error()).
+    bool advance(std::uint64_t release);
+    // Scans the rest of the text, dropping its events; false if the scan failed.
+    bool finish();
+    const std::optional<ScanError>& error() const noexcept { return error_; }
+    // The owned texts of every event handed over.
+    TextArena& arena() noexcept;
+
+private:
+    std::unique_ptr<Scanner> scanner_;
+    EventVector* window_ = nullptr;
+    std::uint64_t base_ = 0;
+    std::size_t window_events_;
+    std::optional<ScanError> error_;
+};
 
 // Events reserved up front for an input of `input_length` bytes.
 std::size_t initial_event_capacity(std::uint64_t input_length) noexcept;

@@ -31,6 +31,16 @@ std::optional<ScanError> Scanner::run_to_end() {
     return std::nullopt;
 }
 
+bool Scanner::run_until_settled(std::size_t target, std::size_t size_cap) {
+    const std::size_t before = settled();
+    while (!stream_ended_) {
+        const std::size_t now = settled();
+        if (now >= target || (now > before && out_.events.size() >= size_cap)) return true;
+        if (!step()) return false;
+    }
+    return true;
+}
+
 std::string hex_code_point(std::uint32_t cp) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -166,7 +176,7 @@ void Scanner::reserve_ahead() {
 
 Scanner::Status Scanner::step() {
     if (!stream_started_) return stream_start();
-    if (out_.events.capacity() - out_.events.size() < 64) reserve_ahead();
+    if (!streaming_ && out_.events.capacity() - out_.events.size() < 64) reserve_ahead();
     const std::uint32_t start_line = reader_.line;
     if (!skip_to_token()) return false;
     if (pending_key_property_ && (reader_.at_end() || reader_.line != pending_key_property_->line))

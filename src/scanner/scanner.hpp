@@ -3,6 +3,7 @@
 // Tokens map one to one onto events, so the scanner writes events straight into the
 // list it owns; a key confirmed late is inserted at the index saved for it.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -47,6 +48,26 @@ public:
     const Reader& reader() const noexcept { return reader_; }
     // The events produced so far (with their texts); taken once the stream has ended.
     EventList& output() noexcept { return out_; }
+
+    // For readers that take events while the scan goes on (EventStream).
+    // Events before this index are final: a key confirmed late is inserted where the
+    // pending key began, so nothing from there on is.
+    std::size_t settled() const noexcept {
+        return simple_key_.state != SimpleKey::State::None
+                   ? std::min<std::size_t>(static_cast<std::size_t>(simple_key_.token_number), out_.events.size())
+                   : out_.events.size();
+    }
+    // Removes up to `count` settled events from the front of the list, keeping those
+    // the scanner still looks back at; returns how many it removed.
+    std::size_t drop_front(std::size_t count);
+    // Steps until the events before `target` are final, or more than none are and the
+    // list holds `size_cap` events, or the stream has ended. False on an error, which
+    // take_error() then hands over.
+    bool run_until_settled(std::size_t target, std::size_t size_cap);
+    ScanError take_error() { return std::move(*error_); }
+    // Grow the list by doubling rather than by the whole text's estimate (a streamed
+    // list stays short).
+    void set_streaming() noexcept { streaming_ = true; }
 
 private:
     using Status = bool;  // false: error_ holds the failure
@@ -188,6 +209,7 @@ private:
     bool stream_ended_ = false;
     bool simple_key_allowed_ = true;
     bool keep_comments_ = false;
+    bool streaming_ = false;
 };
 
 }  // namespace corvane::scanner
