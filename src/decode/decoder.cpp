@@ -529,9 +529,6 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
     std::string_view text = e.take_text();  // the callers stand on a Scalar
     ++cursor_;
     resolver::OptionalTag rtag = tag ? resolver::OptionalTag(*tag) : std::nullopt;
-    const bool compat = mode_ == ResolveMode::Yaml11Compat;
-    // PyYAML reads a scalar under the non-specific tag "!" as if it were plain.
-    const bool implicit = !tag || (compat && *tag == "!");
     if (flags_.yaml11_warn) {
         if (auto d = resolver::version_difference(mode_, text, style, rtag))
             warnings_.push_back(format(messages::version_warning, text, d->first, d->second,
@@ -572,18 +569,9 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
             }
             [[fallthrough]];
         case ResolvedKind::Str:
-            if (flags_.timestamps && implicit && (style == ScalarStyle::Plain || tag)) {
-                auto rules = compat ? resolver::TimestampRules::PyyamlImplicit : resolver::TimestampRules::Yaml11;
-                if (auto t = resolver::parse_timestamp(text, rules)) {
-                    out.value = YamlValue::make_timestamp(*t);
-                    break;
-                }
-            }
-            if (compat && tag && resolver::is_timestamp_tag(*tag)) {
-                if (auto t = resolver::parse_timestamp(text, resolver::TimestampRules::PyyamlTagged)) {
-                    out.value = YamlValue::make_timestamp(*t);
-                    break;
-                }
+            if (auto t = resolver::string_timestamp(mode_, flags_.timestamps, text, style, rtag)) {
+                out.value = YamlValue::make_timestamp(*t);
+                break;
             }
             out.value = YamlValue::make_string(Text::borrowed(text));
             break;

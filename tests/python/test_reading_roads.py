@@ -1,6 +1,9 @@
 """One text, one reading: the plain, annotated, directive and round-trip roads of loads
 give the same value for the same text, and refuse the same texts at the same place."""
 
+import datetime
+import logging
+
 import pytest
 
 import corvane
@@ -119,3 +122,69 @@ def test_an_empty_stream_or_document_is_none(text, option):
 ])
 def test_every_road_merges_by_one_rule(text, expected, option):
     assert read(text, option)["x"] == expected
+
+
+Y11 = corvane.OPT_YAML_1_1
+COMPAT = corvane.OPT_PYYAML_COMPAT
+MODES = {"1.2": 0, "1.1": Y11, "compat": COMPAT}
+BIG_HEX = int("f" * 40, 16)
+BIG_DECIMAL = 7 * (10**5000 - 1) // 9  # "7" * 5000, past the decimal-text limit
+
+
+def rows(modes, text, expected, name):
+    return [pytest.param(MODES[m], text, expected, id=f"{name} ({m})") for m in modes]
+
+
+# Regression: the annotated, directive and round-trip roads read the compatible mode's standard
+# tags and verbatim standard tags as custom tags (so as text), and read timestamps by YAML 1.1's
+# spellings; their tag checks compared the tag as written, not what it means.
+@pytest.mark.parametrize("option", ROADS)
+@pytest.mark.parametrize("mode, text, expected", [
+    *rows(["compat"], "a: !!binary aGVsbG8=\n", {"a": b"hello"}, "binary"),
+    *rows(["compat"], "a: !!set {x, y}\n", {"a": {"x", "y"}}, "set"),
+    *rows(["compat"], "a: !!omap [x: 1, y: [2]]\n", {"a": [("x", 1), ("y", [2])]}, "omap"),
+    *rows(["compat"], "a: !!pairs [x: 1, x: 2]\n", {"a": [("x", 1), ("x", 2)]}, "pairs"),
+    *rows(["compat"], "a: !!set [x]\n", {"a": ["x"]}, "set of the wrong shape"),
+    *rows(["compat"], "a: !!timestamp 2024-1-5\n", {"a": datetime.date(2024, 1, 5)}, "timestamp tag"),
+    *rows(["compat"], "a: ! '2024-01-15'\n", {"a": datetime.date(2024, 1, 15)}, "non-specific tag on a date"),
+    *rows(["compat"], "a: 2024-01-15t10:20:30Z\n",
+          {"a": datetime.datetime(2024, 1, 15, 10, 20, 30, tzinfo=datetime.timezone.utc)}, "lower-case t"),
+    *rows(["compat"], "a: 2024-01-15T10:20:30z\n", {"a": "2024-01-15T10:20:30z"}, "lower-case z"),
+    *rows(["1.2", "1.1"], "a: !!binary aGVsbG8=\n", {"a": "aGVsbG8="}, "binary"),
+    *rows(["1.2", "1.1"], "a: !!set {x}\n", {"a": {"x": None}}, "set"),
+    *rows(["compat"], "a: !<tag:yaml.org,2002:binary> aGVsbG8=\n", {"a": b"hello"}, "verbatim binary"),
+    *rows(MODES, "a: !<tag:yaml.org,2002:int> 12\n", {"a": 12}, "verbatim int"),
+    *rows(MODES, "a: !<tag:yaml.org,2002:float> 1\n", {"a": 1.0}, "verbatim float"),
+    *rows(MODES, "a: !<tag:yaml.org,2002:str> 12\n", {"a": "12"}, "verbatim str"),
+    *rows(MODES, "a: !<tag:yaml.org,2002:null> ~\n", {"a": None}, "verbatim null"),
+    *rows(MODES, "x: {!<tag:yaml.org,2002:merge> m: {k: 1}}\n", {"x": {"k": 1}}, "verbatim merge"),
+    *rows(MODES, "a: 0x" + "f" * 40 + "\n", {"a": BIG_HEX}, "big hex"),
+    *rows(MODES, "a: " + "7" * 5000 + "\n", {"a": BIG_DECIMAL}, "big decimal"),
+    *rows(MODES, "a: !!int 0x" + "f" * 40 + "\n", {"a": BIG_HEX}, "big hex tagged"),
+    *rows(["1.1", "compat"], "a: 0b" + "1" * 100 + "\n", {"a": 2**100 - 1}, "big binary"),
+    # "!!" names another prefix here, so "!!merge" is a custom tag and merges nothing.
+    *rows(MODES, "%TAG !! tag:e/\n---\nx: {!!merge m: {k: 1}}\n", {"x": {"m": {"k": 1}}}, "merge under another !!"),
+    *rows(MODES, "%TAG !! tag:e/\n---\na: !!int 12\n", {"a": "12"}, "int under another !!"),
+])
+def test_every_road_reads_standard_tags_the_same(mode, text, expected, option, request):
+    for start, reason in NODE_ROADS_DIFFER.items():
+        if option and text.startswith(start):
+            request.applymarker(pytest.mark.xfail(strict=True, reason=reason))
+    assert read(text, option | mode) == expected
+
+
+# Texts that the node roads (annotated, directives, round-trip) still read apart from the plain
+# road, with the reason. The marks are strict: a row that comes to agree fails until removed.
+NODE_ROADS_DIFFER = {
+    "%TAG !! tag:e/": "node trees keep tags as written, without the document's %TAG handles",
+}
+
+
+# Regression: "!!merge x" was reported as a merge key under 1.1 but a string under 1.2; the
+# merge tag merges under every rule set.
+@pytest.mark.parametrize("option", ROADS)
+def test_a_merge_tag_is_no_version_difference(caplog, option):
+    caplog.set_level(logging.WARNING, logger="corvane")
+    read("x: {!!merge m: {k: 1}, z: yes}\n", option | Y11 | corvane.OPT_YAML_1_1_WARN)
+    messages = [r.getMessage() for r in caplog.records if r.name == "corvane"]
+    assert len(messages) == 1 and "'yes' resolves as bool in 1.1 but str in 1.2" in messages[0]

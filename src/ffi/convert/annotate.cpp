@@ -21,7 +21,7 @@ using scanner::ScalarStyle;
 bool is_custom_tag(std::string_view tag) noexcept {
     if (tag.size() >= 2 && tag.starts_with("!!")) return false;
     if (tag.size() >= 18 && tag.starts_with("tag:yaml.org,2002:")) return false;
-    return true;
+    return !resolver::verbatim_standard_tag(tag);
 }
 
 namespace {
@@ -130,13 +130,9 @@ private:
                 break;
             case NodeKind::Scalar:
                 if constexpr (Annotated) {
-                    // A timestamp is a plain date whatever its tags; an impossible one fails.
-                    if (ctx_.timestamps && !node.tag() && node.scalar_style() == ScalarStyle::Plain) {
-                        if (auto timestamp =
-                                resolver::parse_timestamp(node.text(), resolver::TimestampRules::PyyamlImplicit))
-                            return timestamp_to_py(*timestamp);
-                    }
-                    result = scalar(node);
+                    // A timestamp is a plain date; an impossible one fails.
+                    NodeScalar read = read_node_scalar(node, node_ctx_);
+                    result = read.timestamp ? timestamp_to_py(*read.timestamp) : scalar(node, read.value);
                 } else {
                     result = node_to_py_guarded(node, node_ctx_);
                 }
@@ -145,6 +141,7 @@ private:
                 result = node_to_py_guarded(node, node_ctx_);
                 break;
         }
+        result = apply_standard_tag(node, std::move(result), node_ctx_);
         if (!result) return {};
         if (const auto& tag = node.tag(); tag && is_custom_tag(*tag)) {
             result = apply_tag(*tag, std::move(result), ctx_.options);
@@ -165,10 +162,7 @@ private:
         return made;
     }
 
-    Ref scalar(const YamlNode& node) {
-        resolver::OptionalTag tag;
-        if (node.tag()) tag = std::string_view(*node.tag());
-        resolver::ScalarValue value = resolver::resolve_plain_owned(ctx_.mode, node.text(), node.scalar_style(), tag);
+    Ref scalar(const YamlNode& node, const resolver::ScalarValue& value) {
         switch (value.kind) {
             case resolver::ScalarKind::Str:
                 return annotated_scalar(ScalarClass::Str, scalar_to_py(value), node, ctx_);
