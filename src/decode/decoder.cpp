@@ -178,9 +178,9 @@ private:
     // Whether a node keeps its tag in the tree: custom tags; in the compatible mode also
     // the standard tags built into values of their own, but not "!" on a scalar.
     bool keeps_tag(std::string_view tag, bool scalar_node) const noexcept {
-        if (mode_ != ResolveMode::Yaml11Compat) return is_custom_tag(tag);
-        if (resolver::constructed_tag(tag) != resolver::ConstructedTag::None) return true;
-        return is_custom_tag(tag) && !(scalar_node && tag == "!");
+        if (mode_ == ResolveMode::Yaml11Compat && resolver::constructed_tag(tag) != resolver::ConstructedTag::None)
+            return true;
+        return is_handed_tag(mode_, tag, scalar_node);
     }
     bool check_alias_budget(std::uint64_t count, Span span);
     bool check_complex(const YamlValue& key, Span span);
@@ -827,6 +827,10 @@ std::optional<Span> second_document_start(std::span<const Event> events) noexcep
 bool is_custom_tag(std::string_view tag) noexcept {
     if (tag.size() < 2) return true;
     return !(tag.starts_with("!!") || tag.starts_with(yaml_prefix));
+}
+
+bool is_handed_tag(ResolveMode mode, std::string_view tag, bool scalar_node) noexcept {
+    return is_custom_tag(tag) && !(mode == ResolveMode::Yaml11Compat && scalar_node && tag == "!");
 }
 
 std::string_view take_scalar(scanner::EventVector& events, std::size_t index) {

@@ -126,7 +126,8 @@ def test_every_road_merges_by_one_rule(text, expected, option):
 
 Y11 = corvane.OPT_YAML_1_1
 COMPAT = corvane.OPT_PYYAML_COMPAT
-MODES = {"1.2": 0, "1.1": Y11, "compat": COMPAT}
+DATES = corvane.OPT_TIMESTAMPS
+MODES = {"1.2": 0, "1.1": Y11, "compat": COMPAT, "1.2 dates": DATES, "1.1 dates": Y11 | DATES}
 BIG_HEX = int("f" * 40, 16)
 BIG_DECIMAL = 7 * (10**5000 - 1) // 9  # "7" * 5000, past the decimal-text limit
 
@@ -150,6 +151,10 @@ def rows(modes, text, expected, name):
     *rows(["compat"], "a: 2024-01-15t10:20:30Z\n",
           {"a": datetime.datetime(2024, 1, 15, 10, 20, 30, tzinfo=datetime.timezone.utc)}, "lower-case t"),
     *rows(["compat"], "a: 2024-01-15T10:20:30z\n", {"a": "2024-01-15T10:20:30z"}, "lower-case z"),
+    *rows(["1.2 dates", "1.1 dates"], "a: 2024-01-15\n", {"a": datetime.date(2024, 1, 15)}, "date"),
+    *rows(["1.2 dates"], "a: 2024-01-15T10:20:30z\n",
+          {"a": datetime.datetime(2024, 1, 15, 10, 20, 30, tzinfo=datetime.timezone.utc)}, "lower-case z"),
+    *rows(["1.2", "1.1"], "a: 2024-01-15\n", {"a": "2024-01-15"}, "date"),
     *rows(["1.2", "1.1"], "a: !!binary aGVsbG8=\n", {"a": "aGVsbG8="}, "binary"),
     *rows(["1.2", "1.1"], "a: !!set {x}\n", {"a": {"x": None}}, "set"),
     *rows(["compat"], "a: !<tag:yaml.org,2002:binary> aGVsbG8=\n", {"a": b"hello"}, "verbatim binary"),
@@ -167,17 +172,21 @@ def rows(modes, text, expected, name):
     *rows(MODES, "%TAG !! tag:e/\n---\na: !!int 12\n", {"a": "12"}, "int under another !!"),
 ])
 def test_every_road_reads_standard_tags_the_same(mode, text, expected, option, request):
-    for start, reason in NODE_ROADS_DIFFER.items():
-        if option and text.startswith(start):
+    for differs, reason in ROADS_DIFFER:
+        if differs(text, mode, option):
             request.applymarker(pytest.mark.xfail(strict=True, reason=reason))
     assert read(text, option | mode) == expected
 
 
-# Texts that the node roads (annotated, directives, round-trip) still read apart from the plain
-# road, with the reason. The marks are strict: a row that comes to agree fails until removed.
-NODE_ROADS_DIFFER = {
-    "%TAG !! tag:e/": "node trees keep tags as written, without the document's %TAG handles",
-}
+# Rows some roads still read apart from the plain road, with the reason. The marks are strict:
+# a row that comes to agree fails until its entry goes.
+ROADS_DIFFER = [
+    (lambda text, mode, option: option and text.startswith("%TAG !! tag:e/"),
+     "node trees keep tags as written, without the document's %TAG handles"),
+    (lambda text, mode, option: text.startswith("a: 2024-01-15") and mode & DATES and not mode & COMPAT
+     and option in (corvane.OPT_ANNOTATED, corvane.OPT_INCLUDES),
+     "by design the annotated and directive roads read dates in the compatible mode only, not for OPT_TIMESTAMPS"),
+]
 
 
 # Regression: "!!merge x" was reported as a merge key under 1.1 but a string under 1.2; the
@@ -188,3 +197,22 @@ def test_a_merge_tag_is_no_version_difference(caplog, option):
     read("x: {!!merge m: {k: 1}, z: yes}\n", option | Y11 | corvane.OPT_YAML_1_1_WARN)
     messages = [r.getMessage() for r in caplog.records if r.name == "corvane"]
     assert len(messages) == 1 and "'yes' resolves as bool in 1.1 but str in 1.2" in messages[0]
+
+
+# Regression: in the compatible mode the node roads handed "! '12'" to tag_handler under "!",
+# which the plain road (as PyYAML) reads as no tag; a verbatim standard tag was handed over too.
+@pytest.mark.parametrize("option", ROADS[:3])
+@pytest.mark.parametrize("mode, handed", [
+    pytest.param(0, ["!", "!x"], id="1.2"),
+    pytest.param(COMPAT, ["!x"], id="compat"),
+])
+def test_every_road_hands_the_same_tags_to_the_handler(mode, handed, option):
+    seen = []
+
+    def handler(tag, value):
+        seen.append(tag)
+        return value
+
+    text = "a: ! '12'\nb: !<tag:yaml.org,2002:int> 3\nc: !x 1\nd: !!binary aGk=\n"
+    corvane.loads(text, option=option | mode, tag_handler=handler)
+    assert seen == handed

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 
+#include "decode/decoder.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
 #include "ffi/types.hpp"
@@ -19,9 +20,7 @@ using roundtrip::NodeKind;
 using scanner::ScalarStyle;
 
 bool is_custom_tag(std::string_view tag) noexcept {
-    if (tag.size() >= 2 && tag.starts_with("!!")) return false;
-    if (tag.size() >= 18 && tag.starts_with("tag:yaml.org,2002:")) return false;
-    return !resolver::verbatim_standard_tag(tag);
+    return decode::is_custom_tag(tag) && !resolver::verbatim_standard_tag(tag);
 }
 
 namespace {
@@ -143,7 +142,8 @@ private:
         }
         result = apply_standard_tag(node, std::move(result), node_ctx_);
         if (!result) return {};
-        if (const auto& tag = node.tag(); tag && is_custom_tag(*tag)) {
+        if (const auto& tag = node.tag();
+            tag && is_custom_tag(*tag) && decode::is_handed_tag(ctx_.mode, *tag, !node.is_collection())) {
             result = apply_tag(*tag, std::move(result), ctx_.options);
             if (!result) return {};
         }
