@@ -155,6 +155,7 @@ def rows(modes, text, expected, name):
     *rows(["1.2 dates"], "a: 2024-01-15T10:20:30z\n",
           {"a": datetime.datetime(2024, 1, 15, 10, 20, 30, tzinfo=datetime.timezone.utc)}, "lower-case z"),
     *rows(["1.2", "1.1"], "a: 2024-01-15\n", {"a": "2024-01-15"}, "date"),
+    *rows(["compat", "1.2 dates"], "a: '2024-01-15'\n", {"a": "2024-01-15"}, "quoted date"),
     *rows(["1.2", "1.1"], "a: !!binary aGVsbG8=\n", {"a": "aGVsbG8="}, "binary"),
     *rows(["1.2", "1.1"], "a: !!set {x}\n", {"a": {"x": None}}, "set"),
     *rows(["compat"], "a: !<tag:yaml.org,2002:binary> aGVsbG8=\n", {"a": b"hello"}, "verbatim binary"),
