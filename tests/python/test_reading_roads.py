@@ -132,6 +132,9 @@ BIG_HEX = int("f" * 40, 16)
 BIG_DECIMAL = 7 * (10**5000 - 1) // 9  # "7" * 5000, past the decimal-text limit
 
 
+ALL_ROADS = [*ROADS, pytest.param(corvane.OPT_SECRETS, id="secrets"), pytest.param(corvane.OPT_ENV_VAR, id="env var")]
+
+
 def rows(modes, text, expected, name):
     return [pytest.param(MODES[m], text, expected, id=f"{name} ({m})") for m in modes]
 
@@ -139,7 +142,7 @@ def rows(modes, text, expected, name):
 # Regression: the annotated, directive and round-trip roads read the compatible mode's standard
 # tags and verbatim standard tags as custom tags (so as text), and read timestamps by YAML 1.1's
 # spellings; their tag checks compared the tag as written, not what it means.
-@pytest.mark.parametrize("option", ROADS)
+@pytest.mark.parametrize("option", ALL_ROADS)
 @pytest.mark.parametrize("mode, text, expected", [
     *rows(["compat"], "a: !!binary aGVsbG8=\n", {"a": b"hello"}, "binary"),
     *rows(["compat"], "a: !!set {x, y}\n", {"a": {"x", "y"}}, "set"),
@@ -185,7 +188,7 @@ ROADS_DIFFER = [
     (lambda text, mode, option: option and text.startswith("%TAG !! tag:e/"),
      "node trees keep tags as written, without the document's %TAG handles"),
     (lambda text, mode, option: text.startswith("a: 2024-01-15") and mode & DATES and not mode & COMPAT
-     and option in (corvane.OPT_ANNOTATED, corvane.OPT_INCLUDES),
+     and option in (corvane.OPT_ANNOTATED, corvane.OPT_INCLUDES, corvane.OPT_SECRETS, corvane.OPT_ENV_VAR),
      "by design the annotated and directive roads read dates in the compatible mode only, not for OPT_TIMESTAMPS"),
 ]
 
