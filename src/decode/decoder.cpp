@@ -212,9 +212,9 @@ private:
     // Whether a node keeps its tag in the tree: custom tags; in the compatible mode also
     // the standard tags built into values of their own, but not "!" on a scalar.
     bool keeps_tag(std::string_view tag, bool scalar_node) const noexcept {
-        if (mode_ != ResolveMode::Yaml11Compat) return is_custom_tag(tag);
-        if (resolver::constructed_tag(tag) != resolver::ConstructedTag::None) return true;
-        return is_custom_tag(tag) && !(scalar_node && tag == "!");
+        if (mode_ == ResolveMode::Yaml11Compat && resolver::constructed_tag(tag) != resolver::ConstructedTag::None)
+            return true;
+        return is_handed_tag(mode_, tag, scalar_node);
     }
     // Keys are compared, merged and hashed by value: they never refer to a box.
     void unshare_key(YamlValue& key) const {
@@ -573,9 +573,6 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
     std::string_view text = e.take_text();  // the callers stand on a Scalar
     ++cursor_;
     resolver::OptionalTag rtag = tag ? resolver::OptionalTag(*tag) : std::nullopt;
-    const bool compat = mode_ == ResolveMode::Yaml11Compat;
-    // PyYAML reads a scalar under the non-specific tag "!" as if it were plain.
-    const bool implicit = !tag || (compat && *tag == "!");
     if (flags_.yaml11_warn) {
         if (auto d = resolver::version_difference(mode_, text, style, rtag))
             warnings_.push_back(format(messages::version_warning, text, d->first, d->second,
@@ -616,18 +613,9 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
             }
             [[fallthrough]];
         case ResolvedKind::Str:
-            if (flags_.timestamps && implicit && (style == ScalarStyle::Plain || tag)) {
-                auto rules = compat ? resolver::TimestampRules::PyyamlImplicit : resolver::TimestampRules::Yaml11;
-                if (auto t = resolver::parse_timestamp(text, rules)) {
-                    out.value = YamlValue::make_timestamp(*t);
-                    break;
-                }
-            }
-            if (compat && tag && resolver::is_timestamp_tag(*tag)) {
-                if (auto t = resolver::parse_timestamp(text, resolver::TimestampRules::PyyamlTagged)) {
-                    out.value = YamlValue::make_timestamp(*t);
-                    break;
-                }
+            if (auto t = resolver::string_timestamp(mode_, flags_.timestamps, text, style, rtag)) {
+                out.value = YamlValue::make_timestamp(*t);
+                break;
             }
             out.value = YamlValue::make_string(Text::borrowed(text));
             break;
@@ -856,6 +844,10 @@ std::optional<Span> second_document_start(std::span<const Event> events) noexcep
 bool is_custom_tag(std::string_view tag) noexcept {
     if (tag.size() < 2) return true;
     return !(tag.starts_with("!!") || tag.starts_with(yaml_prefix));
+}
+
+bool is_handed_tag(ResolveMode mode, std::string_view tag, bool scalar_node) noexcept {
+    return is_custom_tag(tag) && !(mode == ResolveMode::Yaml11Compat && scalar_node && tag == "!");
 }
 
 std::string_view take_scalar(scanner::EventVector& events, std::size_t index) {

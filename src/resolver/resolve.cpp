@@ -190,7 +190,10 @@ bool yaml12_is_int(std::string_view text) noexcept {
 
 ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, OptionalTag tag) noexcept {
     if (tag) {
-        std::string_view t = *tag;
+        auto verbatim = verbatim_standard_tag(*tag);
+        std::string_view t = verbatim ? *verbatim : *tag;
+        // The merge tag makes a merge key under every rule set.
+        if (is_merge_tag(t)) return ResolvedScalar::merge();
         if (is_int_tag(t)) {
             if (auto i = yaml12_parse_int(text)) return ResolvedScalar::of_int(*i);
             return yaml12_is_int(text) ? ResolvedScalar::big_int() : ResolvedScalar::str();
@@ -252,6 +255,9 @@ ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, Optional
 }
 
 ResolvedScalar resolve_scalar(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag) {
+    // A verbatim standard tag means its long form, whichever way the node was read.
+    if (tag)
+        if (auto verbatim = verbatim_standard_tag(*tag)) tag = *verbatim;
     switch (mode) {
         case ResolveMode::Yaml12:
             return resolve_yaml12(text, style, tag);

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "resolver/tags.hpp"
+
 namespace corvane::resolver {
 
 namespace {
@@ -162,6 +164,19 @@ std::string format_timestamp(const TimestampValue& value) {
     out.reserve(32);
     format_timestamp(out, value);
     return out;
+}
+
+std::optional<TimestampValue> string_timestamp(ResolveMode mode, bool implicit_dates, std::string_view text,
+                                               ScalarStyle style, OptionalTag tag) noexcept {
+    const bool compat = mode == ResolveMode::Yaml11Compat;
+    // PyYAML reads a scalar under the non-specific tag "!" as if it were plain.
+    const bool implicit = !tag || (compat && *tag == "!");
+    if (implicit_dates && implicit && (style == ScalarStyle::Plain || tag)) {
+        auto rules = compat ? TimestampRules::PyyamlImplicit : TimestampRules::Yaml11;
+        if (auto t = parse_timestamp(text, rules)) return t;
+    }
+    if (compat && tag && is_timestamp_tag(*tag)) return parse_timestamp(text, TimestampRules::PyyamlTagged);
+    return std::nullopt;
 }
 
 }  // namespace corvane::resolver

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "resolver/resolve.hpp"
+
 namespace corvane::resolver {
 
 enum class TimestampKind : std::uint8_t { DateTime = 0, Date = 1 };
@@ -58,6 +60,12 @@ enum class TimestampRules : std::uint8_t { Yaml11, PyyamlImplicit, PyyamlTagged 
 
 std::optional<TimestampValue> parse_timestamp(std::string_view text,
                                               TimestampRules rules = TimestampRules::Yaml11) noexcept;
+// The timestamp a scalar the rules took for a string means, or nothing. `implicit_dates`:
+// the reading takes untagged timestamps (spelled as the rule set spells them); the
+// compatible mode also reads "!"-tagged scalars as untagged and "!!timestamp" by its
+// constructor's spellings. Every road asks here.
+std::optional<TimestampValue> string_timestamp(ResolveMode mode, bool implicit_dates, std::string_view text,
+                                               ScalarStyle style, OptionalTag tag) noexcept;
 bool is_valid_date(std::int32_t year, std::uint32_t month, std::uint32_t day) noexcept;
 std::string format_timestamp(const TimestampValue& value);
 void format_timestamp(std::string& out, const TimestampValue& value);

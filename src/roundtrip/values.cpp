@@ -10,13 +10,27 @@
 #include "common/hash.hpp"
 #include "common/recursion.hpp"
 #include "decode/merge.hpp"
+#include "resolver/tags.hpp"
 #include "roundtrip/passes.hpp"
 
 namespace corvane::roundtrip {
 
+namespace {
+constexpr std::string_view yaml_prefix = "tag:yaml.org,2002:";
+}
+
 bool is_merge_key(const YamlNode& key) noexcept {
-    if (const auto& tag = key.tag()) return *tag == "!!merge" || *tag == "tag:yaml.org,2002:merge";
+    if (const auto& tag = key.tag()) {
+        auto verbatim = resolver::verbatim_standard_tag(*tag);
+        return resolver::is_merge_tag(verbatim ? *verbatim : std::string_view(*tag));
+    }
     return key.kind() == NodeKind::Scalar && key.scalar_style() == ScalarStyle::Plain && key.text() == "<<";
+}
+
+std::string tag_meaning(std::string_view written) {
+    if (auto verbatim = resolver::verbatim_standard_tag(written)) return std::string(*verbatim);
+    if (written.starts_with("!!")) return std::string(yaml_prefix).append(written.substr(2));
+    return std::string(written);
 }
 
 namespace {
@@ -39,8 +53,9 @@ public:
             case NodeKind::Sequence:
                 return decode::MergeSourceKind::Sequence;
             case NodeKind::Scalar: {
+                std::string meaning;
                 resolver::OptionalTag tag;
-                if (node.tag()) tag = std::string_view(*node.tag());
+                if (node.tag()) tag = meaning = tag_meaning(*node.tag());
                 auto r = resolver::resolve_scalar(mode_, node.text(), node.scalar_style(), tag);
                 return r.kind == resolver::ResolvedKind::Null ? decode::MergeSourceKind::Null
                                                               : decode::MergeSourceKind::Other;

@@ -3,6 +3,9 @@
 // with the module; it caches one object per table copy (`AnchorTable::find_for` gives
 // a stable pointer per definition), so many aliases of one large anchor convert it once.
 #pragma once
+#include <string>
+#include <string_view>
+
 #include "resolver/resolve.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
@@ -11,9 +14,13 @@ namespace corvane::roundtrip {
 
 using resolver::ResolveMode;
 
-// A mapping key that merges: tagged as the merge key (short or long form, whatever its
-// kind and text), or an untagged plain scalar "<<".
+// A mapping key that merges: tagged as the merge key (short, long or verbatim form,
+// whatever its kind and text), or an untagged plain scalar "<<".
 bool is_merge_key(const YamlNode& key) noexcept;
+
+// What a tag as written means to the scalar rules and the standard-tag values: the long
+// form for "!!NAME" and for a verbatim standard tag, the text as written for any other.
+std::string tag_meaning(std::string_view written);
 
 // Applies the merge keys of a tree whose aliases are expanded (the schema check's
 // prepared copy), children first: every mapping with a merge key is rebuilt by the one

@@ -220,12 +220,14 @@ TEST(ResolverTagged, TagDecidesWhateverTheStyle) {
         {"!!bool", "yes", Plain, "str", "true", "true"},
         {"!!bool", "y", Plain, "str", "true", "str"},
         {"tag:yaml.org,2002:bool", "FALSE", Literal, "false", "false", "false"},
-        {"!!merge", "x", Plain, "str", "merge", "merge"},
-        {"tag:yaml.org,2002:merge", "<<", Plain, "str", "merge", "merge"},
+        {"!!merge", "x", Plain, "merge", "merge", "merge"},
+        {"tag:yaml.org,2002:merge", "<<", Plain, "merge", "merge", "merge"},
         {"!!str", "12", Plain, "str", "str", "str"},
         {"tag:yaml.org,2002:str", "true", Plain, "str", "str", "str"},
         {"!!timestamp", "2001-12-14", Plain, "str", "str", "str"},
-        {"!<tag:yaml.org,2002:int>", "5", Plain, "str", "str", "str"},
+        // A verbatim standard tag means its long form.
+        {"!<tag:yaml.org,2002:int>", "5", Plain, "int:5", "int:5", "int:5"},
+        {"!<tag:yaml.org,2002:intx>", "5", Plain, "str", "str", "str"},
         {"!foo", "5", Plain, "str", "str", "str"},
         {"!", "~", Plain, "str", "str", "null"},
         // The compatible mode applies PyYAML's constructors to tagged text.
@@ -369,7 +371,7 @@ TEST(ResolverVersion, DifferenceBetween11And12) {
         {ResolveMode::Yaml11, "~", nullptr, nullptr},
         {ResolveMode::Yaml11, "<<", nullptr, nullptr},
         {ResolveMode::Yaml11, "0o17", nullptr, nullptr},  // str under 1.1
-        {ResolveMode::Yaml11, "x", "!!merge", "merge/str"},
+        {ResolveMode::Yaml11, "x", "!!merge", nullptr},   // a merge key under both
         {ResolveMode::Yaml11Compat, "y", nullptr, nullptr},
         {ResolveMode::Yaml11Compat, "Yes", nullptr, "bool/str"},
         {ResolveMode::Yaml12, "yes", nullptr, nullptr},

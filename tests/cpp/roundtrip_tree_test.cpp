@@ -325,9 +325,8 @@ TEST(RoundtripValues, MergeKeysAndCollections) {
     struct Case {
         std::size_t entry;
         bool merge;
-    } keys[] = {{0, false}, {2, true}, {3, false}, {4, true}, {6, false}};
+    } keys[] = {{0, false}, {2, true}, {3, false}, {4, true}, {5, true}, {6, false}};  // 5: the verbatim form
     for (const auto& k : keys) EXPECT_EQ(is_merge_key(e[k.entry].key), k.merge) << k.entry;
-    EXPECT_FALSE(is_merge_key(e[5].key));  // a verbatim tag is not one of the two spellings
     AnchorTable table = build_anchor_table(roots);
     EXPECT_TRUE(node_is_collection(e[7].value, table));
     EXPECT_FALSE(node_is_collection(e[8].value, table));

@@ -1,6 +1,9 @@
 """One text, one reading: the plain, annotated, directive and round-trip roads of loads
 give the same value for the same text, and refuse the same texts at the same place."""
 
+import datetime
+import logging
+
 import pytest
 
 import corvane
@@ -119,3 +122,101 @@ def test_an_empty_stream_or_document_is_none(text, option):
 ])
 def test_every_road_merges_by_one_rule(text, expected, option):
     assert read(text, option)["x"] == expected
+
+
+Y11 = corvane.OPT_YAML_1_1
+COMPAT = corvane.OPT_PYYAML_COMPAT
+DATES = corvane.OPT_TIMESTAMPS
+MODES = {"1.2": 0, "1.1": Y11, "compat": COMPAT, "1.2 dates": DATES, "1.1 dates": Y11 | DATES}
+BIG_HEX = int("f" * 40, 16)
+BIG_DECIMAL = 7 * (10**5000 - 1) // 9  # "7" * 5000, past the decimal-text limit
+
+
+ALL_ROADS = [*ROADS, pytest.param(corvane.OPT_SECRETS, id="secrets"), pytest.param(corvane.OPT_ENV_VAR, id="env var")]
+
+
+def rows(modes, text, expected, name):
+    return [pytest.param(MODES[m], text, expected, id=f"{name} ({m})") for m in modes]
+
+
+# Regression: the annotated, directive and round-trip roads read the compatible mode's standard
+# tags and verbatim standard tags as custom tags (so as text), and read timestamps by YAML 1.1's
+# spellings; their tag checks compared the tag as written, not what it means.
+@pytest.mark.parametrize("option", ALL_ROADS)
+@pytest.mark.parametrize("mode, text, expected", [
+    *rows(["compat"], "a: !!binary aGVsbG8=\n", {"a": b"hello"}, "binary"),
+    *rows(["compat"], "a: !!set {x, y}\n", {"a": {"x", "y"}}, "set"),
+    *rows(["compat"], "a: !!omap [x: 1, y: [2]]\n", {"a": [("x", 1), ("y", [2])]}, "omap"),
+    *rows(["compat"], "a: !!pairs [x: 1, x: 2]\n", {"a": [("x", 1), ("x", 2)]}, "pairs"),
+    *rows(["compat"], "a: !!set [x]\n", {"a": ["x"]}, "set of the wrong shape"),
+    *rows(["compat"], "a: !!timestamp 2024-1-5\n", {"a": datetime.date(2024, 1, 5)}, "timestamp tag"),
+    *rows(["compat"], "a: ! '2024-01-15'\n", {"a": datetime.date(2024, 1, 15)}, "non-specific tag on a date"),
+    *rows(["compat"], "a: 2024-01-15t10:20:30Z\n",
+          {"a": datetime.datetime(2024, 1, 15, 10, 20, 30, tzinfo=datetime.timezone.utc)}, "lower-case t"),
+    *rows(["compat"], "a: 2024-01-15T10:20:30z\n", {"a": "2024-01-15T10:20:30z"}, "lower-case z"),
+    *rows(["1.2 dates", "1.1 dates"], "a: 2024-01-15\n", {"a": datetime.date(2024, 1, 15)}, "date"),
+    *rows(["1.2 dates"], "a: 2024-01-15T10:20:30z\n",
+          {"a": datetime.datetime(2024, 1, 15, 10, 20, 30, tzinfo=datetime.timezone.utc)}, "lower-case z"),
+    *rows(["1.2", "1.1"], "a: 2024-01-15\n", {"a": "2024-01-15"}, "date"),
+    *rows(["compat", "1.2 dates"], "a: '2024-01-15'\n", {"a": "2024-01-15"}, "quoted date"),
+    *rows(["1.2", "1.1"], "a: !!binary aGVsbG8=\n", {"a": "aGVsbG8="}, "binary"),
+    *rows(["1.2", "1.1"], "a: !!set {x}\n", {"a": {"x": None}}, "set"),
+    *rows(["compat"], "a: !<tag:yaml.org,2002:binary> aGVsbG8=\n", {"a": b"hello"}, "verbatim binary"),
+    *rows(MODES, "a: !<tag:yaml.org,2002:int> 12\n", {"a": 12}, "verbatim int"),
+    *rows(MODES, "a: !<tag:yaml.org,2002:float> 1\n", {"a": 1.0}, "verbatim float"),
+    *rows(MODES, "a: !<tag:yaml.org,2002:str> 12\n", {"a": "12"}, "verbatim str"),
+    *rows(MODES, "a: !<tag:yaml.org,2002:null> ~\n", {"a": None}, "verbatim null"),
+    *rows(MODES, "x: {!<tag:yaml.org,2002:merge> m: {k: 1}}\n", {"x": {"k": 1}}, "verbatim merge"),
+    *rows(MODES, "a: 0x" + "f" * 40 + "\n", {"a": BIG_HEX}, "big hex"),
+    *rows(MODES, "a: " + "7" * 5000 + "\n", {"a": BIG_DECIMAL}, "big decimal"),
+    *rows(MODES, "a: !!int 0x" + "f" * 40 + "\n", {"a": BIG_HEX}, "big hex tagged"),
+    *rows(["1.1", "compat"], "a: 0b" + "1" * 100 + "\n", {"a": 2**100 - 1}, "big binary"),
+    # "!!" names another prefix here, so "!!merge" is a custom tag and merges nothing.
+    *rows(MODES, "%TAG !! tag:e/\n---\nx: {!!merge m: {k: 1}}\n", {"x": {"m": {"k": 1}}}, "merge under another !!"),
+    *rows(MODES, "%TAG !! tag:e/\n---\na: !!int 12\n", {"a": "12"}, "int under another !!"),
+])
+def test_every_road_reads_standard_tags_the_same(mode, text, expected, option, request):
+    for differs, reason in ROADS_DIFFER:
+        if differs(text, mode, option):
+            request.applymarker(pytest.mark.xfail(strict=True, reason=reason))
+    assert read(text, option | mode) == expected
+
+
+# Rows some roads still read apart from the plain road, with the reason. The marks are strict:
+# a row that comes to agree fails until its entry goes.
+ROADS_DIFFER = [
+    (lambda text, mode, option: option and text.startswith("%TAG !! tag:e/"),
+     "node trees keep tags as written, without the document's %TAG handles"),
+    (lambda text, mode, option: text.startswith("a: 2024-01-15") and mode & DATES and not mode & COMPAT
+     and option in (corvane.OPT_ANNOTATED, corvane.OPT_INCLUDES, corvane.OPT_SECRETS, corvane.OPT_ENV_VAR),
+     "by design the annotated and directive roads read dates in the compatible mode only, not for OPT_TIMESTAMPS"),
+]
+
+
+# Regression: "!!merge x" was reported as a merge key under 1.1 but a string under 1.2; the
+# merge tag merges under every rule set.
+@pytest.mark.parametrize("option", ROADS)
+def test_a_merge_tag_is_no_version_difference(caplog, option):
+    caplog.set_level(logging.WARNING, logger="corvane")
+    read("x: {!!merge m: {k: 1}, z: yes}\n", option | Y11 | corvane.OPT_YAML_1_1_WARN)
+    messages = [r.getMessage() for r in caplog.records if r.name == "corvane"]
+    assert len(messages) == 1 and "'yes' resolves as bool in 1.1 but str in 1.2" in messages[0]
+
+
+# Regression: in the compatible mode the node roads handed "! '12'" to tag_handler under "!",
+# which the plain road (as PyYAML) reads as no tag; a verbatim standard tag was handed over too.
+@pytest.mark.parametrize("option", ROADS[:3])
+@pytest.mark.parametrize("mode, handed", [
+    pytest.param(0, ["!", "!x"], id="1.2"),
+    pytest.param(COMPAT, ["!x"], id="compat"),
+])
+def test_every_road_hands_the_same_tags_to_the_handler(mode, handed, option):
+    seen = []
+
+    def handler(tag, value):
+        seen.append(tag)
+        return value
+
+    text = "a: ! '12'\nb: !<tag:yaml.org,2002:int> 3\nc: !x 1\nd: !!binary aGk=\n"
+    corvane.loads(text, option=option | mode, tag_handler=handler)
+    assert seen == handed

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "decode/decoder.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
 #include "ffi/types.hpp"
@@ -19,9 +20,7 @@ using roundtrip::NodeKind;
 using scanner::ScalarStyle;
 
 bool is_custom_tag(std::string_view tag) noexcept {
-    if (tag.size() >= 2 && tag.starts_with("!!")) return false;
-    if (tag.size() >= 18 && tag.starts_with("tag:yaml.org,2002:")) return false;
-    return true;
+    return decode::is_custom_tag(tag) && !resolver::verbatim_standard_tag(tag);
 }
 
 namespace {
@@ -180,13 +179,9 @@ private:
                 break;
             case NodeKind::Scalar:
                 if constexpr (Annotated) {
-                    // A timestamp is a plain date whatever its tags; an impossible one fails.
-                    if (ctx_.timestamps && !node.tag() && node.scalar_style() == ScalarStyle::Plain) {
-                        if (auto timestamp =
-                                resolver::parse_timestamp(node.text(), resolver::TimestampRules::PyyamlImplicit))
-                            return timestamp_to_py(*timestamp);
-                    }
-                    result = scalar(node);
+                    // A timestamp is a plain date; an impossible one fails.
+                    NodeScalar read = read_node_scalar(node, node_ctx_);
+                    result = read.timestamp ? timestamp_to_py(*read.timestamp) : scalar(node, read.value);
                 } else {
                     result = node_to_py_guarded(node, node_ctx_);
                 }
@@ -195,8 +190,10 @@ private:
                 result = node_to_py_guarded(node, node_ctx_);
                 break;
         }
+        result = apply_standard_tag(node, std::move(result), node_ctx_);
         if (!result) return {};
-        if (const auto& tag = node.tag(); tag && is_custom_tag(*tag)) {
+        if (const auto& tag = node.tag();
+            tag && is_custom_tag(*tag) && decode::is_handed_tag(ctx_.mode, *tag, !node.is_collection())) {
             if (ctx_.options.tags != nullptr || ctx_.options.tag_handler != nullptr) track_pending();
             result = apply_tag(*tag, std::move(result), ctx_.options);
             if (!result) return {};
@@ -216,10 +213,7 @@ private:
         return made;
     }
 
-    Ref scalar(const YamlNode& node) {
-        resolver::OptionalTag tag;
-        if (node.tag()) tag = std::string_view(*node.tag());
-        resolver::ScalarValue value = resolver::resolve_plain_owned(ctx_.mode, node.text(), node.scalar_style(), tag);
+    Ref scalar(const YamlNode& node, const resolver::ScalarValue& value) {
         switch (value.kind) {
             case resolver::ScalarKind::Str:
                 return create_annotated_str(scalar_to_py(value), annotation_of(node, ctx_),

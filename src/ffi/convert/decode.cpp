@@ -216,6 +216,48 @@ Ref apply_tag(std::string_view tag, Ref value, const ConvertInOptions& options) 
     return value;
 }
 
+Ref construct_standard_tag(resolver::ConstructedTag kind, Ref plain) {
+    PyObject* value = plain.get();
+    switch (kind) {
+        case resolver::ConstructedTag::Binary: {
+            if (!PyUnicode_Check(value)) break;
+            Ref ascii = Ref::steal(PyUnicode_AsASCIIString(value));
+            Ref module = ascii ? Ref::steal(PyImport_ImportModule("binascii")) : Ref();
+            Ref bytes = module ? Ref::steal(PyObject_CallMethod(module.get(), "a2b_base64", "O", ascii.get())) : Ref();
+            if (bytes) return bytes;
+            if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_UnicodeError)) return {};
+            PyErr_Clear();  // not base64: PyYAML refuses it, the text stays
+            break;
+        }
+        case resolver::ConstructedTag::Set:
+            if (PyDict_Check(value)) return Ref::steal(PySet_New(value));
+            break;
+        case resolver::ConstructedTag::Omap:
+        case resolver::ConstructedTag::Pairs: {
+            if (!PyList_Check(value)) break;
+            Py_ssize_t size = PyList_GET_SIZE(value);
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                PyObject* item = PyList_GET_ITEM(value, i);
+                if (!PyDict_Check(item) || PyDict_GET_SIZE(item) != 1) return plain;
+            }
+            Ref list = Ref::steal(PyList_New(size));
+            if (!list) return {};
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                Py_ssize_t at = 0;
+                PyObject *key = nullptr, *item = nullptr;
+                PyDict_Next(PyList_GET_ITEM(value, i), &at, &key, &item);
+                PyObject* pair = PyTuple_Pack(2, key, item);
+                if (pair == nullptr) return {};
+                PyList_SET_ITEM(list.get(), i, pair);
+            }
+            return list;
+        }
+        case resolver::ConstructedTag::None:
+            break;
+    }
+    return plain;
+}
+
 // ---- trees -----------------------------------------------------------------------------
 
 namespace {
@@ -293,52 +335,10 @@ public:
     }
 
 private:
-    // The standard tags the compatible mode keeps (only it does): PyYAML's values for
-    // them. A node of the wrong shape, which PyYAML refuses, gives its plain value.
     PyObject* constructed(resolver::ConstructedTag kind, const YamlValue& inner, std::uint32_t depth) {
         Ref plain = Ref::steal(child(inner, depth + 1));
         if (!plain) return nullptr;
-        switch (kind) {
-            case resolver::ConstructedTag::Binary: {
-                if (!inner.is(ValueKind::String)) break;
-                Ref ascii = Ref::steal(PyUnicode_AsASCIIString(plain.get()));
-                Ref module = ascii ? Ref::steal(PyImport_ImportModule("binascii")) : Ref();
-                Ref bytes =
-                    module ? Ref::steal(PyObject_CallMethod(module.get(), "a2b_base64", "O", ascii.get())) : Ref();
-                if (bytes) return bytes.release();
-                if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_UnicodeError))
-                    return nullptr;
-                PyErr_Clear();  // not base64: PyYAML refuses it, the text stays
-                break;
-            }
-            case resolver::ConstructedTag::Set:
-                if (inner.is(ValueKind::Mapping)) return PySet_New(plain.get());
-                break;
-            case resolver::ConstructedTag::Omap:
-            case resolver::ConstructedTag::Pairs: {
-                if (!inner.is(ValueKind::Sequence)) break;
-                const auto& items = inner.items();
-                bool shaped = true;
-                for (const auto& item : items)
-                    shaped = shaped && item.is(ValueKind::Mapping) && item.pairs().size() == 1;
-                if (!shaped) break;
-                Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-                if (!list) return nullptr;
-                for (std::size_t i = 0; i < items.size(); ++i) {
-                    Ref key = Ref::steal(child(items[i].pairs()[0].key, depth + 2));
-                    if (!key) return nullptr;
-                    Ref value = Ref::steal(child(items[i].pairs()[0].value, depth + 2));
-                    if (!value) return nullptr;
-                    PyObject* pair = PyTuple_Pack(2, key.get(), value.get());
-                    if (pair == nullptr) return nullptr;
-                    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
-                }
-                return list.release();
-            }
-            case resolver::ConstructedTag::None:
-                break;
-        }
-        return plain.release();
+        return construct_standard_tag(kind, std::move(plain)).release();
     }
 
     // Every reference to one anchored node gets the same object, built (and handed

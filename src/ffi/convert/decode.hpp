@@ -9,6 +9,7 @@
 
 #include "decode/value.hpp"
 #include "ffi/pyref.hpp"
+#include "resolver/tags.hpp"
 
 namespace corvane::ffi {
 
@@ -64,5 +65,9 @@ Ref timestamp_to_py(const decode::TimestampValue& timestamp);
 // The object for a tagged value whose inner value converted to `value`: the
 // result of a `tags` callable or `tag_handler`, a CorvaneTag, or `value` itself.
 Ref apply_tag(std::string_view tag, Ref value, const ConvertInOptions& options);
+// The compatible mode's value for a standard tag it builds (PyYAML's bytes, set or list
+// of pairs) from the value the tagged node converted to; a value of the wrong shape,
+// which PyYAML refuses, comes back as it is.
+Ref construct_standard_tag(resolver::ConstructedTag kind, Ref plain);
 
 }  // namespace corvane::ffi

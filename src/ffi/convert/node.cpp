@@ -122,26 +122,40 @@ bool has_merge_key(const YamlNode& mapping) {
     return false;
 }
 
+NodeScalar read_node_scalar(const YamlNode& node, const NodeContext& ctx) {
+    std::string meaning;
+    resolver::OptionalTag tag;
+    if (node.tag()) tag = meaning = roundtrip::tag_meaning(*node.tag());
+    NodeScalar read{resolver::resolve_plain_owned(ctx.mode, node.text(), node.scalar_style(), tag), std::nullopt};
+    if (read.value.kind == resolver::ScalarKind::Str)
+        read.timestamp = resolver::string_timestamp(ctx.mode, ctx.timestamps, node.text(), node.scalar_style(), tag);
+    return read;
+}
+
+Ref apply_standard_tag(const YamlNode& node, Ref value, const NodeContext& ctx) {
+    if (!value || ctx.mode != ResolveMode::Yaml11Compat || !node.tag()) return value;
+    auto kind = resolver::constructed_tag(roundtrip::tag_meaning(*node.tag()));
+    if (kind == resolver::ConstructedTag::None) return value;
+    return construct_standard_tag(kind, std::move(value));
+}
+
 namespace {
 
 Ref scalar_node_to_py(const YamlNode& node, NodeContext& ctx) {
-    const auto& tag = node.tag();
-    if (!tag && ctx.timestamps && node.scalar_style() == ScalarStyle::Plain) {
-        if (auto timestamp = resolver::parse_timestamp(node.text())) {
-            // An impossible date stays text.
-            if (Ref made = timestamp_to_py(*timestamp)) return made;
-            PyErr_Clear();
-        }
+    NodeScalar read = read_node_scalar(node, ctx);
+    if (read.timestamp) {
+        // An impossible date stays text.
+        if (Ref made = timestamp_to_py(*read.timestamp)) return made;
+        PyErr_Clear();
     }
-    resolver::OptionalTag written;
-    if (tag) written = std::string_view(*tag);
-    return scalar_to_py(resolver::resolve_plain_owned(ctx.mode, node.text(), node.scalar_style(), written));
+    return scalar_to_py(read.value);
 }
 
 Ref null_node_to_py(const YamlNode& node, NodeContext& ctx) {
     const auto& tag = node.tag();
     if (!tag) return Ref::borrow(Py_None);
-    return scalar_to_py(resolver::resolve_plain_owned(ctx.mode, "", ScalarStyle::Plain, std::string_view(*tag)));
+    std::string meaning = roundtrip::tag_meaning(*tag);
+    return scalar_to_py(resolver::resolve_plain_owned(ctx.mode, "", ScalarStyle::Plain, std::string_view(meaning)));
 }
 
 Ref alias_to_py(const YamlNode& node, NodeContext& ctx) {
@@ -212,6 +226,7 @@ Ref node_to_py(const YamlNode& node, NodeContext& ctx) {
             result = mapping_to_py(node, ctx);
             break;
     }
+    result = apply_standard_tag(node, std::move(result), ctx);
     if (result && node.anchor()) ctx.objects.remember(*node.anchor(), result);
     return result;
 }
@@ -301,7 +316,7 @@ struct NodeMaker {
 
     // A date or datetime becomes the timestamp its isoformat() spells, which reads back
     // as the same value where timestamps are read; nothing (no error) for other objects.
-    static std::optional<YamlNode> timestamp_of(PyObject* object) {
+    std::optional<YamlNode> timestamp_of(PyObject* object) const {
         Ref method = Ref::steal(PyObject_GetAttrString(object, "isoformat"));
         if (!method) {
             PyErr_Clear();
@@ -316,7 +331,9 @@ struct NodeMaker {
         const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
         if (utf8 == nullptr) return std::nullopt;
         std::string spelled(utf8, static_cast<std::size_t>(size));
-        if (!resolver::parse_timestamp(spelled)) return std::nullopt;
+        auto rules = mode == ResolveMode::Yaml11Compat ? resolver::TimestampRules::PyyamlImplicit
+                                                       : resolver::TimestampRules::Yaml11;
+        if (!resolver::parse_timestamp(spelled, rules)) return std::nullopt;
         return plain(std::move(spelled));
     }
 

@@ -15,6 +15,7 @@
 #include "ffi/pyref.hpp"
 #include "ffi/stack.hpp"
 #include "resolver/resolve.hpp"
+#include "resolver/timestamp.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/node.hpp"
 
@@ -52,6 +53,16 @@ Ref node_to_py_guarded(const YamlNode& node, NodeContext& ctx);
 // The value of a mapping key, always hashable: collections become tuples (a mapping
 // a tuple of (key, value) pairs), aliases are followed through the table.
 Ref node_to_py_key(const YamlNode& node, NodeContext& ctx);
+// What a scalar node reads as: its verdict under the rules, its tag read as
+// roundtrip::tag_meaning says, and the timestamp a string verdict means where one is read.
+struct NodeScalar {
+    resolver::ScalarValue value;
+    std::optional<resolver::TimestampValue> timestamp;
+};
+NodeScalar read_node_scalar(const YamlNode& node, const NodeContext& ctx);
+// The value of a node under a standard tag the compatible mode builds (bytes, a set,
+// pairs) from `value`, the node's value without it; `value` itself otherwise.
+Ref apply_standard_tag(const YamlNode& node, Ref value, const NodeContext& ctx);
 // One owned resolved scalar as a Python object.
 Ref scalar_to_py(const resolver::ScalarValue& value);
 
