@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "../tests/cpp/rtwriter_support.hpp"
+#include "../tests/cpp/roundtrip_writer_support.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/writer.hpp"
 

@@ -14,6 +14,7 @@
 #include "common/panic.hpp"
 #include "common/recursion.hpp"
 #include "common/text.hpp"
+#include "decode/directives.hpp"
 #include "decode/keys.hpp"
 #include "decode/merge.hpp"
 #include "decode/messages.hpp"
@@ -98,29 +99,8 @@ struct AnchorEntry {
     }
 };
 
-using TextMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 using AnchorMap = std::unordered_map<std::string, AnchorEntry, TextHash, std::equal_to<>>;
 using FingerprintSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
-std::vector<std::string_view> split_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
-
-bool is_version_number(std::string_view word) noexcept {
-    std::size_t dot = word.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (i != dot && (word[i] < '0' || word[i] > '9')) return false;
-    return true;
-}
 
 class Decoder {
 public:
@@ -250,7 +230,7 @@ private:
     std::uint64_t alias_total_ = 0;
     bool merge_seen_ = false;
     AnchorMap anchors_;
-    TextMap tag_handles_;
+    TagHandles tag_handles_;
     std::vector<std::string> warnings_;
     DecodeFailure failure_;
 };
@@ -319,36 +299,17 @@ std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
 }
 
 bool Decoder::run_directives() {
-    const Span first = current().span();
-    bool yaml_seen = false;
+    // Events are looked at one by one: the window may move when the next is pulled.
+    DirectiveReader reader(tag_handles_);
     while (current_is(EventKind::Directive)) {
-        Event& e = current();
-        auto words = split_words(e.text());
-        if (!words.empty() && words[0] == "YAML") {
-            std::size_t n = 0;
-            while (n < words.size() && words[n][0] != '#') ++n;
-            if (n < 2 || n > 2 || !is_version_number(words[1])) {
-                fail(std::string(messages::invalid_yaml_directive), e.span());
-                return false;
-            }
-            if (yaml_seen) {
-                fail(std::string(messages::duplicate_yaml_directive), e.span());
-                return false;
-            }
-            yaml_seen = true;
-        } else if (!words.empty() && words[0] == "TAG") {
-            if (words.size() >= 3 && words[1].size() >= 1 && words[1].front() == '!' && words[1].back() == '!') {
-                auto [at, fresh] = tag_handles_.try_emplace(std::string(words[1]), std::string(words[2]));
-                if (!fresh) {
-                    fail(format(messages::duplicate_tag_directive, words[1]), e.span());
-                    return false;
-                }
-            }
+        if (auto failure = reader.directive(current())) {
+            fail(std::move(failure->message), failure->span);
+            return false;
         }
         ++cursor_;
     }
-    if (!current_is(EventKind::DocumentStart)) {
-        fail(std::string(messages::directive_without_document), first);
+    if (auto failure = reader.end(at_end() ? nullptr : &current())) {
+        fail(std::move(failure->message), failure->span);
         return false;
     }
     return true;
@@ -397,16 +358,13 @@ bool Decoder::expand_tag(const Event& e, std::string& out) {
         out.append(tag.substr(2));
         return true;
     }
-    std::size_t second = tag.size() > 1 ? tag.find('!', 1) : std::string_view::npos;
-    if (!tag.empty() && tag[0] == '!' && second != std::string_view::npos) {
-        std::string_view handle = tag.substr(0, second + 1);
-        auto it = tag_handles_.find(handle);
-        if (it == tag_handles_.end()) {
-            fail(format(messages::undefined_tag_handle, handle), e.span());
+    if (auto handle = named_tag_handle(tag)) {
+        if (auto failure = check_tag_handle(tag, e.span(), tag_handles_)) {
+            fail(std::move(failure->message), failure->span);
             return false;
         }
-        out.assign(it->second);
-        out.append(tag.substr(second + 1));
+        out.assign(tag_handles_.find(*handle)->second);
+        out.append(tag.substr(handle->size()));
         return true;
     }
     auto it = tag_handles_.find(std::string_view("!"));

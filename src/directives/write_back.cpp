@@ -6,6 +6,7 @@
 // comments of the file stay as they were. The walks run under the recursion guard.
 #include "directives/write_back.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "common/hash.hpp"
@@ -38,8 +39,8 @@ std::string refusal_text(std::string_view what, std::string_view path) {
 
 class Planner {
 public:
-    Planner(std::span<const std::optional<std::string>> file_texts, bool every_file)
-        : file_texts_(file_texts), every_file_(every_file) {}
+    Planner(std::span<const std::optional<std::string>> file_texts, bool every_file, resolver::ResolveMode mode)
+        : file_texts_(file_texts), every_file_(every_file), mode_(mode) {}
 
     std::vector<WriteBackEntry> files;
     std::optional<WriteBackError> error;
@@ -65,6 +66,7 @@ public:
 private:
     std::span<const std::optional<std::string>> file_texts_;
     bool every_file_;
+    resolver::ResolveMode mode_;
     std::string path_;
 
     // Appends a path segment for the scope of one child visit.
@@ -131,7 +133,21 @@ private:
         return std::move(*roots);
     }
 
-    static std::string render(const std::vector<YamlNode>& roots) {
+    // The new text of file `id` whose documents are now `roots`: its loaded text with
+    // only the edited lines written anew, so its comments, blank lines and indentation
+    // stay; laid out anew only where the edits cannot be placed into that text (or a
+    // document after the first was edited, which the splice does not take).
+    std::string render(std::uint32_t id, const std::vector<YamlNode>& roots) {
+        if (auto name = roundtrip::alias_without_anchor(roots)) {
+            refuse(format("alias '*{}' has no anchor before it in its file, so the text would not read back", *name));
+            return {};
+        }
+        const bool later_edited = std::any_of(roots.begin() + (roots.empty() ? 0 : 1), roots.end(),
+                                              [](const YamlNode& r) { return roundtrip::node_modified(r); });
+        if (!roots.empty() && !later_edited && id < file_texts_.size() && file_texts_[id]) {
+            if (auto kept = roundtrip::emit_document_bytes_into(roots.front(), *file_texts_[id], id, mode_))
+                return std::move(*kept);
+        }
         return roundtrip::render_document_text(roots, std::nullopt, false, encode::NullStyle::Keyword);
     }
 
@@ -193,7 +209,7 @@ private:
         } else {
             out[0] = std::move(content);
         }
-        return render(out);
+        return render(id, out);
     }
 
     // Runs of children that came from one file, in listing order.
@@ -248,7 +264,7 @@ private:
                 refuse("the items no longer match the file they came from");
                 return;
             }
-            files.push_back({id, render(*roots)});
+            files.push_back({id, render(id, *roots)});
         }
     }
 
@@ -294,7 +310,7 @@ private:
                 refuse("the entries no longer match the file they came from");
                 return;
             }
-            files.push_back({id, render(*roots)});
+            files.push_back({id, render(id, *roots)});
         }
     }
 };
@@ -344,8 +360,8 @@ std::expected<std::vector<PathWriteBack>, WriteBackError> by_path(std::vector<Wr
 
 std::expected<std::vector<WriteBackEntry>, WriteBackError> collect_file_writes(
     std::span<const YamlNode> roots, std::span<const std::optional<std::string>> file_texts, bool every_file,
-    bool& root_file_changed) {
-    Planner planner(file_texts, every_file);
+    bool& root_file_changed, resolver::ResolveMode mode) {
+    Planner planner(file_texts, every_file, mode);
     root_file_changed = false;
     for (std::size_t i = 0; i < roots.size(); ++i) {
         planner.push_root(i, roots.size());
@@ -363,7 +379,7 @@ std::expected<std::vector<PathWriteBack>, WriteBackError> collect_include_writeb
         return std::unexpected(std::move(error));
     }
     bool root_changed = false;
-    auto entries = collect_file_writes(record.roots, record.file_texts, true, root_changed);
+    auto entries = collect_file_writes(record.roots, record.file_texts, true, root_changed, record.resolver_mode);
     if (!entries) return std::unexpected(std::move(entries.error()));
     return by_path(std::move(*entries), record.files);
 }
@@ -371,7 +387,7 @@ std::expected<std::vector<PathWriteBack>, WriteBackError> collect_include_writeb
 std::expected<std::vector<PathWriteBack>, WriteBackError> plan_save(const DocumentRecord& record,
                                                                     const std::optional<std::string>& path) {
     bool root_changed = false;
-    auto entries = collect_file_writes(record.roots, record.file_texts, false, root_changed);
+    auto entries = collect_file_writes(record.roots, record.file_texts, false, root_changed, record.resolver_mode);
     if (!entries) return std::unexpected(std::move(entries.error()));
     auto files = by_path(std::move(*entries), record.files);
     if (!files) return files;
@@ -385,7 +401,21 @@ std::expected<std::vector<PathWriteBack>, WriteBackError> plan_save(const Docume
         }
         target = record.origin;
     }
-    if (target) files->push_back({std::move(*target), roundtrip::render_record_text(record), std::nullopt});
+    if (target) {
+        // The writer's own check: a tree whose text would not read is refused here,
+        // before any file of the plan is written.
+        std::optional<std::string_view> source;
+        if (record.source_text) source = *record.source_text;
+        auto text = roundtrip::render_document_checked(record.roots, source, record.upgraded, record.null_style,
+                                                       record.resolver_mode);
+        if (!text) {
+            WriteBackError error;
+            error.kind = WriteBackError::Kind::Refused;
+            error.failure.message = std::move(text.error());
+            return std::unexpected(std::move(error));
+        }
+        files->push_back({std::move(*target), std::move(*text), std::nullopt});
+    }
     return files;
 }
 

@@ -55,7 +55,7 @@ inline constexpr std::string_view save_needs_path_message =
 // `root_file_changed` tells whether the roots' own file holds an edit.
 std::expected<std::vector<WriteBackEntry>, WriteBackError> collect_file_writes(
     std::span<const YamlNode> roots, std::span<const std::optional<std::string>> file_texts, bool every_file,
-    bool& root_file_changed);
+    bool& root_file_changed, resolver::ResolveMode mode = resolver::ResolveMode::Yaml12);
 
 // The texts of every included file of a document, one per distinct path (paths are
 // compared component by component). Fails when the document has no file table, when

@@ -13,6 +13,7 @@
 #include "common/limits.hpp"
 #include "common/recursion.hpp"
 #include "common/text.hpp"
+#include "decode/directives.hpp"
 #include "roundtrip/messages.hpp"
 #include "roundtrip/trivia.hpp"
 #include "scanner/event_list.hpp"
@@ -76,10 +77,15 @@ public:
                 case EventKind::StreamEnd:
                     ++cursor_;
                     break;
-                case EventKind::Directive:
-                    pending_directives.emplace_back(ev.text());
-                    ++cursor_;
+                case EventKind::Directive: {
+                    // The rules every road reads directives and tag handles by; the
+                    // tags themselves stay as written.
+                    const std::size_t first = cursor_;
+                    if (auto failure = decode::read_directives(events_, cursor_, handles_))
+                        return std::unexpected(ScanError{std::move(failure->message), failure->span});
+                    for (std::size_t i = first; i < cursor_; ++i) pending_directives.emplace_back(events_[i].text());
                     break;
+                }
                 case EventKind::DocumentStart: {
                     ++cursor_;
                     anchors_.clear();
@@ -98,6 +104,7 @@ public:
                         pending_directives.clear();
                     }
                     if (!trailing_check()) return std::unexpected(std::move(*error_));
+                    handles_.clear();
                     if (cursor_ < n && events_[cursor_].kind == EventKind::DocumentEnd) ++cursor_;
                     break;
                 }
@@ -113,6 +120,7 @@ public:
                         roots.push_back(std::move(*node));
                         if (!trailing_check()) return std::unexpected(std::move(*error_));
                     }
+                    handles_.clear();
                     if (cursor_ == start) ++cursor_;
                     break;
                 }
@@ -209,6 +217,10 @@ private:
         while (cursor_ < n) {
             const Event& ev = events_[cursor_];
             if (ev.kind == EventKind::Tag) {
+                if (auto failure = decode::check_tag_handle(ev.text(), ev.span(), handles_)) {
+                    fail(failure->message, failure->span);
+                    return std::nullopt;
+                }
                 pending_tag_ = std::string(ev.text());
             } else if (ev.kind == EventKind::Anchor) {
                 if (pending_anchor_) {
@@ -548,6 +560,7 @@ private:
     std::optional<std::string> pending_tag_;
     std::optional<std::string> pending_anchor_;
     std::unordered_set<std::string, TextHash, std::equal_to<>> anchors_;
+    decode::TagHandles handles_;  // the %TAG handles of the document being composed
     std::vector<YamlNode> item_stack_;
     std::vector<MappingEntry> entry_stack_;
     std::size_t cursor_ = 0;

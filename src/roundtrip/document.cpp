@@ -232,12 +232,6 @@ void note_anchor_edit(DocumentRecord& record) {
     record.cache->anchors_edited = true;
 }
 
-std::string render_record_text(const DocumentRecord& record) {
-    std::optional<std::string_view> source;
-    if (record.source_text) source = *record.source_text;
-    return render_document_text(record.roots, source, record.upgraded, record.null_style);
-}
-
 const YamlNode* resolve_path_step(const YamlNode& node, const PathSegment& segment) { return step(node, segment); }
 YamlNode* resolve_path_step(YamlNode& node, const PathSegment& segment) { return step(node, segment); }
 

@@ -68,9 +68,6 @@ const MappingEntry* find_entry_by_text(const YamlNode& mapping, std::string_view
 void index_appended_entry(YamlNode& mapping);
 void drop_key_index(YamlNode& mapping);
 
-// The document text: the source itself while nothing is edited, else written anew.
-std::string render_record_text(const DocumentRecord& record);
-
 // The child one segment names (aliases are not followed), or nullptr.
 const YamlNode* resolve_path_step(const YamlNode& node, const PathSegment& segment);
 YamlNode* resolve_path_step(YamlNode& node, const PathSegment& segment);

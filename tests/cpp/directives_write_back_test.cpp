@@ -262,3 +262,34 @@ TEST(DirectivesWriteBack, SavePlansCheckEverythingFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DirectivesWriteBack, SaveRefusesAnAliasWithoutAnchor) {
+    // The root file was written with whatever the unchecked renderer made of a dangling
+    // alias, text that no longer reads; the save now refuses before writing anything.
+    struct Case {
+        const char* name;
+        bool in_included_file;
+    } cases[] = {{"alias in the root file", false}, {"alias in an included file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string main_text = "a: !include inc.yaml\nb: 1\n";
+        DocumentRecord record;
+        record.roots.push_back(compose_one(main_text, 0));
+        include_into(value_of(record.roots[0], "a"), "k: 1\n", 1, "inc.yaml");
+        record.files = {"main.yaml", "inc.yaml"};
+        record.file_texts = {main_text, std::string("k: 1\n")};
+        record.source_text = main_text;
+        YamlNode& target =
+            c.in_included_file ? value_of(value_of(record.roots[0], "a"), "k") : value_of(record.roots[0], "b");
+        target = YamlNode::alias("nowhere");
+        target.comments.modified = true;
+        auto plan = plan_save(record, std::string("main.yaml"));
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.error().kind, WriteBackError::Kind::Refused);
+        EXPECT_NE(plan.error().message().find("'*nowhere' has no anchor"), std::string::npos) << plan.error().message();
+    }
+}
+
+}  // namespace

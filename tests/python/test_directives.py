@@ -287,13 +287,14 @@ def test_errors_in_included_files_name_the_file_in_the_message(tree, option, nam
     assert raised.value.file == path and str(raised.value).endswith(f"in {path}"), str(raised.value)
 
 
-def test_pre_check_of_a_secrets_file_quotes_none_of_it(tmp_path):
+@pytest.mark.parametrize("option", [ALL, ANNOTATED])
+def test_pre_check_of_a_secrets_file_quotes_none_of_it(tmp_path, option):
     # Symptom: the annotated road's pre-check quoted a tag handle out of secrets.yaml.
     # Cause: only the directive pass hid the text of a broken secrets file.
+    # The directive pass now refuses an undefined handle as every road does, on both roads.
     (tmp_path / "secrets.yaml").write_text("a: !hunter2!x v\n")
-    assert corvane.loads("k: !secret a\n", option=ALL, include_dir=tmp_path) == {"k": "v"}
-    with pytest.raises(corvane.CorvaneParseError) as raised:
-        corvane.loads("k: !secret a\n", option=ANNOTATED, include_dir=tmp_path)
+    with pytest.raises(corvane.CorvaneIncludeError) as raised:
+        corvane.loads("k: !secret a\n", option=option, include_dir=tmp_path)
     secrets = str(tmp_path / "secrets.yaml")
-    assert str(raised.value) == f"undefined tag handle: ... at line 1, column 4 in {secrets}"
+    assert str(raised.value) == f"invalid secrets.yaml: undefined tag handle: ... in {secrets}"
     assert raised.value.file == secrets

@@ -44,11 +44,32 @@ def set_comment(*path, text):
     return edit
 
 
+KEPT_INCLUDE = """\
+# Database settings
+##  shown to operators
+
+db:
+    host: example.org   # primary
+    #  port below is the default
+    port:  5432
+
+    users:
+        - admin     # keep
+        -   guest
+---
+second: document  # untouched
+"""
+
 # name, files before, main text, options, edit, files changed (relative path -> bytes)
 SCENARIOS = [
     pytest.param({"c.yaml": "x: 1\n---\ny: 2\n# tail\n"}, "a: !include c.yaml\n", 0, set_item("a", "x", 5),
                  {"c.yaml": b"x: 5\n---\ny: 2\n# tail\n"},
                  id="included file keeps its later documents and trailing comment"),
+    # An edited included file was laid out anew: its comments, blank lines and 4-space
+    # indentation changed. Its loaded text is now kept and only the edited line is new.
+    pytest.param({"c.yaml": KEPT_INCLUDE}, "top: 1\na: !include c.yaml\n", 0, set_item("a", "db", "port", 6543),
+                 {"c.yaml": KEPT_INCLUDE.replace("port:  5432", "port:  6543").encode()},
+                 id="included file keeps comments, blank lines and indentation"),
     pytest.param({"inc/a.yaml": "k: 1\n", "inc/b.yaml": "k: 2  # two\n"}, "l: !include_dir_list inc\n", 0,
                  set_item("l", 1, "k", 9), {"inc/b.yaml": b"k: 9  # two\n"}, id="dir list item"),
     pytest.param({"inc/a.yaml": "k: 1\n", "inc/b.yaml": "k: 2\n"}, "l: !include_dir_named inc\n", 0,

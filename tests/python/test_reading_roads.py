@@ -220,3 +220,40 @@ def test_every_road_hands_the_same_tags_to_the_handler(mode, handed, option):
     text = "a: ! '12'\nb: !<tag:yaml.org,2002:int> 3\nc: !x 1\nd: !!binary aGk=\n"
     corvane.loads(text, option=option | mode, tag_handler=handler)
     assert seen == handed
+
+
+# Regression: the round-trip, annotated and directive roads accepted directive streams the
+# plain road refuses; their composer checked no directive and no tag handle.
+@pytest.mark.parametrize("option", ROADS)
+@pytest.mark.parametrize("text, message, line, column", [
+    pytest.param("%YAML 1.2\n%YAML 1.2\n--- a\n", "duplicate %YAML directive", 2, 1, id="duplicate YAML"),
+    pytest.param("%YAML 1.2 1.1\n--- a\n", "invalid %YAML directive", 1, 1, id="YAML with two versions"),
+    pytest.param("%YAML one\n--- a\n", "invalid %YAML directive", 1, 1, id="YAML without a version"),
+    pytest.param("%TAG !e! tag:e.org,2000:\n%TAG !e! tag:f.org,2000:\n--- a\n",
+                 "duplicate %TAG directive for handle '!e!'", 2, 1, id="duplicate TAG"),
+    pytest.param("%YAML 1.2\n", r"directive must be followed by a document start \(---\)", 1, 1,
+                 id="directive at the end"),
+    pytest.param("a: !e!x b\n", "undefined tag handle: !e!", 1, 4, id="undefined handle"),
+    pytest.param("%TAG !f! tag:f.org,2000:\n---\n- !e!x b\n", "undefined tag handle: !e!", 3, 3,
+                 id="handle another TAG does not define"),
+])
+def test_every_road_refuses_the_same_directives(text, message, line, column, option):
+    with pytest.raises(CorvaneParseError, match=message) as raised:
+        read(text, option)
+    assert (raised.value.line, raised.value.column) == (line, column)
+
+
+# Regression: as above. A %TAG holds for its own document only (the directive road reads
+# one document, so it has no second one to check).
+@pytest.mark.parametrize("option", [ROADS[0], ROADS[1], ROADS[3]])
+def test_a_tag_handle_holds_for_its_own_document_only(option):
+    def read_all(text):
+        if option & corvane.OPT_ROUND_TRIP:
+            return corvane.loads(text, option=option).to_dict()
+        return corvane.loads_all(text, option=option)
+
+    first = "%TAG !e! tag:e.org,2000:\n--- !e!x a\n...\n"
+    assert read_all(first) == ("a" if option & corvane.OPT_ROUND_TRIP else ["a"])
+    with pytest.raises(CorvaneParseError, match="undefined tag handle: !e!") as raised:
+        read_all(first + "--- !e!x b\n")
+    assert (raised.value.line, raised.value.column) == (4, 5)

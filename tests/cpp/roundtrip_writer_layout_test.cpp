@@ -9,7 +9,7 @@
 
 #include "roundtrip/composer.hpp"
 #include "roundtrip/writer.hpp"
-#include "rtwriter_support.hpp"
+#include "roundtrip_writer_support.hpp"
 
 using namespace corvane;
 using namespace corvane::roundtrip;
@@ -100,7 +100,7 @@ void run(const Case& c, bool reads_back = true, bool anew = false) {
     EXPECT_EQ(roundtrip::testing::shape(*roots), roundtrip::testing::shape(*again));
 }
 
-TEST(RtWriterLayout, UneditedLayoutIsKept) {
+TEST(RoundtripWriterLayout, UneditedLayoutIsKept) {
     const Case cases[] = {
         {"comments and blank lines", "# head\na: 1\n\nb: 2   # two\n# foot\n", touch(),
          "# head\na: 1\n\nb: 2   # two\n# foot\n"},
@@ -138,7 +138,7 @@ TEST(RtWriterLayout, UneditedLayoutIsKept) {
     for (const auto& c : cases) run(c, true, std::string_view(c.name) != "unedited text is the source");
 }
 
-TEST(RtWriterLayout, EditedValues) {
+TEST(RoundtripWriterLayout, EditedValues) {
     const Case cases[] = {
         {"plain text with \": \" is quoted", "a: 1\n", set_text("a", "x: y"), "a: \"x: y\"\n"},
         {"plain text ending in \":\" is quoted", "a: 1\n", set_text("a", "x:"), "a: \"x:\"\n"},
@@ -210,7 +210,7 @@ TEST(RtWriterLayout, EditedValues) {
 
 // Symptom: a kept literal that ended the text without a line feed read back with one
 // more line feed. Cause: its source text was copied and a line feed written after it.
-TEST(RtWriterLayout, BlockScalarAtTheEndOfTheTextIsWrittenAnew) {
+TEST(RoundtripWriterLayout, BlockScalarAtTheEndOfTheTextIsWrittenAnew) {
     auto roots = parse_roundtrip("a: 1\n---\n|+\n  t");
     ASSERT_TRUE(roots);
     roots->front().comments.modified = true;
@@ -220,7 +220,7 @@ TEST(RtWriterLayout, BlockScalarAtTheEndOfTheTextIsWrittenAnew) {
 
 // Symptom: a comment after a root literal whose lines stand at column 0 was read back
 // as more of the literal. Cause: nothing closed the scalar before the comment line.
-TEST(RtWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
+TEST(RoundtripWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
     auto roots = parse_roundtrip("--- |\nx\n...\n# Empty\n");
     ASSERT_TRUE(roots);
     ASSERT_EQ(roots->size(), 1u);
@@ -239,7 +239,7 @@ TEST(RtWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment) {
     EXPECT_EQ(empty.out.str(), "---\n>\n...\n# after\n");
 }
 
-TEST(RtWriterLayout, NullsByStyle) {
+TEST(RoundtripWriterLayout, NullsByStyle) {
     struct Row {
         const char* name;
         std::string input;
@@ -263,7 +263,7 @@ TEST(RtWriterLayout, NullsByStyle) {
     }
 }
 
-TEST(RtWriterLayout, StreamsAndUpgradedHeads) {
+TEST(RoundtripWriterLayout, StreamsAndUpgradedHeads) {
     struct Row {
         const char* name;
         std::string input;
@@ -318,7 +318,7 @@ TEST(RtWriterLayout, StreamsAndUpgradedHeads) {
 
 // An included file written back after an edit keeps its own layout, its later
 // documents and its trailing comments.
-TEST(RtWriterLayout, IncludedFileTextKeepsAllButTheEdit) {
+TEST(RoundtripWriterLayout, IncludedFileTextKeepsAllButTheEdit) {
     const std::string file = "# included\nk: 1   # c\nlist: [a, b]\n---\nsecond: doc\n# trailing\n";
     auto roots = parse_roundtrip_include(file, 3);
     ASSERT_TRUE(roots);
@@ -336,7 +336,7 @@ TEST(RtWriterLayout, IncludedFileTextKeepsAllButTheEdit) {
 
 // An alias whose anchor is gone would be written as text that does not read; the
 // document layer refuses such edits, and the writer refuses such trees on its own.
-TEST(RtWriterLayout, AliasWithoutItsAnchorIsRefusedNotWritten) {
+TEST(RoundtripWriterLayout, AliasWithoutItsAnchorIsRefusedNotWritten) {
     const std::string text = "a: &x 1\nb: *x\n";
     auto roots = parse_roundtrip(text);
     ASSERT_TRUE(roots);

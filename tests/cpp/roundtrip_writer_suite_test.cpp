@@ -12,7 +12,7 @@
 
 #include "roundtrip/composer.hpp"
 #include "roundtrip/writer.hpp"
-#include "rtwriter_support.hpp"
+#include "roundtrip_writer_support.hpp"
 #include "test_support.hpp"
 
 using namespace corvane;
@@ -46,7 +46,7 @@ std::string squeeze_comment_gaps(const std::string& text) {
     return out;
 }
 
-TEST(RtWriterSuite, UneditedTreesWriteTheirSource) {
+TEST(RoundtripWriterSuite, UneditedTreesWriteTheirSource) {
     if (!fs::exists(suite_root)) GTEST_SKIP() << "YAML test suite not found at " << suite_root;
     std::size_t identical = 0, composed = 0;
     for (const auto& dir : fs::directory_iterator(suite_root)) {

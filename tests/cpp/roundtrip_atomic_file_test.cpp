@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RtWriterAtomicFile : public ::testing::Test {
+class RoundtripAtomicFile : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / format("corvane-atomic-{}-{}", ::getpid(), counter_++);
@@ -46,7 +46,7 @@ protected:
     static inline int counter_ = 0;
 };
 
-TEST_F(RtWriterAtomicFile, WritesAndReplacesTargets) {
+TEST_F(RoundtripAtomicFile, WritesAndReplacesTargets) {
     struct Case {
         const char* name;
         const char* target;  // relative to the test directory
@@ -87,7 +87,7 @@ TEST_F(RtWriterAtomicFile, WritesAndReplacesTargets) {
     EXPECT_EQ(inner, (std::vector<std::string>{"dotted.yaml", "inner.yaml"}));
 }
 
-TEST_F(RtWriterAtomicFile, BareNameWritesInTheWorkingDirectory) {
+TEST_F(RoundtripAtomicFile, BareNameWritesInTheWorkingDirectory) {
     const fs::path before = fs::current_path();
     fs::current_path(dir_);
     const std::uint64_t n0 = peek_temporary_counter();
@@ -100,7 +100,7 @@ TEST_F(RtWriterAtomicFile, BareNameWritesInTheWorkingDirectory) {
     EXPECT_EQ(names(), std::vector<std::string>{"bare.yaml"});
 }
 
-TEST_F(RtWriterAtomicFile, LeftoverTemporaryFileIsSkipped) {
+TEST_F(RoundtripAtomicFile, LeftoverTemporaryFileIsSkipped) {
     const std::uint64_t next = peek_temporary_counter();
     const std::string leftover = format("t.yaml.corvane-tmp.{}.{}", ::getpid(), next);
     std::ofstream(dir_ / leftover) << "stale";
@@ -111,7 +111,7 @@ TEST_F(RtWriterAtomicFile, LeftoverTemporaryFileIsSkipped) {
     EXPECT_EQ(peek_temporary_counter(), next + 2);
 }
 
-TEST_F(RtWriterAtomicFile, ModesAndLinks) {
+TEST_F(RoundtripAtomicFile, ModesAndLinks) {
     // A 0600 file came back 0644 after a save, and a link was replaced by a plain file:
     // the temporary file got fresh bits, and the rename went to the link's own name.
     const mode_t mask = ::umask(0);
@@ -164,7 +164,7 @@ TEST_F(RtWriterAtomicFile, ModesAndLinks) {
     EXPECT_EQ(fs::directory_iterator(dir_ / "real") == fs::directory_iterator(), false);
 }
 
-TEST_F(RtWriterAtomicFile, FailingFlushOrCloseRenamesNothing) {
+TEST_F(RoundtripAtomicFile, FailingFlushOrCloseRenamesNothing) {
     // Writes went unchecked past the last write(): a failing fsync or close still
     // renamed the temporary file over the target (a crash could then leave it empty).
     static std::string failing;
@@ -184,7 +184,7 @@ TEST_F(RtWriterAtomicFile, FailingFlushOrCloseRenamesNothing) {
     set_failure_injection(nullptr);
 }
 
-TEST_F(RtWriterAtomicFile, SeveralFilesRenameOnlyWhenAllWereWritten) {
+TEST_F(RoundtripAtomicFile, SeveralFilesRenameOnlyWhenAllWereWritten) {
     // A save of several files wrote the first ones and then failed on a later one,
     // leaving a mix of old and new files.
     std::ofstream(dir_ / "a.yaml") << "old a";
@@ -206,7 +206,7 @@ TEST_F(RtWriterAtomicFile, SeveralFilesRenameOnlyWhenAllWereWritten) {
     EXPECT_EQ(names(), std::vector<std::string>{"a.yaml"});
 }
 
-TEST_F(RtWriterAtomicFile, FailuresLeaveNothingBehind) {
+TEST_F(RoundtripAtomicFile, FailuresLeaveNothingBehind) {
     struct Case {
         const char* name;
         std::string target;
@@ -233,7 +233,7 @@ TEST_F(RtWriterAtomicFile, FailuresLeaveNothingBehind) {
     EXPECT_TRUE(fs::is_empty(dir_ / "sub"));
 }
 
-TEST_F(RtWriterAtomicFile, ReadOnlyDirectoryKeepsTheTarget) {
+TEST_F(RoundtripAtomicFile, ReadOnlyDirectoryKeepsTheTarget) {
     if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
     const fs::path target = dir_ / "kept.yaml";
     std::ofstream(target) << "old";

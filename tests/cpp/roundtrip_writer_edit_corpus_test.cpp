@@ -19,7 +19,7 @@
 #include "roundtrip/document.hpp"
 #include "roundtrip/scalar_style.hpp"
 #include "roundtrip/writer.hpp"
-#include "rtwriter_support.hpp"
+#include "roundtrip_writer_support.hpp"
 #include "test_support.hpp"
 
 using namespace corvane;
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path fixture_root = fs::path(CORVANE_SOURCE_DIR) / "tests/data/rtwriter_edits";
+const fs::path fixture_root = fs::path(CORVANE_SOURCE_DIR) / "tests/data/roundtrip_writer_edits";
 
 struct Input {
     std::string id;
@@ -129,7 +129,8 @@ Edit change_scalar(std::size_t n, bool from_end, bool flow_only) {
         if (found.size() <= n) return std::nullopt;
         YamlNode& node = *found[from_end ? found.size() - 1 - n : n];
         Touched t{node.span.line, last_line_of(node), false, node.span.line == node.end_line};
-        replace_keeping_trivia(node, string_node(std::string(node.text()) + " edited"), corvane::resolver::ResolveMode::Yaml12);
+        replace_keeping_trivia(node, string_node(std::string(node.text()) + " edited"),
+                               corvane::resolver::ResolveMode::Yaml12);
         return t;
     };
 }
@@ -263,7 +264,7 @@ void check_edit(const Input& in, const char* what, const Edit& edit, Tally& tall
     }
 }
 
-TEST(RtWriterEditCorpus, EditsTouchOnlyTheirLines) {
+TEST(RoundtripWriterEditCorpus, EditsTouchOnlyTheirLines) {
     const auto all = inputs();
     ASSERT_GT(all.size(), 200u) << "YAML test suite or fixtures missing";
     const std::vector<std::pair<const char*, Edit>> edits = {
@@ -296,7 +297,7 @@ TEST(RtWriterEditCorpus, EditsTouchOnlyTheirLines) {
 
 // Unedited documents come back byte for byte, and so does a document whose edited
 // value is set back to what it was.
-TEST(RtWriterEditCorpus, EditedBackComesBackByteForByte) {
+TEST(RoundtripWriterEditCorpus, EditedBackComesBackByteForByte) {
     for (const auto& in : inputs()) {
         auto roots = parse_roundtrip(in.text);
         if (!roots) continue;
