@@ -103,8 +103,12 @@ TEST(EventStream, FinalEventsAreThoseOfTheWholeList) {
                 ASSERT_EQ(seen[i], whole->events[i])
                     << "event " << i << ": " << seen[i].debug_text() << " vs " << whole->events[i].debug_text();
             // Bounded: only a pending key (the long flow key) holds more than a window.
-            if (whole->events.size() > 50000) EXPECT_LT(widest, whole->events.size() / 2);
-            if (text.starts_with("f0:")) EXPECT_LE(widest, 4 * window + 16) << whole->events.size();
+            if (whole->events.size() > 50000) {
+                EXPECT_LT(widest, whole->events.size() / 2);
+            }
+            if (text.starts_with("f0:")) {
+                EXPECT_LE(widest, 4 * window + 16) << whole->events.size();
+            }
         }
 }
 
