@@ -19,11 +19,11 @@ namespace {
 
 using corvane::test_support::time_bound;
 
-constexpr auto Plain = static_cast<ScalarStyle>(0);
-constexpr auto Single = static_cast<ScalarStyle>(1);
-constexpr auto Double = static_cast<ScalarStyle>(2);
-constexpr auto Literal = static_cast<ScalarStyle>(3);
-constexpr auto Folded = static_cast<ScalarStyle>(4);
+constexpr auto Plain = ScalarStyle::Plain;
+constexpr auto Single = ScalarStyle::SingleQuoted;
+constexpr auto Double = ScalarStyle::DoubleQuoted;
+constexpr auto Literal = ScalarStyle::Literal;
+constexpr auto Folded = ScalarStyle::Folded;
 
 // Verdicts written compactly: "null", "true", "false", "int:N", "big", "float:X", "str", "merge".
 std::string verdict(const ResolvedScalar& r) {
