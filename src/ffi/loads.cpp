@@ -272,6 +272,21 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
     return true;
 }
 
+// The main text composed into `roots` on the roads without directives, detached
+// like the directive pass. False with the failure raised.
+bool compose_roots(std::string_view text, std::vector<roundtrip::YamlNode>& roots) {
+    auto composed = [&] {
+        Detached detached;
+        return roundtrip::parse_roundtrip(text);
+    }();
+    if (!composed) {
+        compose_error_to_pyerr(composed.error());
+        return false;
+    }
+    roots = std::move(*composed);
+    return true;
+}
+
 PyObject* annotated_road(const RoadArguments& args) {
     const std::uint64_t option = args.option;
     const ResolveMode mode = args.version.mode;
@@ -303,12 +318,7 @@ PyObject* annotated_road(const RoadArguments& args) {
             }
         }
     } else {
-        auto composed = roundtrip::parse_roundtrip(args.text);
-        if (!composed) {
-            compose_error_to_pyerr(composed.error());
-            return nullptr;
-        }
-        roots = std::move(*composed);
+        if (!compose_roots(args.text, roots)) return nullptr;
         if (args.root_path) files.paths.push_back(*args.root_path);
     }
     if (!refuse_second_document(args.text, roots.size())) return nullptr;
@@ -344,13 +354,8 @@ PyObject* round_trip_road(const RoadArguments& args) {
     directives::FileTable files;
     if ((option & opt::directives) != 0) {
         if (!resolve_directive_roots(args, roots, files)) return nullptr;
-    } else {
-        auto composed = roundtrip::parse_roundtrip(args.text);
-        if (!composed) {
-            compose_error_to_pyerr(composed.error());
-            return nullptr;
-        }
-        roots = std::move(*composed);
+    } else if (!compose_roots(args.text, roots)) {
+        return nullptr;
     }
     const std::vector<std::string> names = file_names(files);
     if (args.version.use11 && (option & opt::yaml_1_1_warn) != 0) {
