@@ -1,13 +1,15 @@
-// Exception class cells, exception attributes and logging. Class lookups are
-// cached only on success: a package that was broken at first use (for example
-// while it is still being imported) is asked again next time.
+// Exception class cells, exception attributes, the raisers of located failures and
+// logging. Class lookups are cached only on success: a package that was broken at
+// first use (for example while it is still being imported) is asked again next time.
 #include "ffi/errors.hpp"
 
 #include <array>
 #include <atomic>
 
 #include "common/text.hpp"
+#include "decode/value.hpp"
 #include "ffi/runtime.hpp"
+#include "scanner/records.hpp"
 
 namespace corvane::ffi {
 
@@ -101,6 +103,48 @@ void set_error_location(PyObject* exception, std::optional<std::string_view> fil
 
 std::string position_text(std::string_view message, std::uint32_t line, std::uint32_t column) {
     return format("{} at line {}, column {}", message, std::uint64_t{line} + 1, std::uint64_t{column} + 1);
+}
+
+namespace {
+
+// The one body of the located raisers: the attribute `file` is always set, the
+// message names it only when `file_in_message` says so.
+void raise_at(ErrorClass which, std::string_view message, const Span& span, std::optional<std::string_view> file,
+              bool file_in_message) noexcept {
+    Ref exception = call_guarded(
+        [&] {
+            std::string text = position_text(message, span.line, span.column);
+            if (file && file_in_message) text += format(" in {}", *file);
+            return new_error(which, text);
+        },
+        Ref{});
+    if (!exception) return;
+    set_error_location(exception.get(), file, span.line, span.column);
+    PyErr_SetRaisedException(exception.release());
+}
+
+}  // namespace
+
+void raise_located(ErrorClass which, std::string_view message, const Span& span,
+                   std::optional<std::string_view> file) noexcept {
+    raise_at(which, message, span, file, true);
+}
+
+void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<std::string_view> file,
+                          bool file_in_message) noexcept {
+    ErrorClass which = failure.kind == decode::DecodeErrorKind::DuplicateKey ? ErrorClass::DuplicateKey
+                       : failure.kind == decode::DecodeErrorKind::ComplexKey ? ErrorClass::ComplexKey
+                                                                             : ErrorClass::Parse;
+    raise_at(which, failure.message, failure.span, file, file_in_message);
+}
+
+void compose_error_to_pyerr(const scanner::ScanError& error) noexcept {
+    raise_located(ErrorClass::Parse, error.message, error.span);
+}
+
+void duplicate_key_error_to_pyerr(std::string_view message, const Span& span,
+                                  std::optional<std::string_view> file) noexcept {
+    raise_located(ErrorClass::DuplicateKey, message, span, file);
 }
 
 bool log_warning(std::string_view text) noexcept {

@@ -8,7 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/span.hpp"
 #include "ffi/pyref.hpp"
+
+// Failure records of the core, taken by reference only; the raisers below read them.
+namespace corvane::decode {
+struct DecodeFailure;
+}
+namespace corvane::scanner {
+struct ScanError;
+}
 
 namespace corvane::ffi {
 
@@ -52,6 +61,25 @@ void set_error_location(PyObject* exception, std::optional<std::string_view> fil
 
 // "{message} at line {line+1}, column {column+1}"
 std::string position_text(std::string_view message, std::uint32_t line, std::uint32_t column);
+
+// Raises a new exception of that class for a failure at `span`: the message with its
+// position (and " in {file}" when a file is given) and the attributes `file`, `line`
+// and `column`.
+void raise_located(ErrorClass which, std::string_view message, const Span& span,
+                   std::optional<std::string_view> file = std::nullopt) noexcept;
+
+// Raises the exception for a decoder failure: the message with its position, the
+// class by kind, and `file`, `line`, `column`. With `file_in_message` the message
+// ends with " in {file}" as well (a position inside an included file).
+void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<std::string_view> file,
+                          bool file_in_message = false) noexcept;
+
+// A composer failure as CorvaneParseError, and a duplicate key found in a node tree
+// as CorvaneDuplicateKeyError: the message with its position; `file` None unless
+// the key stands in an included file, which the message then names too.
+void compose_error_to_pyerr(const scanner::ScanError& error) noexcept;
+void duplicate_key_error_to_pyerr(std::string_view message, const Span& span,
+                                  std::optional<std::string_view> file = std::nullopt) noexcept;
 
 // One WARNING record on the "corvane" logger. A failing handler or logging set-up
 // (any Exception) is dropped and leaves an exception already pending alone; an

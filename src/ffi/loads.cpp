@@ -39,53 +39,6 @@ namespace corvane::ffi {
 
 namespace {
 
-// "{message} at line {}, column {}", then " in {file}" when the file is to be named.
-std::string located_text(std::string_view message, const Span& span, std::optional<std::string_view> file) {
-    std::string text = position_text(message, span.line, span.column);
-    if (file) text += format(" in {}", *file);
-    return text;
-}
-
-}  // namespace
-
-void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<std::string_view> file,
-                          bool file_in_message) noexcept {
-    ErrorClass which = failure.kind == decode::DecodeErrorKind::DuplicateKey ? ErrorClass::DuplicateKey
-                       : failure.kind == decode::DecodeErrorKind::ComplexKey ? ErrorClass::ComplexKey
-                                                                             : ErrorClass::Parse;
-    Ref exception = call_guarded(
-        [&] {
-            return new_error(which, located_text(failure.message, failure.span, file_in_message ? file : std::nullopt));
-        },
-        Ref{});
-    if (!exception) return;
-    set_error_location(exception.get(), file, failure.span.line, failure.span.column);
-    PyErr_SetRaisedException(exception.release());
-}
-
-namespace {
-
-void raise_located(ErrorClass which, std::string_view message, const Span& span,
-                   std::optional<std::string_view> file) noexcept {
-    Ref exception = call_guarded([&] { return new_error(which, located_text(message, span, file)); }, Ref{});
-    if (!exception) return;
-    set_error_location(exception.get(), file, span.line, span.column);
-    PyErr_SetRaisedException(exception.release());
-}
-
-}  // namespace
-
-void compose_error_to_pyerr(const scanner::ScanError& error) noexcept {
-    raise_located(ErrorClass::Parse, error.message, error.span, std::nullopt);
-}
-
-void duplicate_key_error_to_pyerr(std::string_view message, const Span& span,
-                                  std::optional<std::string_view> file) noexcept {
-    raise_located(ErrorClass::DuplicateKey, message, span, file);
-}
-
-namespace {
-
 using resolver::ResolveMode;
 
 struct VersionChoice {
@@ -266,7 +219,8 @@ bool check_duplicate_keys(std::span<const roundtrip::YamlNode> roots, ResolveMod
 bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, std::uint64_t option, bool use11,
                  std::span<const std::string> files = {}) {
     if (!check_duplicate_keys(roots, mode, option, files)) return false;
-    if (use11 && (option & opt::yaml_1_1_warn) != 0) return log_warnings(roundtrip::yaml11_warnings(roots, mode, files));
+    if (use11 && (option & opt::yaml_1_1_warn) != 0)
+        return log_warnings(roundtrip::yaml11_warnings(roots, mode, files));
     return true;
 }
 
@@ -335,6 +289,21 @@ bool validate_roots_against_schema(const RoadArguments& args, std::span<const ro
     return validate_tree_against_schema(roots, args.schema, SchemaReading{mode, texts, files.paths});
 }
 
+// The main text composed into `roots` on the roads without directives, detached
+// like the directive pass. False with the failure raised.
+bool compose_roots(std::string_view text, std::vector<roundtrip::YamlNode>& roots) {
+    auto composed = [&] {
+        Detached detached;
+        return roundtrip::parse_roundtrip(text);
+    }();
+    if (!composed) {
+        compose_error_to_pyerr(composed.error());
+        return false;
+    }
+    roots = std::move(*composed);
+    return true;
+}
+
 PyObject* annotated_road(const RoadArguments& args) {
     const std::uint64_t option = args.option;
     const ResolveMode mode = args.version.mode;
@@ -366,12 +335,7 @@ PyObject* annotated_road(const RoadArguments& args) {
             }
         }
     } else {
-        auto composed = roundtrip::parse_roundtrip(args.text);
-        if (!composed) {
-            compose_error_to_pyerr(composed.error());
-            return nullptr;
-        }
-        roots = std::move(*composed);
+        if (!compose_roots(args.text, roots)) return nullptr;
         if (args.root_path) files.paths.push_back(*args.root_path);
     }
     if (!refuse_second_document(args.text, roots.size())) return nullptr;
@@ -408,16 +372,8 @@ PyObject* round_trip_road(const RoadArguments& args) {
     directives::FileTable files;
     if ((option & opt::directives) != 0) {
         if (!resolve_directive_roots(args, roots, files)) return nullptr;
-    } else {
-        auto composed = [&] {
-            Detached detached;
-            return roundtrip::parse_roundtrip(args.text);
-        }();
-        if (!composed) {
-            compose_error_to_pyerr(composed.error());
-            return nullptr;
-        }
-        roots = std::move(*composed);
+    } else if (!compose_roots(args.text, roots)) {
+        return nullptr;
     }
     const std::vector<std::string> names = file_names(files);
     if (args.version.use11 && (option & opt::yaml_1_1_warn) != 0) {
@@ -501,6 +457,13 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 namespace {
 constexpr Signature<1, 3> loads_all_signature = {"loads_all", {"data"}, {"option", "tag_handler", "tags"}};
 
+enum LoadsAllArg : std::size_t {
+    all_data_arg,
+    all_option_arg,
+    all_tag_handler_arg,
+    all_tags_arg,
+};
+
 // Every document annotated on its own: anchors do not cross documents, so each
 // has its own table and object map, and no file names.
 PyObject* annotated_all(std::string_view text, std::uint64_t option, VersionChoice version,
@@ -531,10 +494,10 @@ PyObject* annotated_all(std::string_view text, std::uint64_t option, VersionChoi
 PyObject* loads_all_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 4> a;
     if (!parse_arguments(loads_all_signature, args, nargs, kwnames, a)) return nullptr;
-    auto option_word = u64_argument(a[1], "option");
+    auto option_word = u64_argument(a[all_option_arg], "option");
     if (!option_word) return nullptr;
     std::uint64_t option = *option_word;
-    auto input = extract_yaml_text(a[0]);
+    auto input = extract_yaml_text(a[all_data_arg]);
     if (!input) return nullptr;
     std::string_view text = input->text();
     if ((option & (opt::round_trip | opt::directives)) != 0) {
@@ -544,14 +507,12 @@ PyObject* loads_all_operation(PyObject* const* args, Py_ssize_t nargs, PyObject*
         return nullptr;
     }
     VersionChoice version = choose_version(text, option);
-    if (!check_tags(a[3])) return nullptr;
-    if ((option & opt::annotated) != 0) {
-        return annotated_all(text, option, version, {a[3], a[2], (option & opt::passthrough_tag) != 0});
-    }
+    if (!check_tags(a[all_tags_arg])) return nullptr;
+    ConvertInOptions convert{a[all_tags_arg], a[all_tag_handler_arg], (option & opt::passthrough_tag) != 0};
+    if ((option & opt::annotated) != 0) return annotated_all(text, option, version, convert);
 
     auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));
     if (!output) return nullptr;
-    ConvertInOptions convert{a[3], a[2], (option & opt::passthrough_tag) != 0};
     // One cache for the call: equal keys across documents become one str.
     KeyCache cache;
     std::vector<Ref> converted;

@@ -10,18 +10,17 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "decode/version_probe.hpp"
 #include "directives/write_back.hpp"
 #include "ffi/convert/node.hpp"
 #include "ffi/directive_errors.hpp"
 #include "ffi/document.hpp"
 #include "ffi/dumps.hpp"
-#include "ffi/input.hpp"
 #include "ffi/loads.hpp"
 #include "ffi/runtime.hpp"
+#include "ffi/schema_ref.hpp"
 #include "ffi/types.hpp"
+#include "ffi/yaml_version.hpp"
 #include "roundtrip/atomic_file.hpp"
-#include "schema/modeline.hpp"
 
 namespace corvane::ffi {
 
@@ -35,33 +34,6 @@ using Operation = PyObject* (*)(PyObject* const*, Py_ssize_t, PyObject*);
 template <Operation Op>
 PyObject* operation_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return Op(args, nargs, kwnames);
-}
-
-// ---- schema_ref, yaml_version ---------------------------------------------------------
-
-constexpr Signature<1, 0> schema_ref_signature = {"schema_ref", {"data"}, {}};
-
-PyObject* schema_ref_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 1> a;
-    if (!parse_arguments(schema_ref_signature, args, nargs, kwnames, a)) return nullptr;
-    auto input = extract_yaml_text(a[0]);
-    if (!input) return nullptr;
-    // Only the leading comment lines are read: a text with syntax errors still answers.
-    auto ref = schema::find_schema_modeline(input->text());
-    if (!ref) Py_RETURN_NONE;
-    return new_str(*ref).release();
-}
-
-constexpr Signature<1, 0> yaml_version_signature = {"yaml_version", {"data"}, {}};
-
-PyObject* yaml_version_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 1> a;
-    if (!parse_arguments(yaml_version_signature, args, nargs, kwnames, a)) return nullptr;
-    auto input = extract_yaml_text(a[0]);
-    if (!input) return nullptr;
-    auto version = decode::sniff_yaml_directive(input->text());
-    if (!version) Py_RETURN_NONE;
-    return new_str(format("{}.{}", version->major, version->minor)).release();
 }
 
 // ---- dump_includes, dump_includes_map ---------------------------------------------------
@@ -144,8 +116,8 @@ PyMethodDef functions[] = {
     function<operation_body<dumps_operation>>(
         "dumps", "dumps(obj, /, *, default=None, option=None, serializers=None, width=None)\n--\n\n"),
     function<operation_body<to_json_operation>>("to_json", "to_json(obj, /, *, default=None, option=None)\n--\n\n"),
-    function<schema_ref_body>("schema_ref", "schema_ref(data, /)\n--\n\n"),
-    function<yaml_version_body>("yaml_version", "yaml_version(data, /)\n--\n\n"),
+    function<operation_body<schema_ref_operation>>("schema_ref", "schema_ref(data, /)\n--\n\n"),
+    function<operation_body<yaml_version_operation>>("yaml_version", "yaml_version(data, /)\n--\n\n"),
     function<dump_includes_body>("dump_includes", "dump_includes(doc, /, *, include_dir=None)\n--\n\n"),
     function<dump_includes_map_body>("dump_includes_map", "dump_includes_map(doc, /)\n--\n\n"),
 };

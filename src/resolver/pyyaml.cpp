@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "resolver/digits.hpp"
 #include "resolver/resolve.hpp"
 #include "resolver/tags.hpp"
 
@@ -15,17 +16,7 @@ namespace corvane::resolver {
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_sign(char c) noexcept { return c == '+' || c == '-'; }
-
-bool all_of(std::string_view s, bool (*pred)(char) noexcept) noexcept {
-    for (char c : s)
-        if (!pred(c)) return false;
-    return true;
-}
-
-constexpr std::uint64_t int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Skips [0-9_]* from `i`.
 std::size_t skip_digits_underscores(std::string_view s, std::size_t i) noexcept {
@@ -101,7 +92,10 @@ bool int_shape(std::string_view s) noexcept {
     return body[j] == ':' && skip_sexagesimal_pieces(body, j) == body.size();
 }
 
-std::optional<std::uint64_t> read_magnitude(std::string_view digits, int base) noexcept {
+// read_magnitude for PyYAML's int(): a value past the int64 maximum (even past 64
+// bits) is kept as a value above it, so the caller can tell a big integer from text
+// that is no number.
+std::optional<std::uint64_t> read_saturating(std::string_view digits, int base) noexcept {
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
@@ -181,17 +175,16 @@ ResolvedScalar pyyaml_int(std::string_view text) {
     if (value == "0") return ResolvedScalar::of_int(0);
     std::optional<std::uint64_t> magnitude;
     if (value.starts_with("0b")) {
-        if (!all_of(value.substr(2), [](char c) noexcept { return c == '0' || c == '1'; }))
-            return ResolvedScalar::str();
-        magnitude = read_magnitude(value.substr(2), 2);
+        if (!all_of(value.substr(2), is_bin)) return ResolvedScalar::str();
+        magnitude = read_saturating(value.substr(2), 2);
     } else if (value.starts_with("0x")) {
         if (!all_of(value.substr(2), is_hex)) return ResolvedScalar::str();
-        magnitude = read_magnitude(value.substr(2), 16);
+        magnitude = read_saturating(value.substr(2), 16);
     } else if (!value.empty() && value[0] == '0') {
         // int(value, 8) also takes an "0o" prefix.
         std::string_view digits = value.size() > 2 && (value[1] == 'o' || value[1] == 'O') ? value.substr(2) : value;
-        if (!all_of(digits, [](char c) noexcept { return c >= '0' && c <= '7'; })) return ResolvedScalar::str();
-        magnitude = read_magnitude(digits, 8);
+        if (!all_of(digits, is_oct)) return ResolvedScalar::str();
+        magnitude = read_saturating(digits, 8);
     } else if (value.find(':') != std::string_view::npos) {
         std::uint64_t total = 0;
         bool big = false;
@@ -200,7 +193,7 @@ ResolvedScalar pyyaml_int(std::string_view text) {
             std::size_t colon = value.find(':', start);
             std::string_view piece = value.substr(start, colon == std::string_view::npos ? colon : colon - start);
             if (piece.empty() || !all_of(piece, is_digit)) return ResolvedScalar::str();
-            auto part = read_magnitude(piece, 10);
+            auto part = read_saturating(piece, 10);
             if (!part || *part > int64_max || total > (int64_max - *part) / 60) big = true;
             if (!big) total = total * 60 + *part;
             if (colon == std::string_view::npos) break;
@@ -210,7 +203,7 @@ ResolvedScalar pyyaml_int(std::string_view text) {
         magnitude = total;
     } else {
         if (!all_of(value, is_digit)) return ResolvedScalar::str();
-        magnitude = read_magnitude(value, 10);
+        magnitude = read_saturating(value, 10);
     }
     if (!magnitude) return ResolvedScalar::str();
     if (*magnitude > int64_max) return ResolvedScalar::big_int();

@@ -6,21 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include "resolver/digits.hpp"
 #include "resolver/tags.hpp"
 
 namespace corvane::resolver {
 
 namespace {
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_oct(char c) noexcept { return c >= '0' && c <= '7'; }
-
-bool all_of(std::string_view s, bool (*pred)(char) noexcept) noexcept {
-    for (char c : s)
-        if (!pred(c)) return false;
-    return true;
-}
 
 bool iequals(std::string_view s, std::string_view lower) noexcept {
     if (s.size() != lower.size()) return false;
@@ -30,16 +21,6 @@ bool iequals(std::string_view s, std::string_view lower) noexcept {
         if (c != lower[i]) return false;
     }
     return true;
-}
-
-// Reads digits of `base` into a magnitude no larger than the int64 maximum.
-std::optional<std::uint64_t> read_magnitude(std::string_view digits, int base) noexcept {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return value;
 }
 
 std::int64_t apply_sign(std::uint64_t magnitude, bool negative) noexcept {

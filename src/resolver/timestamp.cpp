@@ -4,13 +4,13 @@
 
 #include <charconv>
 
+#include "resolver/digits.hpp"
 #include "resolver/tags.hpp"
 
 namespace corvane::resolver {
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 
 struct Cursor {

@@ -2,33 +2,13 @@
 #include <charconv>
 #include <limits>
 
+#include "resolver/digits.hpp"
 #include "resolver/resolve.hpp"
 #include "resolver/tags.hpp"
 
 namespace corvane::resolver {
 
 namespace {
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_oct(char c) noexcept { return c >= '0' && c <= '7'; }
-bool is_bin(char c) noexcept { return c == '0' || c == '1'; }
-
-bool all_of(std::string_view s, bool (*pred)(char) noexcept) noexcept {
-    for (char c : s)
-        if (!pred(c)) return false;
-    return true;
-}
-
-constexpr std::uint64_t int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-std::optional<std::uint64_t> read_magnitude(std::string_view digits, int base) noexcept {
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || value > int64_max) return std::nullopt;
-    return value;
-}
 
 // Splits off a leading sign; false when the text is empty or a sign alone.
 bool split_sign(std::string_view text, bool& negative, std::string_view& rest) noexcept {

@@ -19,11 +19,11 @@ namespace {
 
 using corvane::test_support::time_bound;
 
-constexpr auto Plain = static_cast<ScalarStyle>(0);
-constexpr auto Single = static_cast<ScalarStyle>(1);
-constexpr auto Double = static_cast<ScalarStyle>(2);
-constexpr auto Literal = static_cast<ScalarStyle>(3);
-constexpr auto Folded = static_cast<ScalarStyle>(4);
+constexpr auto Plain = ScalarStyle::Plain;
+constexpr auto Single = ScalarStyle::SingleQuoted;
+constexpr auto Double = ScalarStyle::DoubleQuoted;
+constexpr auto Literal = ScalarStyle::Literal;
+constexpr auto Folded = ScalarStyle::Folded;
 
 // Verdicts written compactly: "null", "true", "false", "int:N", "big", "float:X", "str", "merge".
 std::string verdict(const ResolvedScalar& r) {
@@ -309,9 +309,12 @@ TEST(ResolverNumbers, BigIntegerText) {
         {"+0b1_0000000000000000000000000000000000000000000000000000000000000000", "18446744073709551616"},
         {"0x_FFFF_FFFF_FFFF_FFFF_FFFF", "1208925819614629174706175"},
         {"0x0000000000000000000000001", "1"},
+        {"0x00", "0"},
         // Base 60 beyond 64 bits, which the compatible mode reads as PyYAML does.
         {"1:0:0:0:0:0:0:0:0:0:0:0", "36279705600000000000"},
         {"-1_0:59:59:59:59:59:59:59:59:59:59:59:1", "-23944605695999999999941"},
+        {"0:0:0:0:0:0:0:0:0:0:0:1", "1"},
+        {"999999999:59:59", "3599999999999"},
         {"1:200:3", nullptr},
         {"1::3", nullptr},
         {"123456789012345678901234567890", nullptr},
