@@ -4,11 +4,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -255,34 +257,15 @@ inline YamlValue YamlValue::make_mapping(std::vector<YamlPair> pairs) noexcept {
     return v;
 }
 
-// A moved-from text or vector owns nothing, so the source is left without running
-// its payload's destructor: it only needs to read as Null.
+// Every payload (a text's three words, a vector's three pointers, a timestamp, a box
+// pointer) can be relocated by copying its bytes: none points into itself. A move is
+// therefore one 32-byte copy with no branch on the kind, which matters because trees
+// are built by moving each node several times. The source keeps stale bytes but reads
+// as Null, so its payload's destructor never runs.
+static_assert(std::is_trivially_copyable_v<TimestampValue>);
 inline void YamlValue::steal(YamlValue& other) noexcept {
     kind_ = other.kind_;
-    switch (kind_) {
-        case ValueKind::BigInt:
-        case ValueKind::String:
-            new (&u_.text) Text(std::move(other.u_.text));
-            break;
-        case ValueKind::Timestamp:
-            new (&u_.timestamp) TimestampValue(other.u_.timestamp);
-            break;
-        case ValueKind::Sequence:
-            new (&u_.items) std::vector<YamlValue>(std::move(other.u_.items));
-            break;
-        case ValueKind::Mapping:
-            new (&u_.pairs) std::vector<YamlPair>(std::move(other.u_.pairs));
-            break;
-        case ValueKind::Tagged:
-            u_.tagged = other.u_.tagged;
-            break;
-        case ValueKind::Shared:
-            u_.shared = other.u_.shared;
-            break;
-        default:
-            u_.integer = other.u_.integer;  // Null, Bool, Int, Float: one word
-            break;
-    }
+    std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof(Payload));
     other.kind_ = ValueKind::Null;
 }
 
