@@ -860,8 +860,14 @@ std::string event_kind_debug(const Event& event) { return event.debug_text(); }
 
 std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& events, ResolveMode mode,
                                                          const DecodeFlags& flags) {
+    // Declared before the decoder, so that whatever the decoder still holds is gone first.
+    std::unique_ptr<detail::NodeRegion> region;
+    std::optional<detail::NodeRegion::Scope> scope;
+    if (flags.node_region) scope.emplace(*(region = std::make_unique<detail::NodeRegion>()));
     Decoder decoder(events.events, mode, flags);
     auto result = decoder.run();
+    scope.reset();
+    if (result && region) result->node_region = std::move(region);
     if (result) {
         // Texts the scanner had to build live in its arena; the documents view them.
         if (events.arena.bytes_used() != 0)

@@ -486,6 +486,7 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
     decode::DecodeFlags flags = decode_flags(option, version.use11);
     flags.single_document = true;
+    flags.node_region = true;  // the tree lives only until it is converted, below
     auto output = decode_plain(text, version.mode, flags);
     if (!output) return nullptr;
     if (output->documents.empty()) Py_RETURN_NONE;
