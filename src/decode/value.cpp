@@ -61,7 +61,7 @@ void NodeRegion::note_heap_owner() noexcept {
     if (active_region != nullptr) active_region->owns_heap_ = true;
 }
 
-NodeRegion::Scope::Scope(NodeRegion& region) noexcept : previous_(active_region) { active_region = &region; }
+NodeRegion::Scope::Scope(NodeRegion* region) noexcept : previous_(active_region) { active_region = region; }
 
 NodeRegion::Scope::~Scope() { active_region = previous_; }
 

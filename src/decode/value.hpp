@@ -109,11 +109,12 @@ public:
     bool owns_heap() const noexcept { return owns_heap_; }
     static void note_heap_owner() noexcept;
 
-    // Makes this region the source of collection storage on this thread until the
-    // scope ends. Whatever is built meanwhile must be dropped before the region.
+    // Makes this region (the heap, for null) the source of collection storage on this
+    // thread until the scope ends. Whatever is built meanwhile must be dropped before
+    // the region.
     class Scope {
     public:
-        explicit Scope(NodeRegion& region) noexcept;
+        explicit Scope(NodeRegion* region) noexcept;
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;

@@ -550,7 +550,9 @@ PyObject* loads_all_operation(PyObject* const* args, Py_ssize_t nargs, PyObject*
         return annotated_all(text, option, version, {a[3], a[2], (option & opt::passthrough_tag) != 0});
     }
 
-    auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));
+    decode::DecodeFlags flags = decode_flags(option, version.use11);
+    flags.node_region = true;  // the trees live only until they are converted, below
+    auto output = decode_plain(text, version.mode, flags);
     if (!output) return nullptr;
     ConvertInOptions convert{a[3], a[2], (option & opt::passthrough_tag) != 0};
     // One cache for the call: equal keys across documents become one str.

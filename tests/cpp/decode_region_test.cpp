@@ -84,7 +84,7 @@ TEST(DecodeRegion, StorageFromEitherSideIsReleasedByEither) {
     from_heap.push_back(YamlValue::make_int(1));
     std::vector<YamlValue> from_region;
     {
-        detail::NodeRegion::Scope scope(region);
+        detail::NodeRegion::Scope scope(&region);
         from_region.push_back(YamlValue::make_int(2));
         from_region.push_back(YamlValue::make_sequence(std::vector<YamlValue>(3)));
         from_heap.clear();
