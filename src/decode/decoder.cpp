@@ -214,6 +214,14 @@ private:
         stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
         return out;
     }
+    // The stacks grow on the heap even while decoding into a region, which would
+    // keep every outgrown block until the output is dropped.
+    template <class T>
+    static void make_room(std::vector<T>& stack) {
+        if (stack.size() < stack.capacity()) return;
+        detail::NodeRegion::Scope heap(nullptr);
+        stack.reserve(stack.capacity() < 16 ? 16 : stack.capacity() * 2);
+    }
     std::vector<YamlPair> pair_stack_;
     std::vector<YamlValue> item_stack_;
 
@@ -667,6 +675,7 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
         if (!check_complex(key.value, key_span)) return Step::Fail;
         if (!check_duplicate_key(seen, key.value, key_span)) return Step::Fail;
         count += key.count + value.count;
+        make_room(pairs);
         pairs.push_back({std::move(key.value), std::move(value.value)});
         if (implicit && cursor_ <= key_start) return finish();
     }
@@ -691,6 +700,7 @@ Step Decoder::decode_sequence(bool flow, Node& out) {
                 if (s == Step::Fail) return s;
                 if (s == Step::Node) {
                     count += item.count;
+                    make_room(items);
                     items.push_back(std::move(item.value));
                 }
                 continue;
@@ -710,6 +720,7 @@ Step Decoder::decode_sequence(bool flow, Node& out) {
                 if (s == Step::Fail) return s;
                 if (s == Step::None) return finish();
                 count += item.count;
+                make_room(items);
                 items.push_back(std::move(item.value));
                 if (cursor_ == start) return finish();
                 continue;
@@ -773,6 +784,7 @@ Step Decoder::decode_entry_sequence(Node& out) {
             EventKind k = current().kind;
             if (k == EventKind::MappingEnd || k == EventKind::SequenceEnd || k == EventKind::BlockEnd ||
                 k == EventKind::Key || k == EventKind::SequenceEntry) {
+                make_room(items);
                 items.push_back(YamlValue());
                 ++count;
                 continue;
@@ -783,6 +795,7 @@ Step Decoder::decode_entry_sequence(Node& out) {
         if (s == Step::Fail) return s;
         if (s == Step::Node) {
             count += item.count;
+            make_room(items);
             items.push_back(std::move(item.value));
         }
     }
@@ -820,8 +833,14 @@ std::string event_kind_debug(const Event& event) { return event.debug_text(); }
 
 std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& events, ResolveMode mode,
                                                          const DecodeFlags& flags) {
+    // Declared before the decoder, so that whatever the decoder still holds is gone first.
+    std::unique_ptr<detail::NodeRegion> region;
+    std::optional<detail::NodeRegion::Scope> scope;
+    if (flags.node_region) scope.emplace((region = std::make_unique<detail::NodeRegion>()).get());
     Decoder decoder(events.events, mode, flags);
     auto result = decoder.run();
+    scope.reset();
+    if (result && region) result->node_region = std::move(region);
     if (result) {
         // Texts the scanner had to build live in its arena; the documents view them.
         if (events.arena.bytes_used() != 0)

@@ -25,6 +25,7 @@ struct DecodeFlags {
     bool yaml11_warn = false;      // scalars that mean something else under YAML 1.2 add a warning
     bool single_document = false;  // a second document fails at its start (see second_document_start)
     bool share_anchors = false;    // anchored nodes become Shared boxes that aliases refer to
+    bool node_region = false;      // collections live in one region owned by the output (see DecodeOutput)
 };
 
 // Where the stream's second document begins (its first directive, its "---" or its

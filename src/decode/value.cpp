@@ -13,9 +13,78 @@
 
 namespace corvane::decode {
 
+namespace detail {
+
+namespace {
+// Heap blocks and region blocks start with one word: null for the heap, the region
+// otherwise. A word keeps the 8-byte alignment that nodes need.
+constexpr std::size_t block_header = sizeof(void*);
+static_assert(alignof(YamlValue) <= block_header && alignof(YamlPair) <= block_header);
+
+thread_local NodeRegion* active_region = nullptr;
+}  // namespace
+
+NodeRegion::~NodeRegion() {
+    while (chunks_ != nullptr) {
+        Chunk* next = chunks_->next;
+        ::operator delete(chunks_);
+        chunks_ = next;
+    }
+}
+
+void* NodeRegion::take(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - cursor_) < bytes) return take_slow(bytes);
+    void* at = cursor_;
+    cursor_ += bytes;
+    return at;
+}
+
+void* NodeRegion::take_slow(std::size_t bytes) {
+    // Chunks double up to 4 MB, so a large tree needs few of them; a request bigger
+    // than a chunk gets one of its own and the current chunk stays in use.
+    std::size_t size = next_chunk_;
+    if (next_chunk_ < 4 * 1024 * 1024) next_chunk_ *= 2;
+    bool own = bytes > size / 2;
+    if (own) size = bytes;
+    auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+    chunk->next = chunks_;
+    chunk->size = size;
+    chunks_ = chunk;
+    char* start = reinterpret_cast<char*>(chunk + 1);
+    if (own) return start;
+    cursor_ = start + bytes;
+    end_ = start + size;
+    return start;
+}
+
+void NodeRegion::note_heap_owner() noexcept {
+    if (active_region != nullptr) active_region->owns_heap_ = true;
+}
+
+NodeRegion::Scope::Scope(NodeRegion* region) noexcept : previous_(active_region) { active_region = region; }
+
+NodeRegion::Scope::~Scope() { active_region = previous_; }
+
+void* node_allocate(std::size_t bytes) {
+    bytes = (bytes + block_header - 1) / block_header * block_header + block_header;
+    NodeRegion* region = active_region;
+    void* block = region != nullptr ? region->take(bytes) : ::operator new(bytes);
+    *static_cast<NodeRegion**>(block) = region;
+    return static_cast<char*>(block) + block_header;
+}
+
+void node_deallocate(void* block) noexcept {
+    if (block == nullptr) return;
+    char* start = static_cast<char*>(block) - block_header;
+    if (*reinterpret_cast<NodeRegion**>(start) == nullptr) ::operator delete(start);
+}
+
+}  // namespace detail
+
 Text Text::owned(std::string bytes) {
     Text t;
     if (bytes.empty()) return t;
+    detail::NodeRegion::note_heap_owner();
     auto* owner = new detail::TextOwner{1, std::move(bytes)};
     t.owner_ = owner;
     t.data_ = owner->bytes.data();
@@ -164,6 +233,7 @@ YamlValue YamlValue::make_sequence() noexcept { return make_sequence(std::vector
 YamlValue YamlValue::make_mapping() noexcept { return make_mapping(std::vector<YamlPair>()); }
 
 YamlValue YamlValue::make_tagged(Text tag, YamlValue inner) {
+    detail::NodeRegion::note_heap_owner();
     auto* box = new TaggedValue{std::move(tag), std::move(inner)};
     YamlValue v;
     v.kind_ = ValueKind::Tagged;
@@ -173,6 +243,7 @@ YamlValue YamlValue::make_tagged(Text tag, YamlValue inner) {
 
 YamlValue YamlValue::make_shared(YamlValue inner) {
     if (inner.kind() == ValueKind::Shared) return inner;
+    detail::NodeRegion::note_heap_owner();
     auto* box = new SharedValue{1, std::move(inner)};
     YamlValue v;
     v.kind_ = ValueKind::Shared;

@@ -4,11 +4,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -83,6 +85,96 @@ private:
     detail::TextOwner* owner_ = nullptr;
 };
 
+class YamlValue;
+struct YamlPair;
+
+namespace detail {
+// Storage of collections (the item and pair vectors). By default it comes from the
+// heap; while a NodeRegion is in scope on a thread, it is carved from that region
+// instead, which hands out bytes by bumping a pointer and frees them all at once when
+// it is dropped. Each block carries one word saying which of the two it came from, so
+// any thread can release any vector: a region block is simply left to its region.
+class NodeRegion {
+public:
+    NodeRegion() noexcept = default;
+    NodeRegion(const NodeRegion&) = delete;
+    NodeRegion& operator=(const NodeRegion&) = delete;
+    ~NodeRegion();
+
+    void* take(std::size_t bytes);
+
+    // Whether a node that owns heap storage (a tag or anchor box, owned text) was
+    // made while this region was in scope. If not, a tree in the region owns nothing
+    // else, and dropping the region alone releases it.
+    bool owns_heap() const noexcept { return owns_heap_; }
+    static void note_heap_owner() noexcept;
+
+    // Makes this region (the heap, for null) the source of collection storage on this
+    // thread until the scope ends. Whatever is built meanwhile must be dropped before
+    // the region.
+    class Scope {
+    public:
+        explicit Scope(NodeRegion* region) noexcept;
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        NodeRegion* previous_;
+    };
+
+private:
+    struct Chunk {
+        Chunk* next;
+        std::size_t size;  // usable bytes after this header
+    };
+    void* take_slow(std::size_t bytes);
+
+    Chunk* chunks_ = nullptr;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t next_chunk_ = 64 * 1024;
+    bool owns_heap_ = false;
+};
+
+void* node_allocate(std::size_t bytes);
+void node_deallocate(void* block) noexcept;
+}  // namespace detail
+}  // namespace corvane::decode
+
+// Collections of the value tree take their storage through the node storage above;
+// the vector types stay std::vector<YamlValue> and std::vector<YamlPair> for every user.
+template <>
+struct std::allocator<corvane::decode::YamlValue> {
+    using value_type = corvane::decode::YamlValue;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;
+    constexpr allocator() noexcept = default;
+    template <class U>
+    constexpr allocator(const std::allocator<U>&) noexcept {}
+    value_type* allocate(std::size_t n);
+    void deallocate(value_type* p, std::size_t) noexcept { corvane::decode::detail::node_deallocate(p); }
+    friend constexpr bool operator==(const allocator&, const allocator&) noexcept { return true; }
+};
+template <>
+struct std::allocator<corvane::decode::YamlPair> {
+    using value_type = corvane::decode::YamlPair;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;
+    constexpr allocator() noexcept = default;
+    template <class U>
+    constexpr allocator(const std::allocator<U>&) noexcept {}
+    value_type* allocate(std::size_t n);
+    void deallocate(value_type* p, std::size_t) noexcept { corvane::decode::detail::node_deallocate(p); }
+    friend constexpr bool operator==(const allocator&, const allocator&) noexcept { return true; }
+};
+
+namespace corvane::decode {
+
 enum class ValueKind : std::uint8_t {
     Null = 0,
     Bool = 1,
@@ -97,7 +189,6 @@ enum class ValueKind : std::uint8_t {
     Shared = 10,  // one anchored node that several places of the tree refer to
 };
 
-struct YamlPair;
 struct TaggedValue;
 struct SharedValue;
 
@@ -167,6 +258,7 @@ public:
 
 private:
     friend struct ValueAccess;
+    friend struct DecodeOutput;
     static bool holds_text(ValueKind k) noexcept { return k == ValueKind::String || k == ValueKind::BigInt; }
     static bool is_container(ValueKind k) noexcept { return k >= ValueKind::Sequence; }
     void destroy_shallow() noexcept;  // frees this node's own storage; children must already be gone
@@ -207,6 +299,19 @@ struct SharedValue {
     YamlValue value;
     bool merged = false;
 };
+
+}  // namespace corvane::decode
+
+inline corvane::decode::YamlValue* std::allocator<corvane::decode::YamlValue>::allocate(std::size_t n) {
+    if (n > std::size_t(-1) / 2 / sizeof(value_type)) throw std::bad_array_new_length();
+    return static_cast<value_type*>(corvane::decode::detail::node_allocate(n * sizeof(value_type)));
+}
+inline corvane::decode::YamlPair* std::allocator<corvane::decode::YamlPair>::allocate(std::size_t n) {
+    if (n > std::size_t(-1) / 2 / sizeof(value_type)) throw std::bad_array_new_length();
+    return static_cast<value_type*>(corvane::decode::detail::node_allocate(n * sizeof(value_type)));
+}
+
+namespace corvane::decode {
 
 inline const Text& YamlValue::tag() const noexcept { return u_.tagged->tag; }
 
@@ -255,34 +360,15 @@ inline YamlValue YamlValue::make_mapping(std::vector<YamlPair> pairs) noexcept {
     return v;
 }
 
-// A moved-from text or vector owns nothing, so the source is left without running
-// its payload's destructor: it only needs to read as Null.
+// Every payload (a text's three words, a vector's three pointers, a timestamp, a box
+// pointer) can be relocated by copying its bytes: none points into itself. A move is
+// therefore one 32-byte copy with no branch on the kind, which matters because trees
+// are built by moving each node several times. The source keeps stale bytes but reads
+// as Null, so its payload's destructor never runs.
+static_assert(std::is_trivially_copyable_v<TimestampValue>);
 inline void YamlValue::steal(YamlValue& other) noexcept {
     kind_ = other.kind_;
-    switch (kind_) {
-        case ValueKind::BigInt:
-        case ValueKind::String:
-            new (&u_.text) Text(std::move(other.u_.text));
-            break;
-        case ValueKind::Timestamp:
-            new (&u_.timestamp) TimestampValue(other.u_.timestamp);
-            break;
-        case ValueKind::Sequence:
-            new (&u_.items) std::vector<YamlValue>(std::move(other.u_.items));
-            break;
-        case ValueKind::Mapping:
-            new (&u_.pairs) std::vector<YamlPair>(std::move(other.u_.pairs));
-            break;
-        case ValueKind::Tagged:
-            u_.tagged = other.u_.tagged;
-            break;
-        case ValueKind::Shared:
-            u_.shared = other.u_.shared;
-            break;
-        default:
-            u_.integer = other.u_.integer;  // Null, Bool, Int, Float: one word
-            break;
-    }
+    std::memcpy(static_cast<void*>(&u_), static_cast<const void*>(&other.u_), sizeof(Payload));
     other.kind_ = ValueKind::Null;
 }
 
@@ -330,10 +416,33 @@ struct DecodeFailure {
 // as any document or copy of one) or `text_storage`, which owns the texts the scanner
 // had to build (escapes, folding, block scalars). Keep `text_storage` with the
 // documents: move the whole output, or copy the shared pointer along with a document.
+// `node_region` is set only when the caller asked for it (DecodeFlags::node_region):
+// the collections of the documents then live in it, so the documents, and every
+// part of them, must be dropped before the output is; such outputs are consumed
+// within one call and never handed on.
 struct DecodeOutput {
+    std::unique_ptr<detail::NodeRegion> node_region;  // declared first: dropped after the documents
     std::vector<YamlValue> documents;
     std::vector<std::string> warnings;
     std::shared_ptr<const void> text_storage;
+
+    DecodeOutput() noexcept = default;
+    DecodeOutput(DecodeOutput&&) noexcept = default;
+    // Through a temporary, so that what this output held is dropped documents first.
+    DecodeOutput& operator=(DecodeOutput&& other) noexcept {
+        DecodeOutput taken(std::move(other));
+        std::swap(node_region, taken.node_region);
+        std::swap(documents, taken.documents);
+        std::swap(warnings, taken.warnings);
+        std::swap(text_storage, taken.text_storage);
+        return *this;
+    }
+    // When the documents live in a region that owns everything they hold, the region
+    // is released as a whole instead of node by node.
+    ~DecodeOutput() {
+        if (node_region && !node_region->owns_heap())
+            for (YamlValue& document : documents) document.kind_ = ValueKind::Null;
+    }
 };
 
 // Structural equality: variants must match (Int 1, Float 1.0 and Bool true differ),

@@ -442,6 +442,7 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
     decode::DecodeFlags flags = decode_flags(option, version.use11);
     flags.single_document = true;
+    flags.node_region = true;  // the tree lives only until it is converted, below
     auto output = decode_plain(text, version.mode, flags);
     if (!output) return nullptr;
     if (output->documents.empty()) Py_RETURN_NONE;
@@ -511,7 +512,9 @@ PyObject* loads_all_operation(PyObject* const* args, Py_ssize_t nargs, PyObject*
     ConvertInOptions convert{a[all_tags_arg], a[all_tag_handler_arg], (option & opt::passthrough_tag) != 0};
     if ((option & opt::annotated) != 0) return annotated_all(text, option, version, convert);
 
-    auto output = decode_plain(text, version.mode, decode_flags(option, version.use11));
+    decode::DecodeFlags flags = decode_flags(option, version.use11);
+    flags.node_region = true;  // the trees live only until they are converted, below
+    auto output = decode_plain(text, version.mode, flags);
     if (!output) return nullptr;
     // One cache for the call: equal keys across documents become one str.
     KeyCache cache;
