@@ -863,8 +863,14 @@ std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_vi
     // that of scanning first: a scan error anywhere wins, then a second document
     // (single_document), then whatever the decoder met.
     scanner::EventStream stream(text, options, window);
+    // Declared before the decoder, so that whatever the decoder still holds is gone first.
+    std::unique_ptr<detail::NodeRegion> region;
+    std::optional<detail::NodeRegion::Scope> scope;
+    if (flags.node_region) scope.emplace((region = std::make_unique<detail::NodeRegion>()).get());
     Decoder decoder(stream, mode, flags);
     auto result = decoder.run();
+    scope.reset();
+    if (result && region) result->node_region = std::move(region);
     if (!decoder.finish_stream()) {
         const scanner::ScanError& error = *stream.error();
         return std::unexpected(DecodeFailure{error.message, error.span, DecodeErrorKind::Parse});
