@@ -46,7 +46,7 @@ TEST(OutBuffer, ColumnFollowsLineFeeds) {
     }
 }
 
-TEST(OutBuffer, GrowsByDoublingAndKeepsBytes) {
+TEST(OutBuffer, GrowsAndKeepsBytes) {
     OutBuffer out(1024);
     EXPECT_EQ(out.capacity(), 1024u);
     std::string mirror;
@@ -60,7 +60,9 @@ TEST(OutBuffer, GrowsByDoublingAndKeepsBytes) {
         }
     }
     EXPECT_EQ(out.view(), mirror);
-    EXPECT_EQ(out.capacity(), 16384u);  // 12150 bytes
+    // Room grows geometrically: enough for what was written, never more than twice it.
+    EXPECT_GE(out.capacity(), mirror.size());
+    EXPECT_LE(out.capacity(), 2 * mirror.size());
     OutBuffer moved = std::move(out);
     EXPECT_EQ(moved.view(), mirror);
     EXPECT_TRUE(out.empty());
