@@ -88,15 +88,31 @@ bool copies_raw(const RoundTripWriter& w, const YamlNode& node) {
     // Blanks after the last line feed are the next line's indentation, to be dropped,
     // unless they reach past the content's indentation: then they are content.
     const auto trailing_blanks = static_cast<std::ptrdiff_t>(raw.size() - last_lf - 1);
+    const std::string_view header = raw.substr(0, std::min(first_lf, raw.find('#')));
+    const auto digit_at = header.find_first_of("123456789");
     const auto source_line = first_line_indent(raw, first_lf + 1);
-    if (source_line == std::string_view::npos) return trailing_blanks == 0;  // no content lines to place
+    if (source_line == std::string_view::npos) {
+        // Lines of spaces only. Without a digit they all read as empty wherever they
+        // stand. With one, those reaching past the content's indentation are text of
+        // spaces, and under a parent at another column the same lines read otherwise:
+        // copied only while every line stays empty under the new parent.
+        if (trailing_blanks != 0) return false;
+        if (digit_at == std::string_view::npos) return true;
+        if (node.text().find_first_not_of('\n') != std::string_view::npos) return false;
+        const auto content_indent = std::max<std::ptrdiff_t>(w.block_parent_indent, 0) + (header[digit_at] - '0');
+        for (std::size_t start = first_lf + 1; start < raw.size();) {
+            const auto lf = raw.find('\n', start);
+            const auto spaces = raw.find_first_not_of(' ', start);
+            if (static_cast<std::ptrdiff_t>(std::min(spaces, lf) - start) > content_indent) return false;
+            start = lf + 1;
+        }
+        return true;
+    }
     const auto value_line = first_line_indent(node.text(), 0);
     if (value_line == std::string_view::npos || value_line > source_line) return false;
     // Where the source put the content: the first line's blanks less those of the value.
     const auto content_indent = static_cast<std::ptrdiff_t>(source_line - value_line);
     if (trailing_blanks > content_indent) return false;
-    const std::string_view header = raw.substr(0, std::min(first_lf, raw.find('#')));
-    const auto digit_at = header.find_first_of("123456789");
     if (digit_at == std::string_view::npos) return content_indent > w.block_parent_indent;
     return std::max<std::ptrdiff_t>(w.block_parent_indent, 0) + (header[digit_at] - '0') == content_indent;
 }

@@ -239,6 +239,20 @@ TEST(RoundtripWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment)
     EXPECT_EQ(empty.out.str(), "---\n>\n...\n# after\n");
 }
 
+// Symptom: a folded value whose lines hold only spaces read back as another text once
+// its parent moved to another column ("-\n a: >2\n    \n": " \n" became "").
+// Cause: such a scalar was copied as if it had no lines to place; with an indentation
+// digit, spaces past the content's indentation are text, so where they stand counts.
+TEST(RoundtripWriterLayout, BlockScalarOfSpaceOnlyLinesFollowsItsParent) {
+    const Case cases[] = {
+        {"spaces past the indentation are text", "-\n a: >2\n    \n", touch(), "- a: >2\n     \n"},
+        {"empty lines that would become text", "-   a: >1\n     \n", touch(), "- a: >-\n"},
+        {"empty lines that stay empty are copied", "- a: >1\n   \n", touch(), "- a: >1\n   \n"},
+        {"without a digit every such line is empty", "-   a: >\n        \n", touch(), "- a: >\n        \n"},
+    };
+    for (const auto& c : cases) run(c, true, true);
+}
+
 TEST(RoundtripWriterLayout, NullsByStyle) {
     struct Row {
         const char* name;
