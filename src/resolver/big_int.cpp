@@ -26,19 +26,18 @@ int digit_value(char c) noexcept {
 }
 
 #if !defined(CORVANE_HAVE_GMP)
-std::string convert_digits(std::string_view digits, int base) {
-    // Little-endian limbs of 10^9.
-    std::vector<std::uint32_t> limbs;
-    for (char c : digits) {
-        int d = digit_value(c);
-        std::uint64_t carry = d < base ? static_cast<std::uint64_t>(d) : 0;
-        for (auto& limb : limbs) {
-            std::uint64_t x = static_cast<std::uint64_t>(limb) * static_cast<std::uint64_t>(base) + carry;
-            limb = static_cast<std::uint32_t>(x % 1'000'000'000u);
-            carry = x / 1'000'000'000u;
-        }
-        if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+// limbs (little-endian limbs of 10^9) = limbs * factor + carry.
+void multiply_add(std::vector<std::uint32_t>& limbs, std::uint64_t factor, std::uint64_t carry) {
+    for (auto& limb : limbs) {
+        std::uint64_t x = static_cast<std::uint64_t>(limb) * factor + carry;
+        limb = static_cast<std::uint32_t>(x % 1'000'000'000u);
+        carry = x / 1'000'000'000u;
     }
+    if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+}
+
+// Decimal text of little-endian limbs of 10^9 whose top limb is not zero.
+std::string limbs_text(const std::vector<std::uint32_t>& limbs) {
     if (limbs.empty()) return "0";
     std::string out = std::to_string(limbs.back());
     for (std::size_t i = limbs.size() - 1; i-- > 0;) {
@@ -47,6 +46,15 @@ std::string convert_digits(std::string_view digits, int base) {
         out.append(part);
     }
     return out;
+}
+
+std::string convert_digits(std::string_view digits, int base) {
+    std::vector<std::uint32_t> limbs;
+    for (char c : digits) {
+        int d = digit_value(c);
+        multiply_add(limbs, static_cast<std::uint64_t>(base), d < base ? static_cast<std::uint64_t>(d) : 0);
+    }
+    return limbs_text(limbs);
 }
 #else
 std::string convert_digits(std::string_view digits, int base) {
@@ -160,23 +168,9 @@ std::optional<std::string> sexagesimal_to_decimal(std::string_view body) {
         std::size_t begin = end > 9 ? end - 9 : 0;
         limbs.push_back(static_cast<std::uint32_t>(std::stoul(decimal.substr(begin, end - begin))));
     }
-    for (std::uint8_t d : later) {
-        std::uint64_t carry = d;
-        for (auto& limb : limbs) {
-            std::uint64_t x = static_cast<std::uint64_t>(limb) * 60u + carry;
-            limb = static_cast<std::uint32_t>(x % 1'000'000'000u);
-            carry = x / 1'000'000'000u;
-        }
-        if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
-    }
+    for (std::uint8_t d : later) multiply_add(limbs, 60u, d);
     while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
-    std::string out = std::to_string(limbs.back());
-    for (std::size_t i = limbs.size() - 1; i-- > 0;) {
-        std::string part = std::to_string(limbs[i]);
-        out.append(9 - part.size(), '0');
-        out.append(part);
-    }
-    return out;
+    return limbs_text(limbs);
 #endif
 }
 
