@@ -40,11 +40,13 @@ def make_config(target, rng, words=WORDS, overhead=12):
     return doc
 
 
-def best_time(fn, repeat):
-    """The shortest of `repeat` wall-clock runs, each after a collection."""
+def best_time(fn, repeat, collect=True):
+    """The shortest of `repeat` wall-clock runs, each after a collection unless
+    `collect` is false (where the collector's own work is part of what is timed)."""
     best = float("inf")
     for _ in range(repeat):
-        gc.collect()
+        if collect:
+            gc.collect()
         start = time.perf_counter()
         fn()
         best = min(best, time.perf_counter() - start)

@@ -33,6 +33,7 @@ import threading
 import time
 
 import corvane
+from bench_data import best_time
 
 SCHEMA = {
     "type": "object",
