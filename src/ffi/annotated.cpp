@@ -372,16 +372,23 @@ PyObject* make(const char* name, const char* doc, PyMethodDef* methods) {
     return PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(base_of(Which)));
 }
 
-Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject* cls) {
-    if (cls == nullptr) cls = class_object(which);
-    if (cls == nullptr) return {};
-    Ref texts[3];
+// The file, source tag and source target of `values` as str, or empty where absent;
+// false with an exception set when one cannot be made.
+bool value_texts(const AnnotationValues& values, Ref (&texts)[3]) {
     const std::optional<std::string_view>* sources[3] = {&values.file, &values.source_tag, &values.source_target};
     for (int i = 0; i < 3; ++i) {
         if (!*sources[i]) continue;
         texts[i] = new_str(**sources[i]);
-        if (!texts[i]) return {};
+        if (!texts[i]) return false;
     }
+    return true;
+}
+
+Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject* cls) {
+    if (cls == nullptr) cls = class_object(which);
+    if (cls == nullptr) return {};
+    Ref texts[3];
+    if (!value_texts(values, texts)) return {};
     Ref empty = Ref::steal(PyTuple_New(0));
     if (!empty) return {};
     Ref self = Ref::steal(base_of(which)->tp_new(cls, empty.get(), nullptr));
@@ -626,27 +633,15 @@ PyObject* style_text(std::string_view style) {
 
 template <AnnotatedScalar Which>
 Ref fill_scalar(Ref self, const AnnotationValues& values, std::string_view style) {
-    PyObject* texts[4] = {};
-    const std::optional<std::string_view>* sources[3] = {&values.file, &values.source_tag, &values.source_target};
-    bool failed = false;
-    for (int i = 0; i < 3 && !failed; ++i) {
-        if (!*sources[i]) continue;
-        texts[i] = new_str(**sources[i]).release();
-        failed = texts[i] == nullptr;
-    }
-    if (!failed) {
-        texts[3] = style_text(style);
-        failed = texts[3] == nullptr;
-    }
-    if (failed) {
-        for (PyObject* t : texts) Py_XDECREF(t);
-        return {};
-    }
+    Ref texts[3];
+    if (!value_texts(values, texts)) return {};
+    Ref style_name = Ref::steal(style_text(style));
+    if (!style_name) return {};
     ScalarAnnotation* a = scalar_annotation<Which>(self.get());
-    a->file = texts[0];
-    a->source_tag = texts[1];
-    a->source_target = texts[2];
-    a->style = texts[3];
+    a->file = texts[0].release();
+    a->source_tag = texts[1].release();
+    a->source_target = texts[2].release();
+    a->style = style_name.release();
     set_positions(*a, values);
     return self;
 }
