@@ -17,9 +17,9 @@ import argparse
 import os
 import pathlib
 import tempfile
-import time
 
 import corvane
+from bench_data import best_time
 
 OPT = corvane.OPT_INCLUDES | corvane.OPT_SECRETS | corvane.OPT_INCLUDE_DIR_RECURSIVE
 
@@ -82,15 +82,6 @@ def python_loop(directory):
     return out
 
 
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def run_case(name, make, count, repeat):
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
@@ -98,8 +89,8 @@ def run_case(name, make, count, repeat):
         files = sum(1 for p in root.rglob("*.yaml"))
         result = corvane.loads(main, option=OPT, include_dir=root)
         assert result, "the directive load returned nothing"
-        directive = best(lambda: corvane.loads(main, option=OPT, include_dir=root), repeat)
-        loop = best(lambda: python_loop(str(root)), repeat)
+        directive = best_time(lambda: corvane.loads(main, option=OPT, include_dir=root), repeat, collect=False)
+        loop = best_time(lambda: python_loop(str(root)), repeat, collect=False)
         print(f"{name:5} {files:6d} files  directive load {directive * 1000:8.1f} ms   "
               f"python loop {loop * 1000:8.1f} ms   ratio {directive / loop:5.2f}")
 

@@ -14,9 +14,9 @@ Figures are the best of a few repeats, per call, with ratios against the plain r
 
 import argparse
 import random
-import time
 
 import corvane
+from bench_data import best_time
 
 RT = corvane.OPT_ROUND_TRIP
 
@@ -49,15 +49,6 @@ def make_config(target_bytes, seed=11):
     return "\n".join(lines) + "\n"
 
 
-def best(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size-mb", type=float, default=1.0)
@@ -83,10 +74,10 @@ def main():
         corvane.loads(text, option=RT)
 
     rows = [
-        ("plain loads", best(plain, args.repeats)),
-        ("round-trip load", best(load_only, args.repeats)),
-        ("round-trip load + unedited to_yaml", best(unedited, args.repeats)),
-        ("round-trip load + one edit + to_yaml", best(edited, args.repeats)),
+        ("plain loads", best_time(plain, args.repeats, collect=False)),
+        ("round-trip load", best_time(load_only, args.repeats, collect=False)),
+        ("round-trip load + unedited to_yaml", best_time(unedited, args.repeats, collect=False)),
+        ("round-trip load + one edit + to_yaml", best_time(edited, args.repeats, collect=False)),
     ]
     reference = rows[0][1]
     print(f"configuration: {len(text) / 1024 / 1024:.2f} MB, {text.count(chr(10))} lines")

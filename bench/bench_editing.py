@@ -11,9 +11,9 @@ Every step should grow linearly with N: compare the ratios at two sizes.
 """
 
 import argparse
-import time
 
 import corvane
+from bench_data import best_time
 
 
 def make_text(keys, per_section=1000):
@@ -24,15 +24,6 @@ def make_text(keys, per_section=1000):
         for k in range(min(per_section, keys)):
             lines.append(f"  k{k}: {k}")
     return "\n".join(lines) + "\n"
-
-
-def best(function, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():
@@ -64,10 +55,10 @@ def main():
             for k in range(min(1000, args.keys)):
                 view[f"k{k}"] = k + 1
 
-    to_dict = best(doc.to_dict, args.repeats)
+    to_dict = best_time(doc.to_dict, args.repeats, collect=False)
     print(f"{args.keys} keys; to_dict {to_dict * 1e3:.1f} ms")
     for name, function in [("iterate", iterate), ("lookup", lookup), ("assign", assign)]:
-        seconds = best(function, args.repeats)
+        seconds = best_time(function, args.repeats, collect=False)
         print(f"  {name:8} {seconds * 1e3:9.1f} ms  {seconds / to_dict:7.1f} x to_dict")
 
 

@@ -19,58 +19,20 @@ import pathlib
 import random
 import resource
 import sys
-import time
 
 import corvane
+from bench_data import best_time, make_config
 
 
 def make_document(target_bytes, seed=7):
     """Nested mappings and lists of strings, ints, floats, bools and nulls."""
-    rng = random.Random(seed)
-    words = ["alpha", "beta", "gamma", "delta", "service", "host", "port", "enabled", "path", "name"]
-
-    def scalar():
-        kind = rng.randrange(6)
-        if kind == 0:
-            return rng.randrange(-10**6, 10**6)
-        if kind == 1:
-            return round(rng.uniform(-1000, 1000), 3)
-        if kind == 2:
-            return rng.random() < 0.5
-        if kind == 3:
-            return None
-        return " ".join(rng.choice(words) for _ in range(rng.randrange(1, 4)))
-
-    def entry(depth):
-        if depth < 3 and rng.random() < 0.3:
-            return {f"{rng.choice(words)}_{i}": entry(depth + 1) for i in range(rng.randrange(2, 6))}
-        if depth < 3 and rng.random() < 0.2:
-            return [entry(depth + 1) for _ in range(rng.randrange(1, 5))]
-        return scalar()
-
-    doc, size, i = {}, 0, 0
-    while size < target_bytes:
-        value = entry(0)
-        doc[f"item_{i}"] = value
-        size += len(json.dumps(value)) + 12
-        i += 1
-    return doc
+    return make_config(target_bytes, random.Random(seed))
 
 
 def to_yaml(doc):
     import yaml
 
     return yaml.dump(doc, Dumper=yaml.CSafeDumper, sort_keys=False, default_flow_style=False)
-
-
-def best_time(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def peak_memory(fn):

@@ -27,13 +27,13 @@ jsonschema 4.26.0 and fastjsonschema 2.22.1 from Debian unstable):
 """
 
 import argparse
-import gc
 import random
 import sys
 import threading
 import time
 
 import corvane
+from bench_data import best_time
 
 SCHEMA = {
     "type": "object",
@@ -103,16 +103,6 @@ def make_document(target_bytes, seed=11):
         size += len(text) + 1
         i += 1
     return "\n".join(lines) + "\n"
-
-
-def best_time(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def contenders(schema):

@@ -29,6 +29,7 @@ import sys
 import tempfile
 import time
 
+import bench_data
 import corvane
 
 SIZES = {"10KB": 10_000, "1MB": 1_000_000, "20MB": 20_000_000}
@@ -39,32 +40,7 @@ WORDS = ["alpha", "beta", "gamma", "delta", "service", "host", "port", "enabled"
 
 
 def make_config(target, rng):
-    def scalar():
-        kind = rng.randrange(6)
-        if kind == 0:
-            return rng.randrange(-10**6, 10**6)
-        if kind == 1:
-            return round(rng.uniform(-1000, 1000), 3)
-        if kind == 2:
-            return rng.random() < 0.5
-        if kind == 3:
-            return None
-        return " ".join(rng.choice(WORDS) for _ in range(rng.randrange(1, 4)))
-
-    def entry(depth):
-        if depth < 3 and rng.random() < 0.3:
-            return {f"{rng.choice(WORDS)}_{i}": entry(depth + 1) for i in range(rng.randrange(2, 6))}
-        if depth < 3 and rng.random() < 0.2:
-            return [entry(depth + 1) for _ in range(rng.randrange(1, 5))]
-        return scalar()
-
-    doc, size, i = {}, 0, 0
-    while size < target:
-        value = entry(0)
-        doc[f"item_{i}"] = value
-        size += len(json.dumps(value)) + 14
-        i += 1
-    return doc
+    return bench_data.make_config(target, rng, words=WORDS, overhead=14)
 
 
 def make_records(target, rng):

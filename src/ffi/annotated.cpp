@@ -65,6 +65,36 @@ bool is_exactly(PyObject* text, const char* expected) noexcept {
     return text != nullptr && PyUnicode_EqualToUTF8(text, expected);
 }
 
+// is_include as a Python bool for a source tag (str or nullptr).
+PyObject* include_flag(PyObject* tag) noexcept {
+    if (tag == nullptr) Py_RETURN_FALSE;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(tag, &size);
+    if (utf8 == nullptr) return nullptr;
+    return PyBool_FromLong(is_include_tag(std::string_view(utf8, static_cast<std::size_t>(size))));
+}
+
+// Stores the positions into either kind of annotation, as read_positions (below)
+// read them or as a load found them.
+template <class A>
+void set_positions(A& a, const std::uint64_t (&numbers)[6]) noexcept {
+    a.line = static_cast<std::uint32_t>(numbers[0]);
+    a.column = static_cast<std::uint32_t>(numbers[1]);
+    a.end_line = static_cast<std::uint32_t>(numbers[2]);
+    a.end_column = static_cast<std::uint32_t>(numbers[3]);
+    a.offset = numbers[4];
+    a.end_offset = numbers[5];
+}
+template <class A>
+void set_positions(A& a, const AnnotationValues& values) noexcept {
+    a.offset = values.offset;
+    a.end_offset = values.end_offset;
+    a.line = values.line;
+    a.column = values.column;
+    a.end_line = values.end_line;
+    a.end_column = values.end_column;
+}
+
 // ---- construction and release ---------------------------------------------
 
 template <ClassId Which>
@@ -125,16 +155,7 @@ PyObject* get_is_env_var(PyObject* self, void*) noexcept {
     return read_annotation(self, [](Annotation& a) { return PyBool_FromLong(is_exactly(a.source_tag, "!env_var")); });
 }
 PyObject* get_is_include(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) {
-        bool include = false;
-        if (a.source_tag != nullptr) {
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(a.source_tag, &size);
-            if (utf8 == nullptr) return static_cast<PyObject*>(nullptr);
-            include = is_include_tag(std::string_view(utf8, static_cast<std::size_t>(size)));
-        }
-        return PyBool_FromLong(include);
-    });
+    return read_annotation(self, [](Annotation& a) { return include_flag(a.source_tag); });
 }
 
 PyGetSetDef annotated_getset[] = {
@@ -235,6 +256,17 @@ bool state_text(PyObject* item, PyObject*& out) noexcept {
     return out != nullptr;
 }
 
+// Reads the four 32-bit positions (line, column, end line, end column) and the two
+// 64-bit offsets, in that order; on failure an exception is set and false returned.
+bool read_positions(const std::array<PyObject*, 6>& items, std::uint64_t (&out)[6]) noexcept {
+    constexpr std::uint64_t u32_max = 0xFFFF'FFFFu;
+    constexpr std::uint64_t u64_max = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!state_u64(items[i], i >= 4 ? u64_max : u32_max, out[i])) return false;
+    }
+    return true;
+}
+
 PyObject* annotated_setstate(PyObject* self, PyObject* state) noexcept {
     Annotation* a = annotation(self);
     if (!try_borrow_exclusive(a->borrow)) {
@@ -259,15 +291,12 @@ PyObject* annotated_setstate(PyObject* self, PyObject* state) noexcept {
                      PyTuple_GET_SIZE(state));
         return fail();
     }
-    constexpr std::uint64_t u32_max = 0xFFFF'FFFFu;
-    constexpr std::uint64_t u64_max = ~std::uint64_t{0};
     std::uint64_t numbers[6] = {};
     // Items 0, 1, 3, 4 are 32-bit positions; 7 and 8 are 64-bit offsets.
-    constexpr std::array<Py_ssize_t, 6> number_items = {0, 1, 3, 4, 7, 8};
-    for (std::size_t i = 0; i < number_items.size(); ++i) {
-        std::uint64_t limit = number_items[i] >= 7 ? u64_max : u32_max;
-        if (!state_u64(PyTuple_GET_ITEM(state, number_items[i]), limit, numbers[i])) return fail();
-    }
+    if (!read_positions({PyTuple_GET_ITEM(state, 0), PyTuple_GET_ITEM(state, 1), PyTuple_GET_ITEM(state, 3),
+                         PyTuple_GET_ITEM(state, 4), PyTuple_GET_ITEM(state, 7), PyTuple_GET_ITEM(state, 8)},
+                        numbers))
+        return fail();
     PyObject* texts[3] = {};
     constexpr std::array<Py_ssize_t, 3> text_items = {2, 5, 6};
     for (std::size_t i = 0; i < text_items.size(); ++i) {
@@ -278,12 +307,7 @@ PyObject* annotated_setstate(PyObject* self, PyObject* state) noexcept {
     }
     // Everything converted: only now is the old annotation replaced, all at once.
     drop_texts(a);
-    a->line = static_cast<std::uint32_t>(numbers[0]);
-    a->column = static_cast<std::uint32_t>(numbers[1]);
-    a->end_line = static_cast<std::uint32_t>(numbers[2]);
-    a->end_column = static_cast<std::uint32_t>(numbers[3]);
-    a->offset = numbers[4];
-    a->end_offset = numbers[5];
+    set_positions(*a, numbers);
     a->file = texts[0];
     a->source_tag = texts[1];
     a->source_target = texts[2];
@@ -348,16 +372,23 @@ PyObject* make(const char* name, const char* doc, PyMethodDef* methods) {
     return PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(base_of(Which)));
 }
 
-Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject* cls) {
-    if (cls == nullptr) cls = class_object(which);
-    if (cls == nullptr) return {};
-    Ref texts[3];
+// The file, source tag and source target of `values` as str, or empty where absent;
+// false with an exception set when one cannot be made.
+bool value_texts(const AnnotationValues& values, Ref (&texts)[3]) {
     const std::optional<std::string_view>* sources[3] = {&values.file, &values.source_tag, &values.source_target};
     for (int i = 0; i < 3; ++i) {
         if (!*sources[i]) continue;
         texts[i] = new_str(**sources[i]);
-        if (!texts[i]) return {};
+        if (!texts[i]) return false;
     }
+    return true;
+}
+
+Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject* cls) {
+    if (cls == nullptr) cls = class_object(which);
+    if (cls == nullptr) return {};
+    Ref texts[3];
+    if (!value_texts(values, texts)) return {};
     Ref empty = Ref::steal(PyTuple_New(0));
     if (!empty) return {};
     Ref self = Ref::steal(base_of(which)->tp_new(cls, empty.get(), nullptr));
@@ -366,12 +397,7 @@ Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject
     a->file = texts[0].release();
     a->source_tag = texts[1].release();
     a->source_target = texts[2].release();
-    a->offset = values.offset;
-    a->end_offset = values.end_offset;
-    a->line = values.line;
-    a->column = values.column;
-    a->end_line = values.end_line;
-    a->end_column = values.end_column;
+    set_positions(*a, values);
     return self;
 }
 
@@ -406,16 +432,8 @@ PyObject* make_scalar_class(AnnotatedScalar which);
 
 // Borrowed, kept for the process; nullptr with an exception set when creating it failed.
 PyTypeObject* scalar_class(AnnotatedScalar which) noexcept {
-    auto& cell = scalar_cells[static_cast<std::size_t>(which)];
-    if (PyObject* known = cell.load(std::memory_order_acquire)) return reinterpret_cast<PyTypeObject*>(known);
-    PyObject* made = make_scalar_class(which);
-    if (made == nullptr) return nullptr;
-    PyObject* expected = nullptr;
-    if (!cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-        Py_DECREF(made);
-        return reinterpret_cast<PyTypeObject*>(expected);
-    }
-    return reinterpret_cast<PyTypeObject*>(made);
+    PyObject* cls = kept_once(scalar_cells[static_cast<std::size_t>(which)], [&] { return make_scalar_class(which); });
+    return reinterpret_cast<PyTypeObject*>(cls);
 }
 
 // Only ever asked of instances, which exist only once their class does.
@@ -462,12 +480,7 @@ PyObject* scalar_is_env_var(PyObject* self, void*) noexcept {
 }
 template <AnnotatedScalar Which>
 PyObject* scalar_is_include(PyObject* self, void*) noexcept {
-    PyObject* tag = scalar_annotation<Which>(self)->source_tag;
-    if (tag == nullptr) Py_RETURN_FALSE;
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(tag, &size);
-    if (utf8 == nullptr) return nullptr;
-    return PyBool_FromLong(is_include_tag(std::string_view(utf8, static_cast<std::size_t>(size))));
+    return include_flag(scalar_annotation<Which>(self)->source_tag);
 }
 
 template <AnnotatedScalar W>
@@ -551,13 +564,8 @@ PyObject* scalar_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexce
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOO", const_cast<char**>(keywords), &v[0], &v[1], &v[2],
                                      &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]))
         return nullptr;
-    constexpr std::uint64_t u32_max = 0xFFFF'FFFFu;
-    constexpr std::uint64_t u64_max = ~std::uint64_t{0};
-    constexpr std::array<std::size_t, 6> number_items = {1, 2, 4, 5, 9, 10};
     std::uint64_t numbers[6] = {};
-    for (std::size_t i = 0; i < number_items.size(); ++i) {
-        if (!state_u64(v[number_items[i]], number_items[i] >= 9 ? u64_max : u32_max, numbers[i])) return nullptr;
-    }
+    if (!read_positions({v[1], v[2], v[4], v[5], v[9], v[10]}, numbers)) return nullptr;
     constexpr std::array<std::size_t, 4> text_items = {3, 6, 7, 8};
     Ref texts[4];
     for (std::size_t i = 0; i < text_items.size(); ++i) {
@@ -570,12 +578,7 @@ PyObject* scalar_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexce
     PyObject* self = scalar_base(Which)->tp_new(cls, value_args.get(), nullptr);
     if (self == nullptr) return nullptr;
     ScalarAnnotation* a = scalar_annotation<Which>(self);
-    a->line = static_cast<std::uint32_t>(numbers[0]);
-    a->column = static_cast<std::uint32_t>(numbers[1]);
-    a->end_line = static_cast<std::uint32_t>(numbers[2]);
-    a->end_column = static_cast<std::uint32_t>(numbers[3]);
-    a->offset = numbers[4];
-    a->end_offset = numbers[5];
+    set_positions(*a, numbers);
     a->file = texts[0].release();
     a->style = texts[1].release();
     a->source_tag = texts[2].release();
@@ -622,48 +625,24 @@ PyObject* style_text(std::string_view style) {
     static constexpr std::string_view names[5] = {"plain", "single", "double", "literal", "folded"};
     for (std::size_t i = 0; i < 5; ++i) {
         if (style != names[i]) continue;
-        if (PyObject* known = cells[i].load(std::memory_order_acquire)) return Py_NewRef(known);
-        PyObject* made = PyUnicode_InternFromString(names[i].data());
-        if (made == nullptr) return nullptr;
-        PyObject* expected = nullptr;
-        if (!cells[i].compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-            Py_DECREF(made);
-            return Py_NewRef(expected);
-        }
-        return Py_NewRef(made);
+        PyObject* kept = kept_once(cells[i], [&] { return PyUnicode_InternFromString(names[i].data()); });
+        return kept != nullptr ? Py_NewRef(kept) : nullptr;
     }
     return new_str(style).release();
 }
 
 template <AnnotatedScalar Which>
 Ref fill_scalar(Ref self, const AnnotationValues& values, std::string_view style) {
-    PyObject* texts[4] = {};
-    const std::optional<std::string_view>* sources[3] = {&values.file, &values.source_tag, &values.source_target};
-    bool failed = false;
-    for (int i = 0; i < 3 && !failed; ++i) {
-        if (!*sources[i]) continue;
-        texts[i] = new_str(**sources[i]).release();
-        failed = texts[i] == nullptr;
-    }
-    if (!failed) {
-        texts[3] = style_text(style);
-        failed = texts[3] == nullptr;
-    }
-    if (failed) {
-        for (PyObject* t : texts) Py_XDECREF(t);
-        return {};
-    }
+    Ref texts[3];
+    if (!value_texts(values, texts)) return {};
+    Ref style_name = Ref::steal(style_text(style));
+    if (!style_name) return {};
     ScalarAnnotation* a = scalar_annotation<Which>(self.get());
-    a->file = texts[0];
-    a->source_tag = texts[1];
-    a->source_target = texts[2];
-    a->style = texts[3];
-    a->offset = values.offset;
-    a->end_offset = values.end_offset;
-    a->line = values.line;
-    a->column = values.column;
-    a->end_line = values.end_line;
-    a->end_column = values.end_column;
+    a->file = texts[0].release();
+    a->source_tag = texts[1].release();
+    a->source_target = texts[2].release();
+    a->style = style_name.release();
+    set_positions(*a, values);
     return self;
 }
 

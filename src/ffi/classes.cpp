@@ -52,17 +52,10 @@ PyDoc_STRVAR(node_doc,
 const char* class_name(ClassId which) noexcept { return names[static_cast<std::size_t>(which)]; }
 
 PyTypeObject* class_object(ClassId which) noexcept {
-    auto& cell = cells[static_cast<std::size_t>(which)];
-    PyObject* cls = cell.load(std::memory_order_acquire);
-    if (cls != nullptr) return reinterpret_cast<PyTypeObject*>(cls);
-    PyObject* made = call_guarded([&] { return make_class(which); }, static_cast<PyObject*>(nullptr));
-    if (made == nullptr) return nullptr;
-    PyObject* expected = nullptr;
-    if (!cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-        Py_DECREF(made);
-        return reinterpret_cast<PyTypeObject*>(expected);
-    }
-    return reinterpret_cast<PyTypeObject*>(made);
+    PyObject* cls = kept_once(cells[static_cast<std::size_t>(which)], [&] {
+        return call_guarded([&] { return make_class(which); }, static_cast<PyObject*>(nullptr));
+    });
+    return reinterpret_cast<PyTypeObject*>(cls);
 }
 
 PyObject* detail::make_document_class(ClassId which) {

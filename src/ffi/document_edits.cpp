@@ -49,14 +49,7 @@ bool delete_child(DocumentRecord& record, YamlNode& container, PyObject* key, co
     roundtrip::EditPreview preview;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].key.kind() != NodeKind::Scalar) continue;
-        Ref value = node_to_python(record, entries[i].key, table);
-        if (!value) {
-            PyErr_Clear();
-            continue;
-        }
-        int equal = PyObject_RichCompareBool(value.get(), key, Py_EQ);
-        if (equal < 0) PyErr_Clear();
-        if (equal == 1) {
+        if (key_node_equals(record, entries[i].key, key, table)) {
             remove[i] = true;
             preview.removed.push_back(&entries[i].key);
             preview.removed.push_back(&entries[i].value);

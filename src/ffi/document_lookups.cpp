@@ -11,6 +11,17 @@
 
 namespace corvane::ffi {
 
+bool key_node_equals(const DocumentRecord& record, const YamlNode& key_node, PyObject* key, const AnchorTable& table) {
+    Ref value = node_to_python(record, key_node, table);
+    if (!value) {
+        PyErr_Clear();
+        return false;
+    }
+    int equal = PyObject_RichCompareBool(value.get(), key, Py_EQ);
+    if (equal < 0) PyErr_Clear();
+    return equal == 1;
+}
+
 std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, const YamlNode& mapping, PyObject* key,
                                                const AnchorTable& table) {
     const auto& entries = mapping.entries();
@@ -25,30 +36,13 @@ std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, con
             roundtrip::find_entry_by_text(mapping, std::string_view(utf8, static_cast<std::size_t>(size)), &repeated);
         if (entry == nullptr) return std::nullopt;
         if (!repeated) {
-            Ref value = node_to_python(record, entry->key, table);
-            if (!value) {
-                PyErr_Clear();
-                return std::nullopt;
-            }
-            int equal = PyObject_RichCompareBool(value.get(), key, Py_EQ);
-            if (equal < 0) PyErr_Clear();
-            if (equal != 1) return std::nullopt;
+            if (!key_node_equals(record, entry->key, key, table)) return std::nullopt;
             return static_cast<std::size_t>(entry - entries.data());
         }
     }
     for (std::size_t i = entries.size(); i-- > 0;) {
         if (entries[i].key.kind() != NodeKind::Scalar) continue;
-        Ref value = node_to_python(record, entries[i].key, table);
-        if (!value) {
-            PyErr_Clear();
-            continue;
-        }
-        int equal = PyObject_RichCompareBool(value.get(), key, Py_EQ);
-        if (equal < 0) {
-            PyErr_Clear();
-            continue;
-        }
-        if (equal == 1) return i;
+        if (key_node_equals(record, entries[i].key, key, table)) return i;
     }
     return std::nullopt;
 }

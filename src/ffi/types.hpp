@@ -2,6 +2,7 @@
 // of the process. CorvaneTag and the annotated containers are complete here; the
 // document classes receive their behaviour with the document code.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,20 @@ const char* class_name(ClassId which) noexcept;
 
 // The class object (borrowed, never released), or nullptr with an exception set.
 PyTypeObject* class_object(ClassId which) noexcept;
+
+// The object kept in `cell` (borrowed), made by `make` (a new reference, or
+// nullptr with an exception set) on first use. Two threads racing here each make
+// one and the first stored is kept, which is harmless.
+template <class Make>
+PyObject* kept_once(std::atomic<PyObject*>& cell, Make&& make) {
+    if (PyObject* known = cell.load(std::memory_order_acquire)) return known;
+    PyObject* made = make();
+    if (made == nullptr) return nullptr;
+    PyObject* expected = nullptr;
+    if (cell.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    Py_DECREF(made);
+    return expected;
+}
 
 // A new CorvaneTag holding `tag` and `value`.
 Ref create_tag_object(std::string tag, Ref value);

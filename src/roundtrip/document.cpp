@@ -160,6 +160,22 @@ void append_escaped(std::string& out, char32_t cp, char quote) {
     utf8::append(out, cp);
 }
 
+// Whether `hit` holds for the node or for any node below it.
+template <class Hit>
+bool any_node(const YamlNode& node, const Hit& hit) {
+    return guarded([&]() -> bool {
+        if (hit(node)) return true;
+        if (node.kind() == NodeKind::Sequence) {
+            for (const YamlNode& item : node.items())
+                if (any_node(item, hit)) return true;
+        } else if (node.kind() == NodeKind::Mapping) {
+            for (const MappingEntry& e : node.entries())
+                if (any_node(e.key, hit) || any_node(e.value, hit)) return true;
+        }
+        return false;
+    });
+}
+
 }  // namespace
 
 const MappingEntry* find_entry_by_text(const YamlNode& mapping, std::string_view text, bool* repeated) {
@@ -202,17 +218,7 @@ void after_edit(DocumentRecord& record) {
 }
 
 bool carries_anchor_or_alias(const YamlNode& node) {
-    return guarded([&]() -> bool {
-        if (node.anchor() || node.kind() == NodeKind::Alias) return true;
-        if (node.kind() == NodeKind::Sequence) {
-            for (const YamlNode& item : node.items())
-                if (carries_anchor_or_alias(item)) return true;
-        } else if (node.kind() == NodeKind::Mapping) {
-            for (const MappingEntry& e : node.entries())
-                if (carries_anchor_or_alias(e.key) || carries_anchor_or_alias(e.value)) return true;
-        }
-        return false;
-    });
+    return any_node(node, [](const YamlNode& n) { return n.anchor() || n.kind() == NodeKind::Alias; });
 }
 
 bool path_crosses_anchor(std::span<const YamlNode> roots, std::size_t root_index, const Path& path) {
@@ -502,17 +508,7 @@ std::set<std::string, std::less<>> dangling_alias_names(std::span<const YamlNode
 namespace {
 
 bool carries_anchor(const YamlNode& node) {
-    return guarded([&]() -> bool {
-        if (node.anchor()) return true;
-        if (node.kind() == NodeKind::Sequence) {
-            for (const YamlNode& item : node.items())
-                if (carries_anchor(item)) return true;
-        } else if (node.kind() == NodeKind::Mapping) {
-            for (const MappingEntry& e : node.entries())
-                if (carries_anchor(e.key) || carries_anchor(e.value)) return true;
-        }
-        return false;
-    });
+    return any_node(node, [](const YamlNode& n) { return static_cast<bool>(n.anchor()); });
 }
 
 // Walks one document in reading order: a definition counts once its node is complete,

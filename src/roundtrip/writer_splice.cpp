@@ -659,7 +659,9 @@ private:
         return a;
     }
 
-    bool patch_block(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+    // The children of an edited collection and of its original (both mappings or
+    // both sequences), aligned by the positions in this file they kept.
+    Alignment align_children(const YamlNode& e, const YamlNode& o) const {
         const bool mapping = e.kind() == NodeKind::Mapping;
         const std::size_t e_count = mapping ? e.entries().size() : e.items().size();
         const std::size_t o_count = mapping ? o.entries().size() : o.items().size();
@@ -667,12 +669,19 @@ private:
             if (n.span.file_id != file_id_) return std::nullopt;
             return n.span.offset;
         };
-        Alignment a =
-            mapping
-                ? align(e_count, o_count,
-                        [&](std::size_t i, bool orig) { return pos(orig ? o.entries()[i].key : e.entries()[i].key); })
-                : align(e_count, o_count,
-                        [&](std::size_t i, bool orig) { return pos(orig ? o.items()[i] : e.items()[i]); });
+        return mapping ? align(e_count, o_count,
+                               [&](std::size_t i, bool orig) {
+                                   return pos(orig ? o.entries()[i].key : e.entries()[i].key);
+                               })
+                       : align(e_count, o_count,
+                               [&](std::size_t i, bool orig) { return pos(orig ? o.items()[i] : e.items()[i]); });
+    }
+
+    bool patch_block(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        const bool mapping = e.kind() == NodeKind::Mapping;
+        const std::size_t e_count = mapping ? e.entries().size() : e.items().size();
+        const std::size_t o_count = mapping ? o.entries().size() : o.items().size();
+        Alignment a = align_children(e, o);
         auto region = [&](std::size_t j) { return mapping ? entry_region(o.entries()[j]) : item_region(o.items()[j]); };
         auto head_count = [&](std::size_t j) {
             return mapping ? o.entries()[j].key.head_comments().size() : o.items()[j].head_comments().size();
@@ -805,16 +814,7 @@ private:
         if (single_pair ? e_count != 1
                         : o.span.offset >= src_.size() || (src_[o.span.offset] != '[' && src_[o.span.offset] != '{'))
             return false;
-        auto pos = [&](const YamlNode& n) -> std::optional<std::uint64_t> {
-            if (n.span.file_id != file_id_) return std::nullopt;
-            return n.span.offset;
-        };
-        Alignment a =
-            mapping
-                ? align(e_count, o_count,
-                        [&](std::size_t i, bool orig) { return pos(orig ? o.entries()[i].key : e.entries()[i].key); })
-                : align(e_count, o_count,
-                        [&](std::size_t i, bool orig) { return pos(orig ? o.items()[i] : e.items()[i]); });
+        Alignment a = align_children(e, o);
         for (bool g : a.gone)
             if (g) return false;
         const Context child{Place::Flow, ctx.parent_indent, ctx.flow_depth + 1};

@@ -120,24 +120,29 @@ KeyIdentity key_identity(const YamlNode& key, ResolveMode mode) {
     return id;
 }
 
-// Whether two keys of one mapping are equal. Small mappings compare pairwise; larger
-// ones go through hash sets, so the scan stays linear.
-bool has_repeated_key(const std::vector<MappingEntry>& entries, ResolveMode mode, std::vector<KeyIdentity>& scratch) {
-    if (entries.size() < 2) return false;
-    scratch.clear();
-    for (const MappingEntry& entry : entries) scratch.push_back(key_identity(entry.key, mode));
-    if (scratch.size() <= 16) {
-        for (std::size_t j = 1; j < scratch.size(); ++j)
+// Whether two of the identities are equal. A few compare pairwise; more go through
+// hash sets, so the scan stays linear.
+bool has_repeated_identity(const std::vector<KeyIdentity>& ids) {
+    if (ids.size() <= 16) {
+        for (std::size_t j = 1; j < ids.size(); ++j)
             for (std::size_t i = 0; i < j; ++i)
-                if (scratch[i] == scratch[j]) return true;
+                if (ids[i] == ids[j]) return true;
         return false;
     }
     std::unordered_set<std::string_view, TextHash, std::equal_to<>> texts;
     std::unordered_set<std::string_view, TextHash, std::equal_to<>> others;
-    for (const KeyIdentity& id : scratch) {
+    for (const KeyIdentity& id : ids) {
         if (!(id.is_text ? texts.insert(id.text) : others.insert(id.other)).second) return true;
     }
     return false;
+}
+
+// Whether two keys of one mapping are equal.
+bool has_repeated_key(const std::vector<MappingEntry>& entries, ResolveMode mode, std::vector<KeyIdentity>& scratch) {
+    if (entries.size() < 2) return false;
+    scratch.clear();
+    for (const MappingEntry& entry : entries) scratch.push_back(key_identity(entry.key, mode));
+    return has_repeated_identity(scratch);
 }
 
 bool needs_copy(const YamlNode& node, ResolveMode mode, std::vector<KeyIdentity>& scratch) {
@@ -283,18 +288,7 @@ bool has_repeated_pair(const std::vector<decode::YamlPair>& pairs, std::vector<K
     if (pairs.size() < 2) return false;
     scratch.clear();
     for (const decode::YamlPair& pair : pairs) scratch.push_back(value_key_identity(pair.key));
-    if (scratch.size() <= 16) {
-        for (std::size_t j = 1; j < scratch.size(); ++j)
-            for (std::size_t i = 0; i < j; ++i)
-                if (scratch[i] == scratch[j]) return true;
-        return false;
-    }
-    std::unordered_set<std::string_view, TextHash, std::equal_to<>> texts;
-    std::unordered_set<std::string_view, TextHash, std::equal_to<>> others;
-    for (const KeyIdentity& id : scratch) {
-        if (!(id.is_text ? texts.insert(id.text) : others.insert(id.other)).second) return true;
-    }
-    return false;
+    return has_repeated_identity(scratch);
 }
 
 void collapse_value_guarded(YamlValue& value, std::vector<KeyIdentity>& scratch) {

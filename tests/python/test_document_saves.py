@@ -20,6 +20,12 @@ def load(tmp_path, main_text, option=0):
     return doc
 
 
+def write_files(tmp_path, files):
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+
+
 def snapshot(tmp_path):
     return {str(p.relative_to(tmp_path)): p.read_bytes() for p in sorted(tmp_path.rglob("*")) if p.is_file()}
 
@@ -93,9 +99,7 @@ SCENARIOS = [
 
 @pytest.mark.parametrize("files, main_text, option, edit, changed", SCENARIOS)
 def test_save_writes_the_file_that_holds_the_edit(tmp_path, files, main_text, option, edit, changed):
-    for name, text in files.items():
-        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / name).write_text(text)
+    write_files(tmp_path, files)
     doc = load(tmp_path, main_text, option)
     before = snapshot(tmp_path)
     edit(doc)
@@ -125,9 +129,7 @@ REFUSALS = [
 
 @pytest.mark.parametrize("files, main_text, option, edit, error, match", REFUSALS)
 def test_refused_saves_write_nothing(tmp_path, files, main_text, option, edit, error, match):
-    for name, text in files.items():
-        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / name).write_text(text)
+    write_files(tmp_path, files)
     doc = load(tmp_path, main_text, option)
     before = snapshot(tmp_path)
     edit(doc)

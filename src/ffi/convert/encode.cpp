@@ -20,6 +20,7 @@
 #include "common/limits.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
+#include "ffi/convert/snapshots.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -291,9 +292,6 @@ constexpr std::uint32_t guard_interval = 8;
 class Encoder {
 public:
     explicit Encoder(const ConvertOutOptions& options) noexcept : o_(options) {}
-    ~Encoder() {
-        for (PyObject* object : held_) Py_DECREF(object);
-    }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
@@ -373,43 +371,14 @@ private:
         return true;
     }
 
-    // Snapshots live on one stack of strong references shared by the whole
-    // conversion: a container pushes its items, its children push theirs above
-    // them, and each pops its own when done. No allocation per container.
-    struct Snapshot {
-        Encoder& encoder;
-        std::size_t base;
-        explicit Snapshot(Encoder& e) noexcept : encoder(e), base(e.held_.size()) {}
-        ~Snapshot() {
-            auto& held = encoder.held_;
-            for (std::size_t i = base; i < held.size(); ++i) Py_DECREF(held[i]);
-            held.resize(base);
-        }
-        PyObject* operator[](std::size_t i) const noexcept { return encoder.held_[base + i]; }
-    };
-
-    // Doubling, so that containers of growing sizes do not copy the stack each time.
-    void make_room(std::size_t n) { held_.reserve(std::max(held_.size() + n, 2 * held_.capacity())); }
+    using Snapshot = SnapshotStack::Snapshot;
 
     // The items as they are now: a callback that changes the list later cannot
     // move or free what we are converting.
     bool list_snapshot(PyObject* list, std::uint32_t depth, YamlValue& out) {
-        Snapshot snapshot(*this);
-        std::size_t n = 0;
-        // Copied under the list's lock where the build has one; the room is made
-        // first so that nothing inside can fail.
-        for (bool copied = false; !copied;) {
-            std::size_t room = held_.capacity() - held_.size();
-            Py_BEGIN_CRITICAL_SECTION(list);
-            n = static_cast<std::size_t>(PyList_GET_SIZE(list));
-            if (n <= room) {
-                for (std::size_t i = 0; i < n; ++i)
-                    held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
-                copied = true;
-            }
-            Py_END_CRITICAL_SECTION();
-            if (!copied) make_room(n);
-        }
+        Snapshot snapshot(held_);
+        held_.push_list_items(list);
+        const std::size_t n = snapshot.size();
         std::vector<YamlValue> values(n);
         for (std::size_t i = 0; i < n; ++i) {
             if (!child(snapshot[i], depth + 1, values[i])) return false;
@@ -421,25 +390,8 @@ private:
     // Pairs read from the dict's storage, so a subclass's items() or __iter__ is
     // not consulted, then converted key first.
     bool dict_snapshot(PyObject* dict, std::uint32_t depth, YamlValue& out) {
-        Snapshot snapshot(*this);
-        for (bool copied = false; !copied;) {
-            std::size_t room = held_.capacity() - held_.size();
-            std::size_t need = 0;
-            Py_BEGIN_CRITICAL_SECTION(dict);
-            need = 2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-            if (need <= room) {
-                Py_ssize_t at = 0;
-                PyObject* key = nullptr;
-                PyObject* value = nullptr;
-                while (PyDict_Next(dict, &at, &key, &value)) {
-                    held_.push_back(Py_NewRef(key));
-                    held_.push_back(Py_NewRef(value));
-                }
-                copied = true;
-            }
-            Py_END_CRITICAL_SECTION();
-            if (!copied) make_room(need);
-        }
+        Snapshot snapshot(held_);
+        held_.push_dict_pairs(dict);
         return snapshot_pairs(snapshot, depth, out);
     }
 
@@ -447,7 +399,7 @@ private:
     // changes without touching the storage: the keys come from iteration, the
     // values from the storage.
     bool ordered_dict_snapshot(PyObject* dict, std::uint32_t depth, YamlValue& out) {
-        Snapshot snapshot(*this);
+        Snapshot snapshot(held_);
         Ref iterator = Ref::steal(PyObject_GetIter(dict));
         if (!iterator) return false;
         while (Ref key = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -458,9 +410,7 @@ private:
                 PyErr_SetObject(PyExc_KeyError, key.get());
                 return false;
             }
-            if (held_.capacity() - held_.size() < 2) make_room(2);
-            held_.push_back(key.release());
-            held_.push_back(value);
+            held_.push_pair(key.release(), value);
         }
         if (PyErr_Occurred()) return false;
         return snapshot_pairs(snapshot, depth, out);
@@ -468,7 +418,7 @@ private:
 
     // The (key, value) references a snapshot holds, converted key first.
     bool snapshot_pairs(const Snapshot& snapshot, std::uint32_t depth, YamlValue& out) {
-        std::vector<YamlPair> pairs((held_.size() - snapshot.base) / 2);
+        std::vector<YamlPair> pairs(snapshot.size() / 2);
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             if (!child(snapshot[2 * i], depth + 1, pairs[i].key)) return false;
             if (!child(snapshot[2 * i + 1], depth + 1, pairs[i].value)) return false;
@@ -773,7 +723,7 @@ private:
     }
 
     const ConvertOutOptions& o_;
-    std::vector<PyObject*> held_;  // strong references of the open snapshots
+    SnapshotStack held_;  // strong references of the open snapshots
     Ref dataclasses_name_;
 };
 

@@ -15,6 +15,7 @@
 #include "common/limits.hpp"
 #include "encode/float_text.hpp"
 #include "encode/json_writer.hpp"
+#include "ffi/convert/snapshots.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/stack.hpp"
 
@@ -28,9 +29,6 @@ constexpr std::uint32_t guard_interval = 8;
 class DirectWriter {
 public:
     DirectWriter(OutBuffer& out, const ConvertOutOptions& options) noexcept : out_(out), options_(options) {}
-    ~DirectWriter() {
-        for (PyObject* object : held_) Py_DECREF(object);
-    }
     DirectWriter(const DirectWriter&) = delete;
     DirectWriter& operator=(const DirectWriter&) = delete;
 
@@ -99,37 +97,11 @@ private:
         return true;
     }
 
-    // The snapshots of the containers being written share one stack of references.
-    struct Snapshot {
-        DirectWriter& writer;
-        std::size_t base;
-        explicit Snapshot(DirectWriter& w) noexcept : writer(w), base(w.held_.size()) {}
-        ~Snapshot() {
-            auto& held = writer.held_;
-            for (std::size_t i = base; i < held.size(); ++i) Py_DECREF(held[i]);
-            held.resize(base);
-        }
-        std::size_t size() const noexcept { return writer.held_.size() - base; }
-        PyObject* operator[](std::size_t i) const noexcept { return writer.held_[base + i]; }
-    };
-
-    void make_room(std::size_t n) { held_.reserve(std::max(held_.size() + n, 2 * held_.capacity())); }
+    using Snapshot = SnapshotStack::Snapshot;
 
     bool list(PyObject* list, std::uint32_t depth) {
-        Snapshot items(*this);
-        for (bool copied = false; !copied;) {
-            std::size_t room = held_.capacity() - held_.size();
-            std::size_t n = 0;
-            Py_BEGIN_CRITICAL_SECTION(list);
-            n = static_cast<std::size_t>(PyList_GET_SIZE(list));
-            if (n <= room) {
-                for (std::size_t i = 0; i < n; ++i)
-                    held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
-                copied = true;
-            }
-            Py_END_CRITICAL_SECTION();
-            if (!copied) make_room(n);
-        }
+        Snapshot items(held_);
+        held_.push_list_items(list);
         out_.push('[');
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0) out_.push(',');
@@ -140,27 +112,8 @@ private:
     }
 
     bool dict(PyObject* dict, std::uint32_t depth) {
-        Snapshot pairs(*this);
-        bool str_keys = true;
-        for (bool copied = false; !copied;) {
-            std::size_t room = held_.capacity() - held_.size();
-            std::size_t need = 0;
-            Py_BEGIN_CRITICAL_SECTION(dict);
-            need = 2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict));
-            if (need <= room) {
-                Py_ssize_t at = 0;
-                PyObject* key = nullptr;
-                PyObject* value = nullptr;
-                while (PyDict_Next(dict, &at, &key, &value)) {
-                    str_keys = str_keys && Py_IS_TYPE(key, &PyUnicode_Type);
-                    held_.push_back(Py_NewRef(key));
-                    held_.push_back(Py_NewRef(value));
-                }
-                copied = true;
-            }
-            Py_END_CRITICAL_SECTION();
-            if (!copied) make_room(need);
-        }
+        Snapshot pairs(held_);
+        const bool str_keys = held_.push_dict_pairs(dict);
         // Other keys become member names by the general rules.
         if (!str_keys) return general(dict, depth);
         const std::size_t start = out_.size();
@@ -185,7 +138,7 @@ private:
 
     OutBuffer& out_;
     const ConvertOutOptions& options_;
-    std::vector<PyObject*> held_;  // one reference to each
+    SnapshotStack held_;
 };
 
 }  // namespace

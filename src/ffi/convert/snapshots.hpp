@@ -1,0 +1,101 @@
+// Snapshots of containers being converted: strong references to their items as
+// they are at the moment, so a callback run for a later item cannot move or free
+// what is being converted. All snapshots of one conversion live on one stack: a
+// container pushes its items, its children push theirs above them, and each pops
+// its own when done. No allocation per container.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "ffi/pyref.hpp"
+
+namespace corvane::ffi {
+
+class SnapshotStack {
+public:
+    SnapshotStack() = default;
+    ~SnapshotStack() {
+        for (PyObject* object : held_) Py_DECREF(object);
+    }
+    SnapshotStack(const SnapshotStack&) = delete;
+    SnapshotStack& operator=(const SnapshotStack&) = delete;
+
+    // One container's references: pushed while it is open, released when it closes.
+    class Snapshot {
+    public:
+        explicit Snapshot(SnapshotStack& stack) noexcept : stack_(stack), base_(stack.held_.size()) {}
+        ~Snapshot() {
+            auto& held = stack_.held_;
+            for (std::size_t i = base_; i < held.size(); ++i) Py_DECREF(held[i]);
+            held.resize(base_);
+        }
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+        std::size_t size() const noexcept { return stack_.held_.size() - base_; }
+        PyObject* operator[](std::size_t i) const noexcept { return stack_.held_[base_ + i]; }
+
+    private:
+        SnapshotStack& stack_;
+        std::size_t base_;
+    };
+
+    // The list's items. Copied under the list's lock where the build has one; the
+    // room is made first so that nothing inside can fail.
+    void push_list_items(PyObject* list) {
+        for (bool copied = false; !copied;) {
+            std::size_t room = held_.capacity() - held_.size();
+            std::size_t n = 0;
+            Py_BEGIN_CRITICAL_SECTION(list);
+            n = static_cast<std::size_t>(PyList_GET_SIZE(list));
+            if (n <= room) {
+                for (std::size_t i = 0; i < n; ++i)
+                    held_.push_back(Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+                copied = true;
+            }
+            Py_END_CRITICAL_SECTION();
+            if (!copied) make_room(n);
+        }
+    }
+
+    // The dict's pairs, key then value, read from its storage, so a subclass's
+    // items() or __iter__ is not consulted. Whether every key is an exact str.
+    bool push_dict_pairs(PyObject* dict) {
+        bool str_keys = true;
+        for (bool copied = false; !copied;) {
+            std::size_t room = held_.capacity() - held_.size();
+            std::size_t need = 0;
+            Py_BEGIN_CRITICAL_SECTION(dict);
+            need = 2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict));
+            if (need <= room) {
+                Py_ssize_t at = 0;
+                PyObject* key = nullptr;
+                PyObject* value = nullptr;
+                while (PyDict_Next(dict, &at, &key, &value)) {
+                    str_keys = str_keys && Py_IS_TYPE(key, &PyUnicode_Type);
+                    held_.push_back(Py_NewRef(key));
+                    held_.push_back(Py_NewRef(value));
+                }
+                copied = true;
+            }
+            Py_END_CRITICAL_SECTION();
+            if (!copied) make_room(need);
+        }
+        return str_keys;
+    }
+
+    // One pair whose two references are handed over.
+    void push_pair(PyObject* key, PyObject* value) {
+        if (held_.capacity() - held_.size() < 2) make_room(2);
+        held_.push_back(key);
+        held_.push_back(value);
+    }
+
+private:
+    // Doubling, so that containers of growing sizes do not copy the stack each time.
+    void make_room(std::size_t n) { held_.reserve(std::max(held_.size() + n, 2 * held_.capacity())); }
+
+    std::vector<PyObject*> held_;
+};
+
+}  // namespace corvane::ffi
