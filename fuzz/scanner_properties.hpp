@@ -142,8 +142,12 @@ inline std::string check(std::string_view input, const std::expected<EventList, 
     for (std::size_t i = 0; i < events.size(); ++i) {
         const Event& e = events[i];
         switch (e.kind) {
-            case EventKind::MappingStart: open.push_back(e.flow() ? '{' : 'B'); break;
-            case EventKind::SequenceStart: open.push_back(e.flow() ? '[' : 'B'); break;
+            case EventKind::MappingStart:
+                open.push_back(e.flow() ? '{' : 'B');
+                break;
+            case EventKind::SequenceStart:
+                open.push_back(e.flow() ? '[' : 'B');
+                break;
             case EventKind::BlockEnd:
             case EventKind::MappingEnd:
             case EventKind::SequenceEnd: {
@@ -158,7 +162,8 @@ inline std::string check(std::string_view input, const std::expected<EventList, 
             case EventKind::StreamEnd:
                 if (!open.empty()) return format("event {} ({}) inside a collection", i, e.debug_text());
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     for (std::size_t i = 0; i < result->comments.size(); ++i) {

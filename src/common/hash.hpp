@@ -12,7 +12,9 @@ std::uint64_t process_hash_seed() noexcept;
 
 std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed) noexcept;
 
-inline std::uint64_t hash_text(std::string_view s) noexcept { return hash_bytes(s.data(), s.size(), process_hash_seed()); }
+inline std::uint64_t hash_text(std::string_view s) noexcept {
+    return hash_bytes(s.data(), s.size(), process_hash_seed());
+}
 
 // Drop-in hasher for unordered containers keyed by text (heterogeneous lookup).
 struct TextHash {

@@ -11,8 +11,6 @@ struct InternalError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] inline void internal_error(std::string message) {
-    throw InternalError(std::move(message));
-}
+[[noreturn]] inline void internal_error(std::string message) { throw InternalError(std::move(message)); }
 
 }  // namespace corvane

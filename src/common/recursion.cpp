@@ -92,8 +92,8 @@ StackSegmentObserver* set_stack_segment_observer(StackSegmentObserver* next) noe
 void run_on_new_segment(void (*fn)(void*), void* arg, std::size_t size) {
     std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     std::size_t total = size + page;
-    void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                     -1, 0);
+    void* map =
+        mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (map == MAP_FAILED) throw std::bad_alloc();
     // The lowest page stays inaccessible, so running off the segment faults at once.
     mprotect(map, page, PROT_NONE);

@@ -43,7 +43,10 @@ decltype(auto) guarded(F&& step) {
     struct Frame {
         F* step;
         std::exception_ptr error;
-        std::conditional_t<std::is_void_v<R>, char, std::optional<std::conditional_t<std::is_reference_v<R>, std::reference_wrapper<std::remove_reference_t<R>>, R>>> result;
+        std::conditional_t<std::is_void_v<R>, char,
+                           std::optional<std::conditional_t<std::is_reference_v<R>,
+                                                            std::reference_wrapper<std::remove_reference_t<R>>, R>>>
+            result;
     } frame{&step, nullptr, {}};
     run_on_new_segment(
         [](void* p) {

@@ -12,11 +12,16 @@ inline bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x8
 // Shortest-form and surrogate rules for the second byte of 3- and 4-byte sequences.
 inline bool second_byte_ok(unsigned char first, unsigned char second) noexcept {
     switch (first) {
-        case 0xE0: return second >= 0xA0 && second <= 0xBF;
-        case 0xED: return second >= 0x80 && second <= 0x9F;
-        case 0xF0: return second >= 0x90 && second <= 0xBF;
-        case 0xF4: return second >= 0x80 && second <= 0x8F;
-        default: return is_continuation(second);
+        case 0xE0:
+            return second >= 0xA0 && second <= 0xBF;
+        case 0xED:
+            return second >= 0x80 && second <= 0x9F;
+        case 0xF0:
+            return second >= 0x90 && second <= 0xBF;
+        case 0xF4:
+            return second >= 0x80 && second <= 0x8F;
+        default:
+            return is_continuation(second);
     }
 }
 }  // namespace
@@ -91,7 +96,10 @@ std::expected<void, Utf8Error> validate(std::string_view s) noexcept {
             continue;
         }
         auto fail = [&](int len) { return std::unexpected(Utf8Error{i, len}); };
-        int width = (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
+        int width = (b0 >= 0xC2 && b0 <= 0xDF)   ? 2
+                    : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
+                    : (b0 >= 0xF0 && b0 <= 0xF4) ? 4
+                                                 : 0;
         if (width == 0) return fail(1);
         if (i + 1 >= n) return fail(0);
         if (width == 2) {

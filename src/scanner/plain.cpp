@@ -60,17 +60,16 @@ Scanner::Status Scanner::plain_scalar() {
             // 0x80 set the sign bit, which the mask takes as it is).
             while (pos + 16 <= size) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-                __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
-                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('#')),
-                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+                __m128i hit = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('#')), _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
                 if (flow)
-                    hit = _mm_or_si128(
-                        hit, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
-                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('['))),
-                                          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')),
-                                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))),
-                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('}')))));
+                    hit =
+                        _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
+                                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('['))),
+                                                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')),
+                                                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('{'))),
+                                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('}')))));
                 const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(v));
                 if (mask != 0) {
                     const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));

@@ -1,10 +1,10 @@
 // Debug texts of the scanner records and the text arena's chunk management.
 #include "scanner/records.hpp"
 
-#include "common/debug_text.hpp"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "common/debug_text.hpp"
 
 namespace corvane::scanner {
 
@@ -108,7 +108,6 @@ EventKind event_kind_of(TokenKind kind) noexcept {
     }
     return EventKind::StreamEnd;
 }
-
 
 std::string Event::debug_text() const {
     std::string out(name(kind));

@@ -73,8 +73,8 @@ TEST(ScannerSuite, ValidCasesScanAndErrorCasesFail) {
                 seen_known.insert(c.id);
                 EXPECT_FALSE(r.has_value()) << c.id << " now scans: drop it from the list";
             } else {
-                EXPECT_TRUE(r.has_value()) << c.id << ": " << r.error().message << " @" << r.error().span.line << ":"
-                                           << r.error().span.column;
+                EXPECT_TRUE(r.has_value())
+                    << c.id << ": " << r.error().message << " @" << r.error().span.line << ":" << r.error().span.column;
             }
         } else {
             ++errors;
@@ -113,7 +113,12 @@ std::vector<std::string> expected_scalars(const std::string& events) {
                 continue;
             }
             char e = line[++i];
-            value.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b' : e == '0' ? '\0' : e);
+            value.push_back(e == 'n'   ? '\n'
+                            : e == 't' ? '\t'
+                            : e == 'r' ? '\r'
+                            : e == 'b' ? '\b'
+                            : e == '0' ? '\0'
+                                       : e);
         }
         if (value == ":") continue;
         out.push_back(value);
@@ -191,10 +196,12 @@ TEST(ScannerProperties, CrlfAndByteOrderMarkChangeNothingButPositions) {
 // the scanner before they fail (or do not fail).
 std::string generated_input(std::mt19937& rng) {
     static const char* const pieces[] = {
-        "a",   "key", "é",   "😀",  ": ",  ":",   "- ",  "-",   "? ",  "?",    "\n",  "\r\n", "\r",  "  ", " ",
-        "\t",  "[",   "]",   "{",   "}",   ", ",  ",",   "'q'", "'",   "''",   "\"",  "\"d\"", "\\", "\\n", "\\x4",
-        "|",   "|-",  ">+",  "|2",  "#c",  " #c", "&a",  "*a",  "!t",  "!!s",  "!<u>", "---", "...", "%YAML 1.2",
-        "@",   "`",   "%",   "\xC2\x85", "\xEF\xBB\xBF", "x:y", "a b", "0",   "    ", "\n  ", "\n- ", ":\n",
+        "a",    "key", "é",   "😀",        ": ",           ":",   "- ",  "-",    "? ",   "?",    "\n",
+        "\r\n", "\r",  "  ",  " ",        "\t",           "[",   "]",   "{",    "}",    ", ",   ",",
+        "'q'",  "'",   "''",  "\"",       "\"d\"",        "\\",  "\\n", "\\x4", "|",    "|-",   ">+",
+        "|2",   "#c",  " #c", "&a",       "*a",           "!t",  "!!s", "!<u>", "---",  "...",  "%YAML 1.2",
+        "@",    "`",   "%",   "\xC2\x85", "\xEF\xBB\xBF", "x:y", "a b", "0",    "    ", "\n  ", "\n- ",
+        ":\n",
     };
     std::uniform_int_distribution<int> length(1, 40);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);

@@ -30,7 +30,8 @@ TEST(ScannerPositions, EventSpansAndEnds) {
          "\xEF\xBB\xBF",
          {{0, EventKind::StreamStart, 0, 0, 3, 3}, {1, EventKind::StreamEnd, 0, 0, 3, 3}}},
         {"byte-order mark counts in offsets, not columns",
-         "\xEF\xBB\xBF" "a: 1",
+         "\xEF\xBB\xBF"
+         "a: 1",
          {{1, EventKind::MappingStart, 0, 0, 3, 3},
           {3, EventKind::Scalar, 0, 0, 3, 4},
           {4, EventKind::Value, 0, 1, 4, 4},
@@ -38,18 +39,28 @@ TEST(ScannerPositions, EventSpansAndEnds) {
           {7, EventKind::StreamEnd, 0, 4, 7, 7}}},
         {"multi-byte characters advance the column by one",
          "\xC3\xA9: \xE2\x82\xAC\xF0\x9F\x98\x80 x",
-         {{4, EventKind::Value, 0, 1, 2, 2}, {5, EventKind::Scalar, 0, 3, 4, 13}, {7, EventKind::StreamEnd, 0, 7, 13, 13}}},
+         {{4, EventKind::Value, 0, 1, 2, 2},
+          {5, EventKind::Scalar, 0, 3, 4, 13},
+          {7, EventKind::StreamEnd, 0, 7, 13, 13}}},
         {"CRLF and lone CR end lines",
          "a: 1\r\nb: 2\rc: 3",
-         {{7, EventKind::Scalar, 1, 0, 6, 7}, {11, EventKind::Scalar, 2, 0, 11, 12}, {13, EventKind::Scalar, 2, 3, 14, 15}}},
+         {{7, EventKind::Scalar, 1, 0, 6, 7},
+          {11, EventKind::Scalar, 2, 0, 11, 12},
+          {13, EventKind::Scalar, 2, 3, 14, 15}}},
         {"NEL, LS and PS are not line breaks",
-         "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9: d",
-         {{3, EventKind::Scalar, 0, 0, 0, 11}, {4, EventKind::Value, 0, 6, 11, 11}, {5, EventKind::Scalar, 0, 8, 13, 14}}},
+         "a\xC2\x85"
+         "b\xE2\x80\xA8"
+         "c\xE2\x80\xA9: d",
+         {{3, EventKind::Scalar, 0, 0, 0, 11},
+          {4, EventKind::Value, 0, 6, 11, 11},
+          {5, EventKind::Scalar, 0, 8, 13, 14}}},
         {"plain scalar ends at its last non-blank character", "a b  ", {{1, EventKind::Scalar, 0, 0, 0, 3}}},
         {"folded plain scalar ends on its last line", "a\n  bc\n\n", {{1, EventKind::Scalar, 0, 0, 0, 6}}},
         {"quoted scalar ends after its closing quote",
          "'ab' : \"c\\n\"",
-         {{2, EventKind::Key, 0, 0, 0, 0}, {3, EventKind::Scalar, 0, 0, 0, 4}, {4, EventKind::Value, 0, 5, 5, 5},
+         {{2, EventKind::Key, 0, 0, 0, 0},
+          {3, EventKind::Scalar, 0, 0, 0, 4},
+          {4, EventKind::Value, 0, 5, 5, 5},
           {5, EventKind::Scalar, 0, 7, 7, 12}}},
         {"block scalar ends where its scan stopped",
          "key: |\n  a\n\nnext: 1",
@@ -57,11 +68,15 @@ TEST(ScannerPositions, EventSpansAndEnds) {
         {"block scalar at the end of the text", "- >\n  a\n  ", {{3, EventKind::Scalar, 0, 2, 2, 10}}},
         {"key and mapping start inserted before an anchor take the ':''s offset",
          "&a key: value",
-         {{1, EventKind::MappingStart, 0, 0, 6, 6}, {2, EventKind::Key, 0, 0, 6, 6}, {3, EventKind::Anchor, 0, 0, 0, 0},
+         {{1, EventKind::MappingStart, 0, 0, 6, 6},
+          {2, EventKind::Key, 0, 0, 6, 6},
+          {3, EventKind::Anchor, 0, 0, 0, 0},
           {4, EventKind::Scalar, 0, 3, 3, 6}}},
         {"key inserted before a flow collection inside a sequence",
          "- [a]: 1",
-         {{3, EventKind::MappingStart, 0, 2, 5, 5}, {4, EventKind::Key, 0, 2, 5, 5}, {5, EventKind::SequenceStart, 0, 2, 2, 2}}},
+         {{3, EventKind::MappingStart, 0, 2, 5, 5},
+          {4, EventKind::Key, 0, 2, 5, 5},
+          {5, EventKind::SequenceStart, 0, 2, 2, 2}}},
         {"block ends take the position of what closes them",
          "a:\n  b: 1\nc: 2",
          {{10, EventKind::BlockEnd, 2, 0, 10, 10}, {11, EventKind::Key, 2, 0, 10, 10}}},
@@ -90,39 +105,57 @@ TEST(ScannerPositions, ErrorSpansIncludeOffsets) {
         std::string message;
         Span span;
     } cases[] = {
-        {"NUL on the first line", std::string("0123456789\0", 11), "disallowed control character U+0000", {0, 0, 10, 10}},
-        {"refused character after a byte-order mark", "\xEF\xBB\xBF" "ab\x01", "disallowed control character U+0001",
+        {"NUL on the first line",
+         std::string("0123456789\0", 11),
+         "disallowed control character U+0000",
+         {0, 0, 10, 10}},
+        {"refused character after a byte-order mark",
+         "\xEF\xBB\xBF"
+         "ab\x01",
+         "disallowed control character U+0001",
          {0, 0, 2, 5}},
         {"DEL on the third line of CR breaks", "a\rb\r\x7F", "disallowed control character U+007F", {0, 2, 0, 4}},
         {"CRLF counts once", "a\r\nb\r\n\x1F", "disallowed control character U+001F", {0, 2, 0, 6}},
         {"C1 control", "a: \xC2\x9F", "disallowed control character U+009F", {0, 0, 3, 3}},
         {"non-character U+FFFF", "\xC3\xA9\xEF\xBF\xBF", "disallowed control character U+FFFF", {0, 0, 1, 2}},
         {"non-character U+FFFE", "x\n\xEF\xBF\xBE", "disallowed control character U+FFFE", {0, 1, 0, 2}},
-        {"refused character far into a long line", std::string(40, 'x') + "\t\r\n" + std::string(37, 'y') + "\x1B",
-         "disallowed control character U+001B", {0, 1, 37, 80}},
+        {"refused character far into a long line",
+         std::string(40, 'x') + "\t\r\n" + std::string(37, 'y') + "\x1B",
+         "disallowed control character U+001B",
+         {0, 1, 37, 80}},
         {"C1 control after allowed NELs and a mid-text mark",
          "key: " + std::string(20, 'a') + "\xC2\x85\xEF\xBB\xBF" + std::string(20, 'b') + "\xC2\x80",
-         "disallowed control character U+0080", {0, 0, 47, 50}},
+         "disallowed control character U+0080",
+         {0, 0, 47, 50}},
         {"refusal comes before any other error", "[\x01", "disallowed control character U+0001", {0, 0, 1, 1}},
-        {"unclosed flow collection at the end position", "[a,\n  b", "unclosed flow collection at end of input",
+        {"unclosed flow collection at the end position",
+         "[a,\n  b",
+         "unclosed flow collection at end of input",
          {0, 1, 3, 7}},
-        {"error after a multi-byte character", "\xC3\xA9: 'a'x", "unexpected content after quoted scalar",
+        {"error after a multi-byte character",
+         "\xC3\xA9: 'a'x",
+         "unexpected content after quoted scalar",
          {0, 0, 6, 7}},
     };
     for (const auto& c : cases) {
         auto r = scan_events(c.input);
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error().message, c.message) << c.name;
-        EXPECT_EQ(r.error().span, c.span) << c.name << ": " << r.error().span.line << ":" << r.error().span.column
-                                          << " @" << r.error().span.offset;
+        EXPECT_EQ(r.error().span, c.span)
+            << c.name << ": " << r.error().span.line << ":" << r.error().span.column << " @" << r.error().span.offset;
     }
 }
 
 TEST(ScannerPositions, AllowedCharactersPassTheStreamStartCheck) {
     // NEL, NBSP and a byte-order mark in the middle of the text are fine, and so are
     // tab, line feed and carriage return.
-    for (std::string input : {"a\xC2\x85" "b", "a\xC2\xA0" "b", "a\xEF\xBB\xBF" "b", "a\tb\r\nc\rd",
-                              "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF"}) {
+    for (std::string input : {"a\xC2\x85"
+                              "b",
+                              "a\xC2\xA0"
+                              "b",
+                              "a\xEF\xBB\xBF"
+                              "b",
+                              "a\tb\r\nc\rd", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF"}) {
         EXPECT_TRUE(scan_events(input).has_value()) << scanner_test::escape(input);
     }
 }
@@ -131,7 +164,12 @@ TEST(ScannerPositions, ByteOrderMarkFlag) {
     struct Case {
         std::string input;
         bool has_bom;
-    } cases[] = {{"\xEF\xBB\xBF", true}, {"\xEF\xBB\xBF" "a", true}, {"\xEF\xBB", false}, {"a\xEF\xBB\xBF", false},
+    } cases[] = {{"\xEF\xBB\xBF", true},
+                 {"\xEF\xBB\xBF"
+                  "a",
+                  true},
+                 {"\xEF\xBB", false},
+                 {"a\xEF\xBB\xBF", false},
                  {"", false}};
     for (const auto& c : cases) {
         TokenStream stream(c.input);

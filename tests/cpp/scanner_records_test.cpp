@@ -53,8 +53,8 @@ TEST(ScannerRecords, ViewsAndOwnedTexts) {
         std::string_view text;
         bool owned;
     };
-    std::vector<Expect> expected = {{"a", false}, {"b c", false}, {"d", false}, {"e f", false}, {"g", false},
-                                    {"h\ti", true}, {"j", false}, {"k l", true}, {"m", false},  {"n\n", true}};
+    std::vector<Expect> expected = {{"a", false},   {"b c", false}, {"d", false},  {"e f", false}, {"g", false},
+                                    {"h\ti", true}, {"j", false},   {"k l", true}, {"m", false},   {"n\n", true}};
     std::vector<const Event*> scalars;
     for (const auto& e : r->events)
         if (e.kind == EventKind::Scalar) scalars.push_back(&e);
@@ -161,9 +161,19 @@ TEST(ScannerRecords, InitialCapacity) {
     struct Case {
         std::uint64_t length;
         std::size_t capacity;
-    } cases[] = {{0, 8},       {15, 8},        {16, 8},        {100, 50},       {8191, 4095},
-                 {8192, 4096}, {10000, 4096},  {32768, 4096},  {40000, 5000},   {524287, 65535},
-                 {524288, 65536}, {1000000, 65536}, {1ull << 40, 65536}};
+    } cases[] = {{0, 8},
+                 {15, 8},
+                 {16, 8},
+                 {100, 50},
+                 {8191, 4095},
+                 {8192, 4096},
+                 {10000, 4096},
+                 {32768, 4096},
+                 {40000, 5000},
+                 {524287, 65535},
+                 {524288, 65536},
+                 {1000000, 65536},
+                 {1ull << 40, 65536}};
     for (const auto& c : cases) EXPECT_EQ(initial_event_capacity(c.length), c.capacity) << c.length;
 }
 
