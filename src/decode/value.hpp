@@ -142,34 +142,37 @@ void node_deallocate(void* block) noexcept;
 }  // namespace detail
 }  // namespace corvane::decode
 
+namespace corvane::decode::detail {
 // Collections of the value tree take their storage through the node storage above;
-// the vector types stay std::vector<YamlValue> and std::vector<YamlPair> for every user.
-template <>
-struct std::allocator<corvane::decode::YamlValue> {
-    using value_type = corvane::decode::YamlValue;
+// the vector types stay std::vector<YamlValue> and std::vector<YamlPair> for every
+// user, through the two specializations of std::allocator below.
+template <class T>
+struct NodeAllocator {
+    using value_type = T;
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
     using propagate_on_container_move_assignment = std::true_type;
     using is_always_equal = std::true_type;
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / 2 / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(node_allocate(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept { node_deallocate(p); }
+};
+}  // namespace corvane::decode::detail
+
+template <>
+struct std::allocator<corvane::decode::YamlValue> : corvane::decode::detail::NodeAllocator<corvane::decode::YamlValue> {
     constexpr allocator() noexcept = default;
     template <class U>
     constexpr allocator(const std::allocator<U>&) noexcept {}
-    value_type* allocate(std::size_t n);
-    void deallocate(value_type* p, std::size_t) noexcept { corvane::decode::detail::node_deallocate(p); }
     friend constexpr bool operator==(const allocator&, const allocator&) noexcept { return true; }
 };
 template <>
-struct std::allocator<corvane::decode::YamlPair> {
-    using value_type = corvane::decode::YamlPair;
-    using size_type = std::size_t;
-    using difference_type = std::ptrdiff_t;
-    using propagate_on_container_move_assignment = std::true_type;
-    using is_always_equal = std::true_type;
+struct std::allocator<corvane::decode::YamlPair> : corvane::decode::detail::NodeAllocator<corvane::decode::YamlPair> {
     constexpr allocator() noexcept = default;
     template <class U>
     constexpr allocator(const std::allocator<U>&) noexcept {}
-    value_type* allocate(std::size_t n);
-    void deallocate(value_type* p, std::size_t) noexcept { corvane::decode::detail::node_deallocate(p); }
     friend constexpr bool operator==(const allocator&, const allocator&) noexcept { return true; }
 };
 
@@ -301,15 +304,6 @@ struct SharedValue {
 };
 
 }  // namespace corvane::decode
-
-inline corvane::decode::YamlValue* std::allocator<corvane::decode::YamlValue>::allocate(std::size_t n) {
-    if (n > std::size_t(-1) / 2 / sizeof(value_type)) throw std::bad_array_new_length();
-    return static_cast<value_type*>(corvane::decode::detail::node_allocate(n * sizeof(value_type)));
-}
-inline corvane::decode::YamlPair* std::allocator<corvane::decode::YamlPair>::allocate(std::size_t n) {
-    if (n > std::size_t(-1) / 2 / sizeof(value_type)) throw std::bad_array_new_length();
-    return static_cast<value_type*>(corvane::decode::detail::node_allocate(n * sizeof(value_type)));
-}
 
 namespace corvane::decode {
 
