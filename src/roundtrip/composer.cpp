@@ -132,10 +132,6 @@ public:
 private:
     bool at(EventKind k) const { return cursor_ < events_.size() && events_[cursor_].kind == k; }
 
-    static bool is_yaml_directive(std::string_view d) {
-        return d.starts_with("YAML") && (d.size() == 4 || d[4] == ' ' || d[4] == '\t');
-    }
-
     // A document's root ends it: only a marker, a directive or the end of the
     // stream may follow, as every other road requires.
     bool trailing_check() {
