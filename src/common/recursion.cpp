@@ -4,10 +4,17 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 #include "common/panic.hpp"
 
@@ -33,8 +40,38 @@ struct Bounds {
 thread_local Bounds current;
 thread_local StackSegmentObserver* observer = nullptr;
 
+// The main thread's bounds without pthread_getattr_np, which reads and parses the
+// whole of /proc/self/maps (about 100 us, most of what a first small load cost).
+// The kernel puts the executable's name at the very top of the main stack, and the
+// stack may grow to the soft limit below that top. The answer is only trusted where
+// nothing else can be mapped in that range: the kernel keeps its mappings at least
+// 128 MB below the stack top, so a limit above that (or none) is left to glibc.
+bool probe_main_stack(char* frame) noexcept {
+#if defined(__linux__)
+    constexpr std::uint64_t mapping_gap = std::uint64_t{128} << 20;
+    const auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (name == nullptr) return false;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > mapping_gap)
+        return false;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void*);
+    if (page == 0 || top % page != 0 || top < limit.rlim_cur) return false;
+    const std::uintptr_t low = top - limit.rlim_cur;
+    const auto here = reinterpret_cast<std::uintptr_t>(frame);
+    if (here <= low || here >= top) return false;  // another thread's stack, or a segment of ours
+    current.low = reinterpret_cast<char*>(low);
+    current.known = true;
+    return true;
+#else
+    (void)frame;
+    return false;
+#endif
+}
+
 void probe_thread_stack() noexcept {
     current.probed = true;
+    if (probe_main_stack(static_cast<char*>(__builtin_frame_address(0)))) return;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
     void* addr = nullptr;

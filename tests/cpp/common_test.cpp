@@ -91,6 +91,22 @@ void* run_deep(void* out) {
 }
 }  // namespace
 
+// The main thread's bound is worked out without glibc's /proc walk; a bound too low
+// would send walks to new segments early, one too high would let them run off the stack.
+TEST(RecursionGuard, MainThreadBoundMatchesGlibc) {
+    auto ours = stack_remaining();
+    ASSERT_TRUE(ours.has_value());
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    void* low = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(pthread_attr_getstack(&attr, &low, &size), 0);
+    pthread_attr_destroy(&attr);
+    auto glibc = static_cast<std::size_t>(static_cast<char*>(__builtin_frame_address(0)) - static_cast<char*>(low));
+    EXPECT_LE(*ours, glibc + 4096);
+    EXPECT_GE(*ours + 64 * 1024, glibc);
+}
+
 TEST(RecursionGuard, DeepWalkOnSmallThreadStack) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
