@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "../tests/cpp/roundtrip_writer_support.hpp"
 #include "roundtrip/composer.hpp"
+#include "roundtrip/node.hpp"
 #include "roundtrip/writer.hpp"
 
 namespace {
@@ -69,7 +69,7 @@ std::string write_anew(const std::vector<YamlNode>& roots) {
 }
 
 bool same_trees(const std::vector<YamlNode>& a, const std::vector<YamlNode>& b) {
-    return corvane::roundtrip::testing::shape(a) == corvane::roundtrip::testing::shape(b);
+    return debug_text(a, DebugDetail::shape) == debug_text(b, DebugDetail::shape);
 }
 
 }  // namespace

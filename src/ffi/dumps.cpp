@@ -117,17 +117,26 @@ constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "opti
 constexpr Signature<1, 2> to_json_signature = {"to_json", {"obj"}, {"default", "option"}};
 constexpr Signature<1, 3> value_tree_signature = {"_value_tree", {"obj"}, {"default", "option", "serializers"}};
 
+// Argument positions; to_json and _value_tree take a leading part of the same list.
+enum DumpsArg : std::size_t {
+    obj_arg,
+    default_arg,
+    option_arg,
+    serializers_arg,
+    width_arg,
+};
+
 }  // namespace
 
 PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 5> a;
+    std::array<PyObject*, width_arg + 1> a;
     if (!parse_arguments(dumps_signature, args, nargs, kwnames, a)) return nullptr;
-    auto option = u64_argument(a[2], "option");
+    auto option = u64_argument(a[option_arg], "option");
     if (!option) return nullptr;
-    if (!check_serializers(a[3])) return nullptr;
-    auto width = u64_argument(a[4], "width");
+    if (!check_serializers(a[serializers_arg])) return nullptr;
+    auto width = u64_argument(a[width_arg], "width");
     if (!width) return nullptr;
-    PyObject* obj = a[0];
+    PyObject* obj = a[obj_arg];
     // A round-trip document writes its own text; the options are for plain objects.
     if (downcast_document(obj)) {
         auto* document = as_document(obj);
@@ -148,7 +157,7 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     }
     auto settings = emitter_settings(*option, *width);
     if (!settings) return nullptr;
-    ConvertOutOptions convert = convert_options(a[1], a[3], *option);
+    ConvertOutOptions convert = convert_options(a[default_arg], a[serializers_arg], *option);
     convert.refuse_nested_tags = true;
     convert.timestamps = settings->mode != encode::ResolveMode::Yaml12;
     // The tree borrows the texts of the str objects kept here; it is gone before they are.
@@ -166,14 +175,14 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 }
 
 PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 3> a;
+    std::array<PyObject*, option_arg + 1> a;
     if (!parse_arguments(to_json_signature, args, nargs, kwnames, a)) return nullptr;
-    auto option = u64_argument(a[2], "option");
+    auto option = u64_argument(a[option_arg], "option");
     if (!option) return nullptr;
     encode::JsonSettings settings;
     settings.indent = (*option & opt::indent_4) != 0 ? 4 : (*option & opt::indent_2) != 0 ? 2 : 0;
     settings.sort_keys = (*option & opt::sort_keys) != 0;
-    PyObject* obj = a[0];
+    PyObject* obj = a[obj_arg];
     Ref plain;
     if (downcast_document(obj)) {
         auto* document = as_document(obj);
@@ -193,7 +202,7 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
         if (!plain) return nullptr;
         obj = plain.get();
     }
-    ConvertOutOptions convert = convert_options(a[1], nullptr, *option);
+    ConvertOutOptions convert = convert_options(a[default_arg], nullptr, *option);
     if (settings.indent == 0 && !settings.sort_keys) {
         // Without layout options the objects are written as they are read, into
         // the result itself, which grows in place (large blocks move by remapping,
@@ -236,15 +245,15 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
 }
 
 PyObject* value_tree_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 4> a;
+    std::array<PyObject*, serializers_arg + 1> a;
     if (!parse_arguments(value_tree_signature, args, nargs, kwnames, a)) return nullptr;
-    auto option = u64_argument(a[2], "option");
+    auto option = u64_argument(a[option_arg], "option");
     if (!option) return nullptr;
-    if (!check_serializers(a[3])) return nullptr;
-    ConvertOutOptions convert = convert_options(a[1], a[3], *option);
+    if (!check_serializers(a[serializers_arg])) return nullptr;
+    ConvertOutOptions convert = convert_options(a[default_arg], a[serializers_arg], *option);
     convert.refuse_nested_tags = true;
     convert.timestamps = (*option & (opt::pyyaml_compat | opt::yaml_1_1)) != 0;
-    auto tree = py_to_value_guarded(a[0], convert);
+    auto tree = py_to_value_guarded(a[obj_arg], convert);
     if (!tree) return nullptr;
     return new_str(decode::yaml_value_debug(*tree)).release();
 }

@@ -1,91 +1,32 @@
-// The module's entry point and its eight operations. The execution step fills the
-// module with the functions, the option constants and the classes, listing each
-// name in __all__ as it goes; the first failure fails the import.
+// The module's entry point and the table of its eight operations, whose bodies live
+// in their own files. The execution step fills the module with the functions, the
+// option constants and the classes, listing each name in __all__ as it goes; the
+// first failure fails the import.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <vector>
 
-#include "common/text.hpp"
-#include "directives/write_back.hpp"
 #include "ffi/convert/node.hpp"
-#include "ffi/directive_errors.hpp"
-#include "ffi/document.hpp"
+#include "ffi/dump_includes.hpp"
 #include "ffi/dumps.hpp"
 #include "ffi/loads.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/schema_ref.hpp"
 #include "ffi/types.hpp"
 #include "ffi/yaml_version.hpp"
-#include "roundtrip/atomic_file.hpp"
 
 namespace corvane::ffi {
 
 namespace {
 
-// ---- the operations defined elsewhere ---------------------------------------------------
-
 using Operation = PyObject* (*)(PyObject* const*, Py_ssize_t, PyObject*);
 
-// Those bodies take no module argument.
+// The operation bodies take no module argument.
 template <Operation Op>
 PyObject* operation_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return Op(args, nargs, kwnames);
-}
-
-// ---- dump_includes, dump_includes_map ---------------------------------------------------
-
-// The texts of every included file, or nothing with the failure raised.
-std::optional<std::vector<directives::PathWriteBack>> include_writebacks(const roundtrip::DocumentRecord& record) {
-    auto texts = directives::collect_include_writebacks(record);
-    if (texts) return std::move(*texts);
-    raise_write_back_error(texts.error());
-    return std::nullopt;
-}
-
-constexpr Signature<1, 1> dump_includes_signature = {"dump_includes", {"doc"}, {"include_dir"}};
-
-PyObject* dump_includes_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 2> a;
-    if (!parse_arguments(dump_includes_signature, args, nargs, kwnames, a)) return nullptr;
-    DocumentArgument doc(a[0], "dump_includes");
-    if (doc.get() == nullptr) return nullptr;
-    auto include_dir = path_argument(a[1], "include_dir");
-    if (!include_dir) return nullptr;
-    auto texts = include_writebacks(*doc.get());
-    if (!texts) return nullptr;
-    std::optional<roundtrip::FilesWriteError> failed;
-    {
-        Detached detached;
-        std::optional<std::string_view> root;
-        if (*include_dir) root = **include_dir;
-        if (auto written = directives::write_plan(*texts, root); !written) failed = std::move(written.error());
-    }
-    if (failed) return raise_file_write_error((*texts)[failed->index].path, failed->error, PyExc_ValueError);
-    Py_RETURN_NONE;
-}
-
-constexpr Signature<1, 0> dump_includes_map_signature = {"dump_includes_map", {"doc"}, {}};
-
-PyObject* dump_includes_map_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    std::array<PyObject*, 1> a;
-    if (!parse_arguments(dump_includes_map_signature, args, nargs, kwnames, a)) return nullptr;
-    DocumentArgument doc(a[0], "dump_includes_map");
-    if (doc.get() == nullptr) return nullptr;
-    auto texts = include_writebacks(*doc.get());
-    if (!texts) return nullptr;
-    Ref dict = Ref::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& file : *texts) {
-        Ref key = path_text(file.path);
-        Ref value =
-            Ref::steal(PyBytes_FromStringAndSize(file.bytes.data(), static_cast<Py_ssize_t>(file.bytes.size())));
-        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
-    }
-    return dict.release();
 }
 
 // ---- the table -------------------------------------------------------------------------
@@ -118,8 +59,9 @@ PyMethodDef functions[] = {
     function<operation_body<to_json_operation>>("to_json", "to_json(obj, /, *, default=None, option=None)\n--\n\n"),
     function<operation_body<schema_ref_operation>>("schema_ref", "schema_ref(data, /)\n--\n\n"),
     function<operation_body<yaml_version_operation>>("yaml_version", "yaml_version(data, /)\n--\n\n"),
-    function<dump_includes_body>("dump_includes", "dump_includes(doc, /, *, include_dir=None)\n--\n\n"),
-    function<dump_includes_map_body>("dump_includes_map", "dump_includes_map(doc, /)\n--\n\n"),
+    function<operation_body<dump_includes_operation>>("dump_includes",
+                                                      "dump_includes(doc, /, *, include_dir=None)\n--\n\n"),
+    function<operation_body<dump_includes_map_operation>>("dump_includes_map", "dump_includes_map(doc, /)\n--\n\n"),
 };
 
 // Test support: present on the module, absent from __all__.

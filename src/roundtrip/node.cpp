@@ -9,6 +9,7 @@
 #include "common/recursion.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
+#include "resolver/tags.hpp"
 
 namespace corvane::roundtrip {
 
@@ -388,58 +389,109 @@ void append_list(std::string& out, const std::vector<std::string>& v) {
     out += ']';
 }
 
-void append_node(std::string& out, const YamlNode& node);
+void append_node(std::string& out, const YamlNode& node, DebugDetail detail);
 
-void append_kind(std::string& out, const YamlNode& node) {
+// A plain null word means the same as an empty node to a reader, unless a tag other
+// than the null tag says otherwise.
+bool reads_as_null(const YamlNode& scalar) {
+    const auto& tag = scalar.tag();
+    return scalar.scalar_style() == ScalarStyle::Plain && (!tag || resolver::is_null_tag(*tag)) &&
+           resolver::is_null_word(scalar.text());
+}
+
+// The brackets and separators of collections, per detail.
+struct Notation {
+    std::string_view sequence_open, sequence_close, mapping_open, mapping_close, entry_open, key_end, entry_close;
+};
+constexpr Notation full_notation{"Sequence([", "])", "Mapping([", "])", "(", ", ", ")"};
+constexpr Notation compact_notation{"[", "]", "{", "}", "", ": ", ""};
+
+void append_kind(std::string& out, const YamlNode& node, DebugDetail detail) {
+    const bool full = detail == DebugDetail::full;
+    const Notation& notation = full ? full_notation : compact_notation;
     switch (node.kind()) {
         case NodeKind::Scalar:
-            out += "Scalar(";
-            out += debug_quote(node.text());
-            out += ", ";
-            out += style_name(node.scalar_style());
-            out += ')';
+            if (full) {
+                out += "Scalar(";
+                out += debug_quote(node.text());
+                out += ", ";
+                out += style_name(node.scalar_style());
+                out += ')';
+            } else if (detail == DebugDetail::layout) {
+                out += style_name(node.scalar_style()).front();
+                out += debug_quote(node.text());
+            } else if (reads_as_null(node)) {
+                out += '~';
+            } else {
+                out += debug_quote(node.text());
+            }
             return;
         case NodeKind::Alias:
-            out += "Alias(";
-            out += debug_quote(node.text());
-            out += ')';
+            if (full) {
+                out += "Alias(";
+                out += debug_quote(node.text());
+                out += ')';
+            } else {
+                out += '*';
+                out += node.text();
+            }
             return;
         case NodeKind::Null:
-            out += "Null";
+            out += full ? "Null" : "~";
             return;
         case NodeKind::Sequence: {
-            out += "Sequence([";
+            out += notation.sequence_open;
             bool first = true;
             for (const auto& item : node.items()) {
                 if (!first) out += ", ";
                 first = false;
-                append_node(out, item);
+                append_node(out, item, detail);
             }
-            out += "])";
+            out += notation.sequence_close;
             return;
         }
         case NodeKind::Mapping: {
-            out += "Mapping([";
+            out += notation.mapping_open;
             bool first = true;
             for (const auto& e : node.entries()) {
                 if (!first) out += ", ";
                 first = false;
-                out += '(';
-                append_node(out, e.key);
-                out += ", ";
-                append_node(out, e.value);
-                out += ')';
+                out += notation.entry_open;
+                append_node(out, e.key, detail);
+                out += notation.key_end;
+                append_node(out, e.value, detail);
+                out += notation.entry_close;
             }
-            out += "])";
+            out += notation.mapping_close;
             return;
         }
     }
 }
 
-void append_node(std::string& out, const YamlNode& n) {
+// The shape or layout form of one node (see DebugDetail).
+void append_compact(std::string& out, const YamlNode& n, DebugDetail detail) {
+    if (n.anchor()) out += "&" + *n.anchor() + " ";
+    if (n.tag()) out += *n.tag() + " ";
+    append_kind(out, n, detail);
+    if (detail != DebugDetail::layout) return;
+    out += format("@{}:{}-{}", n.span.line, n.span.column, n.end_offset);
+    if (n.is_collection() && n.style == CollectionStyle::Flow) out += " flow";
+    if (n.comments.value_pad) out += format(" pad{}", n.comments.value_pad);
+    if (n.comments.compact) out += " compact";
+    if (n.explicit_key) out += " explicit_key";
+    if (n.explicit_start) out += " explicit_start";
+    if (n.leading_bom) out += " bom";
+    for (const auto& d : n.directives()) out += " %" + d;
+}
+
+void append_node(std::string& out, const YamlNode& n, DebugDetail detail) {
     guarded([&] {
+        if (detail != DebugDetail::full) {
+            append_compact(out, n, detail);
+            return;
+        }
         out += "YamlNode { kind: ";
-        append_kind(out, n);
+        append_kind(out, n, detail);
         out += ", span: ";
         out += debug_text(n.span);
         out +=
@@ -491,15 +543,24 @@ std::string debug_text(const Span& s) {
     return format("Span { file_id: {}, line: {}, column: {}, offset: {} }", s.file_id, s.line, s.column, s.offset);
 }
 
-std::string debug_text(const YamlNode& node) {
+std::string debug_text(const YamlNode& node, DebugDetail detail) {
     std::string out;
-    append_node(out, node);
+    append_node(out, node, detail);
+    return out;
+}
+
+std::string debug_text(std::span<const YamlNode> roots, DebugDetail detail) {
+    std::string out;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (i) out += " | ";
+        append_node(out, roots[i], detail);
+    }
     return out;
 }
 
 std::string debug_text_kind(const YamlNode& node) {
     std::string out;
-    guarded([&] { append_kind(out, node); });
+    guarded([&] { append_kind(out, node, DebugDetail::full); });
     return out;
 }
 

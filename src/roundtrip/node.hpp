@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -206,8 +207,26 @@ struct MappingEntry {
 // Releases a tree of any depth without recursion (what ~YamlNode does too).
 void drop_yaml_node_iterative(YamlNode&& node) noexcept;
 
+// How much of a node its debug text shows.
+enum class DebugDetail : std::uint8_t {
+    // Every field, in the `YamlNode { kind: ..., span: ... }` form.
+    full,
+    // What the text means to a reader, in one compact line: a scalar as its quoted
+    // text ("a"), an alias as *name, an empty node or a plain null word as ~,
+    // [item, ...] and {key: value, ...}, each led by its anchor (&name) and tag when
+    // it has them. Styles and trivia, which a rewrite may change, are left out.
+    shape,
+    // The shape plus how the text lays it out: the style letter of a scalar (P, S, D,
+    // L, F) before its text, and after each node "@line:column-end_offset" and the
+    // flags that are set (flow, padN for the spaces before a value, compact,
+    // explicit_key, explicit_start, bom, and each directive after a %).
+    layout,
+};
+
 // The structural debug text of nodes and their parts.
-std::string debug_text(const YamlNode& node);
+std::string debug_text(const YamlNode& node, DebugDetail detail = DebugDetail::full);
+// The roots of a stream, " | " between documents.
+std::string debug_text(std::span<const YamlNode> roots, DebugDetail detail);
 std::string debug_text_kind(const YamlNode& node);  // the NodeKind part only
 std::string debug_text(const Span& span);
 std::string debug_quote(std::string_view text);  // a text in double quotes, escaped

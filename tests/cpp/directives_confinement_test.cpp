@@ -136,7 +136,7 @@ TEST(DirectivesBudget, ReadsAreBoundedBeforeTheyHappen) {
                   t.path("small.yaml"));
     auto exact = context_for(t.root());
     exact.bytes_read = limits::max_include_total_bytes - 5;
-    EXPECT_EQ(run(exact, "!include small.yaml"), "{P:a@0:0-1: P:1@0:3-4 pad1}@0:0-4");
+    EXPECT_EQ(run(exact, "!include small.yaml"), R"({P"a"@0:0-1: P"1"@0:3-4 pad1}@0:0-4)");
     EXPECT_EQ(exact.bytes_read, limits::max_include_total_bytes);
 }
 

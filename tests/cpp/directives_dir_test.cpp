@@ -8,7 +8,6 @@
 
 namespace corvane::directives {
 namespace {
-using roundtrip::testing::dump;
 using testing::context_for;
 using testing::failure_text;
 using testing::Flags;
@@ -83,12 +82,12 @@ TEST(DirectivesDir, Combining) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"!include_dir_list lists", "[P:a@0:0-1, P:b@2:0-7 es, P:c@0:0-1]@0:18-18"},
+        {"!include_dir_list lists", R"([P"a"@0:0-1, P"b"@2:0-7 explicit_start, P"c"@0:0-1]@0:18-18)"},
         {"!include_dir_named named",
-         "{P:a@0:0-0: {P:k@0:0-1: P:v@0:3-4 pad1}@0:0-4, P:empty@0:0-0: {}@0:19-19}@0:19-19"},
-        {"!include_dir_merge_list ml", "[P:1@0:1-2, P:2@0:4-5, P:3@0:0-1, P:4@0:1-2]@0:24-24"},
+         R"({P"a"@0:0-0: {P"k"@0:0-1: P"v"@0:3-4 pad1}@0:0-4, P"empty"@0:0-0: {}@0:19-19}@0:19-19)"},
+        {"!include_dir_merge_list ml", R"([P"1"@0:1-2, P"2"@0:4-5, P"3"@0:0-1, P"4"@0:1-2]@0:24-24)"},
         {"!include_dir_merge_named mn",
-         "{P:x@0:1-2: P:1@0:4-5 pad1, P:y@0:1-2: P:3@0:4-5 pad1, P:x@0:7-8: P:5@0:10-11 pad1}@0:25-25"},
+         R"({P"x"@0:1-2: P"1"@0:4-5 pad1, P"y"@0:1-2: P"3"@0:4-5 pad1, P"x"@0:7-8: P"5"@0:10-11 pad1}@0:25-25)"},
         {"!include_dir_list missing", "[]@0:18-18"},
         {"!include_dir_named lists/two.yaml", "{}@0:19-19"},
         {"!include_dir_merge_list ''", "Include: !include_dir_merge_list needs an argument in "},
@@ -149,7 +148,7 @@ TEST(DirectivesDir, LinksAndSelfInclusion) {
          {},
          "NotFound: cannot read included file '" + t.path("d2/gone.yaml") + "': not found in " + t.root() + "/<root>"},
         // A linked subdirectory is skipped without recursion and checked with it.
-        {"!include_dir_list d3", {}, "[P:a@0:0-1]@0:18-18"},
+        {"!include_dir_list d3", {}, R"([P"a"@0:0-1]@0:18-18)"},
         {"!include_dir_list d3",
          {.recursive = true},
          "Confinement: '" + t.path("d3/sub") + "' resolves outside the configured include directory in " + t.root() +

@@ -11,7 +11,6 @@
 
 namespace corvane::directives {
 namespace {
-using roundtrip::testing::dump;
 using testing::context_for;
 using testing::failure_text;
 using testing::Flags;
@@ -25,7 +24,7 @@ TEST(DirectivesInclude, ReplacesNodeWithFirstDocument) {
     auto roots = resolve_includes_root(ctx, "key: !include sub.yaml\n", std::nullopt);
     ASSERT_TRUE(roots) << failure_text(roots.error());
     const auto& value = roots->front().entries()[0].value;
-    EXPECT_EQ(dump(value), "{P:a@0:0-1: P:1@0:3-4 pad1}@0:0-4");
+    EXPECT_EQ(debug_text(value, roundtrip::DebugDetail::layout), R"({P"a"@0:0-1: P"1"@0:3-4 pad1}@0:0-4)");
     EXPECT_EQ(value.span.file_id, 1u);
     EXPECT_EQ(value.source(), (roundtrip::IncludeSource{"!include", "sub.yaml", 1}));
     EXPECT_FALSE(value.tag());
@@ -199,15 +198,15 @@ TEST(DirectivesInclude, WhatTheWalkLeavesAlone) {
         const char* expected;
     } cases[] = {
         // Only the first document of an included file counts, unwalked documents never fail.
-        {"!include two.yaml", {}, "P:first@0:0-5"},
+        {"!include two.yaml", {}, R"(P"first"@0:0-5)"},
         // An empty file gives an empty mapping at the directive.
-        {"- a\n- !include empty.yaml", {}, "[P:a@0:2-3 pad1, {}@1:11-15]@0:0-25"},
+        {"- a\n- !include empty.yaml", {}, R"([P"a"@0:2-3 pad1, {}@1:11-15]@0:0-25)"},
         // Tags that are not directives, directive tags on keys, and switched-off directives stay.
-        {"!Include x.yaml", {}, "P:x.yaml@0:9-15!Include"},
-        {"{!include x.yaml: v}", {}, "{P:x.yaml@0:10-16!include: P:v@0:18-19 pad1}f@0:0-19"},
-        {"!include x.yaml", {.includes = false, .secrets = true}, "P:x.yaml@0:9-15!include"},
+        {"!Include x.yaml", {}, R"(!Include P"x.yaml"@0:9-15)"},
+        {"{!include x.yaml: v}", {}, R"({!include P"x.yaml"@0:10-16: P"v"@0:18-19 pad1}@0:0-19 flow)"},
+        {"!include x.yaml", {.includes = false, .secrets = true}, R"(!include P"x.yaml"@0:9-15)"},
         // The directive's anchor names what replaced it, so an alias of it has its value.
-        {"a: &n !include x.yaml", {}, "{P:a@0:0-1: P:x@0:0-1&n}@0:0-21"},
+        {"a: &n !include x.yaml", {}, R"({P"a"@0:0-1: &n P"x"@0:0-1}@0:0-21)"},
     };
     for (const auto& c : cases) {
         auto ctx = context_for(t.root(), c.flags);
@@ -225,7 +224,8 @@ TEST(DirectivesInclude, DocumentsAndFileTable) {
     auto ctx = context_for(t.root());
     auto roots = resolve_includes_root(ctx, "a: !include x.yaml\n---\n- !include x.yaml\n---\nc\n", std::nullopt);
     ASSERT_TRUE(roots);
-    EXPECT_EQ(dump(*roots), "{P:a@0:0-1: P:x@0:0-1}@0:0-18 | [P:x@0:0-1]@2:0-40 es | P:c@4:0-46 es");
+    EXPECT_EQ(debug_text(*roots, roundtrip::DebugDetail::layout),
+              R"({P"a"@0:0-1: P"x"@0:0-1}@0:0-18 | [P"x"@0:0-1]@2:0-40 explicit_start | P"c"@4:0-46 explicit_start)");
     // The same file read twice is entered twice.
     EXPECT_EQ(ctx.file_paths, (std::vector<std::string>{t.root() + "/<root>", t.path("x.yaml"), t.path("x.yaml")}));
     EXPECT_EQ(roots->at(1).items()[0].span.file_id, 2u);
@@ -257,7 +257,7 @@ TEST(DirectivesInclude, BaseDirectoryAndRootPath) {
     {
         // Relative includes of the main text follow root_path; confinement follows include_dir.
         auto ctx = context_for(t.root());
-        EXPECT_EQ(run(ctx, "!include part.yaml", t.path("app/config.yaml")), "P:from app@0:0-8");
+        EXPECT_EQ(run(ctx, "!include part.yaml", t.path("app/config.yaml")), R"(P"from app"@0:0-8)");
         EXPECT_EQ(ctx.file_paths[0], t.path("app/config.yaml"));
         ctx = context_for(t.path("app"));
         EXPECT_EQ(run(ctx, "!include ../part.yaml", t.path("app/config.yaml")),
@@ -265,17 +265,17 @@ TEST(DirectivesInclude, BaseDirectoryAndRootPath) {
                       t.path("app/config.yaml"));
         // ".." that stays inside the directory is fine, from any included file.
         ctx = context_for(t.root());
-        EXPECT_EQ(run(ctx, "!include app/sub/inner.yaml"), "P:from app@0:0-8");
+        EXPECT_EQ(run(ctx, "!include app/sub/inner.yaml"), R"(P"from app"@0:0-8)");
     }
     {
         // The default include directory and a bare root_path both mean the working directory.
         testing::ScopedCwd cwd(t.path("app"));
         auto ctx = context_for(".");
-        EXPECT_EQ(run(ctx, "!include part.yaml"), "P:from app@0:0-8");
+        EXPECT_EQ(run(ctx, "!include part.yaml"), R"(P"from app"@0:0-8)");
         EXPECT_EQ(ctx.file_paths[0], "./<root>");
         EXPECT_EQ(ctx.root, t.path("app"));
         ctx = context_for(t.root());
-        EXPECT_EQ(run(ctx, "!include part.yaml", "config.yaml"), "P:from app@0:0-8");
+        EXPECT_EQ(run(ctx, "!include part.yaml", "config.yaml"), R"(P"from app"@0:0-8)");
         // A relative include directory that does not exist keeps its lexical form,
         // which no canonical path starts with.
         ctx = context_for("./nowhere/../nowhere");

@@ -9,7 +9,6 @@
 
 namespace corvane::directives {
 namespace {
-using roundtrip::testing::dump;
 using testing::context_for;
 using testing::failure_text;
 using testing::Flags;
@@ -30,9 +29,9 @@ TEST(DirectivesSecrets, SearchUpwardsToTheIncludeDirectory) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"!include sub/app.yaml", "[P:pw2@0:9-9 pad1, P:t@0:21-21 pad1]f@0:0-29"},
-        {"!include app.yaml", "P:pw1@0:8-8 pad1"},
-        {"!secret db", "P:pw1@0:8-8 pad1"},
+        {"!include sub/app.yaml", R"([P"pw2"@0:9-9 pad1, P"t"@0:21-21 pad1]@0:0-29 flow)"},
+        {"!include app.yaml", R"(P"pw1"@0:8-8 pad1)"},
+        {"!secret db", R"(P"pw1"@0:8-8 pad1)"},
     };
     for (const auto& c : cases) {
         auto ctx = context_for(t.root(), secrets_only);
@@ -74,12 +73,12 @@ TEST(DirectivesSecrets, ReadingSecretsFiles) {
         std::string expected;  // result, or failure text up to " in "
         std::size_t warnings;
     } cases[] = {
-        {"last definition wins", "k: 1\nk: 2\n", "!secret k", "P:2@0:8-8 pad1", 0},
+        {"last definition wins", "k: 1\nk: 2\n", "!secret k", R"(P"2"@0:8-8 pad1)", 0},
         {"logger debug is quiet", "logger: debug\nk: v\n", "[!secret k, !secret k]",
-         "[P:v@0:9-9 pad1, P:v@0:20-20 pad1]f@0:0-21", 0},
-        {"logger in any case", "logger: DeBuG\nk: v\n", "!secret k", "P:v@0:8-8 pad1", 0},
+         R"([P"v"@0:9-9 pad1, P"v"@0:20-20 pad1]@0:0-21 flow)", 0},
+        {"logger in any case", "logger: DeBuG\nk: v\n", "!secret k", R"(P"v"@0:8-8 pad1)", 0},
         {"logger otherwise warns once", "logger: info\nk: v\n", "[!secret k, !secret k]",
-         "[P:v@0:9-9 pad1, P:v@0:20-20 pad1]f@0:0-21", 1},
+         R"([P"v"@0:9-9 pad1, P"v"@0:20-20 pad1]@0:0-21 flow)", 1},
         {"logger as a list warns", "logger: [a]\n", "!secret logger",
          "SecretNotFound: secret 'logger' is not defined in any secrets.yaml", 1},
         {"a list", "- a\n", "!secret a", "Include: secrets.yaml does not contain a dictionary", 0},
@@ -91,10 +90,10 @@ TEST(DirectivesSecrets, ReadingSecretsFiles) {
         {"only a tag", "!foo\n", "!secret a", "SecretNotFound: secret 'a' is not defined in any secrets.yaml", 0},
         {"secret in a value", "a:\n  b: [!secret c]\n", "!secret a",
          "Include: secrets not supported in a secrets.yaml file", 0},
-        {"secret on a key is fine", "!secret a: 1\nb: 2\n", "!secret b", "P:2@0:8-8 pad1", 0},
-        {"collection keys are skipped", "[x]: 1\nb: 2\n", "!secret b", "P:2@0:8-8 pad1", 0},
+        {"secret on a key is fine", "!secret a: 1\nb: 2\n", "!secret b", R"(P"2"@0:8-8 pad1)", 0},
+        {"collection keys are skipped", "[x]: 1\nb: 2\n", "!secret b", R"(P"2"@0:8-8 pad1)", 0},
         {"empty name", "a: 1\n", "!secret {}", "SecretNotFound: secret '' is not defined in any secrets.yaml", 0},
-        {"empty name defined", "'': e\n", "!secret ''", "P:e@0:8-8", 0},
+        {"empty name defined", "'': e\n", "!secret ''", R"(P"e"@0:8-8)", 0},
         {"broken file", "a: [hunter2\n", "!secret a", "Include: invalid secrets.yaml: ", 0},
         // Messages that quote a piece of the text do not quote it from a secrets file.
         {"alias for a password", "a: *hunter2\n", "!secret a", "Include: invalid secrets.yaml: unknown alias: *...", 0},
@@ -156,7 +155,7 @@ TEST(DirectivesSecrets, FailureRecords) {
         // Tolerated: a null at the directive, and a record of the name.
         auto ctx = context_for(t.root(), {.includes = true, .secrets = true, .soft_secret = true});
         EXPECT_EQ(run(ctx, "[!secret db, !include app.yaml, !secret db]"),
-                  "[~@0:9-9, {P:k@0:0-1: [~@1:12-15]@1:2-17}@0:0-17, ~@0:40-40]f@0:0-42");
+                  R"([~@0:9-9, {P"k"@0:0-1: [~@1:12-15]@1:2-17}@0:0-17, ~@0:40-40]@0:0-42 flow)");
         EXPECT_EQ(ctx.missing_secrets, (std::vector<MissingName>{{"db", t.root() + "/<root>", 0},
                                                                  {"db", t.path("app.yaml"), 1},
                                                                  {"db", t.root() + "/<root>", 0}}));
@@ -175,14 +174,14 @@ TEST(DirectivesEnvVar, Values) {
         const char* expected;
         std::size_t missing;
     } cases[] = {
-        {"!env_var CORVANE_T_HOME", "S:/home/u@0:9-9", 0},
-        {"!env_var CORVANE_T_PORT 8080", "S:8080@0:9-9", 0},
-        {"!env_var CORVANE_T_EMPTY 8080", "S:@0:9-9", 0},
-        {"!env_var CORVANE_T_EMPTY", "S:@0:9-9", 0},
-        {"!env_var CORVANE_T_GREETING hello   big   world", "S:hello big world@0:9-9", 0},
-        {"!env_var ''", "S:@0:9-9", 0},
-        {"!env_var '  \t'", "S:@0:9-9", 0},
-        {"!env_var {a: b}", "S:@0:9-9", 0},
+        {"!env_var CORVANE_T_HOME", R"(S"/home/u"@0:9-9)", 0},
+        {"!env_var CORVANE_T_PORT 8080", R"(S"8080"@0:9-9)", 0},
+        {"!env_var CORVANE_T_EMPTY 8080", R"(S""@0:9-9)", 0},
+        {"!env_var CORVANE_T_EMPTY", R"(S""@0:9-9)", 0},
+        {"!env_var CORVANE_T_GREETING hello   big   world", R"(S"hello big world"@0:9-9)", 0},
+        {"!env_var ''", R"(S""@0:9-9)", 0},
+        {"!env_var '  \t'", R"(S""@0:9-9)", 0},
+        {"!env_var {a: b}", R"(S""@0:9-9)", 0},
         {"!env_var CORVANE_T_PORT", "~@0:9-9", 1},
         {"!env_var CORVANE_T_LATIN1", "~@0:9-9", 1},
         // The name part must name a variable: getenv() would read "A=B" as A's tail.
@@ -192,7 +191,7 @@ TEST(DirectivesEnvVar, Values) {
         auto ctx = context_for(".", {.includes = false, .env_var = true, .soft_env = true});
         auto roots = resolve_includes_root(ctx, c.text, std::nullopt);
         ASSERT_TRUE(roots) << c.text;
-        EXPECT_EQ(dump(roots->front()), c.expected) << c.text;
+        EXPECT_EQ(debug_text(roots->front(), roundtrip::DebugDetail::layout), c.expected) << c.text;
         EXPECT_EQ(ctx.missing_env_vars.size(), c.missing) << c.text;
     }
     auto ctx = context_for(".", {.includes = false, .env_var = true});

@@ -16,7 +16,7 @@
 
 #include "directives/context.hpp"
 #include "directives/includes.hpp"
-#include "roundtrip_support.hpp"
+#include "roundtrip/node.hpp"
 
 namespace corvane::directives::testing {
 
@@ -81,12 +81,12 @@ inline std::string kind_name(IncludeFailureKind kind) {
 
 inline std::string failure_text(const IncludeFailure& f) { return kind_name(f.kind) + ": " + include_chain_message(f); }
 
-// The first root of the resolved text in the compact test rendering, or the
+// The first root of the resolved text in its layout debug text, or the
 // failure as "Kind: text-form".
 inline std::string run(IncludeContext& ctx, std::string_view text, std::optional<std::string_view> root_path = {}) {
     auto roots = resolve_includes_root(ctx, text, root_path);
     if (!roots) return failure_text(roots.error());
-    return roots->empty() ? "<none>" : roundtrip::testing::dump(roots->front());
+    return roots->empty() ? "<none>" : debug_text(roots->front(), roundtrip::DebugDetail::layout);
 }
 
 // Sets an environment variable for one scope and restores the former state.

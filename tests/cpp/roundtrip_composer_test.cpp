@@ -11,21 +11,20 @@
 using namespace corvane;
 using namespace corvane::roundtrip;
 using roundtrip::testing::check_end_positions;
-using roundtrip::testing::dump;
 
 namespace {
 
 struct TreeCase {
     const char* name;
     std::string input;
-    const char* want;  // dump of the roots, " | " between documents
+    const char* want;  // layout debug text of the roots
 };
 
 void check_trees(const TreeCase* begin, const TreeCase* end, bool multi_document) {
     for (const TreeCase* c = begin; c != end; ++c) {
         auto roots = multi_document ? parse_roundtrip_all(c->input) : parse_roundtrip(c->input);
         ASSERT_TRUE(roots.has_value()) << c->name << ": " << roots.error().message;
-        EXPECT_EQ(dump(*roots), c->want) << c->name;
+        EXPECT_EQ(debug_text(*roots, DebugDetail::layout), c->want) << c->name;
         for (const auto& root : *roots) EXPECT_EQ(check_end_positions(c->input, root), "") << c->name;
     }
 }
@@ -72,60 +71,65 @@ std::string nested_dashes(int n) {
 
 TEST(RoundtripComposer, Trees) {
     const TreeCase cases[] = {
-        {"anchor then alias", "a: &x 1\nb: *x", "{P:a@0:0-1: P:1@0:6-7&x, P:b@1:0-9: *x@1:3-11 pad1}@0:0-11"},
-        {"lone anchor is a null at the next event", "--- &a\n...", "~@1:0-7&a es"},
+        {"anchor then alias", "a: &x 1\nb: *x", R"({P"a"@0:0-1: &x P"1"@0:6-7, P"b"@1:0-9: *x@1:3-11 pad1}@0:0-11)"},
+        {"lone anchor is a null at the next event", "--- &a\n...", "&a ~@1:0-7 explicit_start"},
         // Regression: an empty explicit document made no root, so "---\n---\na: 1" read as
         // {a: 1} on the node roads and as None on the plain road; every document now gives a root.
-        {"empty explicit document", "---\n...\n", "~@0:0-0 es"},
-        {"directives", "%YAML 1.2\n---\na: 1", "{P:a@2:0-15: P:1@2:3-18 pad1}@2:0-18 es %YAML 1.2"},
-        {"missing value has the zero span", "key:\n", "{P:key@0:0-3: ~@0:0-0}@0:0-3"},
-        {"empty item at its dash", "- \n- b", "[~@0:0-0, P:b@1:2-6 pad1]@0:0-6"},
-        {"compact nested sequence", "- - a", "[[P:a@0:4-5 pad1]@0:2-5 compact]@0:0-5"},
-        {"pad after dash", "-   x", "[P:x@0:4-5 pad3]@0:0-5"},
-        {"no pad with an anchor", "- &a x", "[P:x@0:5-6&a]@0:0-6"},
+        {"empty explicit document", "---\n...\n", "~@0:0-0 explicit_start"},
+        {"directives", "%YAML 1.2\n---\na: 1", R"({P"a"@2:0-15: P"1"@2:3-18 pad1}@2:0-18 explicit_start %YAML 1.2)"},
+        {"missing value has the zero span", "key:\n", R"({P"key"@0:0-3: ~@0:0-0}@0:0-3)"},
+        {"empty item at its dash", "- \n- b", R"([~@0:0-0, P"b"@1:2-6 pad1]@0:0-6)"},
+        {"compact nested sequence", "- - a", R"([[P"a"@0:4-5 pad1]@0:2-5 compact]@0:0-5)"},
+        {"pad after dash", "-   x", R"([P"x"@0:4-5 pad3]@0:0-5)"},
+        {"no pad with an anchor", "- &a x", R"([&a P"x"@0:5-6]@0:0-6)"},
         {"single-pair flow mappings", "[a: 1, : 2]",
-         "[{P:a@0:1-2: P:1@0:4-5 pad1}f@0:1-1, {~@0:7-7: P:2@0:9-10}f@0:7-7]f@0:0-7"},
+         R"([{P"a"@0:1-2: P"1"@0:4-5 pad1}@0:1-1 flow, {~@0:7-7: P"2"@0:9-10}@0:7-7 flow]@0:0-7 flow)"},
         {"explicit pair in a flow sequence", "[? a : b, ? c]",
-         "[{P:a@0:3-4 ek: P:b@0:7-8 pad2}f@0:1-1, {P:c@0:12-13 ek: ~@0:10-10}f@0:10-10]f@0:0-10"},
-        {"explicit key", "? [a]\n: 1", "{[P:a@0:3-4]f@0:2-4 ek: P:1@1:2-9}@0:0-9"},
-        {"flow key", "[a]: 1", "{[P:a@0:1-2]f@0:0-2: P:1@0:5-6}@0:0-6"},
+         R"([{P"a"@0:3-4 explicit_key: P"b"@0:7-8 pad2}@0:1-1 flow, )"
+         R"({P"c"@0:12-13 explicit_key: ~@0:10-10}@0:10-10 flow]@0:0-10 flow)"},
+        {"explicit key", "? [a]\n: 1", R"({[P"a"@0:3-4]@0:2-4 flow explicit_key: P"1"@1:2-9}@0:0-9)"},
+        {"flow key", "[a]: 1", R"({[P"a"@0:1-2]@0:0-2 flow: P"1"@0:5-6}@0:0-6)"},
         {"block sequence as explicit key", "a: 1\n? - b",
-         "{P:a@0:0-1: P:1@0:3-4 pad1, [P:b@1:4-10 pad1]@1:2-10 ek: ~@0:0-0}@0:0-10"},
-        {"literal block", "key: |\n  a\n  b\n", "{P:key@0:0-3: L:a\\nb\\n@0:5-15 pad1}@0:0-15"},
-        {"duplicate keys stay", "a: 1\na: 2", "{P:a@0:0-1: P:1@0:3-4 pad1, P:a@1:0-6: P:2@1:3-9 pad1}@0:0-9"},
-        {"tag alone is a tagged null", "a: !t\nb: c", "{P:a@0:0-1: ~@1:0-6!t, P:b@1:0-7: P:c@1:3-10 pad1}@0:0-10"},
+         R"({P"a"@0:0-1: P"1"@0:3-4 pad1, [P"b"@1:4-10 pad1]@1:2-10 explicit_key: ~@0:0-0}@0:0-10)"},
+        {"literal block", "key: |\n  a\n  b\n", R"({P"key"@0:0-3: L"a\nb\n"@0:5-15 pad1}@0:0-15)"},
+        {"duplicate keys stay", "a: 1\na: 2", R"({P"a"@0:0-1: P"1"@0:3-4 pad1, P"a"@1:0-6: P"2"@1:3-9 pad1}@0:0-9)"},
+        {"tag alone is a tagged null", "a: !t\nb: c",
+         R"({P"a"@0:0-1: !t ~@1:0-6, P"b"@1:0-7: P"c"@1:3-10 pad1}@0:0-10)"},
         {"nested flow", "{a: 1, b: [x, y], c: {d: e}}",
-         "{P:a@0:1-2: P:1@0:4-5 pad1, P:b@0:7-8: [P:x@0:11-12, P:y@0:14-15]f@0:10-15 pad1, "
-         "P:c@0:18-19: {P:d@0:22-23: P:e@0:25-26 pad1}f@0:21-26 pad1}f@0:0-26"},
+         R"({P"a"@0:1-2: P"1"@0:4-5 pad1, P"b"@0:7-8: [P"x"@0:11-12, P"y"@0:14-15]@0:10-15 flow pad1, )"
+         R"(P"c"@0:18-19: {P"d"@0:22-23: P"e"@0:25-26 pad1}@0:21-26 flow pad1}@0:0-26 flow)"},
         {"indentless sequence", "a:\n- b\n- c: d",
-         "{P:a@0:0-1: [P:b@1:2-6 pad1, {P:c@2:2-10: P:d@2:5-13 pad1}@2:2-13]@1:0-13}@0:0-13"},
-        {"quoted and multi-byte", "\"\xC3\xA9\": '\xC3\xBC'\n", "{D:\xC3\xA9@0:0-4: S:\xC3\xBC@0:5-10}@0:0-10"},
+         R"({P"a"@0:0-1: [P"b"@1:2-6 pad1, {P"c"@2:2-10: P"d"@2:5-13 pad1}@2:2-13]@1:0-13}@0:0-13)"},
+        {"quoted and multi-byte", "\"\xC3\xA9\": '\xC3\xBC'\n", "{D\"\xC3\xA9\"@0:0-4: S\"\xC3\xBC\"@0:5-10}@0:0-10"},
         {"anchors do not reach the next document", "a: &x 1\n---\nb: &x 2",
-         "{P:a@0:0-1: P:1@0:6-7&x}@0:0-7 | {P:b@2:0-13: P:2@2:6-19&x}@2:0-19 es"},
+         R"({P"a"@0:0-1: &x P"1"@0:6-7}@0:0-7 | {P"b"@2:0-13: &x P"2"@2:6-19}@2:0-19 explicit_start)"},
         // An empty node ends at a comma, which belongs to the collection: the key after
         // it stays a key, and a lone anchor or tag is kept on a null.
-        {"comma after empty value", "{a: , b}", "{P:a@0:1-2: ~@0:0-0, P:b@0:6-7: ~@0:0-0}f@0:0-7"},
-        {"comma after explicit key", "{? a, b}", "{P:a@0:3-4 ek: ~@0:0-0, P:b@0:6-7: ~@0:0-0}f@0:0-7"},
-        {"comma after lone anchor", "[&a, b]", "[~@0:3-3&a, P:b@0:5-6]f@0:0-6"},
-        {"comma after lone tag", "{a: !t , b}", "{P:a@0:1-2: ~@0:7-7!t, P:b@0:9-10: ~@0:0-0}f@0:0-10"},
-        {"lone anchor in flow", "[&a]", "[~@0:3-3&a]f@0:0-3"},
-        {"anchored empty item", "- &a\n- b", "[~@1:0-5&a, P:b@1:2-8 pad1]@0:0-8"},
+        {"comma after empty value", "{a: , b}", R"({P"a"@0:1-2: ~@0:0-0, P"b"@0:6-7: ~@0:0-0}@0:0-7 flow)"},
+        {"comma after explicit key", "{? a, b}",
+         R"({P"a"@0:3-4 explicit_key: ~@0:0-0, P"b"@0:6-7: ~@0:0-0}@0:0-7 flow)"},
+        {"comma after lone anchor", "[&a, b]", R"([&a ~@0:3-3, P"b"@0:5-6]@0:0-6 flow)"},
+        {"comma after lone tag", "{a: !t , b}", R"({P"a"@0:1-2: !t ~@0:7-7, P"b"@0:9-10: ~@0:0-0}@0:0-10 flow)"},
+        {"lone anchor in flow", "[&a]", "[&a ~@0:3-3]@0:0-3 flow"},
+        {"anchored empty item", "- &a\n- b", R"([&a ~@1:0-5, P"b"@1:2-8 pad1]@0:0-8)"},
         {"byte-order mark",
          "\xEF\xBB\xBF"
          "a: 1",
-         "{P:a@0:0-4: P:1@0:3-7 pad1}@0:0-7 bom"},
+         R"({P"a"@0:0-4: P"1"@0:3-7 pad1}@0:0-7 bom)"},
         {"empty document keeps its directives", "%YAML 1.2\n---\n...\n%TAG ! tag:x,2000:\n--- a",
-         "~@1:0-10 es %YAML 1.2 | P:a@4:4-42 es %TAG ! tag:x,2000:"},
-        {"directives after a bare document", "a\n...\n%YAML 1.2\n---\nb", "P:a@0:0-1 | P:b@4:0-21 es %YAML 1.2"},
-        {"crlf lines", "a: 1\r\nb: |\r\n  x\r\n", "{P:a@0:0-1: P:1@0:3-4 pad1, P:b@1:0-7: L:x\\n@1:3-17 pad1}@0:0-17"},
+         R"(~@1:0-10 explicit_start %YAML 1.2 | P"a"@4:4-42 explicit_start %TAG ! tag:x,2000:)"},
+        {"directives after a bare document", "a\n...\n%YAML 1.2\n---\nb",
+         R"(P"a"@0:0-1 | P"b"@4:0-21 explicit_start %YAML 1.2)"},
+        {"crlf lines", "a: 1\r\nb: |\r\n  x\r\n",
+         R"({P"a"@0:0-1: P"1"@0:3-4 pad1, P"b"@1:0-7: L"x\n"@1:3-17 pad1}@0:0-17)"},
     };
     check_trees(std::begin(cases), std::end(cases), false);
 
     const TreeCase multi[] = {
-        {"empty explicit document is a null root", "---\n...\n", "~@0:0-0 es"},
-        {"two documents", "--- a\n--- b", "P:a@0:4-5 es | P:b@1:4-11 es"},
+        {"empty explicit document is a null root", "---\n...\n", "~@0:0-0 explicit_start"},
+        {"two documents", "--- a\n--- b", R"(P"a"@0:4-5 explicit_start | P"b"@1:4-11 explicit_start)"},
         {"directives stay with their document", "%YAML 1.2\n---\n...\n%TAG ! tag:x,2000:\n--- a",
-         "~@1:0-10 es %YAML 1.2 | P:a@4:4-42 es %TAG ! tag:x,2000:"},
+         R"(~@1:0-10 explicit_start %YAML 1.2 | P"a"@4:4-42 explicit_start %TAG ! tag:x,2000:)"},
     };
     check_trees(std::begin(multi), std::end(multi), true);
 

@@ -8,7 +8,6 @@
 
 #include "roundtrip/composer.hpp"
 #include "roundtrip/document.hpp"
-#include "roundtrip_support.hpp"
 
 namespace corvane::roundtrip {
 namespace {
@@ -27,28 +26,23 @@ struct PathCase {
     const char* name;
     const char* text;
     Path path;
-    const char* expected;  // dump of the node reached without positions; nullptr: none
+    const char* expected;  // shape debug text of the node reached; nullptr: none
 };
-
-std::string bare(const YamlNode& node) {
-    std::string text = testing::dump(node);
-    return text.substr(0, text.find('@'));
-}
 
 TEST(DocumentPaths, ResolveFindsTheLastEntryByText) {
     const PathCase cases[] = {
-        {"empty path is the root", "a: 1", {}, "{P:a"},
-        {"key", "a: 1\nb: 2", {k("b")}, "P:2"},
-        {"last duplicate wins", "a: 1\na: 2", {k("a")}, "P:2"},
-        {"text alone matters", "1: x\n'1': y", {k("1")}, "P:y"},
-        {"key node", "a: 1", {kn("a")}, "P:a"},
-        {"index", "- a\n- b", {i(1)}, "P:b"},
+        {"empty path is the root", "a: 1", {}, R"({"a": "1"})"},
+        {"key", "a: 1\nb: 2", {k("b")}, R"("2")"},
+        {"last duplicate wins", "a: 1\na: 2", {k("a")}, R"("2")"},
+        {"text alone matters", "1: x\n'1': y", {k("1")}, R"("y")"},
+        {"key node", "a: 1", {kn("a")}, R"("a")"},
+        {"index", "- a\n- b", {i(1)}, R"("b")"},
         {"index past the end", "- a", {i(1)}, nullptr},
         {"index on mapping", "a: 1", {i(0)}, nullptr},
         {"key on sequence", "- a", {k("0")}, nullptr},
         {"step below a scalar", "a: 1", {k("a"), k("b")}, nullptr},
         {"aliases are not followed", "a: &x {b: 1}\nc: *x", {k("c"), k("b")}, nullptr},
-        {"nested", "a: {b: [x, y]}", {k("a"), k("b"), i(1)}, "P:y"},
+        {"nested", "a: {b: [x, y]}", {k("a"), k("b"), i(1)}, R"("y")"},
     };
     for (const auto& c : cases) {
         auto roots = compose(c.text);
@@ -57,7 +51,7 @@ TEST(DocumentPaths, ResolveFindsTheLastEntryByText) {
             EXPECT_EQ(found, nullptr) << c.name;
         } else {
             ASSERT_NE(found, nullptr) << c.name;
-            EXPECT_TRUE(bare(*found).starts_with(c.expected)) << c.name << ": " << bare(*found);
+            EXPECT_EQ(debug_text(*found, DebugDetail::shape), c.expected) << c.name;
         }
     }
 }

@@ -1,5 +1,5 @@
-// Node records: the structural debug text, moves and explicit copies, and release of
-// trees far deeper than any call stack could walk.
+// Node records: the structural debug text at each detail, moves and explicit copies,
+// and the walk and release of trees far deeper than any call stack could hold.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -77,6 +77,42 @@ TEST(RoundtripNode, DebugTextOfKindsAndRecords) {
     }
 }
 
+// The compact forms tests compare trees with: what a reader sees, then how it is laid out.
+TEST(RoundtripNode, ShapeAndLayoutDebugTexts) {
+    std::vector<MappingEntry> entries;
+    entries.push_back({YamlNode::scalar("a", ScalarStyle::Plain), YamlNode::alias("b")});
+    YamlNode tagged = YamlNode::scalar("null", ScalarStyle::Plain);
+    tagged.set_tag("!!str");
+    entries.push_back({YamlNode::scalar("Null", ScalarStyle::Plain), std::move(tagged)});
+    std::vector<YamlNode> items;
+    items.push_back(YamlNode());
+    items.push_back(YamlNode::scalar("~", ScalarStyle::SingleQuoted));
+    items.push_back(YamlNode::scalar("x\n", ScalarStyle::Literal));
+    entries.push_back({YamlNode::scalar("", ScalarStyle::Plain), YamlNode::sequence(std::move(items))});
+    YamlNode m = YamlNode::mapping(std::move(entries), CollectionStyle::Flow);
+    m.set_anchor("x");
+    m.set_tag("!t");
+    m.span = Span{0, 1, 2, 9};
+    m.end_offset = 30;
+    m.comments.value_pad = 1;
+    m.comments.compact = true;
+    m.explicit_key = true;
+    m.explicit_start = true;
+    m.leading_bom = true;
+    m.set_directives({"YAML 1.2"});
+    m.head_comments_mut().push_back("left out of both");
+    // Plain null words read as empty nodes unless another tag says otherwise.
+    EXPECT_EQ(debug_text(m, DebugDetail::shape), R"(&x !t {"a": *b, ~: !!str "null", ~: [~, "~", "x\n"]})");
+    EXPECT_EQ(debug_text(m, DebugDetail::layout), R"(&x !t {P"a"@0:0-0: *b@0:0-0, P"Null"@0:0-0: !!str P"null"@0:0-0, )"
+                                                  R"(P""@0:0-0: [~@0:0-0, S"~"@0:0-0, L"x\n"@0:0-0]@0:0-0}@1:2-30 )"
+                                                  R"(flow pad1 compact explicit_key explicit_start bom %YAML 1.2)");
+
+    std::vector<YamlNode> roots;
+    roots.push_back(YamlNode::alias("a"));
+    roots.push_back(YamlNode());
+    EXPECT_EQ(debug_text(roots, DebugDetail::shape), "*a | ~");
+}
+
 TEST(RoundtripNode, MovesLeaveBlankAndCloneIsDeep) {
     std::vector<MappingEntry> entries;
     entries.push_back({YamlNode::scalar("a", ScalarStyle::Plain), YamlNode::scalar("1", ScalarStyle::Plain)});
@@ -97,7 +133,7 @@ TEST(RoundtripNode, MovesLeaveBlankAndCloneIsDeep) {
     EXPECT_EQ(*moved.anchor(), "x");
 }
 
-TEST(RoundtripNode, DeepTreesReleaseOnSmallStack) {
+TEST(RoundtripNode, DeepTreesPrintAndReleaseOnSmallStack) {
     on_small_stack([] {
         for (bool as_mapping : {false, true}) {
             YamlNode tree = YamlNode::scalar("leaf", ScalarStyle::Plain);
@@ -112,6 +148,14 @@ TEST(RoundtripNode, DeepTreesReleaseOnSmallStack) {
                     tree = YamlNode::sequence(std::move(items));
                 }
             }
+            // The debug text walks under the recursion guard as well.
+            std::string brackets = as_mapping ? R"({"k": )" : "[";
+            std::string closing = as_mapping ? "}" : "]";
+            std::string want;
+            for (int i = 0; i < 100000; ++i) want += brackets;
+            want += R"("leaf")";
+            for (int i = 0; i < 100000; ++i) want += closing;
+            EXPECT_EQ(debug_text(tree, DebugDetail::shape), want);
             if (as_mapping) {
                 drop_yaml_node_iterative(std::move(tree));
                 EXPECT_EQ(tree.kind(), NodeKind::Null);

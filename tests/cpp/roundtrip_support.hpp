@@ -1,67 +1,14 @@
-// Test helpers for node trees: a compact one-line rendering of a tree with positions
-// and flags, and a check that every node's end line and column agree with its end
-// offset counted afresh from the text.
+// Test helper for node trees: a check that every node's end line and column agree
+// with its end offset counted afresh from the text.
 #pragma once
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "common/text.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::roundtrip::testing {
-
-// Scalar: style letter (P, S, D, L, F), ':' and the text; alias: *name; empty: ~;
-// sequence [..], mapping {k: v, ..}, an "f" after the bracket for flow style; then
-// "@line:column-end_offset" and the flags that are set.
-inline std::string dump(const YamlNode& n) {
-    std::string out;
-    switch (n.kind()) {
-        case NodeKind::Scalar: {
-            static const char styles[] = "PSDLF";
-            out += styles[static_cast<int>(n.scalar_style())];
-            out += ':';
-            for (char c : n.text()) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-            break;
-        }
-        case NodeKind::Alias:
-            out += "*" + std::string(n.text());
-            break;
-        case NodeKind::Null:
-            out += "~";
-            break;
-        case NodeKind::Sequence: {
-            out += '[';
-            for (std::size_t i = 0; i < n.items().size(); ++i) out += (i ? ", " : "") + dump(n.items()[i]);
-            out += ']';
-            break;
-        }
-        case NodeKind::Mapping: {
-            out += '{';
-            for (std::size_t i = 0; i < n.entries().size(); ++i)
-                out += (i ? ", " : "") + dump(n.entries()[i].key) + ": " + dump(n.entries()[i].value);
-            out += '}';
-            break;
-        }
-    }
-    if (n.is_collection() && n.style == CollectionStyle::Flow) out += 'f';
-    out += format("@{}:{}-{}", n.span.line, n.span.column, n.end_offset);
-    if (n.anchor()) out += "&" + *n.anchor();
-    if (n.tag()) out += *n.tag();
-    if (n.comments.value_pad) out += format(" pad{}", n.comments.value_pad);
-    if (n.comments.compact) out += " compact";
-    if (n.explicit_key) out += " ek";
-    if (n.explicit_start) out += " es";
-    if (n.leading_bom) out += " bom";
-    for (const auto& d : n.directives()) out += " %" + d;
-    return out;
-}
-
-inline std::string dump(const std::vector<YamlNode>& roots) {
-    std::string out;
-    for (std::size_t i = 0; i < roots.size(); ++i) out += (i ? " | " : "") + dump(roots[i]);
-    return out;
-}
 
 // Line and column of an offset, counted naively from the start of the text.
 inline std::pair<std::uint32_t, std::uint32_t> naive_position(std::string_view text, std::uint64_t offset) {

@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "roundtrip/anchors.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/passes.hpp"
 #include "roundtrip/values.hpp"
-#include "roundtrip_support.hpp"
 
 using namespace corvane;
 using namespace corvane::roundtrip;
 using resolver::ResolveMode;
-using roundtrip::testing::dump;
 
 namespace {
 
@@ -29,29 +28,6 @@ std::string path_text(const Path& path) {
     std::string out;
     for (const auto& seg : path) out += (out.empty() ? "" : ", ") + debug_text(seg);
     return "[" + out + "]";
-}
-
-// Copy-relevant shape only: kinds and texts.
-std::string shape(const YamlNode& n) {
-    switch (n.kind()) {
-        case NodeKind::Scalar:
-            return std::string(n.text());
-        case NodeKind::Alias:
-            return "*" + std::string(n.text());
-        case NodeKind::Null:
-            return "~";
-        case NodeKind::Sequence: {
-            std::string out = "[";
-            for (const auto& item : n.items()) out += (out.size() > 1 ? "," : "") + shape(item);
-            return out + "]";
-        }
-        case NodeKind::Mapping: {
-            std::string out = "{";
-            for (const auto& e : n.entries()) out += (out.size() > 1 ? "," : "") + shape(e.key) + ":" + shape(e.value);
-            return out + "}";
-        }
-    }
-    return "?";
 }
 
 }  // namespace
@@ -162,27 +138,27 @@ TEST(RoundtripPasses, Yaml11WarningsAndUpgrade) {
         ResolveMode mode;
         const char* input;
         std::vector<std::string> warnings;
-        const char* upgraded;  // dump after the upgrade
+        const char* upgraded;  // layout debug text after the upgrade
     } cases[] = {
         {ResolveMode::Yaml11,
          "v: yes",
          {"YAML 1.1 syntax 'yes' resolves as bool in 1.1 but str in 1.2 at line 1, column 4"},
-         "{P:v@0:0-1: P:true@0:3-6 pad1}@0:0-6"},
-        {ResolveMode::Yaml11, "v: 'yes'", {}, "{P:v@0:0-1: S:yes@0:3-8 pad1}@0:0-8"},
+         R"({P"v"@0:0-1: P"true"@0:3-6 pad1}@0:0-6)"},
+        {ResolveMode::Yaml11, "v: 'yes'", {}, R"({P"v"@0:0-1: S"yes"@0:3-8 pad1}@0:0-8)"},
         {ResolveMode::Yaml11,
          "- 017\n- 1_000\n- ~\n- 1e5",
          {"YAML 1.1 syntax '017' resolves as int in 1.1 but str in 1.2 at line 1, column 3",
           "YAML 1.1 syntax '1_000' resolves as int in 1.1 but str in 1.2 at line 2, column 3"},
-         "[P:15@0:2-5 pad1, P:1000@1:2-13 pad1, P:~@2:2-17 pad1, P:1e5@3:2-23 pad1]@0:0-23"},
-        {ResolveMode::Yaml11, "k: 0o17", {}, "{P:k@0:0-1: S:0o17@0:3-7 pad1}@0:0-7"},
-        {ResolveMode::Yaml11Compat, "[y, 1e5]", {}, "[P:y@0:1-2, S:1e5@0:4-7]f@0:0-7"},
-        {ResolveMode::Yaml12, "[yes, .NaN]", {}, "[P:yes@0:1-4, P:.nan@0:6-10]f@0:0-10"},
+         R"([P"15"@0:2-5 pad1, P"1000"@1:2-13 pad1, P"~"@2:2-17 pad1, P"1e5"@3:2-23 pad1]@0:0-23)"},
+        {ResolveMode::Yaml11, "k: 0o17", {}, R"({P"k"@0:0-1: S"0o17"@0:3-7 pad1}@0:0-7)"},
+        {ResolveMode::Yaml11Compat, "[y, 1e5]", {}, R"([P"y"@0:1-2, S"1e5"@0:4-7]@0:0-7 flow)"},
+        {ResolveMode::Yaml12, "[yes, .NaN]", {}, R"([P"yes"@0:1-4, P".nan"@0:6-10]@0:0-10 flow)"},
     };
     for (const auto& c : cases) {
         auto roots = compose(c.input);
         EXPECT_EQ(yaml11_warnings(roots, c.mode), c.warnings) << c.input;
         for (auto& root : roots) upgrade_plain_scalars(root, c.mode);
-        EXPECT_EQ(dump(roots), c.upgraded) << c.input;
+        EXPECT_EQ(debug_text(roots, DebugDetail::layout), c.upgraded) << c.input;
     }
 }
 
@@ -196,10 +172,10 @@ TEST(RoundtripAnchors, AliasesMeanTheMostRecentDefinition) {
     EXPECT_EQ(defs.resolve(alias_c), &root.entries()[1].value);
 
     AnchorTable table = build_anchor_table(roots);
-    EXPECT_EQ(shape(*table.find("x")), "3");
-    EXPECT_EQ(shape(*table.find_for(alias_c)), "2");
+    EXPECT_EQ(debug_text(*table.find("x"), DebugDetail::shape), R"(&x "3")");
+    EXPECT_EQ(debug_text(*table.find_for(alias_c), DebugDetail::shape), R"(&x "2")");
     // Inside a copy, an alias means what it meant where it was written.
-    EXPECT_EQ(shape(*table.find_for(root.entries()[5].value)), "[2]");
+    EXPECT_EQ(debug_text(*table.find_for(root.entries()[5].value), DebugDetail::shape), R"([&x "2"])");
     EXPECT_EQ(path_text(*alias_target_path(root, alias_c)), "[Key(\"b\")]");
     EXPECT_EQ(path_text(*anchor_path(root, "x")), "[Key(\"a\")]");
 }
@@ -216,9 +192,9 @@ TEST(RoundtripAnchors, ChainStopsAfterOneHundredAliases) {
             n = &n->items()[0];
             ++depth;
         }
-        return format("{}:{}", depth, shape(*n));
+        return format("{}:{}", depth, debug_text(*n, DebugDetail::shape));
     };
-    EXPECT_EQ(depth_to_leaf(table.find("a100")), "101:x");  // complete
+    EXPECT_EQ(depth_to_leaf(table.find("a100")), R"(101:"x")");  // complete
     const YamlNode* cut = table.find("a101");
     // 101 sequences, then the null that stands where a0's sequence would be.
     EXPECT_EQ(depth_to_leaf(cut), "101:~");
@@ -239,8 +215,11 @@ TEST(RoundtripAnchors, BudgetsBoundHostileDocuments) {
     auto roots = compose(bomb);
     AnchorTable table = build_anchor_table(roots);
     EXPECT_LE(table.nodes_copied(), 1'000'000u);
-    EXPECT_EQ(shape(*table.find("l1")).size(), std::string("[[x,x,x,x,x,x,x,x,x,x]").size() * 10 + 1);
-    EXPECT_NE(shape(*table.find("l9")).find('~'), std::string::npos);  // cut short
+    std::string l0 = "[", l1 = "[";
+    for (int j = 0; j < 10; ++j) l0 += j ? R"(, "x")" : R"("x")";
+    for (int j = 0; j < 10; ++j) l1 += (j ? ", " : "") + l0 + "]";
+    EXPECT_EQ(debug_text(*table.find("l1"), DebugDetail::shape), l1 + "]");
+    EXPECT_NE(debug_text(*table.find("l9"), DebugDetail::shape).find('~'), std::string::npos);  // cut short
 
     // Ten thousand aliases of one large anchor: the table copies the anchor once.
     std::string many = "big: &b [";
@@ -259,7 +238,7 @@ TEST(RoundtripAnchors, BudgetsBoundHostileDocuments) {
     edited[0].entries()[0].value.items().push_back(YamlNode::alias("gone"));
     edited[0].entries()[0].value.items().back().span = Span{0, 4, 2, 40};
     AnchorTable t = build_anchor_table(edited);
-    EXPECT_EQ(shape(*t.find("x")), "[1,2,~]");
+    EXPECT_EQ(debug_text(*t.find("x"), DebugDetail::shape), R"(["1", "2", ~])");
     EXPECT_EQ(t.find("x")->items()[2].span.line, 4u);
 }
 
@@ -270,10 +249,10 @@ TEST(RoundtripAnchors, DetachedCopies) {
     collect_anchor_nodes(root, defs);
     std::uint64_t budget = 1'000'000;
     YamlNode s = detach_copy_guarded(root.entries()[1].value, defs, 0, budget);
-    EXPECT_EQ(dump(s), "P:x@1:6-19");  // no anchor, comments kept, ends at its start
+    EXPECT_EQ(debug_text(s, DebugDetail::layout), R"(P"x"@1:6-19)");  // no anchor, comments kept, ends at its start
     EXPECT_EQ(s.inline_comment().value_or(""), "note");
     YamlNode a = detach_copy_guarded(root.entries()[2].value, defs, 0, budget);
-    EXPECT_EQ(dump(a), "[P:1@0:7-7, P:2@0:10-10]f@0:6-6");  // where a was defined
+    EXPECT_EQ(debug_text(a, DebugDetail::layout), R"([P"1"@0:7-7, P"2"@0:10-10]@0:6-6 flow)");  // where a was defined
     YamlNode dangling = YamlNode::alias("nowhere");
     dangling.set_inline_comment("kept");
     YamlNode d = detach_copy_guarded(dangling, defs, 0, budget);
@@ -342,23 +321,23 @@ TEST(RoundtripValues, MergeKeysOnExpandedTrees) {
         const char* input;
         const char* expected;
     } cases[] = {
-        {"{<<: {a: 1, b: 2}, b: 3}", "{a:1,b:3}"},
-        {"{b: 3, <<: {a: 1, b: 2}}", "{b:3,a:1}"},
-        {"{<<: [{k: 1}, {k: 2, j: 3}]}", "{k:1,j:3}"},
-        {"{<<: {k: 1}, <<: {k: 2}}", "{k:1}"},
-        {"{a: 1, <<: {z: 0}, a: 2}", "{a:2,z:0}"},
-        {"{<<: ~, a: 1}", "{a:1}"},
-        {"{<<: [{k: 1}, 5, [6, 7]], <<: 8}", "{k:1,<<:[5,[6,7],8]}"},
-        {"{'<<': 1, <<: 5}", "{<<:1}"},
-        {"{<<: 5, '<<': 1, <<: 6}", "{<<:1}"},
-        {"{1: i, <<: {1.0: f, true: t}}", "{1:i}"},
-        {"{<<: {a: 1, a: 2}}", "{a:2}"},
-        {"{x: {<<: {a: 1}, b: 2}}", "{x:{a:1,b:2}}"},
+        {"{<<: {a: 1, b: 2}, b: 3}", R"({"a": "1", "b": "3"})"},
+        {"{b: 3, <<: {a: 1, b: 2}}", R"({"b": "3", "a": "1"})"},
+        {"{<<: [{k: 1}, {k: 2, j: 3}]}", R"({"k": "1", "j": "3"})"},
+        {"{<<: {k: 1}, <<: {k: 2}}", R"({"k": "1"})"},
+        {"{a: 1, <<: {z: 0}, a: 2}", R"({"a": "2", "z": "0"})"},
+        {"{<<: ~, a: 1}", R"({"a": "1"})"},
+        {"{<<: [{k: 1}, 5, [6, 7]], <<: 8}", R"({"k": "1", "<<": ["5", ["6", "7"], "8"]})"},
+        {"{'<<': 1, <<: 5}", R"({"<<": "1"})"},
+        {"{<<: 5, '<<': 1, <<: 6}", R"({"<<": "1"})"},
+        {"{1: i, <<: {1.0: f, true: t}}", R"({"1": "i"})"},
+        {"{<<: {a: 1, a: 2}}", R"({"a": "2"})"},
+        {"{x: {<<: {a: 1}, b: 2}}", R"({"x": {"a": "1", "b": "2"}})"},
     };
     for (const auto& c : cases) {
         auto roots = compose(c.input);
         ASSERT_EQ(roots.size(), 1u) << c.input;
         apply_merge_keys(roots[0], ResolveMode::Yaml12);
-        EXPECT_EQ(shape(roots[0]), c.expected) << c.input;
+        EXPECT_EQ(debug_text(roots[0], DebugDetail::shape), c.expected) << c.input;
     }
 }

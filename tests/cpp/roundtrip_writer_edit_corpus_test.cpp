@@ -19,7 +19,6 @@
 #include "roundtrip/document.hpp"
 #include "roundtrip/scalar_style.hpp"
 #include "roundtrip/writer.hpp"
-#include "roundtrip_writer_support.hpp"
 #include "test_support.hpp"
 
 using namespace corvane;
@@ -236,7 +235,7 @@ void check_edit(const Input& in, const char* what, const Edit& edit, Tally& tall
     ++tally.edits;
     const std::string out = write(*roots, in.text);
     auto again = parse_roundtrip(out);
-    if (!again || roundtrip::testing::shape(*again) != roundtrip::testing::shape(*roots)) {
+    if (!again || debug_text(*again, DebugDetail::shape) != debug_text(*roots, DebugDetail::shape)) {
         ++tally.unreadable;
         ADD_FAILURE() << in.id << " / " << what << ": the written text does not read back as the edited trees\n" << out;
         return;

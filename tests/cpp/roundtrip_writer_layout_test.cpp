@@ -9,7 +9,6 @@
 
 #include "roundtrip/composer.hpp"
 #include "roundtrip/writer.hpp"
-#include "roundtrip_writer_support.hpp"
 
 using namespace corvane;
 using namespace corvane::roundtrip;
@@ -97,7 +96,7 @@ void run(const Case& c, bool reads_back = true, bool anew = false) {
     if (!reads_back) return;
     auto again = parse_roundtrip(out);
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ(roundtrip::testing::shape(*roots), roundtrip::testing::shape(*again));
+    EXPECT_EQ(debug_text(*roots, DebugDetail::shape), debug_text(*again, DebugDetail::shape));
 }
 
 TEST(RoundtripWriterLayout, UneditedLayoutIsKept) {
@@ -229,7 +228,7 @@ TEST(RoundtripWriterLayout, RootLiteralAtColumnZeroIsClosedBeforeItsFootComment)
     EXPECT_EQ(writer.out.str(), "---\n|\nx\n...\n# Empty\n");
     auto again = parse_roundtrip(writer.out.view());
     ASSERT_TRUE(again);
-    EXPECT_EQ(roundtrip::testing::shape(*roots), roundtrip::testing::shape(*again));
+    EXPECT_EQ(debug_text(*roots, DebugDetail::shape), debug_text(*again, DebugDetail::shape));
 
     // Without any line the scalar's indentation is open too.
     roots = parse_roundtrip("--- >\n...\n# after\n");

@@ -12,7 +12,6 @@
 
 #include "roundtrip/composer.hpp"
 #include "roundtrip/writer.hpp"
-#include "roundtrip_writer_support.hpp"
 #include "test_support.hpp"
 
 using namespace corvane;
@@ -65,9 +64,9 @@ TEST(RoundtripWriterSuite, UneditedTreesWriteTheirSource) {
         }
         auto again = parse_roundtrip(out);
         ASSERT_TRUE(again.has_value()) << id << ": output does not compose:\n" << out;
-        EXPECT_EQ(roundtrip::testing::shape(*roots), roundtrip::testing::shape(*again)) << id << "\n"
-                                                                                        << text << "-- got\n"
-                                                                                        << out;
+        EXPECT_EQ(debug_text(*roots, DebugDetail::shape), debug_text(*again, DebugDetail::shape)) << id << "\n"
+                                                                                                  << text << "-- got\n"
+                                                                                                  << out;
         // The written text is in the writer's own layout, so it comes back unchanged,
         // except the gap before an inline comment: it is measured from an estimated end
         // that leaves out quotes, escapes and alias names, so it grows on every pass.

@@ -10,36 +10,11 @@
 
 using namespace corvane;
 using namespace corvane::schema;
-using roundtrip::NodeKind;
+using roundtrip::DebugDetail;
 using schema::testing::check;
 using schema::testing::render;
 
 namespace {
-
-// Kinds and texts only: scalars as text (tag in front), ~ for empty, [..], {k: v}.
-std::string shape(const YamlNode& n) {
-    std::string tag = n.tag() ? *n.tag() + " " : "";
-    switch (n.kind()) {
-        case NodeKind::Scalar:
-            return tag + std::string(n.text());
-        case NodeKind::Alias:
-            return "*" + std::string(n.text());
-        case NodeKind::Null:
-            return "~";
-        case NodeKind::Sequence: {
-            std::string out = "[";
-            for (std::size_t i = 0; i < n.items().size(); ++i) out += (i ? ", " : "") + shape(n.items()[i]);
-            return out + "]";
-        }
-        case NodeKind::Mapping: {
-            std::string out = "{";
-            for (std::size_t i = 0; i < n.entries().size(); ++i)
-                out += (i ? ", " : "") + shape(n.entries()[i].key) + ": " + shape(n.entries()[i].value);
-            return out + "}";
-        }
-    }
-    return "?";
-}
 
 using resolver::ResolveMode;
 
@@ -67,39 +42,40 @@ struct PrepareCase {
 // The shapes are what the decoder and the dict conversion make of the same text.
 const PrepareCase prepare_cases[] = {
     // An anchor defined twice: an alias means the definition most recently completed.
-    {"latest of two anchors", "a: &x 1\nb: &x s\nc: *x\n", "{a: 1, b: s, c: s}"},
-    {"alias between two definitions", "a: &x 1\nc: *x\nb: &x 2\n", "{a: 1, c: 1, b: 2}"},
-    {"anchor in a key, then in its value", "? &x k\n: &x v\nc: *x\n", "{k: v, c: v}"},
-    {"merge mapping, explicit replaces in place", "m:\n  <<: {a: 1, b: 2}\n  b: 3\n", "{m: {a: 1, b: 3}}"},
-    {"earlier source wins", "m:\n  <<: [{a: 1}, {a: 2, b: 2}]\n  c: 3\n", "{m: {a: 1, b: 2, c: 3}}"},
-    {"repeated key in a source: last value", "m:\n  <<: {a: 1, a: 2}\n", "{m: {a: 2}}"},
-    {"explicit keys win over later merges", "m:\n  a: 1\n  a: 2\n  <<: {a: 3, b: 4}\n", "{m: {a: 2, b: 4}}"},
-    {"merge through an alias", "base: &b {a: 1}\nm:\n  <<: *b\n", "{base: {a: 1}, m: {a: 1}}"},
-    {"quoted << is ordinary", "m:\n  '<<': {a: 1}\n", "{m: {<<: {a: 1}}}"},
-    {"scalar stays as <<", "m:\n  <<: 5\n  a: 1\n", "{m: {<<: 5, a: 1}}"},
-    {"null merges nothing", "m:\n  <<:\n  a: 1\n", "{m: {a: 1}}"},
+    {"latest of two anchors", "a: &x 1\nb: &x s\nc: *x\n", R"({"a": &x "1", "b": &x "s", "c": &x "s"})"},
+    {"alias between two definitions", "a: &x 1\nc: *x\nb: &x 2\n", R"({"a": &x "1", "c": &x "1", "b": &x "2"})"},
+    {"anchor in a key, then in its value", "? &x k\n: &x v\nc: *x\n", R"({&x "k": &x "v", "c": &x "v"})"},
+    {"merge mapping, explicit replaces in place", "m:\n  <<: {a: 1, b: 2}\n  b: 3\n", R"({"m": {"a": "1", "b": "3"}})"},
+    {"earlier source wins", "m:\n  <<: [{a: 1}, {a: 2, b: 2}]\n  c: 3\n", R"({"m": {"a": "1", "b": "2", "c": "3"}})"},
+    {"repeated key in a source: last value", "m:\n  <<: {a: 1, a: 2}\n", R"({"m": {"a": "2"}})"},
+    {"explicit keys win over later merges", "m:\n  a: 1\n  a: 2\n  <<: {a: 3, b: 4}\n",
+     R"({"m": {"a": "2", "b": "4"}})"},
+    {"merge through an alias", "base: &b {a: 1}\nm:\n  <<: *b\n", R"({"base": {"a": "1"}, "m": {"a": "1"}})"},
+    {"quoted << is ordinary", "m:\n  '<<': {a: 1}\n", R"({"m": {"<<": {"a": "1"}}})"},
+    {"scalar stays as <<", "m:\n  <<: 5\n  a: 1\n", R"({"m": {"<<": "5", "a": "1"}})"},
+    {"null merges nothing", "m:\n  <<:\n  a: 1\n", R"({"m": {"a": "1"}})"},
     {"nested sequences flattened, leftovers kept", "m:\n  <<: [{a: 1}, [{b: 2}, 5], x]\n",
-     "{m: {a: 1, b: 2, <<: [[5], x]}}"},
-    {"merge tag on any key", "m:\n  !!merge k: {b: 1}\n", "{m: {b: 1}}"},
-    {"merge sources merge first", "m:\n  <<: {<<: {a: 1}, b: 2}\n", "{m: {a: 1, b: 2}}"},
-    {"keys meet by value under 1.1", "m:\n  yes: 1\n  <<: {true: 2}\n", "{m: {yes: 1}}", ResolveMode::Yaml11},
-    {"keys differ by value under 1.2", "m:\n  yes: 1\n  <<: {true: 2}\n", "{m: {yes: 1, true: 2}}"},
-    {"keys are not visited", "? {<<: {a: 1}}\n: 1\n", "{{<<: {a: 1}}: 1}"},
+     R"({"m": {"a": "1", "b": "2", "<<": [["5"], "x"]}})"},
+    {"merge tag on any key", "m:\n  !!merge k: {b: 1}\n", R"({"m": {"b": "1"}})"},
+    {"merge sources merge first", "m:\n  <<: {<<: {a: 1}, b: 2}\n", R"({"m": {"a": "1", "b": "2"}})"},
+    {"keys meet by value under 1.1", "m:\n  yes: 1\n  <<: {true: 2}\n", R"({"m": {"yes": "1"}})", ResolveMode::Yaml11},
+    {"keys differ by value under 1.2", "m:\n  yes: 1\n  <<: {true: 2}\n", R"({"m": {"yes": "1", "true": "2"}})"},
+    {"keys are not visited", "? {<<: {a: 1}}\n: 1\n", R"({{"<<": {"a": "1"}}: "1"})"},
     // Repeated keys: the dict keeps the first key's place and the last value.
-    {"later duplicate wins", "a: x\nb: 0\na: 1\n", "{a: 1, b: 0}"},
-    {"keys equal as a dict compares them", "1: a\n1.0: b\n0x1: c\n", "{1: c}"},
-    {"quoted and plain text keys meet", "a: 1\n'a': 2\n", "{a: 2}"},
-    {"a string is not a number", "1: a\n'1': b\n", "{1: a, 1: b}"},
-    {"duplicates inside a sequence item", "- {k: 1, k: 2}\n", "[{k: 2}]"},
+    {"later duplicate wins", "a: x\nb: 0\na: 1\n", R"({"a": "1", "b": "0"})"},
+    {"keys equal as a dict compares them", "1: a\n1.0: b\n0x1: c\n", R"({"1": "c"})"},
+    {"quoted and plain text keys meet", "a: 1\n'a': 2\n", R"({"a": "2"})"},
+    {"a string is not a number", "1: a\n'1': b\n", R"({"1": "a", "1": "b"})"},
+    {"duplicates inside a sequence item", "- {k: 1, k: 2}\n", R"([{"k": "2"}])"},
     // The merge pass meets keys as the dict does: 1, yes and 0x1 are one key.
-    {"keys meet as the dict meets them, within a source too", "m:\n  <<: {1: a, yes: b, 0x1: c}\n", "{m: {1: c}}",
-     ResolveMode::Yaml11},
+    {"keys meet as the dict meets them, within a source too", "m:\n  <<: {1: a, yes: b, 0x1: c}\n",
+     R"({"m": {"1": "c"}})", ResolveMode::Yaml11},
 };
 class SchemaPrepare : public ::testing::TestWithParam<PrepareCase> {};
 
 TEST_P(SchemaPrepare, Shape) {
     const PrepareCase& c = GetParam();
-    EXPECT_EQ(shape(prepared(c.document, c.mode)), c.shape) << c.document;
+    EXPECT_EQ(debug_text(prepared(c.document, c.mode), DebugDetail::shape), c.shape) << c.document;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SchemaPrepare, ::testing::ValuesIn(prepare_cases), [](const auto& info) {
@@ -125,7 +101,7 @@ TEST(SchemaPrepare, AliasBeforeItsAnchorAndUnknownAlias) {
     entries[2].value = alias_at("nope", 2, 3);
     auto copy = prepare_document(roots->front(), ResolveMode::Yaml12);
     ASSERT_TRUE(copy && *copy);
-    EXPECT_EQ(shape(**copy), "{a: [1], b: [1], c: ~}");
+    EXPECT_EQ(debug_text(**copy, DebugDetail::shape), R"({"a": ["1"], "b": ["1"], "c": ~})");
     EXPECT_EQ((*copy)->entries()[2].value.span.line, 2u);
 
     auto schema = schema::testing::schema_value("{properties: {a: {type: object}, c: {type: string}}}");
@@ -239,13 +215,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, SchemaReport, ::testing::ValuesIn(report_cases), 
 TEST(SchemaReport, FormatAndCallerTreeUntouched) {
     auto roots = roundtrip::parse_roundtrip("m: &x {<<: {a: 1}}\nn: *x\n");
     ASSERT_TRUE(roots);
-    std::string before = shape(roots->front());
+    std::string before = debug_text(roots->front(), DebugDetail::shape);
     auto value = schema::testing::schema_value("{required: [z]}");
     auto violations = validate_first_document(*roots, value.value(), ResolveMode::Yaml12);
     ASSERT_EQ(violations.size(), 1u);
     EXPECT_EQ(violation_report(violations[0]),
               "schema validation failed: missing required property 'z' at $ (line 1, column 1)");
-    EXPECT_EQ(shape(roots->front()), before);
+    EXPECT_EQ(debug_text(roots->front(), DebugDetail::shape), before);
     EXPECT_TRUE(validate_first_document({}, value.value(), ResolveMode::Yaml12).empty());
 }
 
