@@ -33,6 +33,9 @@ using scanner::ScalarStyle;
 namespace {
 
 constexpr std::string_view yaml_prefix = "tag:yaml.org,2002:";
+// Root entries are handed to a feed about this many events at a time: few hand-overs,
+// and a batch's tree still fits in the cache when it is read back.
+constexpr std::size_t feed_batch_events = 4096;
 const std::optional<std::string> no_tag;
 
 // A decoded node and the number of value nodes in it (for the alias budget).
@@ -110,6 +113,13 @@ public:
     // Over a stream: events are taken as the scan makes them final.
     Decoder(scanner::EventStream& stream, ResolveMode mode, const DecodeFlags& flags)
         : ev_(&stream.window()), stream_(&stream), mode_(mode), flags_(flags) {}
+
+    // The first root's entries go to `feed`; the region, if any, is where their
+    // collections live, made free again once they are handed over.
+    void feed_root(RootFeed* feed, detail::NodeRegion* region) noexcept {
+        feed_ = feed;
+        region_ = region;
+    }
 
     std::expected<DecodeOutput, DecodeFailure> run();
     // Streamed: the stream's second document (single_document), once every event was seen.
@@ -201,6 +211,7 @@ private:
         if (flags_.share_anchors && key.kind() >= ValueKind::Sequence) key = key.expanded();
     }
     bool check_alias_budget(std::uint64_t count, Span span);
+    bool hand_over(std::size_t base, bool mapping);
     bool check_complex(const YamlValue& key, Span span);
     bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span);
 
@@ -224,6 +235,12 @@ private:
     }
     std::vector<YamlPair> pair_stack_;
     std::vector<YamlValue> item_stack_;
+
+    RootFeed* feed_ = nullptr;  // cleared once what comes may refer to what went
+    detail::NodeRegion* region_ = nullptr;
+    bool feed_next_ = false;      // the collection about to be decoded is the fed root
+    bool fed_ = false;            // entries were handed over
+    std::size_t fed_cursor_ = 0;  // where the last batch ended
 
     scanner::EventVector* ev_;
     scanner::EventStream* stream_ = nullptr;
@@ -272,6 +289,7 @@ std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
                 ++cursor_;
                 Node root;
                 Step s = decode_or_null(false, root);
+                feed_ = nullptr;
                 if (s == Step::Fail) return std::unexpected(std::move(failure_));
                 out.documents.push_back(std::move(root.value));
                 if (!trailing_check()) return std::unexpected(std::move(failure_));
@@ -288,6 +306,7 @@ std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
                 std::size_t start = cursor_;
                 Node root;
                 Step s = decode_node_guarded(false, root);
+                if (s == Step::Node) feed_ = nullptr;
                 if (s == Step::Fail) return std::unexpected(std::move(failure_));
                 if (s == Step::Node) {
                     out.documents.push_back(std::move(root.value));
@@ -345,6 +364,8 @@ Step Decoder::decode_node_guarded(bool mapping_value, Node& out) {
         --depth_;
         return fail(format(messages::max_depth, limits::max_depth), span_at_cursor());
     }
+    // A feed runs its owner's code, which must not find itself on a segment of ours.
+    if (depth_ == 1 && feed_ != nullptr && stack_is_low()) feed_ = nullptr;
     // The stack is consulted on every eighth level only: a level costs far less than the red zone.
     Step s =
         (depth_ % 8 == 1) ? guarded([&] { return decode_node(mapping_value, out); }) : decode_node(mapping_value, out);
@@ -498,6 +519,7 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
             case EventKind::SequenceStart: {
                 bool flow = e.flow();
                 bool mapping = e.kind == EventKind::MappingStart;
+                feed_next_ = depth_ == 1 && feed_ != nullptr && !anchor && !tag;
                 ++cursor_;
                 Step s = mapping ? decode_mapping(flow, out) : decode_sequence(flow, out);
                 if (s == Step::Fail) return s;
@@ -611,16 +633,45 @@ bool Decoder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Sp
     return true;
 }
 
+bool Decoder::hand_over(std::size_t base, bool mapping) {
+    fed_cursor_ = cursor_;
+    if (feed_ == nullptr) return true;
+    if (!anchors_.empty() || merge_seen_) {
+        // An alias or a merge pass may still reach into what is pending: it stays.
+        feed_ = nullptr;
+        return true;
+    }
+    const bool taken = mapping ? feed_->take_pairs(std::span<const YamlPair>(pair_stack_).subspan(base))
+                               : feed_->take_items(std::span<const YamlValue>(item_stack_).subspan(base));
+    if (!taken) {
+        fail(std::string(), Span{}, DecodeErrorKind::Stopped);
+        return false;
+    }
+    if (mapping)
+        pair_stack_.erase(pair_stack_.begin() + static_cast<std::ptrdiff_t>(base), pair_stack_.end());
+    else
+        item_stack_.erase(item_stack_.begin() + static_cast<std::ptrdiff_t>(base), item_stack_.end());
+    // Nothing else lives in the region at a root entry's end: the next batch reuses
+    // the room while it is still in the cache.
+    if (region_ != nullptr) region_->rewind();
+    fed_ = true;
+    return true;
+}
+
 Step Decoder::decode_mapping(bool flow, Node& out) {
     auto& pairs = pair_stack_;
     const std::size_t base = pairs.size();
+    const bool root = std::exchange(feed_next_, false);
     std::uint64_t count = 1;
     FingerprintSet seen;
     auto finish = [&] {
+        // Once some entries went, the rest follow: the tree never holds the root whole.
+        if (root && fed_ && !hand_over(base, true)) return Step::Fail;
         out = Node{YamlValue::make_mapping(take_from(pairs, base)), count};
         return Step::Node;
     };
     while (!at_end()) {
+        if (root && cursor_ - fed_cursor_ >= feed_batch_events && !hand_over(base, true)) return Step::Fail;
         Event& e = current();
         Span key_span = e.span();
         Node key, value;
@@ -672,6 +723,9 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
             }
         }
         unshare_key(key.value);
+        // Keys handed over would have won over the merged ones: the tree must see them.
+        if (root && fed_ && is_merge_marker(key.value))
+            return fail(std::string(messages::merge_after_feed), key_span, DecodeErrorKind::Refeed);
         if (!check_complex(key.value, key_span)) return Step::Fail;
         if (!check_duplicate_key(seen, key.value, key_span)) return Step::Fail;
         count += key.count + value.count;
@@ -685,12 +739,15 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
 Step Decoder::decode_sequence(bool flow, Node& out) {
     auto& items = item_stack_;
     const std::size_t base = items.size();
+    const bool root = std::exchange(feed_next_, false);
     std::uint64_t count = 1;
     auto finish = [&] {
+        if (root && fed_ && !hand_over(base, false)) return Step::Fail;
         out = Node{YamlValue::make_sequence(take_from(items, base)), count};
         return Step::Node;
     };
     while (!at_end()) {
+        if (root && cursor_ - fed_cursor_ >= feed_batch_events && !hand_over(base, false)) return Step::Fail;
         Node item;
         switch (current().kind) {
             case EventKind::SequenceEntry:
@@ -850,13 +907,14 @@ std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& ev
 }
 
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode,
-                                                         const DecodeFlags& flags, std::uint32_t file_id) {
-    return decode_stream_windowed(text, mode, flags, file_id, scanner::EventStream::default_window);
+                                                         const DecodeFlags& flags, std::uint32_t file_id,
+                                                         RootFeed* feed) {
+    return decode_stream_windowed(text, mode, flags, file_id, scanner::EventStream::default_window, feed);
 }
 
 std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_view text, ResolveMode mode,
                                                                   const DecodeFlags& flags, std::uint32_t file_id,
-                                                                  std::size_t window) {
+                                                                  std::size_t window, RootFeed* feed) {
     scanner::ScanOptions options;
     options.file_id = file_id;
     // The decoder takes the events as the scan makes them final, but the outcome is
@@ -868,6 +926,7 @@ std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_vi
     std::optional<detail::NodeRegion::Scope> scope;
     if (flags.node_region) scope.emplace((region = std::make_unique<detail::NodeRegion>()).get());
     Decoder decoder(stream, mode, flags);
+    decoder.feed_root(feed, region.get());
     auto result = decoder.run();
     scope.reset();
     if (result && region) result->node_region = std::move(region);

@@ -75,16 +75,38 @@ private:
     bool announced_ = false;  // directives began a document whose "---" is still to come
 };
 
+// Takes the entries of the first document's root collection while the rest is still
+// being decoded, so that a caller can turn them into objects of its own while they are
+// fresh and the tree never holds them all. Entries are handed over in order, in
+// batches, and only while nothing decoded later can refer back to them: once an
+// anchor or a merge key has been met the tree keeps the rest. A root with a tag or an
+// anchor of its own is never fed. What was not handed over stays in the document's
+// root, which then holds just those entries.
+class RootFeed {
+public:
+    // False stops the decode with DecodeErrorKind::Stopped; the feed knows why.
+    virtual bool take_pairs(std::span<const YamlPair> pairs) = 0;
+    virtual bool take_items(std::span<const YamlValue> items) = 0;
+
+protected:
+    ~RootFeed() = default;
+};
+
 // Decodes a whole stream. The input text must outlive the documents (see DecodeOutput).
 // `file_id` goes into every span (0 is the main text; included files have their own).
+// With a feed, the first root's entries go to it as described at RootFeed; the decode
+// then fails with DecodeErrorKind::Refeed where a merge key of that root comes after
+// entries were handed over (their keys would have won over the merged ones): decode
+// again without a feed.
 std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, resolver::ResolveMode mode,
-                                                         const DecodeFlags& flags, std::uint32_t file_id = 0);
+                                                         const DecodeFlags& flags, std::uint32_t file_id = 0,
+                                                         RootFeed* feed = nullptr);
 
 // The same with the events taken through a window of about `window` events
 // (scanner::EventStream); decode_stream uses the default. Small windows serve tests.
 std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_view text, resolver::ResolveMode mode,
                                                                   const DecodeFlags& flags, std::uint32_t file_id,
-                                                                  std::size_t window);
+                                                                  std::size_t window, RootFeed* feed = nullptr);
 
 // Decodes an event list already collected; takes the texts out of its events and keeps
 // its arena alive in the output.

@@ -30,6 +30,8 @@ inline constexpr std::string_view take_scalar_misuse = "take_scalar: expected a 
 // Warnings.
 inline constexpr std::string_view version_warning =
     "YAML 1.1 syntax '{}' resolves as {} in 1.1 but {} in 1.2 at line {}, column {}";
+// Never shown: the caller decodes again without a feed.
+inline constexpr std::string_view merge_after_feed = "merge key of the root after entries were handed over";
 inline constexpr std::string_view duplicate_key_warning =
     "duplicate mapping key '{}' at line {}, column {}; keeping the last value";
 

@@ -52,9 +52,26 @@ void* NodeRegion::take_slow(std::size_t bytes) {
     chunks_ = chunk;
     char* start = reinterpret_cast<char*>(chunk + 1);
     if (own) return start;
+    current_ = chunk;
     cursor_ = start + bytes;
     end_ = start + size;
     return start;
+}
+
+void NodeRegion::rewind() noexcept {
+    Chunk* chunk = chunks_;
+    while (chunk != nullptr) {
+        Chunk* next = chunk->next;
+        if (chunk != current_) ::operator delete(chunk);
+        chunk = next;
+    }
+    chunks_ = current_;
+    if (current_ == nullptr) {
+        cursor_ = end_ = nullptr;
+        return;
+    }
+    current_->next = nullptr;
+    cursor_ = reinterpret_cast<char*>(current_ + 1);
 }
 
 void NodeRegion::note_heap_owner() noexcept {

@@ -102,6 +102,9 @@ public:
     ~NodeRegion();
 
     void* take(std::size_t bytes);
+    // Makes all the room taken so far free again, keeping the chunk in use; nothing
+    // taken from the region may be alive any more.
+    void rewind() noexcept;
 
     // Whether a node that owns heap storage (a tag or anchor box, owned text) was
     // made while this region was in scope. If not, a tree in the region owns nothing
@@ -131,6 +134,7 @@ private:
     void* take_slow(std::size_t bytes);
 
     Chunk* chunks_ = nullptr;
+    Chunk* current_ = nullptr;  // the chunk cursor_ runs in
     char* cursor_ = nullptr;
     char* end_ = nullptr;
     std::size_t next_chunk_ = 64 * 1024;
@@ -395,6 +399,8 @@ enum class DecodeErrorKind : std::uint8_t {
     Parse = 0,         // scanner errors and every decoder failure not listed below
     DuplicateKey = 1,  // "duplicate mapping key: {}"
     ComplexKey = 2,    // "complex mapping key ({} used as a key)"
+    Stopped = 3,       // a RootFeed refused an entry; it holds the reason
+    Refeed = 4,        // a RootFeed was handed entries too early (see decode_stream)
 };
 
 // Why decoding stopped. The span is that of the event concerned, all zero when the

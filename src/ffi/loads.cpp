@@ -75,18 +75,67 @@ decode::DecodeFlags decode_flags(std::uint64_t option, bool use11) noexcept {
     return flags;
 }
 
+// Builds the root of a large document while it is decoded: each batch of root
+// entries is converted, briefly attached, as soon as the decoder hands it over, so
+// the tree never holds the whole document and each batch is read back while it is
+// still in the cache.
+class RootBuilder final : public decode::RootFeed {
+public:
+    explicit RootBuilder(const ConvertInOptions& options) noexcept : options_(options) {}
+
+    bool take_pairs(std::span<const decode::YamlPair> pairs) override { return take({pairs, {}}, true); }
+    bool take_items(std::span<const decode::YamlValue> items) override { return take({{}, items}, false); }
+
+    // Set for the detached stretch in which the decoder calls the feed.
+    Detached* detached = nullptr;
+    // The root built so far (nullptr: nothing was handed over).
+    PyObject* root() const noexcept { return root_.get(); }
+    // Adds what the tree kept of the root (its entries that were not handed over).
+    Ref finish(const decode::YamlValue& rest) {
+        RootEntries entries;
+        if (rest.is(decode::ValueKind::Mapping)) entries.pairs = rest.pairs();
+        if (rest.is(decode::ValueKind::Sequence)) entries.items = rest.items();
+        if (!add_root_entries(root_.get(), entries, options_, cache_)) return {};
+        return std::move(root_);
+    }
+    void drop() noexcept { root_ = Ref(); }
+
+private:
+    bool take(const RootEntries& entries, bool mapping) {
+        return detached->attached([&] {
+            if (!root_) root_ = Ref::steal(mapping ? PyDict_New() : PyList_New(0));
+            return root_ && add_root_entries(root_.get(), entries, options_, cache_);
+        });
+    }
+
+    const ConvertInOptions& options_;
+    KeyCache cache_;  // its texts view the input and the scanner's arena, which outlive the call
+    Ref root_;
+};
+
 // Decodes the whole stream without the interpreter; raises the failure, logs the
-// warnings in order and hands back the documents, or nothing when it raised.
+// warnings in order and hands back the documents, or nothing when it raised. With a
+// builder, the first root's entries may go to it on the way (see RootBuilder).
 std::optional<decode::DecodeOutput> decode_plain(std::string_view text, ResolveMode mode,
-                                                 const decode::DecodeFlags& flags) {
+                                                 const decode::DecodeFlags& flags, RootBuilder* builder = nullptr) {
     std::optional<std::expected<decode::DecodeOutput, decode::DecodeFailure>> result;
     {
         Detached detached;
-        result.emplace(decode::decode_stream(text, mode, flags));
+        if (builder != nullptr) builder->detached = &detached;
+        result.emplace(decode::decode_stream(text, mode, flags, 0, builder));
+        if (builder != nullptr) builder->detached = nullptr;
     }
     if (!*result) {
-        parse_error_to_pyerr(result->error(), std::nullopt);
-        return std::nullopt;
+        switch (result->error().kind) {
+            case decode::DecodeErrorKind::Stopped:
+                return std::nullopt;  // the builder's exception stands
+            case decode::DecodeErrorKind::Refeed:
+                builder->drop();
+                return decode_plain(text, mode, flags);
+            default:
+                parse_error_to_pyerr(result->error(), std::nullopt);
+                return std::nullopt;
+        }
     }
     if (!log_warnings(result->value().warnings)) return std::nullopt;
     return std::move(result->value());
@@ -443,13 +492,17 @@ PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     decode::DecodeFlags flags = decode_flags(option, version.use11);
     flags.single_document = true;
     flags.node_region = true;  // the tree lives only until it is converted, below
-    auto output = decode_plain(text, version.mode, flags);
+    ConvertInOptions convert{a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0};
+    // The root is built on the way unless something must see the whole tree first: a
+    // schema, or tag callables (which must not run for a text that then fails).
+    const bool build_on_the_way = !*schema && a[tags_arg] == nullptr && a[tag_handler_arg] == nullptr;
+    RootBuilder builder(convert);
+    auto output = decode_plain(text, version.mode, flags, build_on_the_way ? &builder : nullptr);
     if (!output) return nullptr;
+    if (builder.root() != nullptr) return builder.finish(output->documents.front()).release();
     if (output->documents.empty()) Py_RETURN_NONE;
     if (*schema && !validate_decoded_against_schema(text, output->documents.front(), schema->get(), version.mode))
         return nullptr;
-
-    ConvertInOptions convert{a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0};
     return value_to_py_entry(output->documents.front(), convert).release();
 }
 

@@ -216,9 +216,16 @@ std::optional<std::optional<std::string>> path_argument(PyObject* value, const c
     }
 }
 
-Detached::Detached() noexcept : saved_(PyEval_SaveThread()), observer_(set_stack_segment_observer(nullptr)) {}
+Detached::Detached() noexcept { detach(); }
 
-Detached::~Detached() {
+Detached::~Detached() { attach(); }
+
+void Detached::detach() noexcept {
+    saved_ = PyEval_SaveThread();
+    observer_ = set_stack_segment_observer(nullptr);
+}
+
+void Detached::attach() noexcept {
     set_stack_segment_observer(observer_);
     PyEval_RestoreThread(saved_);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/recursion.hpp"
 #include "ffi/pyref.hpp"
@@ -113,9 +114,24 @@ public:
     Detached(const Detached&) = delete;
     Detached& operator=(const Detached&) = delete;
 
+    // Runs `step` attached again, from inside the detached scope, on the stack the
+    // scope began on (the interpreter's bounds hold only there).
+    template <class F>
+    decltype(auto) attached(F&& step) {
+        struct Again {
+            Detached& scope;
+            explicit Again(Detached& s) noexcept : scope(s) { scope.attach(); }
+            ~Again() { scope.detach(); }
+        } again(*this);
+        return std::forward<F>(step)();
+    }
+
 private:
-    PyThreadState* saved_;
-    StackSegmentObserver* observer_;
+    void detach() noexcept;
+    void attach() noexcept;
+
+    PyThreadState* saved_ = nullptr;
+    StackSegmentObserver* observer_ = nullptr;
 };
 
 }  // namespace corvane::ffi

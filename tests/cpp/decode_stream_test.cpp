@@ -85,6 +85,10 @@ const char* kind_name(DecodeErrorKind k) {
             return "DuplicateKey";
         case DecodeErrorKind::ComplexKey:
             return "ComplexKey";
+        case DecodeErrorKind::Stopped:
+            return "Stopped";
+        case DecodeErrorKind::Refeed:
+            return "Refeed";
     }
     return "?";
 }
@@ -404,6 +408,122 @@ TEST(DecodeStream, SharedAnchorsReferToOneBox) {
     EXPECT_TRUE(copy.pairs()[1].value.is(ValueKind::Sequence));
     EXPECT_TRUE(copy.pairs()[2].value.is(ValueKind::String));
     EXPECT_EQ(box(0)->refs, 3u);
+}
+
+namespace {
+
+// Renders what a feed is handed, one entry a line, and can refuse.
+struct RecordingFeed final : RootFeed {
+    std::string entries;
+    std::size_t batches = 0;
+    bool refuse = false;
+    bool take_pairs(std::span<const YamlPair> pairs) override {
+        for (const YamlPair& p : pairs) add_pair(entries, p);
+        return take();
+    }
+    bool take_items(std::span<const YamlValue> items) override {
+        for (const YamlValue& v : items) add_item(entries, v);
+        return take();
+    }
+    bool take() {
+        ++batches;
+        return !refuse;
+    }
+    static void add_pair(std::string& out, const YamlPair& p) {
+        render(out, p.key);
+        out += " = ";
+        render(out, p.value);
+        out += "\n";
+    }
+    static void add_item(std::string& out, const YamlValue& v) {
+        render(out, v);
+        out += "\n";
+    }
+};
+
+// The root's entries a line each: those handed to the feed first, then those the tree kept.
+std::string root_entries(const RecordingFeed& feed, const YamlValue& root) {
+    std::string out = feed.entries;
+    if (root.is(ValueKind::Mapping))
+        for (const YamlPair& p : root.pairs()) RecordingFeed::add_pair(out, p);
+    else
+        for (const YamlValue& v : root.items()) RecordingFeed::add_item(out, v);
+    return out;
+}
+
+// A root of `n` small entries (mapping or sequence), with `middle` after the first
+// half and `tail` at the end: several batches' worth from a few hundred entries on.
+std::string many_entries(std::size_t n, bool mapping, const std::string& middle = "", const std::string& tail = "") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == n / 2) out += middle;
+        out += mapping ? "k" + std::to_string(i) + ": [" + std::to_string(i) + ", x]\n"
+                       : "- {v: " + std::to_string(i) + "}\n";
+    }
+    return out + tail;
+}
+
+std::string flow_entries(std::size_t n) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < n; ++i) out += (i ? ", k" : "k") + std::to_string(i) + ": " + std::to_string(i);
+    return out + "}";
+}
+
+}  // namespace
+
+// A feed must see exactly what the tree would have held, in order, and only what
+// nothing later refers to: an anchor or a merge key keeps the rest in the tree.
+TEST(DecodeStream, RootFeedGetsWhatTheTreeWouldHold) {
+    struct Case {
+        const char* name;
+        std::string yaml;
+        bool all_fed;  // nothing left in the tree
+    };
+    const Case cases[] = {
+        {"mapping", many_entries(3000, true), true},
+        {"sequence", many_entries(3000, false), true},
+        {"flow mapping", flow_entries(3000), true},
+        {"anchor keeps the rest", many_entries(3000, true, "a: &a {x: 1}\n", "z: *a\n"), false},
+        {"merge keeps the rest", many_entries(3000, true, "m: {<<: {x: 1}, y: 2}\n"), false},
+        {"duplicate keys stay in order", many_entries(3000, true, "k0: again\n", "k1: last\n"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = decode_stream(c.yaml, ResolveMode::Yaml12, DecodeFlags{.node_region = true});
+        RecordingFeed feed;
+        auto fed = decode_stream(c.yaml, ResolveMode::Yaml12, DecodeFlags{.node_region = true}, 0, &feed);
+        ASSERT_TRUE(whole) << whole.error().message;
+        ASSERT_TRUE(fed) << fed.error().message;
+        RecordingFeed none;
+        EXPECT_EQ(root_entries(feed, fed->documents[0]), root_entries(none, whole->documents[0]));
+        EXPECT_GE(feed.batches, 2u);
+        const YamlValue& rest = fed->documents[0];
+        EXPECT_EQ((rest.is(ValueKind::Mapping) ? rest.pairs().size() : rest.items().size()) == 0, c.all_fed);
+    }
+}
+
+TEST(DecodeStream, RootFeedRefusalsAndRoots) {
+    // A merge key of the root after entries went would lose to keys it should beat.
+    RecordingFeed feed;
+    auto late_merge =
+        decode_stream(many_entries(3000, true, "", "<<: {k0: merged}\n"), ResolveMode::Yaml12, DecodeFlags{}, 0, &feed);
+    ASSERT_FALSE(late_merge);
+    EXPECT_EQ(late_merge.error().kind, DecodeErrorKind::Refeed);
+    // A refusal stops the decode at once.
+    RecordingFeed refusing;
+    refusing.refuse = true;
+    auto stopped = decode_stream(many_entries(3000, true), ResolveMode::Yaml12, DecodeFlags{}, 0, &refusing);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, DecodeErrorKind::Stopped);
+    EXPECT_EQ(refusing.batches, 1u);
+    // Roots that are never fed: tagged, anchored, small, and every document after the first.
+    for (const std::string& yaml : {"--- !!map\n" + many_entries(3000, true), "&r\n" + many_entries(3000, true),
+                                    many_entries(10, true), "--- 1\n--- \n" + many_entries(3000, true)}) {
+        RecordingFeed untouched;
+        auto r = decode_stream(yaml, ResolveMode::Yaml12, DecodeFlags{}, 0, &untouched);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(untouched.batches, 0u) << yaml.substr(0, 20);
+    }
 }
 
 TEST(DecodeLimits, NestingDepth) {

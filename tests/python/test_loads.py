@@ -474,3 +474,48 @@ def test_result_containers_are_tracked_by_the_collector(option):
     assert result == {"pad": [{"k": [0]}] * 100, "a": [2], "b": {}, "d": [4], "e": [4], "f": {"g": [5]}}
     assert _tracked_as_needed(result)
     assert seen == [True]  # what a callback is handed is tracked before it runs
+
+
+def _many(n, middle="", tail=""):
+    """A root mapping of n entries, large enough that it is built while it is read."""
+    lines = [f"k{i}: [{i}, x]\n" for i in range(n)]
+    lines.insert(n // 2, middle)
+    return "".join(lines) + tail
+
+
+def _many_expected(n, **extra):
+    out = {f"k{i}": [i, "x"] for i in range(n)}
+    out.update(extra)
+    return out
+
+
+@pytest.mark.parametrize("text, kwargs, check", [
+    (_many(3000), {}, lambda r: r == _many_expected(3000) and list(r)[:2] == ["k0", "k1"]),
+    ("".join(f"- {{v: {i}}}\n" for i in range(3000)), {}, lambda r: r == [{"v": i} for i in range(3000)]),
+    # A repeated key keeps its first place and its last value, across batches.
+    (_many(3000, tail="k0: last\n"), {}, lambda r: r["k0"] == "last" and next(iter(r)) == "k0" and len(r) == 3000),
+    # An anchor in the middle: what follows may refer to it.
+    (_many(3000, "a: &a {x: 1}\n", "z: *a\n"), {}, lambda r: r["z"] is r["a"] and r["a"] == {"x": 1}),
+    # A merge key of the root at the end: the keys written out still win.
+    (_many(3000, tail="<<: {k0: merged, new: 1}\n"), {}, lambda r: r == _many_expected(3000, new=1)),
+    (_many(3000, "m: {<<: {x: 1}, y: 2}\n"), {}, lambda r: r["m"] == {"x": 1, "y": 2} and len(r) == 3001),
+    (_many(3000, tail="t: !t v\n"), {"tags": {"!t": str.upper}}, lambda r: r["t"] == "V" and len(r) == 3001),
+], ids=["mapping", "sequence", "repeated key", "late anchor", "root merge last", "merge inside", "tags"])
+def test_large_roots_read_as_small_ones(text, kwargs, check):
+    # A large root is built batch by batch while it is decoded; these are the cases
+    # where that must not show: order, repeated keys, aliases and merges reaching back.
+    result = corvane.loads(text, **kwargs)
+    assert check(result)
+    assert _tracked_as_needed(result)
+
+
+@pytest.mark.parametrize("tail, option, error, line", [
+    ("bad: [\n", 0, corvane.CorvaneParseError, None),
+    ("k0: again\n", corvane.OPT_DUPLICATE_KEYS_ERROR, corvane.CorvaneDuplicateKeyError, 3001),
+    ("--- 2\n", 0, corvane.CorvaneParseError, 3001),
+], ids=["parse error", "duplicate key", "second document"])
+def test_large_roots_fail_as_small_ones(tail, option, error, line):
+    with pytest.raises(error) as info:
+        corvane.loads(_many(3000, tail=tail), option=option)
+    if line is not None:
+        assert info.value.line == line

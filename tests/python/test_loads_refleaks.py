@@ -62,3 +62,17 @@ OPERATIONS = {
 @pytest.mark.parametrize("name", OPERATIONS)
 def test_no_reference_leak(name):
     assert_no_leak(OPERATIONS[name], ROUNDS)
+
+
+LARGE = "".join(f"k{i}: [{i}, x]\n" for i in range(700))  # built while it is read: several hand-overs
+
+LARGE_OPERATIONS = {
+    "built while read": lambda: corvane.loads(LARGE),
+    "root merge after hand-over": lambda: corvane.loads(LARGE + "<<: {k0: 1}\n"),
+    "error after hand-over": attempt(lambda: corvane.loads(LARGE + "bad: [\n")),
+}
+
+
+@pytest.mark.parametrize("name", LARGE_OPERATIONS)
+def test_no_reference_leak_large_roots(name):
+    assert_no_leak(LARGE_OPERATIONS[name], 100, warm_up=20)

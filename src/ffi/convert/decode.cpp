@@ -367,7 +367,13 @@ private:
     PyObject* mapping(const YamlValue& v, std::uint32_t depth) {
         const auto& pairs = v.pairs();
         Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(pairs.size())));
-        if (!dict) return nullptr;
+        if (!dict || !fill(dict.get(), pairs, depth)) return nullptr;
+        return dict.release();
+    }
+
+public:
+    // The pairs of a mapping at `depth` into `dict`, in order; false with the exception set.
+    bool fill(PyObject* dict, std::span<const decode::YamlPair> pairs, std::uint32_t depth) {
         for (const decode::YamlPair& pair : pairs) {
             // A string key is borrowed from the cache, which outlives this call;
             // any other key is a new object owned here.
@@ -387,18 +393,28 @@ private:
                     key = owned_key.get();
                     break;
             }
-            if (key == nullptr) return nullptr;
+            if (key == nullptr) return false;
             Ref value = Ref::steal(child(pair.value, depth + 1));
-            if (!value) return nullptr;
-            if (PyDict_SetItem(dict.get(), key, value.get()) < 0) {
+            if (!value) return false;
+            if (PyDict_SetItem(dict, key, value.get()) < 0) {
                 PyErr_Clear();
                 raise_error(ErrorClass::Decode, "mapping key is not hashable in Python");
-                return nullptr;
+                return false;
             }
         }
-        return dict.release();
+        return true;
     }
 
+    // The items of a sequence at `depth` appended to `list`; false with the exception set.
+    bool append(PyObject* list, std::span<const YamlValue> items, std::uint32_t depth) {
+        for (const YamlValue& item : items) {
+            Ref value = Ref::steal(child(item, depth + 1));
+            if (!value || PyList_Append(list, value.get()) < 0) return false;
+        }
+        return true;
+    }
+
+private:
     // A collection used as a key becomes a tuple (pairs for a mapping), so that
     // it can be hashed; its scalars convert exactly as values would.
     PyObject* key_to_py(const YamlValue& v) {
@@ -443,6 +459,13 @@ private:
 Ref value_to_py_root(const YamlValue& value, const ConvertInOptions& options, KeyCache& cache) {
     Converter converter(options, cache);
     return Ref::steal(py_guarded([&] { return converter.convert(value, 0); }));
+}
+
+bool add_root_entries(PyObject* root, const RootEntries& entries, const ConvertInOptions& options, KeyCache& cache) {
+    Converter converter(options, cache);
+    return py_guarded([&] {
+        return PyDict_Check(root) ? converter.fill(root, entries.pairs, 0) : converter.append(root, entries.items, 0);
+    });
 }
 
 Ref value_to_py_entry(const YamlValue& value, const ConvertInOptions& options) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,15 @@ private:
     std::size_t count_ = 0;
     std::uint64_t seed_;
 };
+
+// Entries of a document's root: pairs of a mapping or items of a sequence.
+struct RootEntries {
+    std::span<const decode::YamlPair> pairs;
+    std::span<const decode::YamlValue> items;
+};
+// Adds them, converted as that root's own would be, to `root` (a dict for pairs, a
+// list for items) after what it holds; false with the exception set.
+bool add_root_entries(PyObject* root, const RootEntries& entries, const ConvertInOptions& options, KeyCache& cache);
 
 // One document with a fresh key cache.
 Ref value_to_py_entry(const decode::YamlValue& value, const ConvertInOptions& options);
