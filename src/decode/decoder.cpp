@@ -647,12 +647,18 @@ bool Decoder::hand_over(std::size_t base, bool mapping) {
         fail(std::string(), Span{}, DecodeErrorKind::Stopped);
         return false;
     }
+    // Nothing else lives in the region at a root entry's end: the next batch reuses
+    // the room while it is still in the cache.
+    if (region_ != nullptr) {
+        if (mapping)
+            release_in_region(std::span<YamlPair>(pair_stack_).subspan(base), *region_);
+        else
+            release_in_region(std::span<YamlValue>(item_stack_).subspan(base), *region_);
+    }
     if (mapping)
         pair_stack_.erase(pair_stack_.begin() + static_cast<std::ptrdiff_t>(base), pair_stack_.end());
     else
         item_stack_.erase(item_stack_.begin() + static_cast<std::ptrdiff_t>(base), item_stack_.end());
-    // Nothing else lives in the region at a root entry's end: the next batch reuses
-    // the room while it is still in the cache.
     if (region_ != nullptr) region_->rewind();
     fed_ = true;
     return true;

@@ -439,6 +439,26 @@ std::uint64_t count_nodes(const YamlValue& v) {
 // The count walks with a work list, so it needs no stack guard of its own.
 std::uint64_t count_nodes_guarded(const YamlValue& v) { return count_nodes(v); }
 
+void release_in_region(std::span<YamlPair> pairs, const detail::NodeRegion& region) noexcept {
+    for (YamlPair& pair : pairs) {
+        if (region.owns_heap()) {
+            drop_yaml_value_iterative(std::move(pair.key));
+            drop_yaml_value_iterative(std::move(pair.value));
+        } else {
+            pair.key.kind_ = pair.value.kind_ = ValueKind::Null;
+        }
+    }
+}
+
+void release_in_region(std::span<YamlValue> values, const detail::NodeRegion& region) noexcept {
+    for (YamlValue& value : values) {
+        if (region.owns_heap())
+            drop_yaml_value_iterative(std::move(value));
+        else
+            value.kind_ = ValueKind::Null;
+    }
+}
+
 void drop_yaml_value_iterative(YamlValue&& v) noexcept {
     YamlValue taken(std::move(v));
     ValueAccess::release_tree(taken);

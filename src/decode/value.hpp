@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -266,6 +267,8 @@ public:
 private:
     friend struct ValueAccess;
     friend struct DecodeOutput;
+    friend void release_in_region(std::span<YamlPair>, const detail::NodeRegion&) noexcept;
+    friend void release_in_region(std::span<YamlValue>, const detail::NodeRegion&) noexcept;
     static bool holds_text(ValueKind k) noexcept { return k == ValueKind::String || k == ValueKind::BigInt; }
     static bool is_container(ValueKind k) noexcept { return k >= ValueKind::Sequence; }
     void destroy_shallow() noexcept;  // frees this node's own storage; children must already be gone
@@ -456,6 +459,11 @@ std::uint64_t count_nodes_guarded(const YamlValue& v);
 // Releases a tree without recursion. (Destroying a YamlValue does the same; this
 // names the hand-over for the callers that hold trees across the Python boundary.)
 void drop_yaml_value_iterative(YamlValue&& v) noexcept;
+// Lets go of pairs made while `region` was in scope, without walking them: when the
+// region owns nothing besides their collections they just read as Null afterwards,
+// and their storage goes back with the region; otherwise they are released.
+void release_in_region(std::span<YamlPair> pairs, const detail::NodeRegion& region) noexcept;
+void release_in_region(std::span<YamlValue> values, const detail::NodeRegion& region) noexcept;
 
 // The digits of a BigInt read as a number: leading "+" and every "_" removed.
 std::string big_int_digits(std::string_view text);

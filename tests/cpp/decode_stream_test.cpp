@@ -486,6 +486,9 @@ TEST(DecodeStream, RootFeedGetsWhatTheTreeWouldHold) {
         {"anchor keeps the rest", many_entries(3000, true, "a: &a {x: 1}\n", "z: *a\n"), false},
         {"merge keeps the rest", many_entries(3000, true, "m: {<<: {x: 1}, y: 2}\n"), false},
         {"duplicate keys stay in order", many_entries(3000, true, "k0: again\n", "k1: last\n"), true},
+        // Tag boxes and converted digits own heap storage: later batches are released
+        // node by node (a leak or a double release shows under the sanitizers).
+        {"values owning storage", many_entries(3000, true, "h: !t [0x1FFFFFFFFFFFFFFFFFFF, !u x]\n"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
