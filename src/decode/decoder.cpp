@@ -601,10 +601,12 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
             }
             [[fallthrough]];
         case ResolvedKind::Str:
-            if (auto t = resolver::string_timestamp(mode_, flags_.timestamps, text, style, rtag)) {
-                out.value = YamlValue::make_timestamp(*t);
-                break;
-            }
+            // Only these can make a timestamp of a string: most strings skip the call.
+            if (flags_.timestamps || (mode_ == ResolveMode::Yaml11Compat && tag))
+                if (auto t = resolver::string_timestamp(mode_, flags_.timestamps, text, style, rtag)) {
+                    out.value = YamlValue::make_timestamp(*t);
+                    break;
+                }
             out.value = YamlValue::make_string(Text::borrowed(text));
             break;
     }
