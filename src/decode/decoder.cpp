@@ -158,7 +158,7 @@ private:
         return true;
     }
 
-    Step fail(std::string message, Span span, DecodeErrorKind kind = DecodeErrorKind::Parse) {
+    Step fail(std::string message, const Span& span, DecodeErrorKind kind = DecodeErrorKind::Parse) {
         failure_ = DecodeFailure{std::move(message), span, kind};
         return Step::Fail;
     }
@@ -210,10 +210,10 @@ private:
     void unshare_key(YamlValue& key) const {
         if (flags_.share_anchors && key.kind() >= ValueKind::Sequence) key = key.expanded();
     }
-    bool check_alias_budget(std::uint64_t count, Span span);
+    bool check_alias_budget(std::uint64_t count, const Span& span);
     bool hand_over(std::size_t base, bool mapping);
-    bool check_complex(const YamlValue& key, Span span);
-    bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span);
+    bool check_complex(const YamlValue& key, const Span& span);
+    bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, const Span& span);
 
     // Children of the collections being decoded wait on one stack per kind and move
     // into a vector of the exact size once their collection ends: no collection
@@ -406,7 +406,7 @@ bool Decoder::expand_tag(const Event& e, std::string& out) {
     return true;
 }
 
-bool Decoder::check_alias_budget(std::uint64_t count, Span span) {
+bool Decoder::check_alias_budget(std::uint64_t count, const Span& span) {
     alias_total_ = count > std::numeric_limits<std::uint64_t>::max() - alias_total_
                        ? std::numeric_limits<std::uint64_t>::max()
                        : alias_total_ + count;
@@ -574,16 +574,16 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
     out.count = 1;
     switch (r.kind) {
         case ResolvedKind::Null:
-            out.value = YamlValue();
+            out.value.set_null();
             break;
         case ResolvedKind::Bool:
-            out.value = YamlValue::make_bool(r.boolean);
+            out.value.set_bool(r.boolean);
             break;
         case ResolvedKind::Int:
-            out.value = YamlValue::make_int(r.integer);
+            out.value.set_int(r.integer);
             break;
         case ResolvedKind::Float:
-            out.value = YamlValue::make_float(r.floating);
+            out.value.set_float(r.floating);
             break;
         case ResolvedKind::BigInt: {
             auto digits = resolver::prefixed_int_to_decimal(text);
@@ -607,13 +607,13 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
                     out.value = YamlValue::make_timestamp(*t);
                     break;
                 }
-            out.value = YamlValue::make_string(Text::borrowed(text));
+            out.value.set_string(Text::borrowed(text));
             break;
     }
     return Step::Node;
 }
 
-bool Decoder::check_complex(const YamlValue& key, Span span) {
+bool Decoder::check_complex(const YamlValue& key, const Span& span) {
     if (!flags_.reject_complex) return true;
     if (key.kind() != ValueKind::Sequence && key.kind() != ValueKind::Mapping) return true;
     fail(format(messages::complex_key, key.kind() == ValueKind::Sequence ? "a sequence" : "a mapping"), span,
@@ -621,7 +621,7 @@ bool Decoder::check_complex(const YamlValue& key, Span span) {
     return false;
 }
 
-bool Decoder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, Span span) {
+bool Decoder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, const Span& span) {
     if (!flags_.dup_error && !flags_.dup_warn) return true;
     if (is_merge_marker(key)) return true;
     if (seen.insert(key_fingerprint_text(key)).second) return true;
@@ -734,8 +734,10 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
         // Keys handed over would have won over the merged ones: the tree must see them.
         if (root && fed_ && is_merge_marker(key.value))
             return fail(std::string(messages::merge_after_feed), key_span, DecodeErrorKind::Refeed);
-        if (!check_complex(key.value, key_span)) return Step::Fail;
-        if (!check_duplicate_key(seen, key.value, key_span)) return Step::Fail;
+        // Checked only when asked for: the span goes by reference, since copying it to a
+        // call right after it was read from the event stalls on the read.
+        if (flags_.reject_complex && !check_complex(key.value, key_span)) return Step::Fail;
+        if ((flags_.dup_error || flags_.dup_warn) && !check_duplicate_key(seen, key.value, key_span)) return Step::Fail;
         count += key.count + value.count;
         make_room(pairs);
         pairs.push_back({std::move(key.value), std::move(value.value)});

@@ -236,6 +236,15 @@ public:
     // Boxes `inner`; a value that is already Shared comes back as it is.
     static YamlValue make_shared(YamlValue inner);
 
+    // The same scalars made in place, replacing what the value held: a node made as a
+    // temporary and moved at once is read back while its bytes are still on their way
+    // to the cache, and that wait was the largest single cost of decoding.
+    void set_null() noexcept;
+    void set_bool(bool b) noexcept;
+    void set_int(std::int64_t i) noexcept;
+    void set_float(double d) noexcept;
+    void set_string(Text text) noexcept;
+
     YamlValue(YamlValue&& other) noexcept;
     YamlValue& operator=(YamlValue&& other) noexcept;
     YamlValue(const YamlValue&) = delete;
@@ -374,6 +383,34 @@ inline void YamlValue::steal(YamlValue& other) noexcept {
 }
 
 inline YamlValue::YamlValue(YamlValue&& other) noexcept { steal(other); }
+
+inline void YamlValue::set_null() noexcept {
+    if (is_container(kind_))
+        release_container();
+    else if (holds_text(kind_))
+        u_.text.~Text();
+    kind_ = ValueKind::Null;
+}
+inline void YamlValue::set_bool(bool b) noexcept {
+    set_null();
+    u_.boolean = b;
+    kind_ = ValueKind::Bool;
+}
+inline void YamlValue::set_int(std::int64_t i) noexcept {
+    set_null();
+    u_.integer = i;
+    kind_ = ValueKind::Int;
+}
+inline void YamlValue::set_float(double d) noexcept {
+    set_null();
+    u_.floating = d;
+    kind_ = ValueKind::Float;
+}
+inline void YamlValue::set_string(Text text) noexcept {
+    set_null();
+    new (&u_.text) Text(std::move(text));
+    kind_ = ValueKind::String;
+}
 
 inline YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
     if (this == &other) return *this;
