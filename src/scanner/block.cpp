@@ -142,7 +142,7 @@ Scanner::Status Scanner::value() {
 
 // A plain or quoted scalar followed by a value indicator: Key, the scalar and Value
 // in one go. The reader stands on the ':'.
-Scanner::Status Scanner::complete_implicit_key(Span start, bool tab_at_start, std::string_view text, bool owned,
+Scanner::Status Scanner::complete_implicit_key(const Span& start, bool tab_at_start, std::string_view text, bool owned,
                                                std::uint64_t end_offset, ScalarStyle style) {
     if (!in_flow()) {
         if (reader_.line != start.line) return fail(Message::MultilineKey, start);

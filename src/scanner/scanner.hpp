@@ -111,7 +111,7 @@ private:
     Status block_entry(bool previous_was_entry);
     Status explicit_key();
     Status value();
-    Status complete_implicit_key(Span start, bool tab_at_start, std::string_view text, bool owned,
+    Status complete_implicit_key(const Span& start, bool tab_at_start, std::string_view text, bool owned,
                                  std::uint64_t end_offset, ScalarStyle style);
 
     // Flow collections.
@@ -146,8 +146,15 @@ private:
     std::uint64_t name_end(std::uint64_t from) const noexcept;
 
     // Output.
-    void emit(TokenKind kind, Span span) { out_.events.push_back(make_event(kind, span)); }
-    static Event make_event(TokenKind kind, Span span) noexcept {
+    // Events are built where they stay: one built aside and copied in is read back in
+    // wide loads over the narrow stores that made it, which wait for those stores.
+    // Flattened, so that the vector's own code is not a call per event.
+    [[gnu::flatten]] Event& emit(TokenKind kind, Span span) {
+        Event& e = out_.events.emplace_back(event_kind(kind), span);
+        if (kind == TokenKind::FlowMappingStart || kind == TokenKind::FlowSequenceStart) e.set_flag(true);
+        return e;
+    }
+    static EventKind event_kind(TokenKind kind) noexcept {
         // event_kind_of as a table: this runs for every event.
         static constexpr EventKind kinds[] = {
             EventKind::StreamStart,   EventKind::StreamEnd,    EventKind::DocumentStart, EventKind::DocumentEnd,
@@ -157,21 +164,19 @@ private:
             EventKind::Scalar,        EventKind::Anchor,       EventKind::Alias,         EventKind::Tag,
         };
         static_assert(std::size(kinds) == static_cast<std::size_t>(TokenKind::Tag) + 1);
-        Event e(kinds[static_cast<std::size_t>(kind)], span);
+        return kinds[static_cast<std::size_t>(kind)];
+    }
+    static Event make_event(TokenKind kind, Span span) noexcept {
+        Event e(event_kind(kind), span);
         if (kind == TokenKind::FlowMappingStart || kind == TokenKind::FlowSequenceStart) e.set_flag(true);
         return e;
     }
-    void emit_key(Span span, bool is_explicit) {
-        Event e(EventKind::Key, span);
-        e.set_flag(is_explicit);
-        out_.events.push_back(e);
-    }
+    void emit_key(Span span, bool is_explicit) { emit(TokenKind::Key, span).set_flag(is_explicit); }
     void emit_text(TokenKind kind, Span span, std::string_view text, bool owned, std::uint64_t end_offset,
                    ScalarStyle style = ScalarStyle::Plain) {
-        Event e = make_event(kind, span);
+        Event& e = emit(kind, span);
         if (kind == TokenKind::Scalar) e.set_style(style);
         e.set_text(text, owned, end_offset, out_.arena);
-        out_.events.push_back(e);
     }
     bool in_flow() const noexcept { return flow_level_ > 0; }
 
