@@ -740,7 +740,7 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
         if ((flags_.dup_error || flags_.dup_warn) && !check_duplicate_key(seen, key.value, key_span)) return Step::Fail;
         count += key.count + value.count;
         make_room(pairs);
-        pairs.push_back({std::move(key.value), std::move(value.value)});
+        pairs.emplace_back(std::move(key.value), std::move(value.value));
         if (implicit && cursor_ <= key_start) return finish();
     }
     return finish();
