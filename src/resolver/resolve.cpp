@@ -169,7 +169,7 @@ bool yaml12_is_int(std::string_view text) noexcept {
     return body[0] != '0' && all_of(body, is_digit);
 }
 
-ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, OptionalTag tag) noexcept {
+ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, const OptionalTag& tag) noexcept {
     if (tag) {
         auto verbatim = verbatim_standard_tag(*tag);
         std::string_view t = verbatim ? *verbatim : *tag;

@@ -65,7 +65,7 @@ struct ScalarValue {
 using OptionalTag = std::optional<std::string_view>;
 
 ResolvedScalar resolve_scalar(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag);
-ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, OptionalTag tag) noexcept;
+ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, const OptionalTag& tag) noexcept;
 ResolvedScalar resolve_yaml11(bool compat, std::string_view text, ScalarStyle style, OptionalTag tag);
 ScalarValue resolve_plain_owned(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag);
 
