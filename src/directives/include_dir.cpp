@@ -7,8 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -57,75 +56,121 @@ std::expected<Prologue, IncludeFailure> prologue(IncludeContext& ctx, const Yaml
     return out;
 }
 
-// Reads and composes the listed files on worker threads, ahead of the walk, which
-// then takes them in listing order: file ids, budgets, failures and their order
-// stay exactly those of reading one file after the other. Work ahead stops at what
-// the walk could still take (files, bytes, nodes left), so the budget bounds it too.
-std::vector<PrefetchedFile> read_ahead(IncludeContext& ctx, const std::vector<IncludeDirEntry>& entries) {
-    std::vector<PrefetchedFile> slots;
-    std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t threads = std::min({hardware, limits::max_read_ahead_threads, entries.size() / 16});
-    if (entries.size() < limits::min_files_read_ahead || threads < 2) return slots;
-    const std::size_t count = std::min<std::uint64_t>(
-        entries.size(),
-        limits::max_include_files - std::min<std::uint64_t>(ctx.files_loaded, limits::max_include_files));
-    const std::uint64_t bytes_left =
-        limits::max_include_total_bytes - std::min(ctx.bytes_read, limits::max_include_total_bytes);
-    const std::uint64_t nodes_left =
-        limits::max_directive_nodes - std::min(ctx.nodes_made, limits::max_directive_nodes);
-    slots.resize(entries.size());
-    // File ids as they come out when each file's walk registers no other file.
-    const std::size_t first_id = ctx.file_paths.size();
-    for (std::size_t i = 0; i < count && first_id + i < UINT32_MAX; ++i)
-        slots[i].expected_id = static_cast<std::uint32_t>(first_id + i);
-    ctx.confined.prepare();
-    ConfinedRoot& root = ctx.confined;
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::uint64_t> bytes{0}, nodes{0};
-    std::mutex error_lock;
-    std::exception_ptr error;
-    auto work = [&] {
+// Reads and composes the listed files on worker threads while the walk takes them
+// in listing order: file ids, budgets, failures and their order stay exactly those
+// of reading one file after the other, since the walk judges and registers each
+// file itself. Work ahead stops at what the walk could still take (files, bytes,
+// nodes left), so the budget bounds it too. Each worker writes only the slots it
+// claimed; a slot's state, stored last, hands it to the walk.
+class ReadAhead {
+public:
+    ReadAhead(IncludeContext& ctx, const std::vector<IncludeDirEntry>& entries)
+        : entries_(entries), root_(ctx.confined) {
+        std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+        std::size_t threads = std::min({hardware, limits::max_read_ahead_threads, entries.size() / 16});
+        if (entries.size() < limits::min_files_read_ahead || threads < 2) return;
+        count_ = std::min<std::uint64_t>(
+            entries.size(),
+            limits::max_include_files - std::min<std::uint64_t>(ctx.files_loaded, limits::max_include_files));
+        bytes_left_ = limits::max_include_total_bytes - std::min(ctx.bytes_read, limits::max_include_total_bytes);
+        nodes_left_ = limits::max_directive_nodes - std::min(ctx.nodes_made, limits::max_directive_nodes);
+        slots_.resize(count_);
+        states_ = std::make_unique<std::atomic<int>[]>(count_);
+        // File ids as they come out when each file's walk registers no other file.
+        const std::size_t first_id = ctx.file_paths.size();
+        for (std::size_t i = 0; i < count_ && first_id + i < UINT32_MAX; ++i)
+            slots_[i].expected_id = static_cast<std::uint32_t>(first_id + i);
+        root_.prepare();
+        pool_.reserve(threads - 1);
         try {
-            for (;;) {
-                std::size_t i = next.fetch_add(1);
-                if (i >= count || bytes.load() > bytes_left || nodes.load() > nodes_left) return;
-                const IncludeDirEntry& entry = entries[i];
-                PrefetchedFile& slot = slots[i];
-                if (entry.directory) {
-                    auto opened = open_entry(entry.directory->get(), entry.name);
-                    slot.text = opened ? read_open_text(opened->get(), limits::max_include_file_bytes)
-                                       : std::unexpected(std::move(opened.error()));
-                } else {
-                    slot.text = read_confined_text(root, entry.path, limits::max_include_file_bytes);
-                }
-                if (slot.text) {
-                    bytes += slot.text->size();
-                    slot.composed = roundtrip::parse_roundtrip_include(*slot.text, slot.expected_id);
-                    if (slot.composed)
-                        for (const auto& composed_root : *slot.composed) slot.nodes += count_nodes(composed_root);
-                    nodes += slot.nodes;
-                }
-                slot.ready = true;
-            }
-        } catch (...) {
-            std::lock_guard lock(error_lock);
-            if (!error) error = std::current_exception();
-            next.store(count);
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        pool.reserve(threads - 1);
-        try {
-            for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+            for (std::size_t t = 1; t < threads; ++t)
+                pool_.emplace_back([this] {
+                    while (claim_one()) {
+                    }
+                });
         } catch (const std::system_error&) {
-            // No more threads to be had: those started and this one do the work.
+            // No more threads to be had: those started and the walk do the work.
         }
-        work();
     }
-    if (error) std::rethrow_exception(error);
-    return slots;
-}
+    ~ReadAhead() {
+        stop_.store(true);
+        pool_.clear();  // joins
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The file at `index`, read and composed; nullptr when the walk is to read it
+    // itself. While it is not done yet, the caller works on the next unclaimed file.
+    PrefetchedFile* take(std::size_t index) {
+        if (index >= count_) return nullptr;
+        for (;;) {
+            int state = states_[index].load(std::memory_order_acquire);
+            if (state == done) return &slots_[index];
+            if (state == skipped) return nullptr;
+            if (!claim_one()) states_[index].wait(pending, std::memory_order_acquire);
+        }
+    }
+
+private:
+    static constexpr int pending = 0, done = 1, skipped = 2;
+
+    // Claims the next file and settles its slot; false when none is left. Every
+    // claimed slot is settled, whatever happens, so the walk never waits in vain.
+    bool claim_one() {
+        std::size_t i = next_.fetch_add(1);
+        if (i >= count_) return false;
+        int state = skipped;
+        if (!stop_.load() && bytes_.load() <= bytes_left_ && nodes_.load() <= nodes_left_) {
+            try {
+                read_one(entries_[i], slots_[i]);
+                state = done;
+            } catch (...) {
+                // Out of memory, most likely: the walk reads this file and the
+                // rest itself, and meets the failure on its own thread.
+                slots_[i] = PrefetchedFile{};
+                stop_.store(true);
+            }
+        }
+        states_[i].store(state, std::memory_order_release);
+        states_[i].notify_all();
+        return true;
+    }
+
+    void read_one(const IncludeDirEntry& entry, PrefetchedFile& slot) {
+        if (entry.directory) {
+            auto opened = open_entry(entry.directory->get(), entry.name);
+            slot.text = opened ? read_open_text(opened->get(), limits::max_include_file_bytes)
+                               : std::unexpected(std::move(opened.error()));
+        } else {
+            slot.text = read_confined_text(root_, entry.path, limits::max_include_file_bytes);
+        }
+        if (!slot.text) return;
+        bytes_ += slot.text->size();
+        slot.composed = roundtrip::parse_roundtrip_include(*slot.text, slot.expected_id);
+        if (slot.composed) {
+            slot.directive_free = true;
+            for (const auto& composed_root : *slot.composed) {
+                TreeSummary summary = summarize_tree(composed_root);
+                slot.nodes += summary.nodes;
+                slot.directive_free = slot.directive_free && !summary.directive_tags;
+            }
+        }
+        nodes_ += slot.nodes;
+    }
+
+    const std::vector<IncludeDirEntry>& entries_;
+    ConfinedRoot& root_;
+    std::vector<PrefetchedFile> slots_;
+    std::unique_ptr<std::atomic<int>[]> states_;
+    std::size_t count_ = 0;
+    std::uint64_t bytes_left_ = 0;
+    std::uint64_t nodes_left_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::uint64_t> bytes_{0};
+    std::atomic<std::uint64_t> nodes_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<std::jthread> pool_;  // last: joined before the rest goes
+};
 
 // The items of every document of every listed file, each walked with the file on
 // the stack.
@@ -133,18 +178,19 @@ std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& 
                                                                 const std::vector<IncludeDirEntry>& entries,
                                                                 const IncludeStack& stack) {
     std::vector<YamlNode> items;
-    std::vector<PrefetchedFile> ahead = read_ahead(ctx, entries);
+    items.reserve(entries.size());
+    ReadAhead ahead(ctx, entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry),
-                                         ahead.empty() ? nullptr : &ahead[i]);
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), ahead.take(i));
         if (!loaded) return std::unexpected(std::move(loaded.error()));
-        IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
-        for (auto& root : loaded->roots) {
-            if (auto done = resolve_in_place_guarded(root, ctx, inner); !done)
-                return std::unexpected(std::move(done.error()));
-            items.push_back(std::move(root));
+        if (!loaded->directive_free) {
+            IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
+            for (auto& root : loaded->roots)
+                if (auto done = resolve_in_place_guarded(root, ctx, inner); !done)
+                    return std::unexpected(std::move(done.error()));
         }
+        for (auto& root : loaded->roots) items.push_back(std::move(root));
     }
     return items;
 }
@@ -152,19 +198,21 @@ std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& 
 std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entries(
     IncludeContext& ctx, const YamlNode& node, const std::vector<IncludeDirEntry>& entries, const IncludeStack& stack) {
     std::vector<roundtrip::MappingEntry> out;
-    std::vector<PrefetchedFile> ahead = read_ahead(ctx, entries);
+    out.reserve(entries.size());
+    ReadAhead ahead(ctx, entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry),
-                                         ahead.empty() ? nullptr : &ahead[i]);
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), ahead.take(i));
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         YamlNode value;
         if (!loaded->roots.empty()) {
             value = std::move(loaded->roots.front());
             loaded->roots.clear();
-            IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
-            if (auto done = resolve_in_place_guarded(value, ctx, inner); !done)
-                return std::unexpected(std::move(done.error()));
+            if (!loaded->directive_free) {
+                IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
+                if (auto done = resolve_in_place_guarded(value, ctx, inner); !done)
+                    return std::unexpected(std::move(done.error()));
+            }
         } else {
             value = YamlNode::mapping({});
             place_at_directive(value, node);

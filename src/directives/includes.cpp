@@ -211,6 +211,34 @@ std::uint64_t count_nodes(const YamlNode& node) {
     });
 }
 
+TreeSummary summarize_tree(const YamlNode& node) {
+    return guarded([&] {
+        TreeSummary summary{1, false};
+        if (const auto& tag = node.tag())
+            summary.directive_tags =
+                std::ranges::any_of(directive_table, [&](const Directive& d) { return *tag == d.tag; });
+        auto add = [&](const YamlNode& child) {
+            TreeSummary inner = summarize_tree(child);
+            summary.nodes += inner.nodes;
+            summary.directive_tags = summary.directive_tags || inner.directive_tags;
+        };
+        switch (node.kind()) {
+            case roundtrip::NodeKind::Sequence:
+                for (const auto& item : node.items()) add(item);
+                break;
+            case roundtrip::NodeKind::Mapping:
+                for (const auto& entry : node.entries()) {
+                    add(entry.key);
+                    add(entry.value);
+                }
+                break;
+            default:
+                break;
+        }
+        return summary;
+    });
+}
+
 namespace {
 // Gives every node of a tree composed ahead its file id.
 void restamp_file_id(YamlNode& node, std::uint32_t id) {
@@ -241,7 +269,6 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
         return std::unexpected(make_failure(IncludeFailureKind::Depth,
                                             format(messages::max_files, limits::max_include_files), std::string(path),
                                             stack));
-    if (ahead != nullptr && !ahead->ready) ahead = nullptr;
     std::expected<std::string, ReadFailure> text;
     if (ahead != nullptr) {
         // Read ahead against the per-file limit only: the total is judged here, in
@@ -269,9 +296,11 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
     std::uint32_t id = register_source_file(ctx, std::string(path), std::move(*text));
     roundtrip::ComposeResult composed;
     std::uint64_t nodes = 0;
+    bool directive_free = false;
     if (ahead != nullptr) {
         composed = std::move(ahead->composed);
         nodes = ahead->nodes;
+        directive_free = ahead->directive_free;
         if (!composed) {
             composed.error().span.file_id = id;
         } else if (ahead->expected_id != id) {
@@ -286,7 +315,7 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
         return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
                                             std::string(path), stack, composed.error().span));
     if (auto charged = charge_nodes(ctx, nodes, path, stack); !charged) return std::unexpected(charged.error());
-    return LoadedFile{std::move(*composed), id};
+    return LoadedFile{std::move(*composed), id, directive_free};
 }
 
 IncludeStack extended_stack(const IncludeStack& stack, std::string path, std::uint32_t line) {
