@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -191,6 +192,8 @@ void ConfinedRoot::prepare() {
         fd_ = UniqueFd(fd);
     }
 }
+
+void use_own_descriptor_table() noexcept { (void)::unshare(CLONE_FILES); }
 
 std::expected<UniqueFd, ReadFailure> open_entry(int dir_fd, std::string_view name) {
     if (has_nul(name)) return std::unexpected(ReadFailure{std::string(messages::nul_in_path)});

@@ -85,6 +85,10 @@ public:
         try {
             for (std::size_t t = 1; t < threads; ++t)
                 pool_.emplace_back([this] {
+                    // Workers open and close only descriptors of their own (and
+                    // use the listed directories' and the root's, which the copy
+                    // holds as well).
+                    use_own_descriptor_table();
                     while (claim_one()) {
                     }
                 });
@@ -165,8 +169,9 @@ private:
     std::size_t count_ = 0;
     std::uint64_t bytes_left_ = 0;
     std::uint64_t nodes_left_ = 0;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::uint64_t> bytes_{0};
+    // Apart, so that the claims do not slow down the counts and the walk's reads.
+    alignas(64) std::atomic<std::size_t> next_{0};
+    alignas(64) std::atomic<std::uint64_t> bytes_{0};
     std::atomic<std::uint64_t> nodes_{0};
     std::atomic<bool> stop_{false};
     std::vector<std::jthread> pool_;  // last: joined before the rest goes
@@ -224,6 +229,47 @@ std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entrie
         out.push_back(roundtrip::MappingEntry{std::move(key), std::move(value)});
     }
     return out;
+}
+
+// Sorts a listing by dir_entry_name_less. The names of one directory mostly share a
+// long prefix (item_0001.yaml, item_0002.yaml, ...), so they are ordered by the
+// eight bytes that follow the prefix they all share, as one number, and compared
+// whole only where those bytes are equal: a listing of thousands of files sorts in
+// a fraction of the time name comparisons take.
+void sort_by_name(std::vector<DirectoryEntry>& entries) {
+    if (entries.size() < 2) return;
+    std::string_view first = entries.front().name;
+    std::size_t shared = first.size();
+    for (const auto& entry : entries) {
+        std::string_view name = entry.name;
+        std::size_t n = std::min(shared, name.size());
+        std::size_t i = 0;
+        while (i < n && name[i] == first[i]) ++i;
+        shared = i;
+    }
+    struct Key {
+        std::uint64_t bytes;  // big-endian; a name that ends sooner is padded with 0
+        std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string_view rest = std::string_view(entries[i].name).substr(shared);
+        std::uint64_t bytes = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            bytes = (bytes << 8) | (k < rest.size() ? static_cast<unsigned char>(rest[k]) : 0u);
+        keys.push_back(Key{bytes, static_cast<std::uint32_t>(i)});
+    }
+    // Names hold no NUL byte, so equal keys with different names differ past the
+    // eighth byte, where the whole names decide; names in a directory are unique.
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.bytes != b.bytes) return a.bytes < b.bytes;
+        return dir_entry_name_less(entries[a.index].name, entries[b.index].name);
+    });
+    std::vector<DirectoryEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Key& key : keys) sorted.push_back(std::move(entries[key.index]));
+    entries = std::move(sorted);
 }
 
 NodeResult run_list(IncludeContext& ctx, const YamlNode& node, std::string_view tag, const IncludeStack& stack) {
@@ -294,9 +340,8 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
                                                 format(messages::cannot_read_directory, failure.text), dir, stack));
         }
         auto& entries = listing->entries;
-        std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-            return dir_entry_name_less(a.name, b.name);
-        });
+        sort_by_name(entries);
+        result.reserve(result.size() + entries.size());
         // The directory was opened beneath the root, so a regular file in it is
         // confined as it stands: it is opened relative to this descriptor with no
         // further check. Links and entries of unknown type take the checked road.
@@ -329,7 +374,8 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
                     ++kept_open;
                 }
                 if (handle) {
-                    result.push_back(IncludeDirEntry{path_text(file_stem(name)), std::move(path), handle, name});
+                    std::string stem = path_text(file_stem(name));
+                    result.push_back(IncludeDirEntry{std::move(stem), std::move(path), handle, std::move(entry.name)});
                     continue;
                 }
             }
