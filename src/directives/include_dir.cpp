@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -272,6 +273,55 @@ void sort_by_name(std::vector<DirectoryEntry>& entries) {
     entries = std::move(sorted);
 }
 
+// Listings of subdirectories made ahead, by path, until the walk takes them.
+using ListedAhead =
+    std::unordered_map<std::string, std::expected<DirectoryListing, ReadFailure>, TextHash, std::equal_to<>>;
+
+// Lists the subdirectories just found side by side on a few threads, each sorted
+// and capped at the entries the budget leaves now; the walk takes them in its own
+// order and judges each against the budget as it stands then. The listings held
+// ahead, each with its descriptor open, stay few.
+void list_ahead(IncludeContext& ctx, const std::vector<std::string>& subdirectories, ListedAhead& ahead) {
+    std::size_t room =
+        limits::max_open_listed_directories - std::min(ahead.size(), limits::max_open_listed_directories);
+    std::size_t count = std::min(subdirectories.size(), room);
+    std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t threads = std::min({hardware, limits::max_read_ahead_threads, count / 2});
+    if (count < limits::min_directories_listed_ahead || threads < 2) return;
+    const std::uint64_t cap =
+        limits::max_include_dir_entries - std::min(ctx.entries_listed, limits::max_include_dir_entries);
+    std::vector<std::optional<std::expected<DirectoryListing, ReadFailure>>> listings(count);
+    ConfinedRoot& root = ctx.confined;
+    root.prepare();
+    std::atomic<std::size_t> next{0};
+    // Listing threads share the descriptor table: the walk and the readers use
+    // what they open.
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                std::uint64_t left = cap;
+                auto listing = list_confined_directory(root, subdirectories[i], left);
+                if (listing) sort_by_name(listing->entries);
+                listings[i] = std::move(listing);
+            } catch (...) {
+                // Out of memory, most likely: the walk lists this one itself.
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(threads - 1);
+        try {
+            for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started and this one do the work.
+        }
+        work();
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (listings[i]) ahead.emplace(subdirectories[i], std::move(*listings[i]));
+}
+
 NodeResult run_list(IncludeContext& ctx, const YamlNode& node, std::string_view tag, const IncludeStack& stack) {
     auto start = prologue(ctx, node, tag, stack);
     if (!start) return std::unexpected(std::move(start.error()));
@@ -321,14 +371,31 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
     if (auto canonical = canonical_path(directory)) listed.insert(std::move(*canonical));
     std::vector<IncludeDirEntry> result;
     std::size_t kept_open = 0;
+    ListedAhead ahead;
     while (!work.empty()) {
         std::string dir = std::move(work.back());
         work.pop_back();
         std::uint64_t left =
             limits::max_include_dir_entries - std::min(ctx.entries_listed, limits::max_include_dir_entries);
-        const std::uint64_t before = left;
-        auto listing = list_confined_directory(ctx.confined, dir, left);
-        ctx.entries_listed += before - left;
+        std::expected<DirectoryListing, ReadFailure> listing;
+        if (auto found = ahead.find(dir); found != ahead.end()) {
+            // Listed ahead against the budget left then, which is no less than now:
+            // the count decides here as it would for a listing made now.
+            listing = std::move(found->second);
+            ahead.erase(found);
+            if (listing && listing->entries.size() > left)
+                listing = std::unexpected(ReadFailure{{}, ReadFailureKind::TooManyEntries, 0});
+            if (listing) {
+                ctx.entries_listed += listing->entries.size();
+            } else if (listing.error().kind == ReadFailureKind::TooManyEntries) {
+                ctx.entries_listed += left;
+            }
+        } else {
+            const std::uint64_t before = left;
+            listing = list_confined_directory(ctx.confined, dir, left);
+            ctx.entries_listed += before - left;
+            if (listing) sort_by_name(listing->entries);
+        }
         if (!listing) {
             const ReadFailure& failure = listing.error();
             if (failure.kind == ReadFailureKind::TooManyEntries)
@@ -340,8 +407,8 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
                                                 format(messages::cannot_read_directory, failure.text), dir, stack));
         }
         auto& entries = listing->entries;
-        sort_by_name(entries);
-        result.reserve(result.size() + entries.size());
+        if (result.capacity() < result.size() + entries.size())
+            result.reserve(std::max(result.size() + entries.size(), 2 * result.capacity()));
         // The directory was opened beneath the root, so a regular file in it is
         // confined as it stands: it is opened relative to this descriptor with no
         // further check. Links and entries of unknown type take the checked road.
@@ -384,6 +451,7 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
             if (!checked) return std::unexpected(std::move(checked.error()));
             result.push_back(IncludeDirEntry{path_text(file_stem(name)), std::move(*checked), nullptr, {}});
         }
+        list_ahead(ctx, subdirectories, ahead);
         work.insert(work.end(), std::make_move_iterator(subdirectories.rbegin()),
                     std::make_move_iterator(subdirectories.rend()));
     }
@@ -402,6 +470,9 @@ NodeResult include_dir_merge_list(IncludeContext& ctx, const YamlNode& node, con
     auto listed = run_list(ctx, node, "!include_dir_merge_list", stack);
     if (!listed) return listed;
     std::vector<YamlNode> items;
+    std::size_t count = 0;
+    for (const auto& item : listed->items()) count += item.kind() == NodeKind::Sequence ? item.items().size() : 1;
+    items.reserve(count);
     for (auto& item : listed->items()) {
         if (item.kind() == NodeKind::Sequence) {
             for (auto& inner : item.items()) items.push_back(std::move(inner));
@@ -420,6 +491,10 @@ NodeResult include_dir_merge_named(IncludeContext& ctx, const YamlNode& node, co
     auto named = run_named(ctx, node, "!include_dir_merge_named", stack);
     if (!named) return named;
     std::vector<roundtrip::MappingEntry> entries;
+    std::size_t count = 0;
+    for (const auto& entry : named->entries())
+        if (entry.value.kind() == NodeKind::Mapping) count += entry.value.entries().size();
+    entries.reserve(count);
     for (auto& entry : named->entries()) {
         // Only mappings contribute; the stem key and any other document are dropped.
         if (entry.value.kind() != NodeKind::Mapping) continue;

@@ -231,6 +231,39 @@ TEST(DirectivesReadAhead, LargeDirectoriesGiveWhatOneReadAfterAnotherGives) {
               "(max_include_total_bytes)");
 }
 
+TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder) {
+    // Subdirectories are listed ahead on other threads; the entry budget must still
+    // run out at the directory a walk listing one after another stops at.
+    TempTree t;
+    const int directories = static_cast<int>(limits::min_directories_listed_ahead) + 4;
+    for (int i = 0; i < directories; ++i)
+        for (int f = 0; f < 3; ++f)
+            t.file("d/s" + std::to_string(10 + i) + "/f" + std::to_string(f) + ".yaml", std::to_string(i) + "\n");
+    const std::string main = "!include_dir_merge_list d\n";
+    auto whole = context_for(t.root(), {.includes = true, .recursive = true});
+    auto roots = resolve_includes_root(whole, main, {});
+    ASSERT_TRUE(roots) << failure_text(roots.error());
+    ASSERT_EQ(roots->front().items().size(), static_cast<std::size_t>(directories * 3));
+    EXPECT_EQ(roots->front().items().back().text(), std::to_string(directories - 1));
+    EXPECT_EQ(whole.entries_listed, static_cast<std::uint64_t>(directories * 4));
+
+    // d's own entries, then three per subdirectory: s10..s14 fit, s15 is one too
+    // many (its listing, made ahead, fitted the budget left then). A subdirectory
+    // too large for the budget even then fails where the walk comes to it.
+    const std::uint64_t left = static_cast<std::uint64_t>(directories) + 5 * 3 + 2;
+    for (int f = 3; f < 40; ++f) t.file("d/s17/g" + std::to_string(f) + ".yaml", "x\n");
+    for (std::uint64_t extra : {std::uint64_t{0}, std::uint64_t{3 * 3}}) {
+        auto ctx = context_for(t.root(), {.includes = true, .recursive = true});
+        ctx.entries_listed = limits::max_include_dir_entries - left - extra;
+        auto failed = resolve_includes_root(ctx, main, {});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message,
+                  "directory listings exceeded the limit of 200000 entries in one load (max_include_dir_entries)");
+        EXPECT_EQ(failed.error().file, t.path(extra == 0 ? "d/s15" : "d/s17"));
+        EXPECT_EQ(ctx.entries_listed, limits::max_include_dir_entries);
+    }
+}
+
 TEST(DirectivesReadAhead, ManyDirectoriesPastTheOpenDescriptorLimit) {
     // Only so many listed directories keep their descriptor; files of the others
     // are opened by path beneath the root, and the result is the same.
