@@ -71,6 +71,9 @@ struct IncludeContext {
     std::string root;         // canonical include_dir, or its lexical form when that fails
     std::vector<std::string> file_paths;
     std::vector<std::string> file_texts;
+    // By file id: the read-ahead worker that composed the file (and allocated its
+    // tree and text), 0 for the walk's own thread; shorter when the rest are 0.
+    std::vector<std::uint8_t> file_composers;
     std::vector<std::string> warnings;
     std::vector<MissingName> missing_secrets;
     std::vector<MissingName> missing_env_vars;
@@ -99,6 +102,7 @@ struct IncludeContext {
 struct FileTable {
     std::vector<std::string> paths;
     std::vector<std::string> texts;
+    std::vector<std::uint8_t> composers;  // see IncludeContext::file_composers
 };
 
 IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);

@@ -85,12 +85,12 @@ public:
         pool_.reserve(threads - 1);
         try {
             for (std::size_t t = 1; t < threads; ++t)
-                pool_.emplace_back([this] {
+                pool_.emplace_back([this, t] {
                     // Workers open and close only descriptors of their own (and
                     // use the listed directories' and the root's, which the copy
                     // holds as well).
                     use_own_descriptor_table();
-                    while (claim_one()) {
+                    while (claim_one(static_cast<std::uint8_t>(t))) {
                     }
                 });
         } catch (const std::system_error&) {
@@ -112,7 +112,7 @@ public:
             int state = states_[index].load(std::memory_order_acquire);
             if (state == done) return &slots_[index];
             if (state == skipped) return nullptr;
-            if (!claim_one()) states_[index].wait(pending, std::memory_order_acquire);
+            if (!claim_one(0)) states_[index].wait(pending, std::memory_order_acquire);
         }
     }
 
@@ -121,13 +121,14 @@ private:
 
     // Claims the next file and settles its slot; false when none is left. Every
     // claimed slot is settled, whatever happens, so the walk never waits in vain.
-    bool claim_one() {
+    bool claim_one(std::uint8_t worker) {
         std::size_t i = next_.fetch_add(1);
         if (i >= count_) return false;
         int state = skipped;
         if (!stop_.load() && bytes_.load() <= bytes_left_ && nodes_.load() <= nodes_left_) {
             try {
                 read_one(entries_[i], slots_[i]);
+                slots_[i].composer = worker;
                 state = done;
             } catch (...) {
                 // Out of memory, most likely: the walk reads this file and the

@@ -300,6 +300,10 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
     if (ahead != nullptr) {
         composed = std::move(ahead->composed);
         nodes = ahead->nodes;
+        if (ahead->composer != 0) {
+            if (ctx.file_composers.size() <= id) ctx.file_composers.resize(id + 1);
+            ctx.file_composers[id] = ahead->composer;
+        }
         directive_free = ahead->directive_free;
         if (!composed) {
             composed.error().span.file_id = id;

@@ -81,6 +81,7 @@ struct PrefetchedFile {
     roundtrip::ComposeResult composed;  // meaningful when `text` holds a value
     std::uint64_t nodes = 0;            // of `composed`
     bool directive_free = false;        // `composed` holds no directive tag
+    std::uint8_t composer = 0;          // the thread that composed it: 0 the walk's, 1.. workers
 };
 
 struct LoadedFile {

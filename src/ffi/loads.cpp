@@ -19,6 +19,7 @@
 #include "directives/env_var.hpp"
 #include "directives/includes.hpp"
 #include "directives/paths.hpp"
+#include "directives/release.hpp"
 #include "directives/secrets.hpp"
 #include "ffi/convert/annotate.hpp"
 #include "ffi/convert/decode.hpp"
@@ -367,6 +368,13 @@ PyObject* annotated_road(const RoadArguments& args) {
                             objects};
     Ref result = (option & opt::annotated) != 0 ? annotate_guarded(roots.front(), context)
                                                 : node_to_plain_guarded(roots.front(), context);
+    if ((option & opt::directives) != 0) {
+        // The trees of a large directive load are freed off the interpreter, on
+        // the threads that suit the memory they were made from.
+        table = roundtrip::AnchorTable{};
+        Detached detached;
+        directives::release_load(roots, files);
+    }
     return result.release();
 }
 

@@ -8,6 +8,7 @@
 #include "common/limits.hpp"
 #include "directives/files.hpp"
 #include "directives/includes.hpp"
+#include "directives/release.hpp"
 #include "directives_support.hpp"
 
 namespace corvane::directives {
@@ -261,6 +262,28 @@ TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder
                   "directory listings exceeded the limit of 200000 entries in one load (max_include_dir_entries)");
         EXPECT_EQ(failed.error().file, t.path(extra == 0 ? "d/s15" : "d/s17"));
         EXPECT_EQ(ctx.entries_listed, limits::max_include_dir_entries);
+    }
+}
+
+TEST(DirectivesReadAhead, TreesAreReleasedByTheWorkerThatMadeThem) {
+    // Each worker's trees and texts are freed on a thread of their own (which files
+    // a worker takes varies from run to run); a piece freed twice or a tree inside
+    // another (an include within a listed file, the entries a merge gathers) would
+    // show here, under the sanitizers above all.
+    TempTree t;
+    for (int i = 0; i < 300; ++i)
+        t.file("d/f" + std::to_string(1000 + i) + ".yaml", "k" + std::to_string(i) + ": [" + std::to_string(i) + "]\n");
+    t.file("d/f1010.yaml", "k10: !include ../n.yaml\n");
+    t.file("n.yaml", "n: [1, 2]\n");
+    for (std::string_view directive : {"!include_dir_list d", "!include_dir_merge_named d", "!include_dir_named d"}) {
+        auto ctx = context_for(t.root());
+        auto roots = resolve_includes_root(ctx, "a: " + std::string(directive) + "\nb: !include n.yaml\n", {});
+        ASSERT_TRUE(roots) << failure_text(roots.error());
+        FileTable files = finish_include_context(ctx);
+        ASSERT_EQ(files.texts.size(), 303u);
+        release_load(*roots, files);
+        EXPECT_TRUE(roots->empty());
+        EXPECT_TRUE(files.texts.empty() && files.paths.empty() && files.composers.empty());
     }
 }
 
