@@ -13,11 +13,36 @@
 #include "common/hash.hpp"
 #include "common/span.hpp"
 #include "directives/files.hpp"
+#include "roundtrip/composer.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::directives {
 
 using roundtrip::YamlNode;
+
+// A file read and composed ahead of the walk, on another thread. Its spans carry
+// the id the file gets when no other file is registered before the walk takes it
+// (the usual case); otherwise the walk gives them the real one.
+struct IncludeAhead;
+struct PrefetchedFile {
+    std::uint32_t expected_id = 0;
+    std::expected<std::string, ReadFailure> text;
+    roundtrip::ComposeResult composed;  // meaningful when `text` holds a value
+    std::uint64_t nodes = 0;            // of `composed`
+    bool directive_free = false;        // `composed` holds no directive tag
+    std::uint8_t composer = 0;          // the thread that composed it: 0 the walk's, 1.. workers
+    // The files its `!include` nodes name, read ahead as well (where they resolved
+    // within the root and could be read).
+    std::vector<IncludeAhead> includes;
+};
+// An `!include` read ahead: the path its argument joined to the including file's
+// directory, the canonical target within the root that path resolved to, and the
+// target read and composed (for an id no included file gets).
+struct IncludeAhead {
+    std::string joined;
+    std::string target;
+    PrefetchedFile file;
+};
 
 // The three directive switches of one call.
 struct IncludeFlags {
@@ -80,6 +105,8 @@ struct IncludeContext {
     std::unordered_map<std::string, SecretsTable, TextHash, std::equal_to<>> secrets_cache;
     // The directory each file's !secret search starts from, by file id, once found.
     std::vector<std::optional<std::string>> secret_start_dirs;
+    // The `!include` targets read ahead with the file the walk is in, until taken.
+    std::vector<IncludeAhead> includes_ahead;
     // Every open of the load is made beneath this descriptor of `root`.
     ConfinedRoot confined;
     // Reads `name` from the environment; the caller may route it (the Python layer

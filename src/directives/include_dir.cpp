@@ -16,6 +16,7 @@
 #include "common/hash.hpp"
 #include "common/limits.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
@@ -66,7 +67,7 @@ std::expected<Prologue, IncludeFailure> prologue(IncludeContext& ctx, const Yaml
 class ReadAhead {
 public:
     ReadAhead(IncludeContext& ctx, const std::vector<IncludeDirEntry>& entries)
-        : entries_(entries), root_(ctx.confined) {
+        : entries_(entries), root_(ctx.confined), include_dir_(ctx.include_dir), includes_(ctx.includes) {
         std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
         std::size_t threads = std::min({hardware, limits::max_read_ahead_threads, entries.size() / 16});
         if (entries.size() < limits::min_files_read_ahead || threads < 2) return;
@@ -129,6 +130,7 @@ private:
             try {
                 read_one(entries_[i], slots_[i]);
                 slots_[i].composer = worker;
+                for (auto& include : slots_[i].includes) include.file.composer = worker;
                 state = done;
             } catch (...) {
                 // Out of memory, most likely: the walk reads this file and the
@@ -162,10 +164,37 @@ private:
             }
         }
         nodes_ += slot.nodes;
+        if (!slot.composed || slot.directive_free || !includes_) return;
+        // The files its `!include` nodes name, found as the walk would find them.
+        std::vector<std::string_view> arguments;
+        for (const auto& composed_root : *slot.composed) include_arguments(composed_root, arguments);
+        for (std::string_view argument : arguments) {
+            if (utf8::trim(argument).empty() || bytes_.load() > bytes_left_ || nodes_.load() > nodes_left_) continue;
+            std::string joined = join_path(parent_path(entry.path).value_or(include_dir_), argument);
+            auto target = canonical_path(joined);
+            if (!target || !path_within(*target, root_.path())) continue;  // the walk reports it
+            PrefetchedFile file;
+            file.text = read_confined_text(root_, *target, limits::max_include_file_bytes);
+            if (!file.text) continue;
+            bytes_ += file.text->size();
+            file.composed = roundtrip::parse_roundtrip_include(*file.text, 0);
+            if (file.composed) {
+                file.directive_free = true;
+                for (const auto& composed_root : *file.composed) {
+                    TreeSummary summary = summarize_tree(composed_root);
+                    file.nodes += summary.nodes;
+                    file.directive_free = file.directive_free && !summary.directive_tags;
+                }
+            }
+            nodes_ += file.nodes;
+            slot.includes.push_back(IncludeAhead{std::move(joined), std::move(*target), std::move(file)});
+        }
     }
 
     const std::vector<IncludeDirEntry>& entries_;
     ConfinedRoot& root_;
+    const std::string include_dir_;
+    const bool includes_;
     std::vector<PrefetchedFile> slots_;
     std::unique_ptr<std::atomic<int>[]> states_;
     std::size_t count_ = 0;
@@ -189,13 +218,16 @@ std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& 
     ReadAhead ahead(ctx, entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), ahead.take(i));
+        PrefetchedFile* read = ahead.take(i);
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), read);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         if (!loaded->directive_free) {
+            if (read != nullptr) ctx.includes_ahead = std::move(read->includes);
             IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
             for (auto& root : loaded->roots)
                 if (auto done = resolve_in_place_guarded(root, ctx, inner); !done)
                     return std::unexpected(std::move(done.error()));
+            ctx.includes_ahead.clear();
         }
         for (auto& root : loaded->roots) items.push_back(std::move(root));
     }
@@ -209,16 +241,19 @@ std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entrie
     ReadAhead ahead(ctx, entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), ahead.take(i));
+        PrefetchedFile* read = ahead.take(i);
+        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), read);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         YamlNode value;
         if (!loaded->roots.empty()) {
             value = std::move(loaded->roots.front());
             loaded->roots.clear();
             if (!loaded->directive_free) {
+                if (read != nullptr) ctx.includes_ahead = std::move(read->includes);
                 IncludeStack inner = extended_stack(stack, entry.path, node.span.line);
                 if (auto done = resolve_in_place_guarded(value, ctx, inner); !done)
                     return std::unexpected(std::move(done.error()));
+                ctx.includes_ahead.clear();
             }
         } else {
             value = YamlNode::mapping({});

@@ -239,6 +239,21 @@ TreeSummary summarize_tree(const YamlNode& node) {
     });
 }
 
+void include_arguments(const YamlNode& node, std::vector<std::string_view>& out) {
+    guarded([&] {
+        if (const auto& tag = node.tag();
+            tag && std::ranges::any_of(directive_table, [&](const Directive& d) { return *tag == d.tag; })) {
+            if (*tag == "!include" && node.kind() == roundtrip::NodeKind::Scalar) out.push_back(node.text());
+            return;
+        }
+        if (node.kind() == roundtrip::NodeKind::Sequence) {
+            for (const auto& item : node.items()) include_arguments(item, out);
+        } else if (node.kind() == roundtrip::NodeKind::Mapping) {
+            for (const auto& entry : node.entries()) include_arguments(entry.value, out);
+        }
+    });
+}
+
 namespace {
 // Gives every node of a tree composed ahead its file id.
 void restamp_file_id(YamlNode& node, std::uint32_t id) {
@@ -341,13 +356,21 @@ NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const Include
     std::uint32_t file_id = node.span.file_id;
     if (auto depth = check_include_depth(ctx, file_id, stack); !depth) return std::unexpected(std::move(depth.error()));
     std::string joined = join_path(base_directory(ctx, file_id), *argument);
-    auto target = check_include_path(ctx, joined, *argument, file_id, stack);
+    // Read ahead with the file that holds it: the target was found the same way then.
+    auto ahead = std::ranges::find(ctx.includes_ahead, joined, &IncludeAhead::joined);
+    auto target = ahead != ctx.includes_ahead.end() ? std::expected<std::string, IncludeFailure>(ahead->target)
+                                                    : check_include_path(ctx, joined, *argument, file_id, stack);
     if (!target) return std::unexpected(std::move(target.error()));
     for (const auto& frame : stack)
         if (path_equal(frame.path, *target))
             return std::unexpected(
                 make_failure(IncludeFailureKind::Circular, format(messages::circular, *argument), *target, stack));
-    auto loaded = load_included_file(ctx, *target, *argument, stack);
+    std::optional<IncludeAhead> taken;
+    if (ahead != ctx.includes_ahead.end()) {
+        taken.emplace(std::move(*ahead));
+        ctx.includes_ahead.erase(ahead);
+    }
+    auto loaded = load_included_file(ctx, *target, *argument, stack, {}, taken ? &taken->file : nullptr);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     YamlNode result;
     if (!loaded->roots.empty()) {

@@ -71,18 +71,9 @@ struct TreeSummary {
 // One walk for both; a tree without directive tags is left as it is by the pass,
 // whichever directives are switched on.
 TreeSummary summarize_tree(const YamlNode& node);
-
-// A file read and composed ahead of the walk, on another thread. Its spans carry
-// the id the file gets when no other file is registered before the walk takes it
-// (the usual case); otherwise the walk gives them the real one.
-struct PrefetchedFile {
-    std::uint32_t expected_id = 0;
-    std::expected<std::string, ReadFailure> text;
-    roundtrip::ComposeResult composed;  // meaningful when `text` holds a value
-    std::uint64_t nodes = 0;            // of `composed`
-    bool directive_free = false;        // `composed` holds no directive tag
-    std::uint8_t composer = 0;          // the thread that composed it: 0 the walk's, 1.. workers
-};
+// The arguments of the `!include` nodes the walk would come to in `node` (sequence
+// items and mapping values, not inside another directive), in walk order.
+void include_arguments(const YamlNode& node, std::vector<std::string_view>& out);
 
 struct LoadedFile {
     std::vector<YamlNode> roots;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/limits.hpp"
 #include "directives/files.hpp"
 #include "directives/includes.hpp"
@@ -262,6 +264,55 @@ TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder
                   "directory listings exceeded the limit of 200000 entries in one load (max_include_dir_entries)");
         EXPECT_EQ(failed.error().file, t.path(extra == 0 ? "d/s15" : "d/s17"));
         EXPECT_EQ(ctx.entries_listed, limits::max_include_dir_entries);
+    }
+}
+
+TEST(DirectivesReadAhead, IncludesInFilesReadAheadAreJudgedAsTheWalkJudgesThem) {
+    // The files an `!include` in a file read ahead names are read ahead with it;
+    // what the walk then reports must be what a walk reading them itself reports:
+    // the same failure, in a directory large enough to be read ahead (big) and in
+    // one that is not (small).
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"twice", "a: !include ../n.yaml\nb: [!include ../n.yaml]\n"},
+        {"itself", "a: !include f040.yaml\n"},
+        {"outside", "a: !include ../../outside.yaml\n"},
+        {"missing", "a: !include ../none.yaml\n"},
+        {"broken", "a: !include ../broken.yaml\n"},
+        {"nested", "a: !include ../chain.yaml\n"},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        for (int i = 0; i < 80; ++i) t.file("big/f" + std::to_string(i) + ".yaml", "v: " + std::to_string(i) + "\n");
+        t.file("small/f0.yaml", "v: 0\n");
+        t.file("big/f040.yaml", c.text);
+        t.file("small/f040.yaml", c.text);
+        t.file("n.yaml", "[1, 2]\n");
+        t.file("broken.yaml", "x: [\n");
+        t.file("chain.yaml", "c: !include n.yaml\n");
+        auto big = context_for(t.root());
+        auto small = context_for(t.root());
+        auto from_big = resolve_includes_root(big, "!include_dir_list big\n", {});
+        auto from_small = resolve_includes_root(small, "!include_dir_list small\n", {});
+        ASSERT_EQ(from_big.has_value(), from_small.has_value()) << c.name;
+        if (!from_big) {
+            std::string text = failure_text(from_big.error());
+            for (std::size_t at; (at = text.find("/big/")) != std::string::npos;) text.replace(at, 5, "/small/");
+            EXPECT_EQ(text, failure_text(from_small.error())) << c.name;
+            continue;
+        }
+        // f040.yaml sorts second in both directories, after f0.yaml.
+        EXPECT_EQ(roundtrip::testing::dump(from_big->front().items()[1]),
+                  roundtrip::testing::dump(from_small->front().items()[1]))
+            << c.name;
+        auto reads_of_n = [&](const IncludeContext& ctx) {
+            return std::ranges::count(ctx.file_paths, t.path("n.yaml"));
+        };
+        EXPECT_EQ(reads_of_n(big), reads_of_n(small)) << c.name;
+        EXPECT_GT(reads_of_n(big), 0) << c.name;
     }
 }
 
