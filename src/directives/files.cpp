@@ -193,7 +193,13 @@ void ConfinedRoot::prepare() {
     }
 }
 
-void use_own_descriptor_table() noexcept { (void)::unshare(CLONE_FILES); }
+void use_own_descriptor_table() noexcept {
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer models one descriptor table per process: descriptors of the
+    // same number in two tables would look like one shared between threads.
+    (void)::unshare(CLONE_FILES);
+#endif
+}
 
 std::expected<UniqueFd, ReadFailure> open_entry(int dir_fd, std::string_view name) {
     if (has_nul(name)) return std::unexpected(ReadFailure{std::string(messages::nul_in_path)});
