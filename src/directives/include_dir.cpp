@@ -313,10 +313,12 @@ void sort_by_name(std::vector<DirectoryEntry>& entries) {
 using ListedAhead =
     std::unordered_map<std::string, std::expected<DirectoryListing, ReadFailure>, TextHash, std::equal_to<>>;
 
-// Lists the subdirectories just found side by side on a few threads, each sorted
-// and capped at the entries the budget leaves now; the walk takes them in its own
-// order and judges each against the budget as it stands then. The listings held
-// ahead, each with its descriptor open, stay few.
+// Lists the subdirectories just found side by side on a few threads, each sorted;
+// the walk takes them in its own order and judges each against the budget as it
+// stands then. What is listed ahead stays within the budget's measure: each
+// listing takes at most a share of the entries left, and none starts once they
+// are spent; a listing cut short is made again by the walk, which then decides.
+// The listings held ahead, each with its descriptor open, stay few.
 void list_ahead(IncludeContext& ctx, const std::vector<std::string>& subdirectories, ListedAhead& ahead) {
     std::size_t room =
         limits::max_open_listed_directories - std::min(ahead.size(), limits::max_open_listed_directories);
@@ -326,6 +328,8 @@ void list_ahead(IncludeContext& ctx, const std::vector<std::string>& subdirector
     if (count < limits::min_directories_listed_ahead || threads < 2) return;
     const std::uint64_t cap =
         limits::max_include_dir_entries - std::min(ctx.entries_listed, limits::max_include_dir_entries);
+    const std::uint64_t share = std::max<std::uint64_t>(1, cap / threads);
+    std::atomic<std::uint64_t> unspent{cap};
     std::vector<std::optional<std::expected<DirectoryListing, ReadFailure>>> listings(count);
     ConfinedRoot& root = ctx.confined;
     root.prepare();
@@ -334,9 +338,15 @@ void list_ahead(IncludeContext& ctx, const std::vector<std::string>& subdirector
     // what they open.
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            if (unspent.load() == 0) continue;  // the walk lists it, and meets the budget
             try {
-                std::uint64_t left = cap;
+                std::uint64_t left = share;
                 auto listing = list_confined_directory(root, subdirectories[i], left);
+                if (!listing && listing.error().kind == ReadFailureKind::TooManyEntries) continue;
+                std::uint64_t used = share - left;
+                for (std::uint64_t was = unspent.load();
+                     !unspent.compare_exchange_weak(was, was - std::min(was, used));) {
+                }
                 if (listing) sort_by_name(listing->entries);
                 listings[i] = std::move(listing);
             } catch (...) {
@@ -415,8 +425,8 @@ std::expected<std::vector<IncludeDirEntry>, IncludeFailure> list_include_dir(Inc
             limits::max_include_dir_entries - std::min(ctx.entries_listed, limits::max_include_dir_entries);
         std::expected<DirectoryListing, ReadFailure> listing;
         if (auto found = ahead.find(dir); found != ahead.end()) {
-            // Listed ahead against the budget left then, which is no less than now:
-            // the count decides here as it would for a listing made now.
+            // Listed ahead in full (one cut short is not kept): its count decides
+            // here as it would for a listing made now.
             listing = std::move(found->second);
             ahead.erase(found);
             if (listing && listing->entries.size() > left)

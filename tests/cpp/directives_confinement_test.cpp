@@ -238,7 +238,7 @@ TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder
     // Subdirectories are listed ahead on other threads; the entry budget must still
     // run out at the directory a walk listing one after another stops at.
     TempTree t;
-    const int directories = static_cast<int>(limits::min_directories_listed_ahead) + 4;
+    const int directories = static_cast<int>(limits::min_directories_listed_ahead);
     for (int i = 0; i < directories; ++i)
         for (int f = 0; f < 3; ++f)
             t.file("d/s" + std::to_string(10 + i) + "/f" + std::to_string(f) + ".yaml", std::to_string(i) + "\n");
@@ -250,10 +250,10 @@ TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder
     EXPECT_EQ(roots->front().items().back().text(), std::to_string(directories - 1));
     EXPECT_EQ(whole.entries_listed, static_cast<std::uint64_t>(directories * 4));
 
-    // d's own entries, then three per subdirectory: s10..s14 fit, s15 is one too
-    // many (its listing, made ahead, fitted the budget left then). A subdirectory
-    // too large for the budget even then fails where the walk comes to it.
-    const std::uint64_t left = static_cast<std::uint64_t>(directories) + 5 * 3 + 2;
+    // d's own entries, then three per subdirectory: s10..s13 fit, s14 is one too
+    // many (its listing, made ahead in full, fitted the budget left then). A
+    // subdirectory too large for a listing ahead fails where the walk comes to it.
+    const std::uint64_t left = static_cast<std::uint64_t>(directories) + 4 * 3 + 1;
     for (int f = 3; f < 40; ++f) t.file("d/s17/g" + std::to_string(f) + ".yaml", "x\n");
     for (std::uint64_t extra : {std::uint64_t{0}, std::uint64_t{3 * 3}}) {
         auto ctx = context_for(t.root(), {.includes = true, .recursive = true});
@@ -262,7 +262,7 @@ TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message,
                   "directory listings exceeded the limit of 200000 entries in one load (max_include_dir_entries)");
-        EXPECT_EQ(failed.error().file, t.path(extra == 0 ? "d/s15" : "d/s17"));
+        EXPECT_EQ(failed.error().file, t.path(extra == 0 ? "d/s14" : "d/s17"));
         EXPECT_EQ(ctx.entries_listed, limits::max_include_dir_entries);
     }
 }
