@@ -13,11 +13,36 @@
 #include "common/hash.hpp"
 #include "common/span.hpp"
 #include "directives/files.hpp"
+#include "roundtrip/composer.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::directives {
 
 using roundtrip::YamlNode;
+
+// A file read and composed ahead of the walk, on another thread. Its spans carry
+// the id the file gets when no other file is registered before the walk takes it
+// (the usual case); otherwise the walk gives them the real one.
+struct IncludeAhead;
+struct PrefetchedFile {
+    std::uint32_t expected_id = 0;
+    std::expected<std::string, ReadFailure> text;
+    roundtrip::ComposeResult composed;  // meaningful when `text` holds a value
+    std::uint64_t nodes = 0;            // of `composed`
+    bool directive_free = false;        // `composed` holds no directive tag
+    std::uint8_t composer = 0;          // the thread that composed it: 0 the walk's, 1.. workers
+    // The files its `!include` nodes name, read ahead as well (where they resolved
+    // within the root and could be read).
+    std::vector<IncludeAhead> includes;
+};
+// An `!include` read ahead: the path its argument joined to the including file's
+// directory, the canonical target within the root that path resolved to, and the
+// target read and composed (for an id no included file gets).
+struct IncludeAhead {
+    std::string joined;
+    std::string target;
+    PrefetchedFile file;
+};
 
 // The three directive switches of one call.
 struct IncludeFlags {
@@ -71,12 +96,17 @@ struct IncludeContext {
     std::string root;         // canonical include_dir, or its lexical form when that fails
     std::vector<std::string> file_paths;
     std::vector<std::string> file_texts;
+    // By file id: the read-ahead worker that composed the file (and allocated its
+    // tree and text), 0 for the walk's own thread; shorter when the rest are 0.
+    std::vector<std::uint8_t> file_composers;
     std::vector<std::string> warnings;
     std::vector<MissingName> missing_secrets;
     std::vector<MissingName> missing_env_vars;
     std::unordered_map<std::string, SecretsTable, TextHash, std::equal_to<>> secrets_cache;
     // The directory each file's !secret search starts from, by file id, once found.
     std::vector<std::optional<std::string>> secret_start_dirs;
+    // The `!include` targets read ahead with the file the walk is in, until taken.
+    std::vector<IncludeAhead> includes_ahead;
     // Every open of the load is made beneath this descriptor of `root`.
     ConfinedRoot confined;
     // Reads `name` from the environment; the caller may route it (the Python layer
@@ -99,6 +129,7 @@ struct IncludeContext {
 struct FileTable {
     std::vector<std::string> paths;
     std::vector<std::string> texts;
+    std::vector<std::uint8_t> composers;  // see IncludeContext::file_composers
 };
 
 IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);

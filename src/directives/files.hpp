@@ -84,6 +84,14 @@ private:
     int open_error_ = 0;
 };
 
+// Gives the calling thread a descriptor table of its own (a copy of the shared one),
+// for a worker that opens and closes many files: the shared table's lock, taken by
+// every open and close, is what keeps opens on several threads from running side by
+// side. What the thread opens afterwards is its own; a refusal (by a sandbox, say)
+// leaves the shared table in use, which only costs speed. Never for a thread that
+// runs interpreter code or hands descriptors to other threads.
+void use_own_descriptor_table() noexcept;
+
 // Opens the entry `name` of the directory open at `dir_fd`, without following a
 // link: what a confined directory holds is confined as well.
 std::expected<UniqueFd, ReadFailure> open_entry(int dir_fd, std::string_view name);

@@ -211,6 +211,49 @@ std::uint64_t count_nodes(const YamlNode& node) {
     });
 }
 
+TreeSummary summarize_tree(const YamlNode& node) {
+    return guarded([&] {
+        TreeSummary summary{1, false};
+        if (const auto& tag = node.tag())
+            summary.directive_tags =
+                std::ranges::any_of(directive_table, [&](const Directive& d) { return *tag == d.tag; });
+        auto add = [&](const YamlNode& child) {
+            TreeSummary inner = summarize_tree(child);
+            summary.nodes += inner.nodes;
+            summary.directive_tags = summary.directive_tags || inner.directive_tags;
+        };
+        switch (node.kind()) {
+            case roundtrip::NodeKind::Sequence:
+                for (const auto& item : node.items()) add(item);
+                break;
+            case roundtrip::NodeKind::Mapping:
+                for (const auto& entry : node.entries()) {
+                    add(entry.key);
+                    add(entry.value);
+                }
+                break;
+            default:
+                break;
+        }
+        return summary;
+    });
+}
+
+void include_arguments(const YamlNode& node, std::vector<std::string_view>& out) {
+    guarded([&] {
+        if (const auto& tag = node.tag();
+            tag && std::ranges::any_of(directive_table, [&](const Directive& d) { return *tag == d.tag; })) {
+            if (*tag == "!include" && node.kind() == roundtrip::NodeKind::Scalar) out.push_back(node.text());
+            return;
+        }
+        if (node.kind() == roundtrip::NodeKind::Sequence) {
+            for (const auto& item : node.items()) include_arguments(item, out);
+        } else if (node.kind() == roundtrip::NodeKind::Mapping) {
+            for (const auto& entry : node.entries()) include_arguments(entry.value, out);
+        }
+    });
+}
+
 namespace {
 // Gives every node of a tree composed ahead its file id.
 void restamp_file_id(YamlNode& node, std::uint32_t id) {
@@ -241,7 +284,6 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
         return std::unexpected(make_failure(IncludeFailureKind::Depth,
                                             format(messages::max_files, limits::max_include_files), std::string(path),
                                             stack));
-    if (ahead != nullptr && !ahead->ready) ahead = nullptr;
     std::expected<std::string, ReadFailure> text;
     if (ahead != nullptr) {
         // Read ahead against the per-file limit only: the total is judged here, in
@@ -269,9 +311,15 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
     std::uint32_t id = register_source_file(ctx, std::string(path), std::move(*text));
     roundtrip::ComposeResult composed;
     std::uint64_t nodes = 0;
+    bool directive_free = false;
     if (ahead != nullptr) {
         composed = std::move(ahead->composed);
         nodes = ahead->nodes;
+        if (ahead->composer != 0) {
+            if (ctx.file_composers.size() <= id) ctx.file_composers.resize(id + 1);
+            ctx.file_composers[id] = ahead->composer;
+        }
+        directive_free = ahead->directive_free;
         if (!composed) {
             composed.error().span.file_id = id;
         } else if (ahead->expected_id != id) {
@@ -286,7 +334,7 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
         return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
                                             std::string(path), stack, composed.error().span));
     if (auto charged = charge_nodes(ctx, nodes, path, stack); !charged) return std::unexpected(charged.error());
-    return LoadedFile{std::move(*composed), id};
+    return LoadedFile{std::move(*composed), id, directive_free};
 }
 
 IncludeStack extended_stack(const IncludeStack& stack, std::string path, std::uint32_t line) {
@@ -308,13 +356,21 @@ NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const Include
     std::uint32_t file_id = node.span.file_id;
     if (auto depth = check_include_depth(ctx, file_id, stack); !depth) return std::unexpected(std::move(depth.error()));
     std::string joined = join_path(base_directory(ctx, file_id), *argument);
-    auto target = check_include_path(ctx, joined, *argument, file_id, stack);
+    // Read ahead with the file that holds it: the target was found the same way then.
+    auto ahead = std::ranges::find(ctx.includes_ahead, joined, &IncludeAhead::joined);
+    auto target = ahead != ctx.includes_ahead.end() ? std::expected<std::string, IncludeFailure>(ahead->target)
+                                                    : check_include_path(ctx, joined, *argument, file_id, stack);
     if (!target) return std::unexpected(std::move(target.error()));
     for (const auto& frame : stack)
         if (path_equal(frame.path, *target))
             return std::unexpected(
                 make_failure(IncludeFailureKind::Circular, format(messages::circular, *argument), *target, stack));
-    auto loaded = load_included_file(ctx, *target, *argument, stack);
+    std::optional<IncludeAhead> taken;
+    if (ahead != ctx.includes_ahead.end()) {
+        taken.emplace(std::move(*ahead));
+        ctx.includes_ahead.erase(ahead);
+    }
+    auto loaded = load_included_file(ctx, *target, *argument, stack, {}, taken ? &taken->file : nullptr);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     YamlNode result;
     if (!loaded->roots.empty()) {

@@ -64,24 +64,27 @@ std::expected<void, IncludeFailure> charge_nodes(IncludeContext& ctx, std::uint6
 // The nodes of a subtree (the node itself included).
 std::uint64_t count_nodes(const YamlNode& node);
 
-// A file read and composed ahead of the walk, on another thread. Its spans carry
-// the id the file gets when no other file is registered before the walk takes it
-// (the usual case); otherwise the walk gives them the real one.
-struct PrefetchedFile {
-    bool ready = false;
-    std::uint32_t expected_id = 0;
-    std::expected<std::string, ReadFailure> text;
-    roundtrip::ComposeResult composed;  // meaningful when `text` holds a value
-    std::uint64_t nodes = 0;            // of `composed`
+struct TreeSummary {
+    std::uint64_t nodes = 0;      // the node itself included
+    bool directive_tags = false;  // some node is tagged with a directive's tag
 };
+// One walk for both; a tree without directive tags is left as it is by the pass,
+// whichever directives are switched on.
+TreeSummary summarize_tree(const YamlNode& node);
+// The arguments of the `!include` nodes the walk would come to in `node` (sequence
+// items and mapping values, not inside another directive), in walk order.
+void include_arguments(const YamlNode& node, std::vector<std::string_view>& out);
 
 struct LoadedFile {
     std::vector<YamlNode> roots;
     std::uint32_t file_id = 0;
+    // Known to hold no directive tag, so the walk has nothing to do in it.
+    bool directive_free = false;
 };
 // Counts the attempt against the file limit, reads (against the budget), registers
-// and composes one file, and charges its nodes. With `ahead` ready, its text and
-// trees stand in for the read and the composition; every count and check is the same.
+// and composes one file, and charges its nodes. With `ahead` (a file read and
+// composed completely), its text and trees stand in for the read and the
+// composition; every count and check is the same.
 std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
                                                              std::string_view argument, const IncludeStack& stack,
                                                              FileAt at = {}, PrefetchedFile* ahead = nullptr);

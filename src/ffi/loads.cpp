@@ -3,6 +3,7 @@
 // with the interpreter detached and converted with it attached.
 #include "ffi/loads.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -18,6 +19,7 @@
 #include "directives/env_var.hpp"
 #include "directives/includes.hpp"
 #include "directives/paths.hpp"
+#include "directives/release.hpp"
 #include "directives/secrets.hpp"
 #include "ffi/convert/annotate.hpp"
 #include "ffi/convert/decode.hpp"
@@ -273,6 +275,14 @@ bool check_roots(std::span<const roundtrip::YamlNode> roots, ResolveMode mode, s
     return true;
 }
 
+// Whether any text the trees were made from holds an '&', the one way to an anchor
+// (a directive that carries one hands it to its result, and the directive is text).
+bool may_hold_anchors(std::string_view text, const directives::FileTable& files) {
+    if (text.find('&') != std::string_view::npos) return true;
+    return std::ranges::any_of(files.texts,
+                               [](const std::string& file) { return file.find('&') != std::string::npos; });
+}
+
 std::vector<std::string> file_names(const directives::FileTable& files) {
     std::vector<std::string> names;
     names.reserve(files.paths.size());
@@ -397,13 +407,23 @@ PyObject* annotated_road(const RoadArguments& args) {
     if (!check_roots(roots, mode, option, args.version.use11, names)) return nullptr;
     if (!validate_roots_against_schema(args, roots, files, mode)) return nullptr;
 
-    roundtrip::AnchorTable table = roundtrip::build_anchor_table(roots);
+    // A node holds an anchor only where a text read has an '&': without one the
+    // table would come out empty, and the walk that builds it is skipped.
+    roundtrip::AnchorTable table =
+        may_hold_anchors(args.text, files) ? roundtrip::build_anchor_table(roots) : roundtrip::AnchorTable{};
     AnchorObjects objects;
     AnnotateContext context{names,        mode,  mode == ResolveMode::Yaml11Compat,
                             args.convert, table, (option & opt::annotate_numbers) != 0,
                             objects};
     Ref result = (option & opt::annotated) != 0 ? annotate_guarded(roots.front(), context)
                                                 : node_to_plain_guarded(roots.front(), context);
+    if ((option & opt::directives) != 0) {
+        // The trees of a large directive load are freed off the interpreter, on
+        // the threads that suit the memory they were made from.
+        table = roundtrip::AnchorTable{};
+        Detached detached;
+        directives::release_load(roots, files);
+    }
     return result.release();
 }
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/limits.hpp"
 #include "directives/files.hpp"
 #include "directives/includes.hpp"
+#include "directives/release.hpp"
 #include "directives_support.hpp"
 
 namespace corvane::directives {
@@ -229,6 +232,110 @@ TEST(DirectivesReadAhead, LargeDirectoriesGiveWhatOneReadAfterAnotherGives) {
     EXPECT_EQ(over.error().message,
               "include expansion would read more than the limit of 33554432 bytes in one load "
               "(max_include_total_bytes)");
+}
+
+TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder) {
+    // Subdirectories are listed ahead on other threads; the entry budget must still
+    // run out at the directory a walk listing one after another stops at.
+    TempTree t;
+    const int directories = static_cast<int>(limits::min_directories_listed_ahead);
+    for (int i = 0; i < directories; ++i)
+        for (int f = 0; f < 3; ++f)
+            t.file("d/s" + std::to_string(10 + i) + "/f" + std::to_string(f) + ".yaml", std::to_string(i) + "\n");
+    const std::string main = "!include_dir_merge_list d\n";
+    auto whole = context_for(t.root(), {.includes = true, .recursive = true});
+    auto roots = resolve_includes_root(whole, main, {});
+    ASSERT_TRUE(roots) << failure_text(roots.error());
+    ASSERT_EQ(roots->front().items().size(), static_cast<std::size_t>(directories * 3));
+    EXPECT_EQ(roots->front().items().back().text(), std::to_string(directories - 1));
+    EXPECT_EQ(whole.entries_listed, static_cast<std::uint64_t>(directories * 4));
+
+    // d's own entries, then three per subdirectory: s10..s13 fit, s14 is one too
+    // many (its listing, made ahead in full, fitted the budget left then). A
+    // subdirectory too large for a listing ahead fails where the walk comes to it.
+    const std::uint64_t left = static_cast<std::uint64_t>(directories) + 4 * 3 + 1;
+    for (int f = 3; f < 40; ++f) t.file("d/s17/g" + std::to_string(f) + ".yaml", "x\n");
+    for (std::uint64_t extra : {std::uint64_t{0}, std::uint64_t{3 * 3}}) {
+        auto ctx = context_for(t.root(), {.includes = true, .recursive = true});
+        ctx.entries_listed = limits::max_include_dir_entries - left - extra;
+        auto failed = resolve_includes_root(ctx, main, {});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message,
+                  "directory listings exceeded the limit of 200000 entries in one load (max_include_dir_entries)");
+        EXPECT_EQ(failed.error().file, t.path(extra == 0 ? "d/s14" : "d/s17"));
+        EXPECT_EQ(ctx.entries_listed, limits::max_include_dir_entries);
+    }
+}
+
+TEST(DirectivesReadAhead, IncludesInFilesReadAheadAreJudgedAsTheWalkJudgesThem) {
+    // The files an `!include` in a file read ahead names are read ahead with it;
+    // what the walk then reports must be what a walk reading them itself reports:
+    // the same failure, in a directory large enough to be read ahead (big) and in
+    // one that is not (small).
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"twice", "a: !include ../n.yaml\nb: [!include ../n.yaml]\n"},
+        {"itself", "a: !include f040.yaml\n"},
+        {"outside", "a: !include ../../outside.yaml\n"},
+        {"missing", "a: !include ../none.yaml\n"},
+        {"broken", "a: !include ../broken.yaml\n"},
+        {"nested", "a: !include ../chain.yaml\n"},
+    };
+    for (const Case& c : cases) {
+        TempTree t;
+        for (int i = 0; i < 80; ++i) t.file("big/f" + std::to_string(i) + ".yaml", "v: " + std::to_string(i) + "\n");
+        t.file("small/f0.yaml", "v: 0\n");
+        t.file("big/f040.yaml", c.text);
+        t.file("small/f040.yaml", c.text);
+        t.file("n.yaml", "[1, 2]\n");
+        t.file("broken.yaml", "x: [\n");
+        t.file("chain.yaml", "c: !include n.yaml\n");
+        auto big = context_for(t.root());
+        auto small = context_for(t.root());
+        auto from_big = resolve_includes_root(big, "!include_dir_list big\n", {});
+        auto from_small = resolve_includes_root(small, "!include_dir_list small\n", {});
+        ASSERT_EQ(from_big.has_value(), from_small.has_value()) << c.name;
+        if (!from_big) {
+            std::string text = failure_text(from_big.error());
+            for (std::size_t at; (at = text.find("/big/")) != std::string::npos;) text.replace(at, 5, "/small/");
+            EXPECT_EQ(text, failure_text(from_small.error())) << c.name;
+            continue;
+        }
+        // f040.yaml sorts second in both directories, after f0.yaml.
+        EXPECT_EQ(roundtrip::testing::dump(from_big->front().items()[1]),
+                  roundtrip::testing::dump(from_small->front().items()[1]))
+            << c.name;
+        auto reads_of_n = [&](const IncludeContext& ctx) {
+            return std::ranges::count(ctx.file_paths, t.path("n.yaml"));
+        };
+        EXPECT_EQ(reads_of_n(big), reads_of_n(small)) << c.name;
+        EXPECT_GT(reads_of_n(big), 0) << c.name;
+    }
+}
+
+TEST(DirectivesReadAhead, TreesAreReleasedByTheWorkerThatMadeThem) {
+    // Each worker's trees and texts are freed on a thread of their own (which files
+    // a worker takes varies from run to run); a piece freed twice or a tree inside
+    // another (an include within a listed file, the entries a merge gathers) would
+    // show here, under the sanitizers above all.
+    TempTree t;
+    for (int i = 0; i < 300; ++i)
+        t.file("d/f" + std::to_string(1000 + i) + ".yaml", "k" + std::to_string(i) + ": [" + std::to_string(i) + "]\n");
+    t.file("d/f1010.yaml", "k10: !include ../n.yaml\n");
+    t.file("n.yaml", "n: [1, 2]\n");
+    for (std::string_view directive : {"!include_dir_list d", "!include_dir_merge_named d", "!include_dir_named d"}) {
+        auto ctx = context_for(t.root());
+        auto roots = resolve_includes_root(ctx, "a: " + std::string(directive) + "\nb: !include n.yaml\n", {});
+        ASSERT_TRUE(roots) << failure_text(roots.error());
+        FileTable files = finish_include_context(ctx);
+        ASSERT_EQ(files.texts.size(), 303u);
+        release_load(*roots, files);
+        EXPECT_TRUE(roots->empty());
+        EXPECT_TRUE(files.texts.empty() && files.paths.empty() && files.composers.empty());
+    }
 }
 
 TEST(DirectivesReadAhead, ManyDirectoriesPastTheOpenDescriptorLimit) {

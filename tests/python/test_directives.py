@@ -101,6 +101,23 @@ def test_alias_of_a_directive_node_has_its_value(tree, monkeypatch, option, text
     assert corvane.loads(text, option=option, include_dir=tree) == expected
 
 
+@pytest.mark.parametrize("option", [ALL, ANNOTATED], ids=["plain", "annotated"])
+@pytest.mark.parametrize("text, expected", [
+    pytest.param("a: !include anchored.yaml\n", {"a": {"p": [1, 2], (1, 2): "v"}}, id="include"),
+    pytest.param("a: !include_dir_list dir\n", {"a": [{"p": [3], (3,): "w"}]}, id="directory"),
+    pytest.param("a: !secret conn\n", {"a": {"u": [4], (4,): "x"}}, id="secret"),
+])
+def test_anchors_only_in_files_the_directives_read(tmp_path, option, text, expected):
+    # Symptom (while the anchor walk was being skipped): an alias key naming a
+    # sequence gave "unhashable type: 'list'". Cause: only the main text, which has
+    # no '&', was asked whether anchors could exist; the files read have them.
+    (tmp_path / "anchored.yaml").write_text("p: &k [1, 2]\n*k : v\n")
+    (tmp_path / "dir").mkdir()
+    (tmp_path / "dir" / "one.yaml").write_text("p: &k [3]\n*k : w\n")
+    (tmp_path / "secrets.yaml").write_text("conn: {u: &k [4], *k : x}\n")
+    assert corvane.loads(text, option=option, include_dir=tmp_path) == expected
+
+
 def test_alias_of_a_directive_node_in_a_document(tree, monkeypatch):
     monkeypatch.setenv("CORVANE_TEST_PORT", "8080")
     doc = corvane.loads("a: &x !env_var CORVANE_TEST_PORT\nb: *x\n", option=ALL | corvane.OPT_ROUND_TRIP,

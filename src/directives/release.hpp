@@ -1,0 +1,17 @@
+// Releasing what a large directive load leaves behind: thousands of small trees
+// and file texts, most of them made on the read-ahead workers.
+#pragma once
+#include <vector>
+
+#include "directives/context.hpp"
+#include "roundtrip/node.hpp"
+
+namespace corvane::directives {
+
+// Releases the trees of `roots` and the texts of `files`. The pieces a worker
+// composed are freed together on one thread of their own, so that each thread
+// returns memory to one allocator arena and none waits for another's lock; what
+// the walk's thread made (and all of a small load) is freed on the calling thread.
+void release_load(std::vector<roundtrip::YamlNode>& roots, FileTable& files);
+
+}  // namespace corvane::directives
