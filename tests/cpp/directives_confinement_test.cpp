@@ -305,8 +305,8 @@ TEST(DirectivesReadAhead, IncludesInFilesReadAheadAreJudgedAsTheWalkJudgesThem) 
             continue;
         }
         // f040.yaml sorts second in both directories, after f0.yaml.
-        EXPECT_EQ(roundtrip::testing::dump(from_big->front().items()[1]),
-                  roundtrip::testing::dump(from_small->front().items()[1]))
+        EXPECT_EQ(debug_text(from_big->front().items()[1], roundtrip::DebugDetail::layout),
+                  debug_text(from_small->front().items()[1], roundtrip::DebugDetail::layout))
             << c.name;
         auto reads_of_n = [&](const IncludeContext& ctx) {
             return std::ranges::count(ctx.file_paths, t.path("n.yaml"));
