@@ -118,7 +118,7 @@ Ref annotated_scalar(const resolver::ScalarValue& value, const AnnotationValues&
                      bool annotate_numbers) {
     switch (value.kind) {
         case resolver::ScalarKind::Str:
-            return create_annotated_str(scalar_to_py(value), a, style_name(style));
+            return create_annotated_str_utf8(value.text, a, style_name(style));
         case resolver::ScalarKind::Int:
             if (annotate_numbers) return annotated_int(scalar_to_py(value), a, style);
             break;
