@@ -70,9 +70,11 @@ public:
     explicit EventWindow(scanner::EventStream& stream) noexcept : stream_(stream) {}
     bool have(std::size_t index, std::size_t keep_from) {
         while (index >= limit_) {
-            if (!stream_.advance(std::min(keep_from, limit_))) return false;
+            // Read back even when nothing came: events may have been dropped first.
+            const bool more = stream_.advance(std::min(keep_from, limit_));
             base_ = stream_.base();
             limit_ = stream_.settled_end();
+            if (!more) return index < limit_;
         }
         return true;
     }

@@ -279,10 +279,14 @@ def test_direct_road_equals_tree_road(extra):
     texts = suite_texts() + [
         ("flow pairs", "[a: 1, : 2, ? b, {c: d}: e]\n"),
         ("merge", "a: {x: 1}\nb:\n  <<: {x: 2, y: 3}\n  z: 4\n"),
-        ("empty values", "a:\nb: -\n- \n"),
+        ("empty values", "a:\nb: []\nc: {}\n? d\ne: ''\n"),
         ("dash items", "- - 1\n  - 2\n-\n- [3]\n- x: 1\n  y: 2\n"),
         ("multi-line", "k: |\n  one\n  two\nq: 'a\n  b'\nr: x\n  y\n"),
-        ("utf8", "é: ü€\n- \U0001f600\n"[:-4] + "\n"),
+        ("utf8", "é: ü€\nk: [\U0001f600, 'ñ', \"\\u00e9\"]\n"),
+        # Far more events than the scan hands over at once, so composing crosses many window edges.
+        ("long", "%YAML 1.2\n---\n" + "".join(
+            f"r{i}:\n  id: {i}\n  tags: [a, 'b c', {{k: {i}.5}}]\n  note: |\n    line {i}\n  list:\n  - x\n  - - y\n"
+            for i in range(3000))),
     ]
     for name, text in texts:
         direct = outcome(lambda: corvane.loads(text, **extra))
