@@ -79,6 +79,8 @@ public:
         return true;
     }
     const Event& operator[](std::size_t index) const noexcept { return stream_.window()[index - base_]; }
+    // Events before this one are at hand without scanning further.
+    std::size_t limit() const noexcept { return limit_; }
     std::span<const Event> from(std::size_t index) const noexcept {
         return std::span<const Event>(stream_.window()).subspan(index - base_, limit_ - index);
     }

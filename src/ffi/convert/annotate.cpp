@@ -527,15 +527,35 @@ Ref node_to_plain_guarded(const YamlNode& node, AnnotateContext& ctx) {
     return result;
 }
 
+namespace {
+
+// The window of the direct road: scanning on is pure work, so the interpreter is
+// detached while the scan makes the next events final.
+class DetachedWindow {
+public:
+    explicit DetachedWindow(scanner::EventStream& stream) noexcept : window_(stream) {}
+    bool have(std::size_t index, std::size_t keep_from) {
+        if (index < window_.limit()) return true;
+        Detached detached;
+        return window_.have(index, keep_from);
+    }
+    const scanner::Event& operator[](std::size_t index) const noexcept { return window_[index]; }
+    std::span<const scanner::Event> from(std::size_t index) const noexcept { return window_.from(index); }
+
+private:
+    roundtrip::EventWindow window_;
+};
+
+}  // namespace
+
 DirectResult annotate_text_direct(std::string_view text, const DirectContext& ctx) {
     // The events are taken as the scan makes them final, so the text's events are
     // never all held at once; a tag, an anchor or an alias sends the text to the
     // tree road (DirectTree::finish), as does a scan failure, which that road reports.
     scanner::EventStream stream(text);
     DirectTree tree(ctx);
-    auto roots =
-        roundtrip::BasicComposer<DirectTree, roundtrip::EventWindow>(roundtrip::EventWindow(stream), text, tree, false)
-            .compose_stream();
+    auto roots = roundtrip::BasicComposer<DirectTree, DetachedWindow>(DetachedWindow(stream), text, tree, false)
+                     .compose_stream();
     if (tree.failed()) return {DirectStatus::Failed, {}};
     if (!roots || stream.error() || tree.unsuitable() || roots->size() != 1) return {DirectStatus::Unsuitable, {}};
     Ref result = Ref::borrow(roots->front().object());
