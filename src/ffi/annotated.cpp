@@ -661,9 +661,16 @@ Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_
 }
 
 Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style) {
-    bool ascii = true;
-    for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
-    if (!ascii) {
+    // Eight bytes at a time: a byte of 0x80 or more anywhere makes the text non-ASCII.
+    std::uint64_t high = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        high |= word;
+    }
+    for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+    if ((high & 0x8080'8080'8080'8080u) != 0) {
         return create_annotated_str(
             Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)), values,
             style);

@@ -3,6 +3,7 @@
 #include "roundtrip/composer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,13 @@ LineIndex::LineIndex(std::string_view text) {
     starts_.push_back(bom ? 3 : 0);
     const char* p = text.data();
     std::size_t n = text.size();
+    if (n == 0) return;
+    if (std::memchr(p, '\r', n) == nullptr) {
+        // Most texts end their lines with LF alone: found a line at a time.
+        for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '\n', n - (at - p)))) != nullptr;)
+            starts_.push_back(static_cast<std::uint64_t>(++at - p));
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (p[i] == '\n') {
             starts_.push_back(i + 1);
