@@ -241,7 +241,12 @@ def main():
     parser.add_argument("--fresh-runs", type=int, default=3, help="fresh processes per first-call figure")
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--no-ruamel-above", default="1MB", help="ruamel.yaml is skipped above this size")
+    parser.add_argument("--ratios", default="",
+                        help="only the ratios whose label contains one of these comma-separated words "
+                             "(e.g. 'annotated'); the first-call figures are then left out")
     args = parser.parse_args()
+    wanted = [w for w in args.ratios.split(",") if w]
+    ratios = [r for r in RATIOS if not wanted or any(w in r[0] for w in wanted)]
     sizes = args.sizes.split(",")
     kinds = args.kinds.split(",")
     try:
@@ -261,25 +266,27 @@ def main():
                 with open(json_path, encoding="utf-8") as f:
                     json_text = f.read()
                 inputs = {"yaml": yaml_text, "json": json_text, "object": json.loads(json_text)}
-                names = [n for _, a, b in RATIOS for n in (a, b)]
+                names = [n for _, a, b in ratios for n in (a, b)]
                 if SIZES[size_name] > SIZES[args.no_ruamel_above]:
                     names = [n for n in names if "round trip" not in n]
                 best = steady(list(dict.fromkeys(names)), inputs, args.samples, slow_budget=1.0)
                 column = {}
-                for label, a, b in RATIOS:
+                for label, a, b in ratios:
                     if a in best and b in best:
                         column[label] = best[a] / best[b]
-                first_loads = first_call("corvane.loads", (yaml_path, json_path), args.fresh_runs)
-                first_json = first_call("json.loads", (yaml_path, json_path), args.fresh_runs)
-                column["first loads / first json.loads"] = first_loads / first_json
-                column["loads ms"] = best["corvane.loads"] * 1e3
-                column["json.loads ms"] = best["json.loads"] * 1e3
-                column["to_json ms"] = best["corvane.to_json"] * 1e3
-                column["annotated ms"] = best["corvane.loads annotated"] * 1e3
+                if not wanted:
+                    first_loads = first_call("corvane.loads", (yaml_path, json_path), args.fresh_runs)
+                    first_json = first_call("json.loads", (yaml_path, json_path), args.fresh_runs)
+                    column["first loads / first json.loads"] = first_loads / first_json
+                for label, name in (("loads ms", "corvane.loads"), ("json.loads ms", "json.loads"),
+                                    ("to_json ms", "corvane.to_json"), ("annotated ms", "corvane.loads annotated")):
+                    if name in best:
+                        column[label] = best[name] * 1e3
                 if not args.no_memory:
+                    measured = set(best)
                     peak = {n: in_fresh_process(n, (yaml_path, json_path), "memory")
                             for n in ("corvane.loads", "json.loads", "corvane.loads annotated",
-                                      "corvane.to_json", "json.dumps")}
+                                      "corvane.to_json", "json.dumps") if n in measured}
                     # Below a megabyte the growth is mostly whole arenas: no ratio is shown there.
                     def ratio(a, b):
                         return peak[a] / peak[b] if peak[b] >= 1e6 else None
@@ -287,10 +294,12 @@ def main():
                     for label, a, b in (("peak loads / json.loads", "corvane.loads", "json.loads"),
                                         ("peak annotated / loads", "corvane.loads annotated", "corvane.loads"),
                                         ("peak to_json / json.dumps", "corvane.to_json", "json.dumps")):
-                        if (value := ratio(a, b)) is not None:
+                        if a in peak and b in peak and (value := ratio(a, b)) is not None:
                             column[label] = value
-                    column["peak loads MB"] = peak["corvane.loads"] / 1e6
-                    column["peak json.loads MB"] = peak["json.loads"] / 1e6
+                    for label, name in (("peak loads MB", "corvane.loads"), ("peak json.loads MB", "json.loads"),
+                                        ("peak annotated MB", "corvane.loads annotated")):
+                        if name in peak:
+                            column[label] = peak[name] / 1e6
                 rows[kind] = column
                 print(f"  ({kind} {size_name}: {len(yaml_text):,} bytes of YAML, {len(json_text):,} of JSON)",
                       file=sys.stderr)

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "ffi/borrow.hpp"
@@ -656,6 +657,52 @@ Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_
     if (!args) return {};
     Ref self = Ref::steal(PyUnicode_Type.tp_new(cls, args.get(), nullptr));
     if (!self) return {};
+    return fill_scalar<AnnotatedScalar::Str>(std::move(self), values, style);
+}
+
+Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style) {
+    // Eight bytes at a time: a byte of 0x80 or more anywhere makes the text non-ASCII.
+    std::uint64_t high = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        high |= word;
+    }
+    for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+    if ((high & 0x8080'8080'8080'8080u) != 0) {
+        return create_annotated_str(
+            Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)), values,
+            style);
+    }
+    PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
+    if (cls == nullptr) return {};
+    // ASCII text is copied straight into the instance, laid out as the interpreter
+    // lays out a str subclass instance made from an ASCII str (one character
+    // buffer, shared as the UTF-8 form), without an exact str made and dropped
+    // first. The buffer comes from the allocator str's release gives it back to.
+    Ref self = Ref::steal(cls->tp_alloc(cls, 0));
+    if (!self) return {};
+    const auto length = static_cast<Py_ssize_t>(text.size());
+    auto* data = static_cast<char*>(PyMem_Malloc(text.size() + 1));
+    if (data == nullptr) {
+        PyErr_NoMemory();
+        return {};
+    }
+    if (!text.empty()) std::memcpy(data, text.data(), text.size());
+    data[text.size()] = '\0';
+    auto* str = reinterpret_cast<PyUnicodeObject*>(self.get());
+    PyASCIIObject& head = str->_base._base;
+    head.length = length;
+    head.hash = -1;
+    head.state.interned = 0;
+    head.state.kind = PyUnicode_1BYTE_KIND;
+    head.state.compact = 0;
+    head.state.ascii = 1;
+    head.state.statically_allocated = 0;
+    str->_base.utf8_length = length;
+    str->_base.utf8 = data;
+    str->data.any = data;
     return fill_scalar<AnnotatedScalar::Str>(std::move(self), values, style);
 }
 

@@ -213,6 +213,7 @@ decode::DecodeFlags precheck_flags(std::uint64_t option) noexcept {
     decode::DecodeFlags flags;
     flags.reject_complex = (option & opt::reject_complex_keys) != 0;
     flags.share_anchors = true;  // the verdict needs no copy per alias
+    flags.node_region = true;    // the tree is dropped at once, unread
     return flags;
 }
 
@@ -349,11 +350,12 @@ bool validate_roots_against_schema(const RoadArguments& args, std::span<const ro
 }
 
 // The main text composed into `roots` on the roads without directives, detached
-// like the directive pass. False with the failure raised.
-bool compose_roots(std::string_view text, std::vector<roundtrip::YamlNode>& roots) {
+// like the directive pass; `values_only` keeps no comments or raw texts (the
+// annotated road reads none). False with the failure raised.
+bool compose_roots(std::string_view text, std::vector<roundtrip::YamlNode>& roots, bool values_only = false) {
     auto composed = [&] {
         Detached detached;
-        return roundtrip::parse_roundtrip(text);
+        return values_only ? roundtrip::parse_values(text) : roundtrip::parse_roundtrip(text);
     }();
     if (!composed) {
         compose_error_to_pyerr(composed.error());
@@ -368,6 +370,17 @@ PyObject* annotated_road(const RoadArguments& args) {
     const ResolveMode mode = args.version.mode;
     const bool precheck = (option & (opt::annotated | opt::reject_complex_keys)) != 0;
     if (precheck && !precheck_detached(args.text, mode, option, true)) return nullptr;
+    // Without directives, a schema or checks that read the tree, most texts need no
+    // node tree at all (annotate_text_direct says which).
+    const std::uint64_t tree_checks = opt::duplicate_keys_error | opt::duplicate_keys_warn |
+                                      (args.version.use11 ? opt::yaml_1_1_warn : 0) | opt::directives;
+    if ((option & opt::annotated) != 0 && (option & tree_checks) == 0 && args.schema == nullptr) {
+        std::vector<std::string> names;
+        if (args.root_path) names.push_back(directives::path_text(*args.root_path));
+        DirectResult direct = annotate_text_direct(
+            args.text, {names, mode, mode == ResolveMode::Yaml11Compat, (option & opt::annotate_numbers) != 0});
+        if (direct.status != DirectStatus::Unsuitable) return direct.result.release();
+    }
 
     std::vector<roundtrip::YamlNode> roots;
     directives::FileTable files;
@@ -394,7 +407,7 @@ PyObject* annotated_road(const RoadArguments& args) {
             }
         }
     } else {
-        if (!compose_roots(args.text, roots)) return nullptr;
+        if (!compose_roots(args.text, roots, true)) return nullptr;
         if (args.root_path) files.paths.push_back(*args.root_path);
     }
     if (!refuse_second_document(args.text, roots.size())) return nullptr;
@@ -543,7 +556,7 @@ enum LoadsAllArg : std::size_t {
 PyObject* annotated_all(std::string_view text, std::uint64_t option, VersionChoice version,
                         const ConvertInOptions& convert) {
     if (!precheck_detached(text, version.mode, option, false)) return nullptr;
-    auto composed = roundtrip::parse_roundtrip_all(text);
+    auto composed = roundtrip::parse_values(text);
     if (!composed) {
         compose_error_to_pyerr(composed.error());
         return nullptr;

@@ -63,6 +63,8 @@ Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* c
 // Annotated scalars: `value` must be an exact str; `style` is how the scalar was
 // written ("plain", "double", ...). CorvaneAnnotatedInt lives in the package.
 Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_view style);
+// The same from UTF-8 text (PyUnicode_DecodeUTF8's rules), without a str made first.
+Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style);
 Ref create_annotated_float(double value, const AnnotationValues& values, std::string_view style);
 enum class AnnotatedScalar : std::uint8_t { Str, Float };
 // (CorvaneAnnotatedStr, CorvaneAnnotatedFloat) for the package to export.

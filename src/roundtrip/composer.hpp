@@ -21,6 +21,9 @@ using ComposeResult = std::expected<std::vector<YamlNode>, ScanError>;
 ComposeResult parse_roundtrip(std::string_view text);
 // The same for a file read by a directive: every span carries `file_id`.
 ComposeResult parse_roundtrip_include(std::string_view text, std::uint32_t file_id);
+// The same roots for the roads that read values and positions only: no comments,
+// blank lines or raw block-scalar texts are kept, which saves a pass and a copy.
+ComposeResult parse_values(std::string_view text);
 // The same roots, for loads_all.
 ComposeResult parse_roundtrip_all(std::string_view text);
 

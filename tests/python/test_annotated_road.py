@@ -3,6 +3,7 @@ their positions, plain objects where nothing is annotated, merge keys, anchors,
 tags, timestamps, and the checks that run before conversion."""
 
 import datetime
+import pathlib
 import logging
 import subprocess
 import sys
@@ -230,3 +231,66 @@ def test_anchor_on_collection_key_serves_later_aliases(option):
     result = corvane.loads("? &k [1, 2]\n: a\nb: *k\nc: *k\n", option=option)
     assert result == {(1, 2): "a", "b": [1, 2], "c": [1, 2]}
     assert result["b"] is result["c"] and isinstance(result["b"], list)
+
+
+# ---- the direct road and the tree road ------------------------------------------------
+
+SUITE = pathlib.Path(__file__).resolve().parents[1] / "data" / "yaml-test-suite"
+
+
+def suite_texts():
+    assert SUITE.is_dir(), f"YAML test suite not found at {SUITE}"
+    return [(str(p.parent.relative_to(SUITE)), p.read_text(encoding="utf-8")) for p in sorted(SUITE.rglob("in.yaml"))]
+
+
+ANNOTATIONS = ("__line__", "__column__", "__end_line__", "__end_column__", "__offset__", "__end_offset__", "__file__",
+               "__source_tag__", "__source_target__", "__style__")
+
+
+def shape(value):
+    """Everything an annotated result shows: classes, values, every annotation, order."""
+    notes = tuple(getattr(value, name, None) for name in ANNOTATIONS)
+    if isinstance(value, dict):
+        return (type(value).__name__, notes, [(shape(k), shape(v)) for k, v in value.items()])
+    if isinstance(value, list):
+        return (type(value).__name__, notes, [shape(v) for v in value])
+    if isinstance(value, float) and value != value:
+        return (type(value).__name__, notes, "nan")
+    return (type(value).__name__, notes, repr(value))
+
+
+def outcome(load):
+    try:
+        return shape(load())
+    except Exception as error:  # both roads must fail alike too
+        return (type(error).__name__, str(error))
+
+
+@pytest.mark.parametrize("extra", [
+    pytest.param({"option": A}, id="annotated"),
+    pytest.param({"option": NUMBERS, "root_path": "conf/main.yaml"}, id="numbers-file"),
+    pytest.param({"option": A | corvane.OPT_PYYAML_COMPAT}, id="compat"),
+])
+def test_direct_road_equals_tree_road(extra):
+    # Symptom guarded: an annotated result whose positions or values depend on the road taken.
+    # Cause: texts without tags, anchors or aliases are read straight from their events; a schema sends
+    # the same text through the node tree, so an accept-all schema shows what the tree road gives.
+    differing = []
+    texts = suite_texts() + [
+        ("flow pairs", "[a: 1, : 2, ? b, {c: d}: e]\n"),
+        ("merge", "a: {x: 1}\nb:\n  <<: {x: 2, y: 3}\n  z: 4\n"),
+        ("empty values", "a:\nb: []\nc: {}\n? d\ne: ''\n"),
+        ("dash items", "- - 1\n  - 2\n-\n- [3]\n- x: 1\n  y: 2\n"),
+        ("multi-line", "k: |\n  one\n  two\nq: 'a\n  b'\nr: x\n  y\n"),
+        ("utf8", "é: ü€\nk: [\U0001f600, 'ñ', \"\\u00e9\"]\n"),
+        # Far more events than the scan hands over at once, so composing crosses many window edges.
+        ("long", "%YAML 1.2\n---\n" + "".join(
+            f"r{i}:\n  id: {i}\n  tags: [a, 'b c', {{k: {i}.5}}]\n  note: |\n    line {i}\n  list:\n  - x\n  - - y\n"
+            for i in range(3000))),
+    ]
+    for name, text in texts:
+        direct = outcome(lambda: corvane.loads(text, **extra))
+        tree = outcome(lambda: corvane.loads(text, schema=True, **extra))
+        if direct != tree:
+            differing.append((name, direct, tree))
+    assert differing == []

@@ -11,10 +11,13 @@
 #include "ffi/stack.hpp"
 #include "ffi/types.hpp"
 #include "resolver/timestamp.hpp"
+#include "roundtrip/composer_core.hpp"
 #include "roundtrip/values.hpp"
+#include "scanner/event_list.hpp"
 
 namespace corvane::ffi {
 
+using roundtrip::CollectionStyle;
 using roundtrip::MappingEntry;
 using roundtrip::NodeKind;
 using scanner::ScalarStyle;
@@ -59,15 +62,23 @@ const char* style_name(ScalarStyle style) noexcept {
     return "plain";
 }
 
-AnnotationValues annotation_of(const YamlNode& node, const AnnotateContext& ctx) {
+// The positions of a node record (a YamlNode or a direct node below), 1-based as
+// the attributes give them.
+template <class Record>
+AnnotationValues positions_of(const Record& node, std::span<const std::string> files) {
     AnnotationValues values;
-    if (node.span.file_id < ctx.files.size()) values.file = ctx.files[node.span.file_id];
+    if (node.span.file_id < files.size()) values.file = files[node.span.file_id];
     values.line = node.span.line + 1;
     values.column = node.span.column + 1;
     values.end_line = node.end_line + 1;
     values.end_column = node.end_column + 1;
     values.offset = node.span.offset;
     values.end_offset = node.end_offset;
+    return values;
+}
+
+AnnotationValues annotation_of(const YamlNode& node, const AnnotateContext& ctx) {
+    AnnotationValues values = positions_of(node, ctx.files);
     if (const auto& source = node.source()) {
         values.source_tag = source->tag;
         values.source_target = source->target;
@@ -81,11 +92,10 @@ Ref optional_str(const std::optional<std::string_view>& text) { return text ? ne
 
 // Every argument is made in turn and checked before the next call into the
 // interpreter, so a failure (a MemoryError, say) is never carried into another call.
-Ref annotated_int(Ref value, const YamlNode& node, const AnnotateContext& ctx) {
+Ref annotated_int(Ref value, const AnnotationValues& a, ScalarStyle style) {
     if (!value) return {};
     PyObject* cls = annotated_int_class();
     if (cls == nullptr) return {};
-    AnnotationValues a = annotation_of(node, ctx);
     Ref args[11];
     args[0] = std::move(value);
     auto make = [&](std::size_t i, PyObject* made) {
@@ -94,8 +104,7 @@ Ref annotated_int(Ref value, const YamlNode& node, const AnnotateContext& ctx) {
     };
     if (!make(1, PyLong_FromUnsignedLong(a.line)) || !make(2, PyLong_FromUnsignedLong(a.column)) ||
         !make(3, optional_str(a.file).release()) || !make(4, PyLong_FromUnsignedLong(a.end_line)) ||
-        !make(5, PyLong_FromUnsignedLong(a.end_column)) ||
-        !make(6, PyUnicode_InternFromString(style_name(node.scalar_style()))) ||
+        !make(5, PyLong_FromUnsignedLong(a.end_column)) || !make(6, PyUnicode_InternFromString(style_name(style))) ||
         !make(7, optional_str(a.source_tag).release()) || !make(8, optional_str(a.source_target).release()) ||
         !make(9, PyLong_FromUnsignedLongLong(a.offset)) || !make(10, PyLong_FromUnsignedLongLong(a.end_offset)))
         return {};
@@ -104,41 +113,57 @@ Ref annotated_int(Ref value, const YamlNode& node, const AnnotateContext& ctx) {
     return Ref::steal(PyObject_Vectorcall(cls, raw, 11, nullptr));
 }
 
-// One walk for both results; `Annotated` chooses the containers and scalars.
-template <bool Annotated>
-class Walker {
+// The annotated value of a scalar read as `value`: strings always, numbers when asked.
+Ref annotated_scalar(const resolver::ScalarValue& value, const AnnotationValues& a, ScalarStyle style,
+                     bool annotate_numbers) {
+    switch (value.kind) {
+        case resolver::ScalarKind::Str:
+            return create_annotated_str_utf8(value.text, a, style_name(style));
+        case resolver::ScalarKind::Int:
+            if (annotate_numbers) return annotated_int(scalar_to_py(value), a, style);
+            break;
+        case resolver::ScalarKind::Float:
+            if (annotate_numbers) return create_annotated_float(value.floating, a, style_name(style));
+            break;
+        default:
+            break;
+    }
+    return scalar_to_py(value);
+}
+
+// Containers are built untracked, so that the collections set off while a large
+// result is made do not walk it again and again (the result holds no cycle while
+// it is built). They are tracked all at once when the result is complete or a
+// callback is about to see them, by the interpreter's own rule: a plain dict
+// holding nothing the collector follows stays untracked. A reference is held
+// meanwhile, so a replaced value cannot be freed untracked.
+class PendingTracks {
 public:
-    explicit Walker(AnnotateContext& ctx) noexcept
-        : ctx_(ctx), node_ctx_{ctx.mode, ctx.timestamps, ctx.table, ctx.objects} {}
-    ~Walker() {
+    PendingTracks() = default;
+    ~PendingTracks() {
         for (PyObject* container : untracked_) Py_DECREF(container);
     }
-    Walker(const Walker&) = delete;
-    Walker& operator=(const Walker&) = delete;
+    PendingTracks(const PendingTracks&) = delete;
+    PendingTracks& operator=(const PendingTracks&) = delete;
 
-    // Containers are built untracked, so that the collections set off while a
-    // large result is made do not walk it again and again (the result holds no
-    // cycle while it is built). They are tracked all at once when the result is
-    // complete or a callback is about to see them, by the interpreter's own rule:
-    // a plain dict holding nothing the collector follows stays untracked. A
-    // reference is held meanwhile, so a replaced value cannot be freed untracked.
-    void track_pending() noexcept {
+    bool hold(PyObject* container) {
+        try {
+            untracked_.push_back(container);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            return false;
+        }
+        Py_INCREF(container);
+        if (PyObject_GC_IsTracked(container)) PyObject_GC_UnTrack(container);
+        return true;
+    }
+
+    void track_all() noexcept {
         for (PyObject* container : untracked_) {
             if (!PyObject_GC_IsTracked(container) && needs_tracking(container)) PyObject_GC_Track(container);
             Py_DECREF(container);
         }
         untracked_.clear();
-    }
-
-    // The stack is checked on every eighth level only, as the plain conversion
-    // does: eight of these frames are far smaller than the guard's red zone.
-    Ref guarded(const YamlNode& node) {
-        struct Level {
-            std::uint32_t& depth;
-            ~Level() { --depth; }
-        } level{++depth_};
-        if (depth_ % 8 != 1) return convert(node);
-        return py_guarded([&] { return convert(node); });
     }
 
 private:
@@ -155,17 +180,33 @@ private:
         return false;
     }
 
-    bool hold_untracked(PyObject* container) {
-        try {
-            untracked_.push_back(container);
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-            return false;
-        }
-        Py_INCREF(container);
-        if (PyObject_GC_IsTracked(container)) PyObject_GC_UnTrack(container);
-        return true;
+    std::vector<PyObject*> untracked_;  // one reference held to each
+};
+
+// One walk for both results; `Annotated` chooses the containers and scalars.
+template <bool Annotated>
+class Walker {
+public:
+    explicit Walker(AnnotateContext& ctx) noexcept
+        : ctx_(ctx), node_ctx_{ctx.mode, ctx.timestamps, ctx.table, ctx.objects} {}
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
+
+    void track_pending() noexcept { pending_.track_all(); }
+
+    // The stack is checked on every eighth level only, as the plain conversion
+    // does: eight of these frames are far smaller than the guard's red zone.
+    Ref guarded(const YamlNode& node) {
+        struct Level {
+            std::uint32_t& depth;
+            ~Level() { --depth; }
+        } level{++depth_};
+        if (depth_ % 8 != 1) return convert(node);
+        return py_guarded([&] { return convert(node); });
     }
+
+private:
+    bool hold_untracked(PyObject* container) { return pending_.hold(container); }
 
     Ref convert(const YamlNode& node) {
         if (node.kind() == NodeKind::Alias) return alias(node);
@@ -181,7 +222,9 @@ private:
                 if constexpr (Annotated) {
                     // A timestamp is a plain date; an impossible one fails.
                     NodeScalar read = read_node_scalar(node, node_ctx_);
-                    result = read.timestamp ? timestamp_to_py(*read.timestamp) : scalar(node, read.value);
+                    result = read.timestamp ? timestamp_to_py(*read.timestamp)
+                                            : annotated_scalar(read.value, annotation_of(node, ctx_),
+                                                               node.scalar_style(), ctx_.annotate_numbers);
                 } else {
                     result = node_to_py_guarded(node, node_ctx_);
                 }
@@ -211,25 +254,6 @@ private:
         Ref made = guarded(*copy);
         if (made) cache.emplace(copy, made);
         return made;
-    }
-
-    Ref scalar(const YamlNode& node, const resolver::ScalarValue& value) {
-        switch (value.kind) {
-            case resolver::ScalarKind::Str:
-                return create_annotated_str(scalar_to_py(value), annotation_of(node, ctx_),
-                                            style_name(node.scalar_style()));
-            case resolver::ScalarKind::Int:
-                if (ctx_.annotate_numbers) return annotated_int(scalar_to_py(value), node, ctx_);
-                break;
-            case resolver::ScalarKind::Float:
-                if (ctx_.annotate_numbers)
-                    return create_annotated_float(value.floating, annotation_of(node, ctx_),
-                                                  style_name(node.scalar_style()));
-                break;
-            default:
-                break;
-        }
-        return scalar_to_py(value);
     }
 
     Ref sequence(const YamlNode& node) {
@@ -277,7 +301,214 @@ private:
     AnnotateContext& ctx_;
     NodeContext node_ctx_;
     std::uint32_t depth_ = 0;
-    std::vector<PyObject*> untracked_;  // one reference held to each
+    PendingTracks pending_;
+};
+
+// ---- the direct road ---------------------------------------------------------------
+//
+// For a text with no tag, anchor or alias, the annotated result follows from the
+// events alone: each node becomes its Python object the moment the composer
+// completes it, so no node tree is built, kept or released. The composer's own
+// rules decide the structure and the positions, and the conversions are the
+// walker's (annotated_scalar, the merge-key rule, the tracking rule).
+
+class DirectTree;
+
+// A node of the direct road: YamlNode's position record, its scalar text until it
+// is finished, its children until it is finished, then its object (none for Null).
+struct DirectNode;
+struct DirectEntry;
+
+struct DirectNode {
+    struct Trivia {
+        std::uint32_t value_pad = 0;
+        bool compact = false;
+    };
+
+    DirectNode() noexcept = default;
+    DirectNode(DirectNode&&) noexcept = default;
+    DirectNode& operator=(DirectNode&&) noexcept = default;
+
+    static DirectNode sequence(std::vector<DirectNode> items, CollectionStyle style = CollectionStyle::Block) {
+        DirectNode node;
+        node.kind_ = NodeKind::Sequence;
+        node.style = style;
+        node.items_ = std::move(items);
+        return node;
+    }
+    static DirectNode mapping(std::vector<DirectEntry> entries, CollectionStyle style = CollectionStyle::Block);
+    // Never met: texts with aliases take the tree road.
+    static DirectNode alias(const std::string&) {
+        DirectNode node;
+        node.kind_ = NodeKind::Alias;
+        return node;
+    }
+    static DirectNode null_at(const Span& at) noexcept {
+        DirectNode node;
+        node.span = at;
+        node.end_at_start();
+        return node;
+    }
+
+    NodeKind kind() const noexcept { return kind_; }
+    bool is_collection() const noexcept { return kind_ == NodeKind::Sequence || kind_ == NodeKind::Mapping; }
+    ScalarStyle scalar_style() const noexcept { return scalar_style_; }
+    const std::vector<DirectNode>& items() const noexcept { return items_; }
+    const std::vector<DirectEntry>& entries() const noexcept { return entries_; }
+    // Properties never reach a direct node (see DirectTree::finish).
+    static const std::optional<std::string>& anchor() noexcept { return none_; }
+    static const std::optional<std::string>& tag() noexcept { return none_; }
+    void set_directives(const std::vector<std::string>&) noexcept {}
+    void set_raw(const std::optional<std::string>&) noexcept {}
+    void end_at_start() noexcept {
+        end_offset = span.offset;
+        end_line = span.line;
+        end_column = span.column;
+    }
+    // The finished object, or None for a node without one.
+    PyObject* object() const noexcept { return object_ ? object_.get() : Py_None; }
+
+    Span span;
+    std::uint64_t end_offset = 0;
+    std::uint32_t end_line = 0;
+    std::uint32_t end_column = 0;
+    Trivia comments;
+    CollectionStyle style = CollectionStyle::Block;
+    bool explicit_start = false;
+    bool explicit_key = false;
+
+private:
+    friend class DirectTree;
+    static inline const std::optional<std::string> none_{};
+
+    NodeKind kind_ = NodeKind::Null;
+    ScalarStyle scalar_style_ = ScalarStyle::Plain;
+    bool merge_key_ = false;  // a plain "<<" key
+    std::string_view text_;   // a scalar's text, a view of the event list
+    std::vector<DirectNode> items_;
+    std::vector<DirectEntry> entries_;
+    Ref object_;
+};
+
+struct DirectEntry {
+    DirectNode key;
+    DirectNode value;
+};
+
+DirectNode DirectNode::mapping(std::vector<DirectEntry> entries, CollectionStyle style) {
+    DirectNode node;
+    node.kind_ = NodeKind::Mapping;
+    node.style = style;
+    node.entries_ = std::move(entries);
+    return node;
+}
+
+class DirectTree {
+public:
+    using Node = DirectNode;
+    using Entry = DirectEntry;
+
+    DirectTree(const DirectContext& ctx) noexcept : ctx_(ctx) {}
+
+    DirectNode scalar(const scanner::Event& ev) const {
+        DirectNode node;
+        node.kind_ = NodeKind::Scalar;
+        node.scalar_style_ = ev.style();
+        node.text_ = ev.text();
+        return node;
+    }
+
+    // False once the composing should stop: a Python error, or a text this road
+    // does not take.
+    bool finish(DirectNode& node, const std::optional<std::string>& anchor, const std::optional<std::string>& tag) {
+        if (anchor || tag) unsuitable_ = true;
+        if (failed_ || unsuitable_) {
+            release_children(node);
+            return false;
+        }
+        bool made = true;
+        switch (node.kind_) {
+            case NodeKind::Scalar:
+                made = finish_scalar(node);
+                break;
+            case NodeKind::Sequence:
+                made = finish_sequence(node);
+                release_children(node);
+                break;
+            case NodeKind::Mapping:
+                made = finish_mapping(node);
+                release_children(node);
+                break;
+            case NodeKind::Alias:
+                unsuitable_ = true;
+                break;
+            case NodeKind::Null:
+                break;
+        }
+        if (!made) failed_ = true;
+        return !failed_ && !unsuitable_;
+    }
+
+    bool failed() const noexcept { return failed_; }
+    bool unsuitable() const noexcept { return unsuitable_; }
+    void track_all() noexcept { pending_.track_all(); }
+
+private:
+    // Children hold their objects only until their parent has taken them.
+    static void release_children(DirectNode& node) noexcept {
+        std::vector<DirectNode>().swap(node.items_);
+        std::vector<DirectEntry>().swap(node.entries_);
+    }
+
+    bool finish_scalar(DirectNode& node) {
+        node.merge_key_ = node.scalar_style_ == ScalarStyle::Plain && node.text_ == "<<";
+        NodeScalar read = read_scalar_text(node.text_, node.scalar_style_, std::nullopt, ctx_.mode, ctx_.timestamps);
+        node.object_ = read.timestamp ? timestamp_to_py(*read.timestamp)
+                                      : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
+                                                         ctx_.annotate_numbers);
+        return static_cast<bool>(node.object_);
+    }
+
+    bool finish_sequence(DirectNode& node) {
+        Ref list = create_annotated_list_object(positions_of(node, ctx_.files));
+        if (!list || !pending_.hold(list.get())) return false;
+        for (const DirectNode& item : node.items_)
+            if (PyList_Append(list.get(), item.object()) < 0) return false;
+        node.object_ = std::move(list);
+        return true;
+    }
+
+    bool finish_mapping(DirectNode& node) {
+        Ref dict = create_annotated_dict_object(positions_of(node, ctx_.files));
+        if (!dict || !pending_.hold(dict.get())) return false;
+        DictMerge map(dict.get());
+        decode::MergeBuilder<DictMerge> builder(map);
+        for (DirectEntry& entry : node.entries_) {
+            // A collection key reads as a tuple of plain values: the tree road makes those.
+            if (entry.key.is_collection()) {
+                unsuitable_ = true;
+                return true;
+            }
+            Ref value = Ref::borrow(entry.value.object());
+            Ref key = Ref::borrow(entry.key.object());
+            if (entry.key.merge_key_) {
+                auto slot_key = [&](Ref& out) {
+                    out = key;
+                    return true;
+                };
+                if (!builder.merge_entry(std::move(value), slot_key)) return false;
+                continue;
+            }
+            if (!builder.explicit_entry(std::move(key), std::move(value))) return false;
+        }
+        node.object_ = std::move(dict);
+        return true;
+    }
+
+    const DirectContext& ctx_;
+    PendingTracks pending_;
+    bool failed_ = false;      // a Python error is set; nothing more is made
+    bool unsuitable_ = false;  // the text needs the tree road
 };
 
 }  // namespace
@@ -294,6 +525,42 @@ Ref node_to_plain_guarded(const YamlNode& node, AnnotateContext& ctx) {
     Ref result = walker.guarded(node);
     if (result) walker.track_pending();
     return result;
+}
+
+namespace {
+
+// The window of the direct road: scanning on is pure work, so the interpreter is
+// detached while the scan makes the next events final.
+class DetachedWindow {
+public:
+    explicit DetachedWindow(scanner::EventStream& stream) noexcept : window_(stream) {}
+    bool have(std::size_t index, std::size_t keep_from) {
+        if (index < window_.limit()) return true;
+        Detached detached;
+        return window_.have(index, keep_from);
+    }
+    const scanner::Event& operator[](std::size_t index) const noexcept { return window_[index]; }
+    std::span<const scanner::Event> from(std::size_t index) const noexcept { return window_.from(index); }
+
+private:
+    roundtrip::EventWindow window_;
+};
+
+}  // namespace
+
+DirectResult annotate_text_direct(std::string_view text, const DirectContext& ctx) {
+    // The events are taken as the scan makes them final, so the text's events are
+    // never all held at once; a tag, an anchor or an alias sends the text to the
+    // tree road (DirectTree::finish), as does a scan failure, which that road reports.
+    scanner::EventStream stream(text);
+    DirectTree tree(ctx);
+    auto roots = roundtrip::BasicComposer<DirectTree, DetachedWindow>(DetachedWindow(stream), text, tree, false)
+                     .compose_stream();
+    if (tree.failed()) return {DirectStatus::Failed, {}};
+    if (!roots || stream.error() || tree.unsuitable() || roots->size() != 1) return {DirectStatus::Unsuitable, {}};
+    Ref result = Ref::borrow(roots->front().object());
+    tree.track_all();
+    return {DirectStatus::Done, std::move(result)};
 }
 
 }  // namespace corvane::ffi

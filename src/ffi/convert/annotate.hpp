@@ -3,8 +3,10 @@
 // built-in objects. Both apply merge keys, share one object per anchor and hand
 // custom tags to the caller's tag callables.
 #pragma once
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ffi/convert/decode.hpp"
 #include "ffi/convert/node.hpp"
@@ -22,6 +24,24 @@ struct AnnotateContext {
     bool annotate_numbers = false;
     AnchorObjects& objects;
 };
+
+// What the direct road reads, fixed for the call.
+struct DirectContext {
+    std::span<const std::string> files;  // path texts by file id
+    ResolveMode mode = ResolveMode::Yaml12;
+    bool timestamps = false;
+    bool annotate_numbers = false;
+};
+enum class DirectStatus : std::uint8_t { Done, Failed, Unsuitable };
+struct DirectResult {
+    DirectStatus status;
+    Ref result;  // Done: the annotated result; Failed: empty with the exception set
+};
+// The annotated result of a one-document text straight from its events, with no
+// node tree: for texts without tags, anchors, aliases and collection keys, where it
+// equals what annotate_guarded makes of the composed tree. Unsuitable for every other
+// text (and for one the composer refuses): the caller then takes the tree road.
+DirectResult annotate_text_direct(std::string_view text, const DirectContext& ctx);
 
 // Annotated containers and scalars; empty with the exception set on failure.
 Ref annotate_guarded(const YamlNode& node, AnnotateContext& ctx);

@@ -122,14 +122,19 @@ bool has_merge_key(const YamlNode& mapping) {
     return false;
 }
 
-NodeScalar read_node_scalar(const YamlNode& node, const NodeContext& ctx) {
+NodeScalar read_scalar_text(std::string_view text, ScalarStyle style, const std::optional<std::string>& written_tag,
+                            ResolveMode mode, bool timestamps) {
     std::string meaning;
     resolver::OptionalTag tag;
-    if (node.tag()) tag = meaning = roundtrip::tag_meaning(*node.tag());
-    NodeScalar read{resolver::resolve_plain_owned(ctx.mode, node.text(), node.scalar_style(), tag), std::nullopt};
+    if (written_tag) tag = meaning = roundtrip::tag_meaning(*written_tag);
+    NodeScalar read{resolver::resolve_plain_owned(mode, text, style, tag), std::nullopt};
     if (read.value.kind == resolver::ScalarKind::Str)
-        read.timestamp = resolver::string_timestamp(ctx.mode, ctx.timestamps, node.text(), node.scalar_style(), tag);
+        read.timestamp = resolver::string_timestamp(mode, timestamps, text, style, tag);
     return read;
+}
+
+NodeScalar read_node_scalar(const YamlNode& node, const NodeContext& ctx) {
+    return read_scalar_text(node.text(), node.scalar_style(), node.tag(), ctx.mode, ctx.timestamps);
 }
 
 Ref apply_standard_tag(const YamlNode& node, Ref value, const NodeContext& ctx) {

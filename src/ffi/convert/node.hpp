@@ -60,6 +60,9 @@ struct NodeScalar {
     std::optional<resolver::TimestampValue> timestamp;
 };
 NodeScalar read_node_scalar(const YamlNode& node, const NodeContext& ctx);
+// The same for a scalar's text, style and tag as written.
+NodeScalar read_scalar_text(std::string_view text, scanner::ScalarStyle style,
+                            const std::optional<std::string>& written_tag, ResolveMode mode, bool timestamps);
 // The value of a node under a standard tag the compatible mode builds (bytes, a set,
 // pairs) from `value`, the node's value without it; `value` itself otherwise.
 Ref apply_standard_tag(const YamlNode& node, Ref value, const NodeContext& ctx);

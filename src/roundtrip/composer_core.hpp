@@ -1,0 +1,614 @@
+// The composer's rules of structure, shared by every tree it builds: recursive
+// descent over the scanner's event list (under the recursion guard). Children are
+// moved into their parents; end positions come from the children or, for scalars,
+// from counting characters inside the scalar only, so a huge one-line document
+// composes in linear time.
+//
+// `Tree` decides what the nodes are. It names `Node` and `Entry` (a key and a
+// value), makes a scalar's node from its event (`scalar`) and is told through
+// `finish` of each node whose content, span and end are complete, with the node's
+// anchor and tag; `finish` returning false stops the composing. A Node offers what YamlNode offers the composer: the
+// position fields, kind(), is_collection(), the factories mapping/sequence/alias/null_at, items()/entries() and the few
+// trivia fields composing sets.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/hash.hpp"
+#include "common/limits.hpp"
+#include "common/recursion.hpp"
+#include "common/text.hpp"
+#include "decode/directives.hpp"
+#include "roundtrip/composer.hpp"
+#include "roundtrip/messages.hpp"
+#include "roundtrip/node.hpp"
+#include "scanner/event_list.hpp"
+
+namespace corvane::roundtrip {
+
+namespace detail {
+// Characters (UTF-8 sequences) among the bytes [from, to) of the text.
+std::uint32_t count_chars(std::string_view text, std::uint64_t from, std::uint64_t to);
+
+inline bool ends_collection(scanner::EventKind k) {
+    using scanner::EventKind;
+    return k == EventKind::MappingEnd || k == EventKind::SequenceEnd || k == EventKind::BlockEnd;
+}
+}  // namespace detail
+
+using scanner::Event;
+using scanner::EventKind;
+
+// Events by their number in the stream, from a list collected whole.
+class EventSpan {
+public:
+    explicit EventSpan(std::span<const Event> events) noexcept : events_(events) {}
+    // Whether event `index` exists; `keep_from` is the first event still needed.
+    bool have(std::size_t index, std::size_t) const noexcept { return index < events_.size(); }
+    // Valid until the next call to have(); only after have(index) said true.
+    const Event& operator[](std::size_t index) const noexcept { return events_[index]; }
+    // The events from `index` to the last one at hand.
+    std::span<const Event> from(std::size_t index) const noexcept { return events_.subspan(index); }
+
+private:
+    std::span<const Event> events_;
+};
+
+// Events by their number in the stream, taken from a scan as it makes them final:
+// those before the first one still needed are dropped, so a long text never holds
+// all of its events at once. A scan failure ends the events where it happened.
+class EventWindow {
+public:
+    explicit EventWindow(scanner::EventStream& stream) noexcept : stream_(stream) {}
+    bool have(std::size_t index, std::size_t keep_from) {
+        while (index >= limit_) {
+            // Read back even when nothing came: events may have been dropped first.
+            const bool more = stream_.advance(std::min(keep_from, limit_));
+            base_ = stream_.base();
+            limit_ = stream_.settled_end();
+            if (!more) return index < limit_;
+        }
+        return true;
+    }
+    const Event& operator[](std::size_t index) const noexcept { return stream_.window()[index - base_]; }
+    // Events before this one are at hand without scanning further.
+    std::size_t limit() const noexcept { return limit_; }
+    std::span<const Event> from(std::size_t index) const noexcept {
+        return std::span<const Event>(stream_.window()).subspan(index - base_, limit_ - index);
+    }
+
+private:
+    scanner::EventStream& stream_;
+    std::size_t base_ = 0;
+    std::size_t limit_ = 0;
+};
+
+template <class Tree, class Events = EventSpan>
+class BasicComposer {
+public:
+    using Node = typename Tree::Node;
+    using Entry = typename Tree::Entry;
+    using Result = std::expected<std::vector<Node>, ScanError>;
+
+    BasicComposer(Events events, std::string_view text, Tree& tree, bool keep_raw = true)
+        : events_(std::move(events)), text_(text), lines_(text), tree_(tree), keep_raw_(keep_raw) {}
+
+    // Every document gives a root, an empty explicit one ("---" and nothing) a Null
+    // root: root i is document i on every road.
+    Result compose_stream() {
+        std::vector<Node> roots;
+        std::vector<std::string> pending_directives;
+        while (have(cursor_)) {
+            // A copy: composing the document moves the events on.
+            const Event ev = events_[cursor_];
+            switch (ev.kind) {
+                case EventKind::StreamStart:
+                case EventKind::StreamEnd:
+                    ++cursor_;
+                    break;
+                case EventKind::Directive: {
+                    // The rules every road reads directives and tag handles by; the
+                    // tags themselves stay as written.
+                    const std::size_t first = cursor_;
+                    // The run of directives and the event after it, all at hand at once.
+                    std::size_t last = cursor_;
+                    while (have(last + 1) && events_[last].kind == EventKind::Directive) ++last;
+                    std::size_t read = 0;
+                    auto failure = decode::read_directives(events_.from(first), read, handles_);
+                    cursor_ = first + read;
+                    if (failure) return std::unexpected(ScanError{std::move(failure->message), failure->span});
+                    for (std::size_t i = first; i < cursor_; ++i) pending_directives.emplace_back(events_[i].text());
+                    break;
+                }
+                case EventKind::DocumentStart: {
+                    ++cursor_;
+                    anchors_.clear();
+                    auto node = compose_node_guarded(false);
+                    if (error_) return std::unexpected(std::move(*error_));
+                    if (node) {
+                        node->explicit_start = true;
+                        node->set_directives(std::move(pending_directives));
+                        roots.push_back(std::move(*node));
+                        pending_directives.clear();
+                    } else {
+                        Node root = Node::null_at(ev.span());
+                        root.explicit_start = true;
+                        root.set_directives(std::move(pending_directives));
+                        roots.push_back(std::move(root));
+                        pending_directives.clear();
+                    }
+                    if (!trailing_check()) return std::unexpected(std::move(*error_));
+                    handles_.clear();
+                    if (at(EventKind::DocumentEnd)) ++cursor_;
+                    break;
+                }
+                default: {
+                    anchors_.clear();
+                    std::size_t start = cursor_;
+                    auto node = compose_node_guarded(false);
+                    if (error_) return std::unexpected(std::move(*error_));
+                    if (node) {
+                        node->explicit_start = !pending_directives.empty();
+                        node->set_directives(std::move(pending_directives));
+                        pending_directives.clear();
+                        roots.push_back(std::move(*node));
+                        if (!trailing_check()) return std::unexpected(std::move(*error_));
+                    }
+                    handles_.clear();
+                    if (cursor_ == start) ++cursor_;
+                    break;
+                }
+            }
+        }
+        return roots;
+    }
+
+private:
+    bool have(std::size_t index) { return events_.have(index, cursor_); }
+    bool at(EventKind k) { return have(cursor_) && events_[cursor_].kind == k; }
+
+    // A document's root ends it: only a marker, a directive or the end of the
+    // stream may follow, as every other road requires.
+    bool trailing_check() {
+        if (!have(cursor_)) return true;
+        switch (events_[cursor_].kind) {
+            case EventKind::StreamEnd:
+            case EventKind::DocumentStart:
+            case EventKind::DocumentEnd:
+            case EventKind::Directive:
+                return true;
+            default:
+                fail(messages::trailing_content, events_[cursor_].span());
+                return false;
+        }
+    }
+
+    void fail(std::string_view message, const Span& span) {
+        if (!error_) error_ = ScanError{std::string(message), span};
+    }
+    // The tree wants no more: composing unwinds as after a failure, whose record
+    // tells the caller nothing (the tree knows why it stopped).
+    void stop() {
+        if (!error_) error_ = ScanError{std::string(), Span{}};
+    }
+
+    // End of a collection: the furthest end among its children, whose line and column
+    // are already known, so nothing is counted again.
+    static void end_from_child(Node& node, const Node& child, bool& any) {
+        if (!any || child.end_offset > node.end_offset) {
+            node.end_offset = child.end_offset;
+            node.end_line = child.end_line;
+            node.end_column = child.end_column;
+            any = true;
+        }
+    }
+
+    void set_collection_end(Node& node) {
+        bool any = false;
+        if (node.kind() == NodeKind::Sequence) {
+            for (const auto& item : node.items()) end_from_child(node, item, any);
+        } else {
+            for (const auto& e : node.entries()) {
+                end_from_child(node, e.key, any);
+                end_from_child(node, e.value, any);
+            }
+        }
+        if (!any) node.end_at_start();
+    }
+
+    // A scalar's end: counted from the scalar's own start when it ends on the line it
+    // starts on, else from the start of its last line, which lies inside the scalar.
+    void set_scalar_end(Node& node, std::uint64_t end) {
+        node.end_offset = end;
+        // Most scalars end on the line they start on: check that before searching.
+        std::uint32_t line = node.span.line;
+        const bool same_line = line < lines_.line_count() && lines_.line_start(line) <= end &&
+                               (line + 1 == lines_.line_count() || end < lines_.line_start(line + 1));
+        if (!same_line) line = lines_.line_of(end);
+        std::uint64_t start = lines_.line_start(line);
+        node.end_line = line;
+        if (start <= node.span.offset && line == node.span.line) {
+            node.end_column = node.span.column + detail::count_chars(text_, node.span.offset, end);
+        } else {
+            node.end_column = end > start ? detail::count_chars(text_, start, end) : 0;
+        }
+    }
+
+    std::optional<Node> compose_node_guarded(bool allow_indentless) {
+        ++depth_;
+        struct Lower {
+            std::size_t& d;
+            ~Lower() { --d; }
+        } lower{depth_};
+        if (depth_ > limits::max_depth) {
+            fail(format(messages::max_depth, limits::max_depth), have(cursor_) ? events_[cursor_].span() : Span{});
+            return std::nullopt;
+        }
+        return guarded([&] { return compose_node(allow_indentless); });
+    }
+
+    std::optional<Node> compose_node(bool allow_indentless) {
+        while (have(cursor_)) {
+            const Event& ev = events_[cursor_];
+            if (ev.kind == EventKind::Tag) {
+                if (auto failure = decode::check_tag_handle(ev.text(), ev.span(), handles_)) {
+                    fail(failure->message, failure->span);
+                    return std::nullopt;
+                }
+                pending_tag_ = std::string(ev.text());
+            } else if (ev.kind == EventKind::Anchor) {
+                if (pending_anchor_) {
+                    fail(messages::two_anchors, ev.span());
+                    return std::nullopt;
+                }
+                pending_anchor_ = std::string(ev.text());
+            } else {
+                break;
+            }
+            ++cursor_;
+        }
+        // The properties belong to this node and to none of its children.
+        std::optional<std::string> tag = std::move(pending_tag_);
+        std::optional<std::string> anchor = std::move(pending_anchor_);
+        pending_tag_.reset();
+        pending_anchor_.reset();
+        if (!have(cursor_)) return std::nullopt;
+
+        const Event& ev = events_[cursor_];
+        Node node;
+        switch (ev.kind) {
+            case EventKind::MappingStart: {
+                bool flow = ev.flow();
+                Span span = ev.span();
+                ++cursor_;
+                auto entries = compose_mapping(flow);
+                if (error_) return std::nullopt;
+                node = Node::mapping(std::move(entries), flow ? CollectionStyle::Flow : CollectionStyle::Block);
+                node.span = span;
+                set_collection_end(node);
+                break;
+            }
+            case EventKind::SequenceStart: {
+                bool flow = ev.flow();
+                Span span = ev.span();
+                ++cursor_;
+                auto items = compose_sequence(flow);
+                if (error_) return std::nullopt;
+                node = Node::sequence(std::move(items), flow ? CollectionStyle::Flow : CollectionStyle::Block);
+                node.span = span;
+                set_collection_end(node);
+                break;
+            }
+            case EventKind::SequenceEntry:
+                if (!allow_indentless) return null_for_properties(std::move(anchor), std::move(tag), ev);
+                {
+                    Span span = ev.span();
+                    auto items = compose_indentless_sequence();
+                    if (error_) return std::nullopt;
+                    node = Node::sequence(std::move(items));
+                    node.span = span;
+                    set_collection_end(node);
+                }
+                break;
+            case EventKind::Scalar: {
+                node = tree_.scalar(ev);
+                node.span = ev.span();
+                std::uint64_t end = ev.end_offset();
+                ++cursor_;
+                set_scalar_end(node, end);
+                auto style = node.scalar_style();
+                if (keep_raw_ && (style == ScalarStyle::Literal || style == ScalarStyle::Folded) &&
+                    node.span.offset < end && end <= text_.size()) {
+                    node.set_raw(std::string(text_.substr(node.span.offset, end - node.span.offset)));
+                }
+                break;
+            }
+            case EventKind::Alias: {
+                if (anchor || tag) {
+                    fail(messages::alias_with_properties, ev.span());
+                    return std::nullopt;
+                }
+                if (!anchors_.contains(ev.text())) {
+                    fail(format(messages::unknown_alias, ev.text()), ev.span());
+                    return std::nullopt;
+                }
+                node = Node::alias(std::string(ev.text()));
+                node.span = ev.span();
+                node.end_at_start();
+                ++cursor_;
+                break;
+            }
+            case EventKind::StreamStart:
+            case EventKind::Directive:
+                // Stray stream-level events: skip them; properties seen so far are dropped.
+                ++cursor_;
+                return compose_node_guarded(allow_indentless);
+            default:
+                // Not consumed. A "," lands here too: it ends an empty node (a lone anchor
+                // or tag makes a Null) and is left to the collection that owns it.
+                return null_for_properties(std::move(anchor), std::move(tag), ev);
+        }
+        if (anchor) {
+            // Registered after the content: an alias inside a node to its own anchor is unknown.
+            anchors_.insert(*anchor);
+        }
+        if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
+        return node;
+    }
+
+    std::optional<Node> null_for_properties(std::optional<std::string> anchor, std::optional<std::string> tag,
+                                            const Event& ev) {
+        if (!anchor && !tag) return std::nullopt;
+        Node node = Node::null_at(ev.span());
+        if (anchor) anchors_.insert(*anchor);
+        if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
+        return node;
+    }
+
+    // Children are gathered on shared stacks and moved into a vector of exactly their
+    // number when the collection ends: one allocation per collection, no slack.
+    std::vector<Entry> take_entries(std::size_t base) {
+        // The outermost collection on the stack takes the stack itself: for one huge
+        // collection this saves a second copy of all its children.
+        if (base == 0) return std::exchange(entry_stack_, {});
+        std::vector<Entry> out;
+        out.reserve(entry_stack_.size() - base);
+        for (std::size_t i = base; i < entry_stack_.size(); ++i) out.push_back(std::move(entry_stack_[i]));
+        entry_stack_.resize(base);
+        return out;
+    }
+
+    std::vector<Node> take_items(std::size_t base) {
+        if (base == 0) return std::exchange(item_stack_, {});
+        std::vector<Node> out;
+        out.reserve(item_stack_.size() - base);
+        for (std::size_t i = base; i < item_stack_.size(); ++i) out.push_back(std::move(item_stack_[i]));
+        item_stack_.resize(base);
+        return out;
+    }
+
+    std::vector<Entry> compose_mapping(bool flow) {
+        const std::size_t base = entry_stack_.size();
+        compose_mapping_body(flow);
+        return error_ ? std::vector<Entry>{} : take_entries(base);
+    }
+
+    // Leaves the entries on the entry stack.
+    void compose_mapping_body(bool flow) {
+        auto& entries = entry_stack_;
+        while (!error_ && have(cursor_)) {
+            const Event& ev = events_[cursor_];
+            switch (ev.kind) {
+                case EventKind::FlowEntry:
+                    ++cursor_;
+                    continue;
+                case EventKind::MappingEnd:
+                case EventKind::BlockEnd:
+                    ++cursor_;
+                    return;
+                case EventKind::StreamEnd:
+                case EventKind::DocumentStart:
+                case EventKind::DocumentEnd:
+                    return;
+                case EventKind::Key: {
+                    bool is_explicit = ev.explicit_key();
+                    ++cursor_;
+                    auto key = compose_node_guarded(false);
+                    if (error_) return;
+                    Entry entry{key ? std::move(*key) : Node(), Node()};
+                    entry.key.explicit_key = is_explicit;
+                    if (at(EventKind::Value)) ++cursor_;
+                    auto value = compose_node_guarded(true);
+                    if (error_) return;
+                    if (value) entry.value = std::move(*value);
+                    entries.push_back(std::move(entry));
+                    continue;
+                }
+                default:
+                    break;
+            }
+            // An entry without a key event.
+            const std::size_t first = cursor_;
+            const EventKind first_kind = ev.kind;
+            const Span first_span = ev.span();
+            if (!flow) {
+                std::size_t i = first;
+                while (have(i) && (events_[i].kind == EventKind::Tag || events_[i].kind == EventKind::Anchor)) ++i;
+                if (have(i)) {
+                    const Event& e = events_[i];
+                    if (((e.kind == EventKind::MappingStart || e.kind == EventKind::SequenceStart) && !e.flow()) ||
+                        e.kind == EventKind::SequenceEntry) {
+                        fail(messages::block_collection_key, e.span());
+                        return;
+                    }
+                }
+            }
+            auto key = compose_node_guarded(false);
+            if (error_) return;
+            Entry entry{key ? std::move(*key) : Node(), Node()};
+            if (at(EventKind::Value)) {
+                ++cursor_;
+                auto value = compose_node_guarded(true);
+                if (error_) return;
+                if (value) entry.value = std::move(*value);
+            } else if (!flow && first_kind == EventKind::Scalar) {
+                fail(messages::expected_colon, first_span);
+                return;
+            }
+            entries.push_back(std::move(entry));
+            if (cursor_ == first || !have(cursor_)) return;
+        }
+        return;
+    }
+
+    // One "-" entry: an empty item is a Null at the dash; the pad and compact flags
+    // remember how the item stood next to its dash.
+    void compose_dash_item(std::vector<Node>& items) {
+        const Event dash = events_[cursor_];  // a copy: the item moves the events on
+        ++cursor_;
+        if (have(cursor_)) {
+            EventKind k = events_[cursor_].kind;
+            if (detail::ends_collection(k) || k == EventKind::Key || k == EventKind::SequenceEntry) {
+                items.push_back(Node::null_at(dash.span()));
+                return;
+            }
+        }
+        auto item = compose_node_guarded(false);
+        if (error_ || !item) return;
+        const bool same_line = item->span.line == dash.line();
+        const NodeKind k = item->kind();
+        if ((k == NodeKind::Scalar || k == NodeKind::Alias ||
+             (item->is_collection() && item->style == CollectionStyle::Flow)) &&
+            same_line && item->span.column > dash.column() && !item->anchor() && !item->tag()) {
+            item->comments.value_pad = item->span.column - dash.column() - 1;
+        }
+        if (k == NodeKind::Sequence && item->style == CollectionStyle::Block && same_line)
+            item->comments.compact = true;
+        items.push_back(std::move(*item));
+    }
+
+    std::vector<Node> compose_sequence(bool flow) {
+        const std::size_t base = item_stack_.size();
+        compose_sequence_body(flow);
+        return error_ ? std::vector<Node>{} : take_items(base);
+    }
+
+    void compose_sequence_body(bool flow) {
+        auto& items = item_stack_;
+        while (!error_ && have(cursor_)) {
+            const Event& ev = events_[cursor_];
+            switch (ev.kind) {
+                case EventKind::SequenceEntry:
+                    compose_dash_item(items);
+                    continue;
+                case EventKind::FlowEntry: {
+                    ++cursor_;
+                    auto item = compose_flow_entry(flow);
+                    if (item) items.push_back(std::move(*item));
+                    continue;
+                }
+                case EventKind::StreamEnd:
+                case EventKind::DocumentStart:
+                case EventKind::DocumentEnd:
+                    return;
+                case EventKind::MappingEnd:
+                case EventKind::SequenceEnd:
+                case EventKind::BlockEnd:
+                    ++cursor_;
+                    return;
+                default: {
+                    const std::size_t start = cursor_;
+                    auto item = compose_flow_entry(flow);
+                    if (!item) return;
+                    items.push_back(std::move(*item));
+                    if (cursor_ == start || !have(cursor_)) return;
+                }
+            }
+        }
+        return;
+    }
+
+    std::vector<Node> compose_indentless_sequence() {
+        const std::size_t base = item_stack_.size();
+        while (!error_ && at(EventKind::SequenceEntry)) compose_dash_item(item_stack_);
+        if (!error_ && at(EventKind::MappingEnd)) ++cursor_;
+        return error_ ? std::vector<Node>{} : take_items(base);
+    }
+
+    Node single_pair(Entry entry, const Span& at) {
+        std::vector<Entry> one;
+        one.push_back(std::move(entry));
+        Node m = Node::mapping(std::move(one), CollectionStyle::Flow);
+        m.span = at;
+        m.end_at_start();
+        if (!tree_.finish(m, std::nullopt, std::nullopt)) stop();
+        return m;
+    }
+
+    // A flow pair ("[a: b]") is a mapping of its own: what it holds sits one level
+    // deeper, so pairs nested in pairs count against the depth limit like brackets do.
+    std::optional<Node> compose_in_pair() {
+        ++depth_;
+        auto node = compose_node_guarded(false);
+        --depth_;
+        return node;
+    }
+
+    std::optional<Node> compose_flow_entry(bool flow) {
+        if (flow && at(EventKind::Value)) {
+            Span v = events_[cursor_].span();
+            ++cursor_;
+            auto value = compose_in_pair();
+            if (error_) return std::nullopt;
+            return single_pair({Node::null_at(v), value ? std::move(*value) : Node::null_at(v)}, v);
+        }
+        if (flow && at(EventKind::Key)) {
+            const Event& k = events_[cursor_];
+            Span ks = k.span();
+            bool is_explicit = k.explicit_key();
+            ++cursor_;
+            auto key = compose_in_pair();
+            if (error_) return std::nullopt;
+            Entry entry{key ? std::move(*key) : Node::null_at(ks), Node()};
+            entry.key.explicit_key = is_explicit;
+            if (at(EventKind::Value)) ++cursor_;
+            auto value = compose_in_pair();
+            if (error_) return std::nullopt;
+            entry.value = value ? std::move(*value) : Node::null_at(ks);
+            return single_pair(std::move(entry), ks);
+        }
+        auto node = compose_node_guarded(false);
+        if (error_ || !node) return std::nullopt;
+        if (!flow || !at(EventKind::Value)) return node;
+        ++cursor_;
+        Span ks = node->span;
+        auto value = compose_in_pair();
+        if (error_) return std::nullopt;
+        return single_pair({std::move(*node), value ? std::move(*value) : Node::null_at(ks)}, ks);
+    }
+
+    Events events_;
+    std::string_view text_;
+    LineIndex lines_;
+    Tree& tree_;
+    std::optional<std::string> pending_tag_;
+    std::optional<std::string> pending_anchor_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> anchors_;
+    decode::TagHandles handles_;  // the %TAG handles of the document being composed
+    std::vector<Node> item_stack_;
+    std::vector<Entry> entry_stack_;
+    std::size_t cursor_ = 0;
+    std::size_t depth_ = 0;
+    std::optional<ScanError> error_;
+    bool keep_raw_ = true;  // block scalars keep their source text for rewrites
+};
+
+}  // namespace corvane::roundtrip
