@@ -670,6 +670,10 @@ Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& val
         high |= word;
     }
     for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
+        // The layout written below is that of this interpreter version's default build.
+#if PY_VERSION_HEX < 0x030E0000 || PY_VERSION_HEX >= 0x030F0000 || defined(Py_GIL_DISABLED)
+    high = 0x80;
+#endif
     if ((high & 0x8080'8080'8080'8080u) != 0) {
         return create_annotated_str(
             Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)), values,
