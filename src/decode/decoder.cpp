@@ -343,17 +343,9 @@ bool Decoder::run_directives() {
 }
 
 bool Decoder::trailing_check() {
-    if (at_end()) return true;
-    switch (current().kind) {
-        case EventKind::StreamEnd:
-        case EventKind::DocumentStart:
-        case EventKind::DocumentEnd:
-        case EventKind::Directive:
-            return true;
-        default:
-            fail(std::string(messages::trailing_content), current().span());
-            return false;
-    }
+    if (at_end() || may_follow_root(current().kind)) return true;
+    fail(std::string(messages::trailing_content), current().span());
+    return false;
 }
 
 Step Decoder::decode_node_guarded(bool mapping_value, Node& out) {

@@ -18,6 +18,13 @@
 
 namespace corvane::decode {
 
+// What may follow a document's root node: a marker, a directive or the end of the
+// stream. Anything else is trailing content, on every road.
+inline bool may_follow_root(scanner::EventKind kind) noexcept {
+    return kind == scanner::EventKind::StreamEnd || kind == scanner::EventKind::DocumentStart ||
+           kind == scanner::EventKind::DocumentEnd || kind == scanner::EventKind::Directive;
+}
+
 // Handle ("!e!", "!!", "!") to prefix, for one document.
 using TagHandles = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 

@@ -144,6 +144,21 @@ private:
         return true;
     }
 
+    // Composes a file read ahead, counts its nodes against the budget and notes
+    // whether the walk will find anything to do in it.
+    void compose_ahead(PrefetchedFile& file, std::uint32_t file_id) {
+        file.composed = roundtrip::parse_roundtrip_include(*file.text, file_id);
+        if (file.composed) {
+            file.directive_free = true;
+            for (const auto& composed_root : *file.composed) {
+                TreeSummary summary = summarize_tree(composed_root);
+                file.nodes += summary.nodes;
+                file.directive_free = file.directive_free && !summary.directive_tags;
+            }
+        }
+        nodes_ += file.nodes;
+    }
+
     void read_one(const IncludeDirEntry& entry, PrefetchedFile& slot) {
         if (entry.directory) {
             auto opened = open_entry(entry.directory->get(), entry.name);
@@ -154,16 +169,7 @@ private:
         }
         if (!slot.text) return;
         bytes_ += slot.text->size();
-        slot.composed = roundtrip::parse_roundtrip_include(*slot.text, slot.expected_id);
-        if (slot.composed) {
-            slot.directive_free = true;
-            for (const auto& composed_root : *slot.composed) {
-                TreeSummary summary = summarize_tree(composed_root);
-                slot.nodes += summary.nodes;
-                slot.directive_free = slot.directive_free && !summary.directive_tags;
-            }
-        }
-        nodes_ += slot.nodes;
+        compose_ahead(slot, slot.expected_id);
         if (!slot.composed || slot.directive_free || !includes_) return;
         // The files its `!include` nodes name, found as the walk would find them.
         std::vector<std::string_view> arguments;
@@ -177,16 +183,7 @@ private:
             file.text = read_confined_text(root_, *target, limits::max_include_file_bytes);
             if (!file.text) continue;
             bytes_ += file.text->size();
-            file.composed = roundtrip::parse_roundtrip_include(*file.text, 0);
-            if (file.composed) {
-                file.directive_free = true;
-                for (const auto& composed_root : *file.composed) {
-                    TreeSummary summary = summarize_tree(composed_root);
-                    file.nodes += summary.nodes;
-                    file.directive_free = file.directive_free && !summary.directive_tags;
-                }
-            }
-            nodes_ += file.nodes;
+            compose_ahead(file, 0);
             slot.includes.push_back(IncludeAhead{std::move(joined), std::move(*target), std::move(file)});
         }
     }

@@ -58,18 +58,6 @@ std::uint32_t count_chars(std::string_view text, std::uint64_t from, std::uint64
 
 namespace {
 
-// The round-trip tree: YamlNodes keeping their anchor and tag as written.
-struct NodeTree {
-    using Node = YamlNode;
-    using Entry = MappingEntry;
-    static YamlNode scalar(const Event& ev) { return YamlNode::scalar(std::string(ev.text()), ev.style()); }
-    static bool finish(YamlNode& node, std::optional<std::string> anchor, std::optional<std::string> tag) {
-        node.set_anchor(std::move(anchor));
-        node.set_tag(std::move(tag));
-        return true;
-    }
-};
-
 ComposeResult compose(std::span<const Event> events, std::string_view text, bool keep_raw = true) {
     NodeTree tree;
     return BasicComposer<NodeTree>(EventSpan(events), text, tree, keep_raw).compose_stream();

@@ -91,6 +91,18 @@ private:
     std::size_t limit_ = 0;
 };
 
+// The round-trip tree: YamlNodes keeping their anchor and tag as written.
+struct NodeTree {
+    using Node = YamlNode;
+    using Entry = MappingEntry;
+    static YamlNode scalar(const Event& ev) { return YamlNode::scalar(std::string(ev.text()), ev.style()); }
+    static bool finish(YamlNode& node, std::optional<std::string> anchor, std::optional<std::string> tag) {
+        node.set_anchor(std::move(anchor));
+        node.set_tag(std::move(tag));
+        return true;
+    }
+};
+
 template <class Tree, class Events = EventSpan>
 class BasicComposer {
 public:
@@ -178,17 +190,9 @@ private:
     // A document's root ends it: only a marker, a directive or the end of the
     // stream may follow, as every other road requires.
     bool trailing_check() {
-        if (!have(cursor_)) return true;
-        switch (events_[cursor_].kind) {
-            case EventKind::StreamEnd:
-            case EventKind::DocumentStart:
-            case EventKind::DocumentEnd:
-            case EventKind::Directive:
-                return true;
-            default:
-                fail(messages::trailing_content, events_[cursor_].span());
-                return false;
-        }
+        if (!have(cursor_) || decode::may_follow_root(events_[cursor_].kind)) return true;
+        fail(messages::trailing_content, events_[cursor_].span());
+        return false;
     }
 
     void fail(std::string_view message, const Span& span) {

@@ -17,21 +17,10 @@ using namespace corvane::roundtrip;
 
 namespace {
 
-struct Tree {
-    using Node = YamlNode;
-    using Entry = MappingEntry;
-    static YamlNode scalar(const Event& ev) { return YamlNode::scalar(std::string(ev.text()), ev.style()); }
-    static bool finish(YamlNode& node, std::optional<std::string> anchor, std::optional<std::string> tag) {
-        node.set_anchor(std::move(anchor));
-        node.set_tag(std::move(tag));
-        return true;
-    }
-};
-
 template <class Events>
 std::string composed(Events events, std::string_view text) {
-    Tree tree;
-    auto roots = BasicComposer<Tree, Events>(std::move(events), text, tree).compose_stream();
+    NodeTree tree;
+    auto roots = BasicComposer<NodeTree, Events>(std::move(events), text, tree).compose_stream();
     if (!roots) return format("error {} at {}", roots.error().message, debug_text(roots.error().span));
     std::string out;
     for (const YamlNode& root : *roots) out += debug_text(root) + "\n";
