@@ -24,7 +24,11 @@ bool is_merge_key(const YamlNode& key) noexcept {
         auto verbatim = resolver::verbatim_standard_tag(*tag);
         return resolver::is_merge_tag(verbatim ? *verbatim : std::string_view(*tag));
     }
-    return key.kind() == NodeKind::Scalar && key.scalar_style() == ScalarStyle::Plain && key.text() == "<<";
+    return key.kind() == NodeKind::Scalar && is_plain_merge_key(key.scalar_style(), key.text());
+}
+
+bool is_plain_merge_key(ScalarStyle style, std::string_view text) noexcept {
+    return style == ScalarStyle::Plain && text == "<<";
 }
 
 std::string tag_meaning(std::string_view written) {

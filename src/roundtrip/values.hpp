@@ -17,6 +17,8 @@ using resolver::ResolveMode;
 // A mapping key that merges: tagged as the merge key (short, long or verbatim form,
 // whatever its kind and text), or an untagged plain scalar "<<".
 bool is_merge_key(const YamlNode& key) noexcept;
+// The same for a key without a tag, from its style and text.
+bool is_plain_merge_key(scanner::ScalarStyle style, std::string_view text) noexcept;
 
 // What a tag as written means to the scalar rules and the standard-tag values: the long
 // form for "!!NAME" and for a verbatim standard tag, the text as written for any other.

@@ -461,7 +461,7 @@ private:
     }
 
     bool finish_scalar(DirectNode& node) {
-        node.merge_key_ = node.scalar_style_ == ScalarStyle::Plain && node.text_ == "<<";
+        node.merge_key_ = roundtrip::is_plain_merge_key(node.scalar_style_, node.text_);
         NodeScalar read = read_scalar_text(node.text_, node.scalar_style_, std::nullopt, ctx_.mode, ctx_.timestamps);
         node.object_ = read.timestamp ? timestamp_to_py(*read.timestamp)
                                       : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
