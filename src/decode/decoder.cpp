@@ -654,6 +654,8 @@ bool Decoder::hand_over(std::size_t base, bool mapping) {
     else
         item_stack_.erase(item_stack_.begin() + static_cast<std::ptrdiff_t>(base), item_stack_.end());
     if (region_ != nullptr) region_->rewind();
+    // Nor does anything view the texts the scanner built for them any more.
+    if (stream_ != nullptr) stream_->release_texts_before(cursor_);
     fed_ = true;
     return true;
 }

@@ -81,7 +81,9 @@ private:
 // batches, and only while nothing decoded later can refer back to them: once an
 // anchor or a merge key has been met the tree keeps the rest. A root with a tag or an
 // anchor of its own is never fed. What was not handed over stays in the document's
-// root, which then holds just those entries.
+// root, which then holds just those entries. What a feed is handed lives only for the
+// call: the entries' collections and the texts the scanner built for them are let go
+// once it returns.
 class RootFeed {
 public:
     // False stops the decode with DecodeErrorKind::Stopped; the feed knows why.

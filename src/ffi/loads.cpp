@@ -111,7 +111,7 @@ private:
     }
 
     const ConvertInOptions& options_;
-    KeyCache cache_;  // its texts view the input and the scanner's arena, which outlive the call
+    KeyCache cache_;  // across batches: it copies the key texts, which go with their batch
     Ref root_;
 };
 

@@ -59,6 +59,17 @@ std::uint64_t EventStream::settled_end() const noexcept { return base_ + scanner
 
 TextArena& EventStream::arena() noexcept { return scanner_->output().arena; }
 
+void EventStream::release_texts_before(std::uint64_t index) noexcept {
+    TextArena& texts = arena();
+    if (texts.chunk_count() < 3 || index < base_) return;
+    // Texts are stored in scan order: the first event from `index` on that still
+    // refers to one holds the oldest text needed.
+    const char* oldest = nullptr;
+    for (std::size_t i = static_cast<std::size_t>(index - base_); i < window_->size() && oldest == nullptr; ++i)
+        oldest = (*window_)[i].arena_use();
+    texts.release_before(oldest);
+}
+
 bool EventStream::advance(std::uint64_t release) {
     if (error_) return false;
     // Drop what the reader is done with once that is at least half the window, so

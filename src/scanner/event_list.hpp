@@ -92,6 +92,10 @@ public:
     const std::optional<ScanError>& error() const noexcept { return error_; }
     // The owned texts of every event handed over.
     TextArena& arena() noexcept;
+    // Frees the texts stored for events before `index`, which nothing may view any
+    // more; done only once they fill several chunks, since finding the oldest text
+    // still needed walks the window.
+    void release_texts_before(std::uint64_t index) noexcept;
 
 private:
     std::unique_ptr<Scanner> scanner_;

@@ -158,9 +158,7 @@ void* TextArena::allocate(std::size_t size) {
         // A text larger than the usual chunk gets a chunk of its own, so a huge
         // scalar does not waste the rest of the current chunk.
         std::size_t chunk = std::max(next_chunk_, size + align);
-        chunks_.push_back(std::make_unique<char[]>(chunk));
-        if (chunk == next_chunk_ && next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
-        cursor_ = chunks_.back().get();
+        cursor_ = new_chunk(chunk);
         left_ = chunk;
         pad = 0;  // new[] storage is aligned for max_align_t
     }
@@ -183,15 +181,36 @@ std::string_view TextArena::store(std::string_view text) {
         used_ += text.size();
     } else {
         std::size_t chunk = std::max(next_chunk_, text.size() + align);
-        chunks_.push_back(std::make_unique<char[]>(chunk));
-        if (chunk == next_chunk_ && next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
-        out = chunks_.back().get();
+        out = new_chunk(chunk);
         cursor_ = out + text.size();
         left_ = chunk - text.size();
         used_ += text.size();
     }
     std::memcpy(out, text.data(), text.size());
     return {out, text.size()};
+}
+
+char* TextArena::new_chunk(std::size_t size) {
+    chunks_.push_back(Chunk{std::make_unique<char[]>(size), size});
+    if (size == next_chunk_ && next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
+    return chunks_.back().bytes.get();
+}
+
+void TextArena::release_before(const char* oldest_live) noexcept {
+    if (chunks_.size() < 2) return;
+    std::size_t keep = chunks_.size() - 1;  // the chunk in use, at least
+    if (oldest_live != nullptr) {
+        const auto at = reinterpret_cast<std::uintptr_t>(oldest_live);
+        std::size_t found = chunks_.size();
+        for (std::size_t i = 0; i < chunks_.size() && found == chunks_.size(); ++i) {
+            const auto start = reinterpret_cast<std::uintptr_t>(chunks_[i].bytes.get());
+            if (at >= start && at - start < chunks_[i].size) found = i;
+        }
+        if (found == chunks_.size()) return;  // not ours: nothing is known to be dead
+        keep = std::min(keep, found);
+    }
+    if (keep == 0) return;
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(keep));
 }
 
 void TextArena::absorb(TextArena&& other) {

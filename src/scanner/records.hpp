@@ -102,9 +102,20 @@ public:
     // Takes the other arena's chunks; views into either stay valid.
     void absorb(TextArena&& other);
     std::size_t bytes_used() const noexcept { return used_; }
+    std::size_t chunk_count() const noexcept { return chunks_.size(); }
+    // Frees the chunks filled before the one that holds `oldest_live` (every chunk but
+    // the one in use for nullptr): texts are stored in order, so whoever knows the
+    // oldest text still needed can let go of all older ones. Views into them dangle.
+    void release_before(const char* oldest_live) noexcept;
 
 private:
-    std::vector<std::unique_ptr<char[]>> chunks_;
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size;
+    };
+    char* new_chunk(std::size_t size);
+
+    std::vector<Chunk> chunks_;
     char* cursor_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_chunk_ = 4096;
@@ -141,6 +152,11 @@ public:
     }
     // True when text() points into the arena rather than into the input.
     bool text_owned() const noexcept { return (detail_ & owned_bit) != 0; }
+    // The oldest arena byte the event still refers to, if any (see TextArena::release_before).
+    const char* arena_use() const noexcept {
+        if (detail_ & wide_bit) return text_owned() && !wide()->text.empty() ? wide()->text.data() : text_data_;
+        return text_owned() && text_size_ != 0 ? text_data_ : nullptr;
+    }
     // Moves the text out of the event, leaving an empty owned text behind.
     std::string_view take_text() noexcept {
         std::string_view t = text();

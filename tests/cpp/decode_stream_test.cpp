@@ -463,6 +463,13 @@ std::string many_entries(std::size_t n, bool mapping, const std::string& middle 
     return out + tail;
 }
 
+std::string built_texts(std::size_t n, const std::string& tail) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += "\"k\\t" + std::to_string(i) + "\": |\n  line " + std::to_string(i) + "\n  and more text\n";
+    return out + tail;
+}
+
 std::string flow_entries(std::size_t n) {
     std::string out = "{";
     for (std::size_t i = 0; i < n; ++i) out += (i ? ", k" : "k") + std::to_string(i) + ": " + std::to_string(i);
@@ -489,6 +496,10 @@ TEST(DecodeStream, RootFeedGetsWhatTheTreeWouldHold) {
         // Tag boxes and converted digits own heap storage: later batches are released
         // node by node (a leak or a double release shows under the sanitizers).
         {"values owning storage", many_entries(3000, true, "h: !t [0x1FFFFFFFFFFFFFFFFFFF, !u x]\n"), true},
+        // Texts the scanner builds (escapes, block scalars) are freed batch by batch:
+        // a text freed too early shows under the sanitizers, or as a changed entry.
+        {"built texts", built_texts(3000, ""), true},
+        {"built texts, anchor late", built_texts(3000, "late: &l \"x\\ty\"\nz: *l\n"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -129,7 +129,7 @@ PyObject* KeyCache::get_borrowed(std::string_view text) {
         at = hash & mask;
         while (slots_[at].str != nullptr) at = (at + 1) & mask;
     }
-    slots_[at] = Slot{text.data(), text.size(), hash, str};
+    slots_[at] = Slot{texts_.store(text).data(), text.size(), hash, str};
     ++count_;
     return str;
 }

@@ -11,6 +11,7 @@
 #include "decode/value.hpp"
 #include "ffi/pyref.hpp"
 #include "resolver/tags.hpp"
+#include "scanner/records.hpp"
 
 namespace corvane::ffi {
 
@@ -22,8 +23,9 @@ struct ConvertInOptions {
     bool passthrough_tag = false;     // unhandled tagged values become CorvaneTag
 };
 
-// Mapping-key text to its interned str, for one conversion. The texts are views
-// into the tree being converted, so a cache must not outlive that tree. Open
+// Mapping-key text to its interned str, for one conversion. The cache keeps its own
+// copy of each key's bytes, so it may outlive the texts it was asked about (a large
+// root is converted batch by batch, and the texts of a batch go with it). Open
 // addressing with linear probing over a power-of-two table kept at most 7/8 full.
 class KeyCache {
 public:
@@ -51,6 +53,7 @@ private:
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
     std::uint64_t seed_;
+    scanner::TextArena texts_;  // the bytes the slots point to
 };
 
 // Entries of a document's root: pairs of a mapping or items of a sequence.
