@@ -253,6 +253,14 @@ def test_keys_are_interned_and_shared_across_mappings_and_documents():
     assert value[0] == value[1] == "name"
 
 
+@pytest.mark.parametrize("option", [0, corvane.OPT_INCLUDES], ids=["plain", "directives"])
+def test_string_keys_are_one_object_per_text_and_other_keys_keep_their_type(option):
+    result = corvane.loads("- {name: 1, true: b, '2': s, 2: i, null: n, &k a: 2}\n- {name: 3, *k : 4}\n",
+                           option=option)
+    assert result == [{"name": 1, True: "b", "2": "s", 2: "i", None: "n", "a": 2}, {"name": 3, "a": 4}]
+    assert next(iter(result[0])) is next(iter(result[1]))
+
+
 @pytest.mark.parametrize("option", [0, corvane.OPT_PYYAML_COMPAT, corvane.OPT_ANNOTATED],
                          ids=["plain", "compat", "annotated"])
 def test_aliases_are_the_object_of_their_anchor(option):

@@ -291,17 +291,38 @@ private:
             }
             // Collection keys become tuples; scalar keys convert as values do, so string
             // keys of the annotated result are annotated strings.
-            Ref key = roundtrip::node_is_collection(entry.key, ctx_.table) ? node_to_py_key(entry.key, node_ctx_)
+            Ref key;
+            if constexpr (!Annotated) {
+                if (is_plain_string(entry.key)) {
+                    key = Ref::borrow(keys_.get_borrowed(entry.key.text()));
+                    if (!key) return {};
+                }
+            }
+            if (!key)
+                key = roundtrip::node_is_collection(entry.key, ctx_.table) ? node_to_py_key(entry.key, node_ctx_)
                                                                            : guarded(entry.key);
             if (!key || !builder.explicit_entry(std::move(key), std::move(value))) return {};
         }
         return dict;
     }
 
+    // A key that reads as a string with nothing attached (no tag, no anchor): the
+    // common case, which takes its str from the key cache, one interned object per
+    // text, as plain loads gives.
+    bool is_plain_string(const YamlNode& key) const {
+        if (key.kind() != NodeKind::Scalar || key.tag() || key.anchor()) return false;
+        const std::string_view text = key.text();
+        const ScalarStyle style = key.scalar_style();
+        if (resolver::resolve_scalar(ctx_.mode, text, style, std::nullopt).kind != resolver::ResolvedKind::Str)
+            return false;
+        return !resolver::string_timestamp(ctx_.mode, ctx_.timestamps, text, style, std::nullopt);
+    }
+
     AnnotateContext& ctx_;
     NodeContext node_ctx_;
     std::uint32_t depth_ = 0;
     PendingTracks pending_;
+    KeyCache keys_;  // the plain result's string keys
 };
 
 // ---- the direct road ---------------------------------------------------------------
