@@ -7,6 +7,7 @@
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
+#include "roundtrip/composer.hpp"
 
 namespace corvane::directives {
 
@@ -20,6 +21,10 @@ IncludeContext new_include_context(std::string include_dir, IncludeFlags flags) 
     ctx.secrets = flags.secrets;
     ctx.env_var = flags.env_var;
     return ctx;
+}
+
+roundtrip::ComposeResult compose_source(bool values_only, std::string_view text, std::uint32_t file_id) {
+    return values_only ? roundtrip::parse_values(text, file_id) : roundtrip::parse_roundtrip_include(text, file_id);
 }
 
 std::uint32_t register_source_file(IncludeContext& ctx, std::string path, std::string text) {

@@ -120,6 +120,9 @@ struct IncludeContext {
     bool includes = false;
     bool secrets = false;
     bool env_var = false;
+    // Only values and positions are read from the trees (not a round-trip load): files
+    // are composed without comments, blank lines or raw block-scalar texts.
+    bool values_only = false;
     bool include_dir_recursive = false;
     bool secret_soft_missing = false;
     bool env_var_soft_missing = false;
@@ -135,6 +138,8 @@ struct FileTable {
 IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);
 // Appends (path, text) and returns the new entry's id.
 std::uint32_t register_source_file(IncludeContext& ctx, std::string path, std::string text);
+// Composes a text the directives read, as the load needs it (see values_only).
+roundtrip::ComposeResult compose_source(bool values_only, std::string_view text, std::uint32_t file_id);
 // The path of file `id`; include_dir when the id is past the end of the table.
 std::string source_file_path(const IncludeContext& ctx, std::uint32_t id);
 // Moves the file table out and releases the rest of the context.

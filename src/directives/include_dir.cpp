@@ -67,7 +67,11 @@ std::expected<Prologue, IncludeFailure> prologue(IncludeContext& ctx, const Yaml
 class ReadAhead {
 public:
     ReadAhead(IncludeContext& ctx, const std::vector<IncludeDirEntry>& entries)
-        : entries_(entries), root_(ctx.confined), include_dir_(ctx.include_dir), includes_(ctx.includes) {
+        : entries_(entries),
+          root_(ctx.confined),
+          include_dir_(ctx.include_dir),
+          includes_(ctx.includes),
+          values_only_(ctx.values_only) {
         std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
         std::size_t threads = std::min({hardware, limits::max_read_ahead_threads, entries.size() / 16});
         if (entries.size() < limits::min_files_read_ahead || threads < 2) return;
@@ -147,7 +151,7 @@ private:
     // Composes a file read ahead, counts its nodes against the budget and notes
     // whether the walk will find anything to do in it.
     void compose_ahead(PrefetchedFile& file, std::uint32_t file_id) {
-        file.composed = roundtrip::parse_roundtrip_include(*file.text, file_id);
+        file.composed = compose_source(values_only_, *file.text, file_id);
         if (file.composed) {
             file.directive_free = true;
             for (const auto& composed_root : *file.composed) {
@@ -192,6 +196,7 @@ private:
     ConfinedRoot& root_;
     const std::string include_dir_;
     const bool includes_;
+    const bool values_only_;  // how files are composed (see IncludeContext)
     std::vector<PrefetchedFile> slots_;
     std::unique_ptr<std::atomic<int>[]> states_;
     std::size_t count_ = 0;

@@ -101,7 +101,7 @@ std::expected<std::vector<YamlNode>, IncludeFailure> resolve_includes_root(Inclu
                                                                            std::optional<std::string_view> root_path) {
     std::string path = root_path ? std::string(*root_path) : join_path(ctx.include_dir, "<root>");
     std::uint32_t id = register_source_file(ctx, path, std::string(text));
-    auto composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
+    auto composed = compose_source(ctx.values_only, ctx.file_texts[id], id);
     if (!composed)
         return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
                                             std::move(path), {}, composed.error().span));
@@ -326,7 +326,7 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
             for (auto& root : *composed) restamp_file_id(root, id);
         }
     } else {
-        composed = roundtrip::parse_roundtrip_include(ctx.file_texts[id], id);
+        composed = compose_source(ctx.values_only, ctx.file_texts[id], id);
         if (composed)
             for (const auto& root : *composed) nodes += count_nodes(root);
     }

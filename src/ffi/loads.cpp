@@ -311,6 +311,7 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
                                    (option & opt::env_var) != 0};
     directives::IncludeContext context = directives::new_include_context(args.include_dir.value_or("."), flags);
     context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
+    context.values_only = (option & opt::round_trip) == 0;
     context.secret_soft_missing = args.missing.on_missing_secret != nullptr || args.missing.warn_secret;
     context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
     // Python code may change the environment (os.environ assignments call putenv),

@@ -76,8 +76,8 @@ ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bo
 
 }  // namespace
 
-ComposeResult parse_values(std::string_view text) {
-    auto scanned = scanner::scan_events(text, scanner::ScanOptions{false, 0});
+ComposeResult parse_values(std::string_view text, std::uint32_t file_id) {
+    auto scanned = scanner::scan_events(text, scanner::ScanOptions{false, file_id});
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     return compose(scanned->events, text, false);
 }

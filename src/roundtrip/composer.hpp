@@ -23,7 +23,7 @@ ComposeResult parse_roundtrip(std::string_view text);
 ComposeResult parse_roundtrip_include(std::string_view text, std::uint32_t file_id);
 // The same roots for the roads that read values and positions only: no comments,
 // blank lines or raw block-scalar texts are kept, which saves a pass and a copy.
-ComposeResult parse_values(std::string_view text);
+ComposeResult parse_values(std::string_view text, std::uint32_t file_id = 0);
 // The same roots, for loads_all.
 ComposeResult parse_roundtrip_all(std::string_view text);
 
