@@ -511,7 +511,9 @@ private:
         auto s = properties_start(o);
         if (!s) return false;
         const std::size_t ls = line_start(*s);
-        if (!blanks_only(ls, *s)) return false;
+        // A node placed before its line's start (an empty one at the very start, in
+        // front of a byte-order mark) has no line of its own to take comments above.
+        if (*s < ls || !blanks_only(ls, *s)) return false;
         auto h = head_start(ls, o.head_comments().size());
         if (!h) return false;
         std::string text;
