@@ -7,6 +7,8 @@ import threading
 
 import pytest
 
+import corvane
+
 needs_debug_build = pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of Python")
 
 
@@ -64,3 +66,18 @@ def assert_no_leak(operation, rounds, warm_up=500):
         gc.collect()
         growth.append(sys.gettotalrefcount() - before)
     assert min(growth) < rounds // 10, growth
+
+
+# Layout options of dumps as (option bits, width), shared by the writer's tests.
+DUMPS_LAYOUTS = {
+    "default": (0, None),
+    "indent 4": (corvane.OPT_INDENT_4, None),
+    "indentless": (corvane.OPT_INDENTLESS_SEQUENCES, None),
+    "flow": (corvane.OPT_FLOW_STYLE, None),
+    "single quotes": (corvane.OPT_SINGLE_QUOTES, None),
+    "null keyword": (corvane.OPT_NULL_AS_KEYWORD, None),
+    "null tilde": (corvane.OPT_NULL_AS_TILDE, None),
+    "sort keys": (corvane.OPT_SORT_KEYS, None),
+    "explicit start end": (corvane.OPT_EXPLICIT_START | corvane.OPT_EXPLICIT_END, None),
+    "width 1": (0, 1),
+}

@@ -19,6 +19,7 @@ from hypothesis import strategies as st
 from ruamel.yaml import YAML
 
 import corvane
+from support import DUMPS_LAYOUTS
 
 O = corvane
 
@@ -48,16 +49,7 @@ RULES = {
     "compat": (O.OPT_PYYAML_COMPAT, O.OPT_PYYAML_COMPAT, {"pyyaml": pyyaml_c, "pyyaml pure": pyyaml_pure}),
 }
 LAYOUTS = {
-    "default": (0, None),
-    "indent 4": (O.OPT_INDENT_4, None),
-    "indentless": (O.OPT_INDENTLESS_SEQUENCES, None),
-    "flow": (O.OPT_FLOW_STYLE, None),
-    "single quotes": (O.OPT_SINGLE_QUOTES, None),
-    "null keyword": (O.OPT_NULL_AS_KEYWORD, None),
-    "null tilde": (O.OPT_NULL_AS_TILDE, None),
-    "sort keys": (O.OPT_SORT_KEYS, None),
-    "explicit start end": (O.OPT_EXPLICIT_START | O.OPT_EXPLICIT_END, None),
-    "width 1": (0, 1),
+    **DUMPS_LAYOUTS,
     "flow width 12": (O.OPT_FLOW_STYLE, 12),
 }
 
