@@ -29,13 +29,13 @@ bool is_nonempty_mapping(const YamlValue& v) noexcept { return v.is(ValueKind::M
 
 class Emitter {
 public:
-    Emitter(const EmitterSettings& settings)
-        : out_(emitter_initial_capacity),
+    Emitter(const EmitterSettings& settings, OutBuffer& out)
+        : out_(out),
           settings_(settings),
           writer_{out_, settings, false},
           step_(std::max<std::uint64_t>(settings.indent, 1)) {}
 
-    OutBuffer run(const YamlValue& root) {
+    void run(const YamlValue& root) {
         if (settings_.explicit_start) {
             out_.append_inline("---");
             out_.newline();
@@ -58,7 +58,6 @@ public:
             out_.append_inline("...");
             out_.newline();
         }
-        return std::move(out_);
     }
 
 private:
@@ -309,7 +308,7 @@ private:
         }
     }
 
-    OutBuffer out_;
+    OutBuffer& out_;
     const EmitterSettings& settings_;
     ScalarWriter writer_;
     std::size_t step_;
@@ -317,6 +316,21 @@ private:
 
 }  // namespace
 
-OutBuffer emit_document(const YamlValue& root, const EmitterSettings& settings) { return Emitter(settings).run(root); }
+OutBuffer emit_document(const YamlValue& root, const EmitterSettings& settings) {
+    OutBuffer out(emitter_initial_capacity);
+    emit_document(root, settings, out);
+    return out;
+}
+
+void emit_document(const YamlValue& root, const EmitterSettings& settings, OutBuffer& out) {
+    Emitter(settings, out).run(root);
+}
+
+std::size_t yaml_size_hint(std::size_t nodes, std::size_t text_bytes) noexcept {
+    // A node's indentation, indicator and line feed, or its number's digits; text
+    // gains indentation on every line of a block scalar and escapes when quoted.
+    constexpr std::size_t per_node = 32;
+    return nodes * per_node + text_bytes + text_bytes / 4 + 64;
+}
 
 }  // namespace corvane::encode

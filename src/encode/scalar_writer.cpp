@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "resolver/resolve.hpp"
 #include "resolver/timestamp.hpp"
 
@@ -81,6 +85,33 @@ inline bool needs_escape_at(const unsigned char* p, std::size_t left) noexcept {
         default:
             return false;
     }
+}
+
+// The first byte at or after `i` that is a control character other than tab and
+// line feed, DEL, or part of a character beyond ASCII; `n` if there is none. Long
+// texts are mostly runs of none of these: sixteen bytes are tested at a time where
+// SSE2 is there.
+std::size_t next_control_or_wide(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Signed: bytes from 0x80 compare below a space too.
+        __m128i low = _mm_cmplt_epi8(v, space);
+        __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf));
+        __m128i hit = _mm_or_si128(_mm_andnot_si128(allowed, low), _mm_cmpeq_epi8(v, del));
+        if (int mask = _mm_movemask_epi8(hit))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        unsigned char b = p[i];
+        if (b >= 0x7F || (b < 0x20 && b != '\t' && b != '\n')) return i;
+    }
+    return n;
 }
 
 struct PlainScan {
@@ -457,12 +488,10 @@ bool prefers_literal_block(std::string_view text) noexcept {
     if (first_lf == std::string_view::npos) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = next_control_or_wide(p, 0, n); i < n; i = next_control_or_wide(p, i + 1, n)) {
         unsigned char b = p[i];
-        if ((kClass[b] & kExamine) == 0) continue;
-        if (b == '\t' || b == '\n' || b == '#' || b == ':') continue;
         if (b < 0x20 || b == 0x7F) return false;
-        if (b >= 0xC2 && needs_escape_at(p + i, n - i)) return false;
+        if (needs_escape_at(p + i, n - i)) return false;
     }
     // A first line that begins with a blank would be taken for deeper indentation.
     std::size_t first = text.find_first_not_of('\n');

@@ -106,10 +106,20 @@ private:
     PyObject* bytes_ = nullptr;  // nullptr once handed out, or after a failed resize freed it
 };
 
-// `bytes` cut to its first `size` bytes, which it was filled with.
-PyObject* shrink_bytes(Ref bytes, std::size_t size) {
-    PyObject* object = bytes.release();
-    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(size)) < 0) return nullptr;
+// The bytes that `write(OutBuffer&)` writes, into a result of `hint` bytes made
+// first (none when 0) and cut to size after; when they outgrow it they move to the
+// buffer's own storage and are copied once. `write` returns false with the
+// exception set.
+template <class Write>
+PyObject* written_into_bytes(std::size_t hint, Write&& write) {
+    Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(hint)));
+    if (!result) return nullptr;
+    OutBuffer out;
+    if (hint != 0) out.use_external(PyBytes_AS_STRING(result.get()), hint);
+    if (!write(out)) return nullptr;
+    if (!out.external()) return bytes_of(out);
+    PyObject* object = result.release();
+    if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(out.size())) < 0) return nullptr;
     return object;
 }
 
@@ -163,15 +173,18 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     // The tree borrows the texts of the str objects kept here; it is gone before they are.
     std::vector<Ref> keep;
     convert.keep = &keep;
+    ConvertOutOptions::Tally tally;
+    convert.tally = &tally;
     auto tree = py_to_value_guarded(obj, convert);
     if (!tree) return nullptr;
-    OutBuffer out;
-    {
+    // The text goes straight into the result, sized from what the conversion
+    // counted: no regrowth and no final copy unless the estimate falls short.
+    return written_into_bytes(encode::yaml_size_hint(tally.nodes, tally.text_bytes), [&](OutBuffer& out) {
         Detached detached;
-        out = encode::emit_document(*tree, *settings);
+        encode::emit_document(*tree, *settings, out);
         decode::YamlValue released = std::move(*tree);  // freed here, still detached
-    }
-    return bytes_of(out);
+        return true;
+    });
 }
 
 PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -223,25 +236,16 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     // conversion counted: no regrowth and no final copy unless escapes outgrow
     // the slack. Unwritten room costs address space only, and is handed back.
     std::size_t hint = settings.indent == 0 ? encode::json_size_hint(tally.nodes, tally.text_bytes) : 0;
-    Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(hint)));
-    if (!result) return nullptr;
-    OutBuffer out;
-    if (hint != 0) out.use_external(PyBytes_AS_STRING(result.get()), hint);
-    std::expected<void, std::string> written;
-    {
-        Detached detached;
-        written = encode::write_json(out, *tree, settings, 0);
-        decode::YamlValue released = std::move(*tree);
-    }
-    if (!written) {
-        raise_error(ErrorClass::Encode, written.error());
-        return nullptr;
-    }
-    if (!out.external()) {
-        result = Ref();
-        return bytes_of(out);
-    }
-    return shrink_bytes(std::move(result), out.size());
+    return written_into_bytes(hint, [&](OutBuffer& out) {
+        std::expected<void, std::string> written;
+        {
+            Detached detached;
+            written = encode::write_json(out, *tree, settings, 0);
+            decode::YamlValue released = std::move(*tree);
+        }
+        if (!written) raise_error(ErrorClass::Encode, written.error());
+        return written.has_value();
+    });
 }
 
 PyObject* value_tree_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

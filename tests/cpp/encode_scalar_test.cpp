@@ -280,6 +280,20 @@ TEST(ScalarWriter, PrefersLiteralBlock) {
         {"a\n \n", true},
     };
     for (const auto& c : cases) EXPECT_EQ(prefers_literal_block(c.text), c.literal) << c.text;
+
+    // Long texts are tested sixteen bytes at a time: a character that rules the
+    // block out counts wherever it falls, inside a block or in the tail after it.
+    const std::string line = "lorem ipsum dolor sit amet\nconsectetur adipiscing elit\n";
+    for (std::size_t at = 1; at < line.size(); ++at) {
+        for (std::string_view bad : {"\x7f", "\x1b", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xef\xbf\xbe"}) {
+            std::string text = line;
+            text.insert(at, bad);
+            EXPECT_FALSE(prefers_literal_block(text)) << at;
+        }
+        std::string text = line;
+        text.insert(at, "\xc3\xa9\t");
+        EXPECT_TRUE(prefers_literal_block(text)) << at;
+    }
 }
 
 // Whatever our own rule sets read as a number or a timestamp is quoted in every

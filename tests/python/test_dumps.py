@@ -305,6 +305,24 @@ def test_to_json_text_that_outgrows_its_first_room(value):
         "\u2028".encode(), b"\\u2028")
 
 
+def _nested(value, depth):
+    for _ in range(depth):
+        value = {"k": [value]}
+    return value
+
+
+@pytest.mark.parametrize("value", [
+    pytest.param("\x01" * 100_000, id="escapes past the room set aside"),
+    pytest.param(_nested("a\n" * 20_000, 60), id="indented block lines"),
+    pytest.param(_nested([1] * 5_000, 100), id="deeply indented items"),
+])
+def test_dumps_text_that_outgrows_its_first_room(value):
+    # The text is written into a result sized from the conversion's count; what
+    # needs more room than that must still come out whole.
+    text = corvane.dumps(value)
+    assert text.endswith(b"\n") and corvane.loads(text) == value
+
+
 class _Colour(__import__("enum").Enum):
     RED = "red"
 
