@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "resolver/resolve.hpp"
 #include "resolver/tags.hpp"
@@ -295,6 +296,73 @@ TEST(ResolverNumbers, StandardFloatSyntaxAndSpecialValues) {
     std::uint64_t bits;
     std::memcpy(&bits, &*nan, sizeof bits);
     EXPECT_EQ(bits, 0x7FF8000000000000ull);
+}
+
+TEST(ResolverNumbers, CommonDecimalsReadAsTheFullRulesReadThem) {
+    // Plain decimals take a one-pass road; every value, float bits included, must be
+    // what the integer and float rules give, on both sides of each limit that road has.
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "+0",
+                                      "007",
+                                      "-007",
+                                      "0.0",
+                                      "-0.0",
+                                      "00.5",
+                                      "1.",
+                                      ".5",
+                                      "-.5",
+                                      "123456789012345678",
+                                      "1234567890123456789",
+                                      "-999999999999999999",
+                                      "9223372036854775807",
+                                      "9223372036854775808",
+                                      "9007199254740992.0",
+                                      "9007199254740993.0",
+                                      "0.9007199254740993",
+                                      "0.1",
+                                      "0.3",
+                                      "-272255.0700698225",
+                                      "1.7976931348623157",
+                                      "4.9406564584124654",
+                                      "12.",
+                                      "1.2.3",
+                                      "1-2",
+                                      "1e5",
+                                      "1234567/8",
+                                      "12345678:",
+                                      "123456789:0",
+                                      "12345678.1234567/",
+                                      "87654321.9"};
+    std::uint64_t seed = 12345;
+    auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+    for (int i = 0; i < 4000; ++i) {
+        std::string t = (next() >> 40) % 3 == 0 ? "-" : "";
+        int whole = static_cast<int>((next() >> 40) % 20) + 1, frac = static_cast<int>((next() >> 40) % 21);
+        for (int d = 0; d < whole; ++d) t += static_cast<char>('0' + (next() >> 40) % 10);
+        if (i % 2 == 1) {
+            t += '.';
+            for (int d = 0; d < frac; ++d) t += static_cast<char>('0' + (next() >> 40) % 10);
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        ResolvedScalar r = resolve_yaml12(t, Plain, std::nullopt);
+        if (auto i = yaml12_parse_int(t)) {
+            EXPECT_EQ(r.kind, ResolvedKind::Int) << t;
+            EXPECT_EQ(r.integer, *i) << t;
+        } else if (yaml12_is_int(t)) {
+            EXPECT_EQ(r.kind, ResolvedKind::BigInt) << t;
+        } else if (auto f = t.find_first_of(".eE") != std::string::npos ? parse_standard_float(t) : std::nullopt) {
+            ASSERT_EQ(r.kind, ResolvedKind::Float) << t;
+            std::uint64_t got, want;
+            std::memcpy(&got, &r.floating, sizeof got);
+            std::memcpy(&want, &*f, sizeof want);
+            EXPECT_EQ(got, want) << t;
+        } else {
+            EXPECT_EQ(r.kind, ResolvedKind::Str) << t;
+        }
+    }
 }
 
 TEST(ResolverNumbers, BigIntegerText) {
