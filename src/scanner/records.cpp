@@ -191,7 +191,7 @@ std::string_view TextArena::store(std::string_view text) {
 }
 
 char* TextArena::new_chunk(std::size_t size) {
-    chunks_.push_back(Chunk{std::make_unique<char[]>(size), size});
+    chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(size), size});
     if (size == next_chunk_ && next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
     return chunks_.back().bytes.get();
 }

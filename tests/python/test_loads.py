@@ -6,6 +6,7 @@ one document per call (a second one refused before anything is converted)."""
 import gc
 import logging
 import math
+import sys
 
 import pytest
 
@@ -251,6 +252,18 @@ def test_keys_are_interned_and_shared_across_mappings_and_documents():
     # Values are not interned: the same text as a value is a separate object.
     value = corvane.loads("[name, name]")
     assert value[0] == value[1] == "name"
+
+
+def test_keys_made_by_earlier_calls_come_back_as_their_own_text():
+    # Key strings are kept across calls in a bounded table where later keys take
+    # earlier keys' places: every key must still come back as its own interned text,
+    # including keys that share a place, keys beyond ASCII and long keys.
+    keys = [f"k{i}" for i in range(5000)] + ["ключ", "é" * 3, "x" * 100, ""]
+    text = "".join(f"'{k}': {i}\n" for i, k in enumerate(keys))
+    for _ in range(2):
+        result = corvane.loads(text)
+        assert list(result) == keys and list(result.values()) == list(range(len(keys)))
+        assert all(sys.intern(k) is k for k in result)
 
 
 @pytest.mark.parametrize("option", [0, corvane.OPT_INCLUDES], ids=["plain", "directives"])

@@ -79,6 +79,57 @@ std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
     std::uint64_t h = seed ^ mix(n ^ k0, k1);
     return mix(h ^ a ^ k0, b ^ k2 ^ n);
 }
+// Key strings that earlier conversions made, kept across calls: a document loaded
+// again, or another with the same keys, finds its keys made and interned already
+// instead of making, interning and (once the result goes) unlinking each again.
+// Equal interned strings are one object anyway, so keeping some alive changes no
+// result. Direct-mapped and bounded: at most `slots` short ASCII strings, a newer
+// key taking an older one's slot. Process-wide like the module's classes, and only
+// touched while attached; a build without the interpreter lock goes without it.
+class RecentKeys {
+public:
+    static constexpr std::size_t slots = 2048;
+    static constexpr std::size_t max_size = 64;
+
+    PyObject* find(std::string_view text, std::uint64_t hash) const noexcept {
+#if defined(Py_GIL_DISABLED)
+        (void)text, (void)hash;
+        return nullptr;
+#else
+        const Slot& slot = slots_[hash & (slots - 1)];
+        if (slot.str == nullptr || slot.hash != hash) return nullptr;
+        if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.str)) != text.size()) return nullptr;
+        return same_text(static_cast<const char*>(PyUnicode_DATA(slot.str)), text.data(), text.size()) ? slot.str
+                                                                                                       : nullptr;
+#endif
+    }
+    // `str` is compact ASCII and as long as its text.
+    void remember(PyObject* str, std::uint64_t hash) noexcept {
+#if defined(Py_GIL_DISABLED)
+        (void)str, (void)hash;
+#else
+        if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) > max_size) return;
+        Slot& slot = slots_[hash & (slots - 1)];
+        PyObject* old = slot.str;
+        slot = Slot{hash, Py_NewRef(str)};
+        Py_XDECREF(old);
+#endif
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash;
+        PyObject* str;  // one reference held; nullptr: empty
+    };
+    // Never destroyed: the references would outlive the interpreter.
+    Slot slots_[slots] = {};
+};
+
+RecentKeys& recent_keys() noexcept {
+    static RecentKeys* keys = new RecentKeys();
+    return *keys;
+}
+
 }  // namespace
 
 KeyCache::KeyCache() : seed_(process_hash_seed()) {}
@@ -119,9 +170,16 @@ PyObject* KeyCache::get_borrowed(std::string_view text) {
             }
         }
     }
-    PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (str == nullptr) return nullptr;
-    PyUnicode_InternInPlace(&str);
+    RecentKeys& recent = recent_keys();
+    PyObject* str = recent.find(text, hash);
+    if (str != nullptr) {
+        Py_INCREF(str);
+    } else {
+        str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+        if (str == nullptr) return nullptr;
+        PyUnicode_InternInPlace(&str);
+        if (PyUnicode_IS_COMPACT_ASCII(str)) recent.remember(str, hash);
+    }
     // Keep at most 7/8 of the slots in use so probes stay short.
     if ((count_ + 1) * 8 > slots_.size() * 7) {
         grow();
@@ -129,7 +187,10 @@ PyObject* KeyCache::get_borrowed(std::string_view text) {
         at = hash & mask;
         while (slots_[at].str != nullptr) at = (at + 1) & mask;
     }
-    slots_[at] = Slot{texts_.store(text).data(), text.size(), hash, str};
+    // An ASCII str holds the text itself, alive while the slot holds the str.
+    const char* data =
+        PyUnicode_IS_COMPACT_ASCII(str) ? static_cast<const char*>(PyUnicode_DATA(str)) : texts_.store(text).data();
+    slots_[at] = Slot{data, text.size(), hash, str};
     ++count_;
     return str;
 }

@@ -23,10 +23,12 @@ struct ConvertInOptions {
     bool passthrough_tag = false;     // unhandled tagged values become CorvaneTag
 };
 
-// Mapping-key text to its interned str, for one conversion. The cache keeps its own
-// copy of each key's bytes, so it may outlive the texts it was asked about (a large
-// root is converted batch by batch, and the texts of a batch go with it). Open
-// addressing with linear probing over a power-of-two table kept at most 7/8 full.
+// Mapping-key text to its interned str, for one conversion. The cache never points
+// into the texts it was asked about, so it may outlive them (a large root is
+// converted batch by batch, and the texts of a batch go with it): an ASCII key's
+// bytes are those of its str, others are copied. Open addressing with linear
+// probing over a power-of-two table kept at most 7/8 full. Misses consult a small
+// process-wide table of keys that earlier calls made.
 class KeyCache {
 public:
     KeyCache();
@@ -53,7 +55,7 @@ private:
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
     std::uint64_t seed_;
-    scanner::TextArena texts_;  // the bytes the slots point to
+    scanner::TextArena texts_;  // the bytes of keys beyond ASCII
 };
 
 // Entries of a document's root: pairs of a mapping or items of a sequence.
