@@ -88,7 +88,7 @@ std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
 // touched while attached; a build without the interpreter lock goes without it.
 class RecentKeys {
 public:
-    static constexpr std::size_t slots = 2048;
+    static constexpr std::size_t slots = 1024;
     static constexpr std::size_t max_size = 64;
 
     PyObject* find(std::string_view text, std::uint64_t hash) const noexcept {
