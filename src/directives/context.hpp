@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "common/hash.hpp"
 #include "common/span.hpp"
+#include "directives/decoded.hpp"
 #include "directives/files.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/node.hpp"
@@ -31,6 +33,8 @@ struct PrefetchedFile {
     std::uint64_t nodes = 0;            // of `composed`
     bool directive_free = false;        // `composed` holds no directive tag
     std::uint8_t composer = 0;          // the thread that composed it: 0 the walk's, 1.. workers
+    // Its plain values when it was decoded (`composed` then holds their skeleton).
+    std::unique_ptr<DecodedFile> decoded;
     // The files its `!include` nodes name, read ahead as well (where they resolved
     // within the root and could be read).
     std::vector<IncludeAhead> includes;
@@ -107,6 +111,11 @@ struct IncludeContext {
     std::vector<std::optional<std::string>> secret_start_dirs;
     // The `!include` targets read ahead with the file the walk is in, until taken.
     std::vector<IncludeAhead> includes_ahead;
+    // Set when the result is plain objects and nothing reads the trees but the
+    // conversion: files read ahead are then decoded under this mode where that
+    // serves (see decoded.hpp), their values kept here by file id.
+    std::optional<resolver::ResolveMode> plain_values;
+    DecodedFiles decoded;
     // Every open of the load is made beneath this descriptor of `root`.
     ConfinedRoot confined;
     // Reads `name` from the environment; the caller may route it (the Python layer
@@ -133,6 +142,7 @@ struct FileTable {
     std::vector<std::string> paths;
     std::vector<std::string> texts;
     std::vector<std::uint8_t> composers;  // see IncludeContext::file_composers
+    DecodedFiles decoded;                 // see IncludeContext::plain_values
 };
 
 IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);

@@ -17,6 +17,7 @@
 #include "common/limits.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
+#include "directives/decoded.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
@@ -71,7 +72,8 @@ public:
           root_(ctx.confined),
           include_dir_(ctx.include_dir),
           includes_(ctx.includes),
-          values_only_(ctx.values_only) {
+          values_only_(ctx.values_only),
+          plain_values_(ctx.plain_values) {
         std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
         std::size_t threads = std::min({hardware, limits::max_read_ahead_threads, entries.size() / 16});
         if (entries.size() < limits::min_files_read_ahead || threads < 2) return;
@@ -148,9 +150,23 @@ private:
         return true;
     }
 
-    // Composes a file read ahead, counts its nodes against the budget and notes
+    // Composes a file read ahead (or decodes it, where the load's result is plain
+    // objects and that serves), counts its nodes against the budget and notes
     // whether the walk will find anything to do in it.
     void compose_ahead(PrefetchedFile& file, std::uint32_t file_id) {
+        if (plain_values_) {
+            // The values point into the text: a short one is moved out of its string
+            // object first, so that it stays where it is when the object moves.
+            if (file.text->capacity() < sizeof(std::string)) file.text->reserve(sizeof(std::string));
+            if (auto plain = decode_plain_file(*file.text, file_id, *plain_values_)) {
+                file.composed = std::move(plain->roots);
+                file.nodes = plain->nodes;
+                file.directive_free = true;
+                file.decoded = std::move(plain->decoded);
+                nodes_ += file.nodes;
+                return;
+            }
+        }
         file.composed = compose_source(values_only_, *file.text, file_id);
         if (file.composed) {
             file.directive_free = true;
@@ -197,6 +213,7 @@ private:
     const std::string include_dir_;
     const bool includes_;
     const bool values_only_;  // how files are composed (see IncludeContext)
+    const std::optional<resolver::ResolveMode> plain_values_;
     std::vector<PrefetchedFile> slots_;
     std::unique_ptr<std::atomic<int>[]> states_;
     std::size_t count_ = 0;

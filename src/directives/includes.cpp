@@ -320,6 +320,10 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
             ctx.file_composers[id] = ahead->composer;
         }
         directive_free = ahead->directive_free;
+        if (ahead->decoded) {
+            if (ctx.decoded.size() <= id) ctx.decoded.resize(id + 1);
+            ctx.decoded[id] = std::move(ahead->decoded);
+        }
         if (!composed) {
             composed.error().span.file_id = id;
         } else if (ahead->expected_id != id) {

@@ -25,6 +25,7 @@ constexpr int max_split_levels = 4;
 struct Share {
     std::vector<YamlNode*> trees;
     std::vector<std::string*> texts;
+    std::vector<std::unique_ptr<DecodedFile>*> decoded;
 };
 using Shares = std::array<Share, limits::max_read_ahead_threads>;
 
@@ -55,8 +56,12 @@ void split(std::vector<YamlNode>& roots, FileTable& files, Shares& shares) {
             }
         }
     }
-    for (std::uint32_t id = 0; id < files.texts.size(); ++id)
-        if (std::uint8_t by = composer_of(files, id); by != 0) shares[by].texts.push_back(&files.texts[id]);
+    for (std::uint32_t id = 0; id < files.texts.size(); ++id) {
+        std::uint8_t by = composer_of(files, id);
+        if (by == 0) continue;
+        shares[by].texts.push_back(&files.texts[id]);
+        if (id < files.decoded.size() && files.decoded[id]) shares[by].decoded.push_back(&files.decoded[id]);
+    }
 }
 }  // namespace
 
@@ -69,6 +74,7 @@ void release_load(std::vector<YamlNode>& roots, FileTable& files) {
             if (share.trees.size() < min_pieces_per_thread) continue;
             auto release = [&share] {
                 for (YamlNode* tree : share.trees) roundtrip::drop_yaml_node_iterative(std::move(*tree));
+                for (auto* decoded : share.decoded) decoded->reset();
                 for (std::string* text : share.texts) std::string().swap(*text);
             };
             try {
