@@ -116,6 +116,9 @@ struct IncludeContext {
     // serves (see decoded.hpp), their values kept here by file id.
     std::optional<resolver::ResolveMode> plain_values;
     DecodedFiles decoded;
+    // What the directory merges emptied (the files' roots, their entries moved out),
+    // kept to be released with the trees, on the threads that made them.
+    std::vector<YamlNode> leftovers;
     // Every open of the load is made beneath this descriptor of `root`.
     ConfinedRoot confined;
     // Reads `name` from the environment; the caller may route it (the Python layer
@@ -143,6 +146,7 @@ struct FileTable {
     std::vector<std::string> texts;
     std::vector<std::uint8_t> composers;  // see IncludeContext::file_composers
     DecodedFiles decoded;                 // see IncludeContext::plain_values
+    std::vector<YamlNode> leftovers;      // see IncludeContext::leftovers
 };
 
 IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);

@@ -549,6 +549,7 @@ NodeResult include_dir_merge_list(IncludeContext& ctx, const YamlNode& node, con
     result.span = listed->span;
     result.end_at_start();
     result.set_source(listed->source());
+    ctx.leftovers.push_back(std::move(*listed));
     return result;
 }
 
@@ -569,6 +570,7 @@ NodeResult include_dir_merge_named(IncludeContext& ctx, const YamlNode& node, co
     result.span = named->span;
     result.end_at_start();
     result.set_source(named->source());
+    ctx.leftovers.push_back(std::move(*named));
     return result;
 }
 

@@ -39,6 +39,7 @@ std::uint8_t composer_of(const FileTable& files, std::uint32_t id) {
 void split(std::vector<YamlNode>& roots, FileTable& files, Shares& shares) {
     std::vector<std::pair<YamlNode*, int>> work;
     for (YamlNode& root : roots) work.emplace_back(&root, 0);
+    for (YamlNode& leftover : files.leftovers) work.emplace_back(&leftover, 0);
     while (!work.empty()) {
         auto [node, level] = work.back();
         work.pop_back();

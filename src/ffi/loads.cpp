@@ -422,7 +422,11 @@ PyObject* annotated_road(const RoadArguments& args) {
         if (!validate_roots_against_schema(args, roots, files, mode)) return nullptr;
         Py_RETURN_NONE;
     }
-    std::vector<std::string> names = file_names(files);
+    // File names are read by the annotated result and by the checks' messages only:
+    // a plain directive load of thousands of files need not make them.
+    const std::uint64_t name_readers = opt::annotated | opt::duplicate_keys_error | opt::duplicate_keys_warn |
+                                       (args.version.use11 ? opt::yaml_1_1_warn : 0);
+    std::vector<std::string> names = (option & name_readers) != 0 ? file_names(files) : std::vector<std::string>{};
     if (!check_roots(roots, mode, option, args.version.use11, names)) return nullptr;
     if (!validate_roots_against_schema(args, roots, files, mode)) return nullptr;
 

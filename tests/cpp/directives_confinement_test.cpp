@@ -343,7 +343,8 @@ TEST(DirectivesReadAhead, TreesAreReleasedByTheWorkerThatMadeThem) {
                 << directive;
             release_load(*roots, files);
             EXPECT_TRUE(roots->empty());
-            EXPECT_TRUE(files.texts.empty() && files.paths.empty() && files.composers.empty() && files.decoded.empty());
+            EXPECT_TRUE(files.texts.empty() && files.paths.empty() && files.composers.empty() &&
+                        files.decoded.empty() && files.leftovers.empty());
         }
 }
 
