@@ -109,6 +109,8 @@ struct IncludeContext {
     std::unordered_map<std::string, SecretsTable, TextHash, std::equal_to<>> secrets_cache;
     // The directory each file's !secret search starts from, by file id, once found.
     std::vector<std::optional<std::string>> secret_start_dirs;
+    // Canonical forms of the directories those files lie in, by the path as given.
+    std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> canonical_directories;
     // The `!include` targets read ahead with the file the walk is in, until taken.
     std::vector<IncludeAhead> includes_ahead;
     // Set when the result is plain objects and nothing reads the trees but the

@@ -238,7 +238,7 @@ std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         PrefetchedFile* read = ahead.take(i);
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), read);
+        auto loaded = load_included_file(ctx, entry.path, std::nullopt, stack, file_at(entry), read);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         if (!loaded->directive_free) {
             if (read != nullptr) ctx.includes_ahead = std::move(read->includes);
@@ -261,7 +261,7 @@ std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entrie
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         PrefetchedFile* read = ahead.take(i);
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), read);
+        auto loaded = load_included_file(ctx, entry.path, std::nullopt, stack, file_at(entry), read);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         YamlNode value;
         if (!loaded->roots.empty()) {

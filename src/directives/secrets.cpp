@@ -51,8 +51,18 @@ std::string start_directory(IncludeContext& ctx, std::uint32_t file_id, const st
     auto& dirs = ctx.secret_start_dirs;
     if (file_id < dirs.size() && dirs[file_id]) return *dirs[file_id];
     std::string dir = ctx.root;
-    if (auto canonical = canonical_path(file))
-        if (auto parent = parent_path(*canonical)) dir = std::move(*parent);
+    // A file that is no link lies in the canonical form of the directory its path
+    // names: that is found once per directory, for the many files a directory holds,
+    // where resolving each file's path whole would look up every component again.
+    std::string_view name = file_name(file);
+    std::optional<std::string> parent = parent_path(file);
+    if (!name.empty() && file.ends_with(name) && parent && !parent->empty() && is_symlink(file) == false) {
+        auto [known, fresh] = ctx.canonical_directories.try_emplace(*parent);
+        if (fresh) known->second = canonical_path(*parent);
+        if (known->second) dir = *known->second;
+    } else if (auto canonical = canonical_path(file)) {
+        if (auto canonical_parent = parent_path(*canonical)) dir = std::move(*canonical_parent);
+    }
     if (file_id < ctx.file_paths.size()) {
         if (dirs.size() <= file_id) dirs.resize(std::size_t{file_id} + 1);
         dirs[file_id] = dir;

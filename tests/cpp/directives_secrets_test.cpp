@@ -45,6 +45,35 @@ TEST(DirectivesSecrets, SearchUpwardsToTheIncludeDirectory) {
               "SecretNotFound: secret 'db' is not defined in any secrets.yaml in " + elsewhere.path("config.yaml"));
 }
 
+TEST(DirectivesSecrets, SearchStartsInTheDirectoryTheFileReallyLiesIn) {
+    // The start is found once per directory for the files of a directory, and from
+    // the whole path for a file that is itself a link.
+    TempTree t;
+    t.file("a/secrets.yaml", "db: from-a\n");
+    t.file("b/secrets.yaml", "db: from-b\n");
+    t.file("a/one.yaml", "!secret db");
+    t.file("a/two.yaml", "!secret db");
+    t.file("a/main.yaml", "");
+    t.file("b/main.yaml", "");
+    t.link("b/link.yaml", t.path("a/main.yaml"));
+    t.link("c", t.path("a"));
+    struct Case {
+        const char* root_path;
+        const char* expected;
+    } cases[] = {
+        {"b/main.yaml", R"(P"from-b"@0:8-8 pad1)"},
+        {"b/link.yaml", R"(P"from-a"@0:8-8 pad1)"},
+        {"c/main.yaml", R"(P"from-a"@0:8-8 pad1)"},
+    };
+    for (const auto& c : cases) {
+        auto ctx = context_for(t.root(), secrets_only);
+        EXPECT_EQ(run(ctx, "!secret db", t.path(c.root_path)), c.expected) << c.root_path;
+    }
+    auto ctx = context_for(t.root(), secrets_only);
+    EXPECT_EQ(run(ctx, "[!include a/one.yaml, !include a/two.yaml, !include c/one.yaml]"),
+              R"([P"from-a"@0:8-8 pad1, P"from-a"@0:8-8 pad1, P"from-a"@0:8-8 pad1]@0:0-62 flow)");
+}
+
 TEST(DirectivesSecrets, FoundValueSitsAtTheDirective) {
     TempTree t;
     t.file("secrets.yaml", "db: &d {user: u, pass: !include x.yaml}\ndb2: pw\n");
