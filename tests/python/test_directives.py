@@ -338,6 +338,7 @@ LISTED_TEXTS = [
     "anchored: &a [1]\nalias: *a\n",
     "base: {x: 1}\nmerged:\n  <<: {y: 2}\n  z: 3\n",
     "? [complex]\n: key\n",
+    "inc: &i !include ../n.yaml\nref: *i\nseq: &s !include ../s.yaml\nagain: *s\n",
 ]
 
 
@@ -350,6 +351,9 @@ def test_large_directories_load_alike_whichever_reader_takes_their_files(tmp_pat
     big.mkdir()
     for i in range(96):
         (big / f"f{i:02d}.yaml").write_text(LISTED_TEXTS[i % len(LISTED_TEXTS)])
+    # Included from a listed file: read ahead with it, and named by an anchor there.
+    (tmp_path / "n.yaml").write_text("n: [1, 2]\nm: text\n")
+    (tmp_path / "s.yaml").write_text("- first item\n- {k: v}\n")
     main = f"a: {directive} big\nb: !include big/f00.yaml\n"
     result = corvane.loads(main, option=ALL, include_dir=tmp_path)
     composed = corvane.loads(main, option=ALL | corvane.OPT_DUPLICATE_KEYS_WARN, include_dir=tmp_path)
@@ -357,7 +361,8 @@ def test_large_directories_load_alike_whichever_reader_takes_their_files(tmp_pat
     assert repr(result) == repr(composed)  # the order of keys as well
     if directive == "!include_dir_named":
         # One str per key text across the files, as a plain load gives.
-        for first, again in ((result["a"]["f00"], result["a"]["f16"]), (result["a"]["f00"], result["b"])):
+        same = f"f{len(LISTED_TEXTS):02d}"  # the text of f00 again
+        for first, again in ((result["a"]["f00"], result["a"][same]), (result["a"]["f00"], result["b"])):
             assert all(k1 is k2 for k1, k2 in zip(first, again))
         assert result["a"]["f07"] == {"first": "doc"} and result["a"]["f08"] == {}
 
