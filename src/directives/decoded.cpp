@@ -100,6 +100,12 @@ std::optional<PlainFile> decode_plain_file(const std::string& text, std::uint32_
         if (!nodes) return std::nullopt;
         out.nodes += *nodes;
     }
+    std::size_t stand_ins = 0;
+    for (const YamlValue& document : file.output.documents)
+        stand_ins += 1 + (document.kind() == ValueKind::Mapping    ? 2 * document.pairs().size()
+                          : document.kind() == ValueKind::Sequence ? document.items().size()
+                                                                   : 0);
+    file.values.reserve(stand_ins);
     Skeleton skeleton(file, file_id);
     out.roots.reserve(file.output.documents.size());
     for (const YamlValue& document : file.output.documents) out.roots.push_back(skeleton.root(document));
