@@ -111,6 +111,14 @@ struct IncludeContext {
     std::vector<std::optional<std::string>> secret_start_dirs;
     // Canonical forms of the directories those files lie in, by the path as given.
     std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> canonical_directories;
+    // The tables a search from a start directory has come to so far, in order, and
+    // where it goes on (the tables live in secrets_cache).
+    struct SecretsSearch {
+        std::vector<const SecretsTable*> tables;
+        std::string next;       // the directory to look in next
+        bool complete = false;  // no directory is left
+    };
+    std::unordered_map<std::string, SecretsSearch, TextHash, std::equal_to<>> secrets_searches;
     // The `!include` targets read ahead with the file the walk is in, until taken.
     std::vector<IncludeAhead> includes_ahead;
     // Set when the result is plain objects and nothing reads the trees but the

@@ -3,6 +3,8 @@
 // and missing variables resolve. Secret values must never reach a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "directives/env_var.hpp"
 #include "directives/secrets.hpp"
 #include "directives_support.hpp"
@@ -72,6 +74,22 @@ TEST(DirectivesSecrets, SearchStartsInTheDirectoryTheFileReallyLiesIn) {
     auto ctx = context_for(t.root(), secrets_only);
     EXPECT_EQ(run(ctx, "[!include a/one.yaml, !include a/two.yaml, !include c/one.yaml]"),
               R"([P"from-a"@0:8-8 pad1, P"from-a"@0:8-8 pad1, P"from-a"@0:8-8 pad1]@0:0-62 flow)");
+}
+
+TEST(DirectivesSecrets, AFileFurtherUpIsReadOnlyWhenASearchGetsThere) {
+    // Searches from one directory go on from where the last one stopped: a name
+    // found below never reads the secrets.yaml above, one that is not found does.
+    TempTree t;
+    t.file("secrets.yaml", "- not a mapping\n");
+    t.file("sub/secrets.yaml", "db: pw\n");
+    t.file("sub/found.yaml", "[!secret db, !secret db]");
+    t.file("sub/further.yaml", "[!secret db, !secret other]");
+    auto found = context_for(t.root(), secrets_only);
+    EXPECT_EQ(run(found, "!include sub/found.yaml"), R"([P"pw"@0:9-9 pad1, P"pw"@0:21-21 pad1]@0:0-23 flow)");
+    EXPECT_EQ(std::ranges::count(found.file_paths, t.path("secrets.yaml")), 0);
+    auto further = context_for(t.root(), secrets_only);
+    EXPECT_EQ(run(further, "!include sub/further.yaml"),
+              "Include: secrets.yaml does not contain a dictionary in " + t.path("secrets.yaml"));
 }
 
 TEST(DirectivesSecrets, FoundValueSitsAtTheDirective) {
