@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/hash.hpp"
+#include "common/limits.hpp"
 #include "common/span.hpp"
 #include "directives/decoded.hpp"
 #include "directives/files.hpp"
@@ -26,13 +27,16 @@ using roundtrip::YamlNode;
 // the id the file gets when no other file is registered before the walk takes it
 // (the usual case); otherwise the walk gives them the real one.
 struct IncludeAhead;
+// The composer of a file the walk's own thread read ahead, while it waited for a
+// worker: its trees are released apart from the walk's other ones (see release.hpp).
+inline constexpr std::uint8_t read_ahead_by_walk = limits::max_read_ahead_threads;
 struct PrefetchedFile {
     std::uint32_t expected_id = 0;
     std::expected<std::string, ReadFailure> text;
     roundtrip::ComposeResult composed;  // meaningful when `text` holds a value
     std::uint64_t nodes = 0;            // of `composed`
     bool directive_free = false;        // `composed` holds no directive tag
-    std::uint8_t composer = 0;          // the thread that composed it: 0 the walk's, 1.. workers
+    std::uint8_t composer = 0;          // who composed it: 0 the walk, 1.. workers, or read_ahead_by_walk
     // Its plain values when it was decoded (`composed` then holds their skeleton).
     std::unique_ptr<DecodedFile> decoded;
     // The files its `!include` nodes name, read ahead as well (where they resolved
@@ -101,7 +105,8 @@ struct IncludeContext {
     std::vector<std::string> file_paths;
     std::vector<std::string> file_texts;
     // By file id: the read-ahead worker that composed the file (and allocated its
-    // tree and text), 0 for the walk's own thread; shorter when the rest are 0.
+    // tree and text), 0 for the walk's own thread (read_ahead_by_walk when it read the
+    // file ahead); shorter when the rest are 0.
     std::vector<std::uint8_t> file_composers;
     std::vector<std::string> warnings;
     std::vector<MissingName> missing_secrets;

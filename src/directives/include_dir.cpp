@@ -135,8 +135,9 @@ private:
         if (!stop_.load() && bytes_.load() <= bytes_left_ && nodes_.load() <= nodes_left_) {
             try {
                 read_one(entries_[i], slots_[i]);
-                slots_[i].composer = worker;
-                for (auto& include : slots_[i].includes) include.file.composer = worker;
+                const std::uint8_t composer = worker == 0 ? read_ahead_by_walk : worker;
+                slots_[i].composer = composer;
+                for (auto& include : slots_[i].includes) include.file.composer = composer;
                 state = done;
             } catch (...) {
                 // Out of memory, most likely: the walk reads this file and the

@@ -27,11 +27,12 @@ struct Share {
     std::vector<std::string*> texts;
     std::vector<std::unique_ptr<DecodedFile>*> decoded;
 };
-using Shares = std::array<Share, limits::max_read_ahead_threads>;
+// By composer: the workers', and the files the walk's thread read ahead.
+using Shares = std::array<Share, read_ahead_by_walk + 1>;
 
 std::uint8_t composer_of(const FileTable& files, std::uint32_t id) {
     std::uint8_t by = id < files.composers.size() ? files.composers[id] : 0;
-    return by < limits::max_read_ahead_threads ? by : 0;
+    return by <= read_ahead_by_walk ? by : 0;
 }
 
 // The subtrees whose root a worker composed, by worker; no piece lies inside
