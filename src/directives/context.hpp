@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "common/hash.hpp"
+#include "common/limits.hpp"
 #include "common/span.hpp"
+#include "directives/decoded.hpp"
 #include "directives/files.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/node.hpp"
@@ -24,13 +27,18 @@ using roundtrip::YamlNode;
 // the id the file gets when no other file is registered before the walk takes it
 // (the usual case); otherwise the walk gives them the real one.
 struct IncludeAhead;
+// The composer of a file the walk's own thread read ahead, while it waited for a
+// worker: its trees are released apart from the walk's other ones (see release.hpp).
+inline constexpr std::uint8_t read_ahead_by_walk = limits::max_read_ahead_threads;
 struct PrefetchedFile {
     std::uint32_t expected_id = 0;
     std::expected<std::string, ReadFailure> text;
     roundtrip::ComposeResult composed;  // meaningful when `text` holds a value
     std::uint64_t nodes = 0;            // of `composed`
     bool directive_free = false;        // `composed` holds no directive tag
-    std::uint8_t composer = 0;          // the thread that composed it: 0 the walk's, 1.. workers
+    std::uint8_t composer = 0;          // who composed it: 0 the walk, 1.. workers, or read_ahead_by_walk
+    // Its plain values when it was decoded (`composed` then holds their skeleton).
+    std::unique_ptr<DecodedFile> decoded;
     // The files its `!include` nodes name, read ahead as well (where they resolved
     // within the root and could be read).
     std::vector<IncludeAhead> includes;
@@ -97,7 +105,8 @@ struct IncludeContext {
     std::vector<std::string> file_paths;
     std::vector<std::string> file_texts;
     // By file id: the read-ahead worker that composed the file (and allocated its
-    // tree and text), 0 for the walk's own thread; shorter when the rest are 0.
+    // tree and text), 0 for the walk's own thread (read_ahead_by_walk when it read the
+    // file ahead); shorter when the rest are 0.
     std::vector<std::uint8_t> file_composers;
     std::vector<std::string> warnings;
     std::vector<MissingName> missing_secrets;
@@ -105,8 +114,26 @@ struct IncludeContext {
     std::unordered_map<std::string, SecretsTable, TextHash, std::equal_to<>> secrets_cache;
     // The directory each file's !secret search starts from, by file id, once found.
     std::vector<std::optional<std::string>> secret_start_dirs;
+    // Canonical forms of the directories those files lie in, by the path as given.
+    std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> canonical_directories;
+    // The tables a search from a start directory has come to so far, in order, and
+    // where it goes on (the tables live in secrets_cache).
+    struct SecretsSearch {
+        std::vector<const SecretsTable*> tables;
+        std::string next;       // the directory to look in next
+        bool complete = false;  // no directory is left
+    };
+    std::unordered_map<std::string, SecretsSearch, TextHash, std::equal_to<>> secrets_searches;
     // The `!include` targets read ahead with the file the walk is in, until taken.
     std::vector<IncludeAhead> includes_ahead;
+    // Set when the result is plain objects and nothing reads the trees but the
+    // conversion: files read ahead are then decoded under this mode where that
+    // serves (see decoded.hpp), their values kept here by file id.
+    std::optional<resolver::ResolveMode> plain_values;
+    DecodedFiles decoded;
+    // What the directory merges emptied (the files' roots, their entries moved out),
+    // kept to be released with the trees, on the threads that made them.
+    std::vector<YamlNode> leftovers;
     // Every open of the load is made beneath this descriptor of `root`.
     ConfinedRoot confined;
     // Reads `name` from the environment; the caller may route it (the Python layer
@@ -133,6 +160,8 @@ struct FileTable {
     std::vector<std::string> paths;
     std::vector<std::string> texts;
     std::vector<std::uint8_t> composers;  // see IncludeContext::file_composers
+    DecodedFiles decoded;                 // see IncludeContext::plain_values
+    std::vector<YamlNode> leftovers;      // see IncludeContext::leftovers
 };
 
 IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);

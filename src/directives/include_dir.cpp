@@ -17,6 +17,7 @@
 #include "common/limits.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
+#include "directives/decoded.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
@@ -71,7 +72,8 @@ public:
           root_(ctx.confined),
           include_dir_(ctx.include_dir),
           includes_(ctx.includes),
-          values_only_(ctx.values_only) {
+          values_only_(ctx.values_only),
+          plain_values_(ctx.plain_values) {
         std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
         std::size_t threads = std::min({hardware, limits::max_read_ahead_threads, entries.size() / 16});
         if (entries.size() < limits::min_files_read_ahead || threads < 2) return;
@@ -133,8 +135,9 @@ private:
         if (!stop_.load() && bytes_.load() <= bytes_left_ && nodes_.load() <= nodes_left_) {
             try {
                 read_one(entries_[i], slots_[i]);
-                slots_[i].composer = worker;
-                for (auto& include : slots_[i].includes) include.file.composer = worker;
+                const std::uint8_t composer = worker == 0 ? read_ahead_by_walk : worker;
+                slots_[i].composer = composer;
+                for (auto& include : slots_[i].includes) include.file.composer = composer;
                 state = done;
             } catch (...) {
                 // Out of memory, most likely: the walk reads this file and the
@@ -148,9 +151,23 @@ private:
         return true;
     }
 
-    // Composes a file read ahead, counts its nodes against the budget and notes
+    // Composes a file read ahead (or decodes it, where the load's result is plain
+    // objects and that serves), counts its nodes against the budget and notes
     // whether the walk will find anything to do in it.
     void compose_ahead(PrefetchedFile& file, std::uint32_t file_id) {
+        if (plain_values_) {
+            // The values point into the text: a short one is moved out of its string
+            // object first, so that it stays where it is when the object moves.
+            if (file.text->capacity() < sizeof(std::string)) file.text->reserve(sizeof(std::string));
+            if (auto plain = decode_plain_file(*file.text, file_id, *plain_values_)) {
+                file.composed = std::move(plain->roots);
+                file.nodes = plain->nodes;
+                file.directive_free = true;
+                file.decoded = std::move(plain->decoded);
+                nodes_ += file.nodes;
+                return;
+            }
+        }
         file.composed = compose_source(values_only_, *file.text, file_id);
         if (file.composed) {
             file.directive_free = true;
@@ -197,6 +214,7 @@ private:
     const std::string include_dir_;
     const bool includes_;
     const bool values_only_;  // how files are composed (see IncludeContext)
+    const std::optional<resolver::ResolveMode> plain_values_;
     std::vector<PrefetchedFile> slots_;
     std::unique_ptr<std::atomic<int>[]> states_;
     std::size_t count_ = 0;
@@ -221,7 +239,7 @@ std::expected<std::vector<YamlNode>, IncludeFailure> list_items(IncludeContext& 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         PrefetchedFile* read = ahead.take(i);
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), read);
+        auto loaded = load_included_file(ctx, entry.path, std::nullopt, stack, file_at(entry), read);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         if (!loaded->directive_free) {
             if (read != nullptr) ctx.includes_ahead = std::move(read->includes);
@@ -244,7 +262,7 @@ std::expected<std::vector<roundtrip::MappingEntry>, IncludeFailure> named_entrie
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         PrefetchedFile* read = ahead.take(i);
-        auto loaded = load_included_file(ctx, entry.path, path_text(entry.path), stack, file_at(entry), read);
+        auto loaded = load_included_file(ctx, entry.path, std::nullopt, stack, file_at(entry), read);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         YamlNode value;
         if (!loaded->roots.empty()) {
@@ -532,6 +550,7 @@ NodeResult include_dir_merge_list(IncludeContext& ctx, const YamlNode& node, con
     result.span = listed->span;
     result.end_at_start();
     result.set_source(listed->source());
+    ctx.leftovers.push_back(std::move(*listed));
     return result;
 }
 
@@ -552,6 +571,7 @@ NodeResult include_dir_merge_named(IncludeContext& ctx, const YamlNode& node, co
     result.span = named->span;
     result.end_at_start();
     result.set_source(named->source());
+    ctx.leftovers.push_back(std::move(*named));
     return result;
 }
 

@@ -277,8 +277,9 @@ void restamp_file_id(YamlNode& node, std::uint32_t id) {
 }  // namespace
 
 std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
-                                                             std::string_view argument, const IncludeStack& stack,
-                                                             FileAt at, PrefetchedFile* ahead) {
+                                                             std::optional<std::string_view> argument,
+                                                             const IncludeStack& stack, FileAt at,
+                                                             PrefetchedFile* ahead) {
     ++ctx.files_loaded;
     if (ctx.files_loaded > limits::max_include_files)
         return std::unexpected(make_failure(IncludeFailureKind::Depth,
@@ -301,12 +302,13 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
         const ReadFailure& failure = text.error();
         if (failure.kind == ReadFailureKind::TooLarge)
             return std::unexpected(budget_failure(failure, std::string(path), stack));
+        const std::string named = argument ? std::string(*argument) : path_text(path);
         if (failure.outside())
-            return std::unexpected(make_failure(IncludeFailureKind::Confinement,
-                                                format(messages::outside_root, argument), std::string(path), stack));
+            return std::unexpected(make_failure(IncludeFailureKind::Confinement, format(messages::outside_root, named),
+                                                std::string(path), stack));
         return std::unexpected(make_failure(IncludeFailureKind::NotFound,
-                                            format(messages::cannot_read_file, argument, failure.text),
-                                            std::string(path), stack));
+                                            format(messages::cannot_read_file, named, failure.text), std::string(path),
+                                            stack));
     }
     std::uint32_t id = register_source_file(ctx, std::string(path), std::move(*text));
     roundtrip::ComposeResult composed;
@@ -320,6 +322,10 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
             ctx.file_composers[id] = ahead->composer;
         }
         directive_free = ahead->directive_free;
+        if (ahead->decoded) {
+            if (ctx.decoded.size() <= id) ctx.decoded.resize(id + 1);
+            ctx.decoded[id] = std::move(ahead->decoded);
+        }
         if (!composed) {
             composed.error().span.file_id = id;
         } else if (ahead->expected_id != id) {

@@ -84,10 +84,12 @@ struct LoadedFile {
 // Counts the attempt against the file limit, reads (against the budget), registers
 // and composes one file, and charges its nodes. With `ahead` (a file read and
 // composed completely), its text and trees stand in for the read and the
-// composition; every count and check is the same.
+// composition; every count and check is the same. `argument` names the file in
+// messages; none names it by the text of its path (made only for a failure).
 std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
-                                                             std::string_view argument, const IncludeStack& stack,
-                                                             FileAt at = {}, PrefetchedFile* ahead = nullptr);
+                                                             std::optional<std::string_view> argument,
+                                                             const IncludeStack& stack, FileAt at = {},
+                                                             PrefetchedFile* ahead = nullptr);
 
 NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);
 

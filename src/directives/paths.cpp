@@ -54,7 +54,9 @@ std::optional<std::string> parent_path(std::string_view path) {
 
 std::string join_path(std::string_view base, std::string_view relative) {
     if (!relative.empty() && relative[0] == '/') return std::string(relative);
-    std::string out(base);
+    std::string out;
+    out.reserve(base.size() + 1 + relative.size());  // one allocation, not a second for the name
+    out.append(base);
     if (!out.empty() && out.back() != '/') out += '/';
     out.append(relative);
     return out;

@@ -25,12 +25,14 @@ constexpr int max_split_levels = 4;
 struct Share {
     std::vector<YamlNode*> trees;
     std::vector<std::string*> texts;
+    std::vector<std::unique_ptr<DecodedFile>*> decoded;
 };
-using Shares = std::array<Share, limits::max_read_ahead_threads>;
+// By composer: the workers', and the files the walk's thread read ahead.
+using Shares = std::array<Share, read_ahead_by_walk + 1>;
 
 std::uint8_t composer_of(const FileTable& files, std::uint32_t id) {
     std::uint8_t by = id < files.composers.size() ? files.composers[id] : 0;
-    return by < limits::max_read_ahead_threads ? by : 0;
+    return by <= read_ahead_by_walk ? by : 0;
 }
 
 // The subtrees whose root a worker composed, by worker; no piece lies inside
@@ -38,6 +40,7 @@ std::uint8_t composer_of(const FileTable& files, std::uint32_t id) {
 void split(std::vector<YamlNode>& roots, FileTable& files, Shares& shares) {
     std::vector<std::pair<YamlNode*, int>> work;
     for (YamlNode& root : roots) work.emplace_back(&root, 0);
+    for (YamlNode& leftover : files.leftovers) work.emplace_back(&leftover, 0);
     while (!work.empty()) {
         auto [node, level] = work.back();
         work.pop_back();
@@ -55,8 +58,12 @@ void split(std::vector<YamlNode>& roots, FileTable& files, Shares& shares) {
             }
         }
     }
-    for (std::uint32_t id = 0; id < files.texts.size(); ++id)
-        if (std::uint8_t by = composer_of(files, id); by != 0) shares[by].texts.push_back(&files.texts[id]);
+    for (std::uint32_t id = 0; id < files.texts.size(); ++id) {
+        std::uint8_t by = composer_of(files, id);
+        if (by == 0) continue;
+        shares[by].texts.push_back(&files.texts[id]);
+        if (id < files.decoded.size() && files.decoded[id]) shares[by].decoded.push_back(&files.decoded[id]);
+    }
 }
 }  // namespace
 
@@ -69,6 +76,7 @@ void release_load(std::vector<YamlNode>& roots, FileTable& files) {
             if (share.trees.size() < min_pieces_per_thread) continue;
             auto release = [&share] {
                 for (YamlNode* tree : share.trees) roundtrip::drop_yaml_node_iterative(std::move(*tree));
+                for (auto* decoded : share.decoded) decoded->reset();
                 for (std::string* text : share.texts) std::string().swap(*text);
             };
             try {

@@ -51,8 +51,18 @@ std::string start_directory(IncludeContext& ctx, std::uint32_t file_id, const st
     auto& dirs = ctx.secret_start_dirs;
     if (file_id < dirs.size() && dirs[file_id]) return *dirs[file_id];
     std::string dir = ctx.root;
-    if (auto canonical = canonical_path(file))
-        if (auto parent = parent_path(*canonical)) dir = std::move(*parent);
+    // A file that is no link lies in the canonical form of the directory its path
+    // names: that is found once per directory, for the many files a directory holds,
+    // where resolving each file's path whole would look up every component again.
+    std::string_view name = file_name(file);
+    std::optional<std::string> parent = parent_path(file);
+    if (!name.empty() && file.ends_with(name) && parent && !parent->empty() && is_symlink(file) == false) {
+        auto [known, fresh] = ctx.canonical_directories.try_emplace(*parent);
+        if (fresh) known->second = canonical_path(*parent);
+        if (known->second) dir = *known->second;
+    } else if (auto canonical = canonical_path(file)) {
+        if (auto canonical_parent = parent_path(*canonical)) dir = std::move(*canonical_parent);
+    }
     if (file_id < ctx.file_paths.size()) {
         if (dirs.size() <= file_id) dirs.resize(std::size_t{file_id} + 1);
         dirs[file_id] = dir;
@@ -140,10 +150,26 @@ bool is_debug_ignore_case(std::string_view text) noexcept {
 NodeResult resolve_secret(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack) {
     std::string_view name = node.kind() == NodeKind::Scalar ? node.text() : std::string_view{};
     std::string directive_file = source_file_path(ctx, node.span.file_id);
-    std::string dir = start_directory(ctx, node.span.file_id, directive_file);
+    std::string start = start_directory(ctx, node.span.file_id, directive_file);
+    // The tables already met on the way up from this start are asked first; the
+    // search goes further up (reading what it has not read) only past them, so every
+    // secrets.yaml is read when, and only if, a search first needs it.
+    auto [search, fresh] = ctx.secrets_searches.try_emplace(start);
+    IncludeContext::SecretsSearch& way = search->second;
+    if (fresh) way.next = std::move(start);
     const YamlNode* found = nullptr;
-    for (;;) {
-        if (!path_within(dir, ctx.root)) break;
+    for (const SecretsTable* table : way.tables) {
+        if (auto hit = table->find(name); hit != table->end()) {
+            found = &hit->second;
+            break;
+        }
+    }
+    while (found == nullptr && !way.complete) {
+        const std::string& dir = way.next;
+        if (!path_within(dir, ctx.root)) {
+            way.complete = true;
+            break;
+        }
         std::string path = join_path(dir, "secrets.yaml");
         auto cached = ctx.secrets_cache.find(path);
         if (cached == ctx.secrets_cache.end()) {
@@ -151,14 +177,14 @@ NodeResult resolve_secret(IncludeContext& ctx, const YamlNode& node, const Inclu
             if (!loaded) return std::unexpected(std::move(loaded.error()));
             cached = ctx.secrets_cache.emplace(path, std::move(*loaded)).first;
         }
-        if (auto hit = cached->second.find(name); hit != cached->second.end()) {
-            found = &hit->second;
-            break;
+        way.tables.push_back(&cached->second);
+        if (auto hit = cached->second.find(name); hit != cached->second.end()) found = &hit->second;
+        auto parent = path_equal(dir, ctx.root) ? std::nullopt : parent_path(dir);
+        if (parent) {
+            way.next = std::move(*parent);
+        } else {
+            way.complete = true;
         }
-        if (path_equal(dir, ctx.root)) break;
-        auto parent = parent_path(dir);
-        if (!parent) break;
-        dir = std::move(*parent);
     }
     if (found != nullptr) {
         // Every copy counts: one large secret named many times must not multiply

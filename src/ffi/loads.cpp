@@ -312,6 +312,11 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
     directives::IncludeContext context = directives::new_include_context(args.include_dir.value_or("."), flags);
     context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
     context.values_only = (option & opt::round_trip) == 0;
+    // Files may be read as plain values where the result is plain objects and no
+    // check reads the trees (duplicate keys, 1.1 warnings, a schema).
+    const std::uint64_t tree_readers = opt::round_trip | opt::annotated | opt::duplicate_keys_error |
+                                       opt::duplicate_keys_warn | (args.version.use11 ? opt::yaml_1_1_warn : 0);
+    if ((option & tree_readers) == 0 && args.schema == nullptr) context.plain_values = args.version.mode;
     context.secret_soft_missing = args.missing.on_missing_secret != nullptr || args.missing.warn_secret;
     context.env_var_soft_missing = args.missing.on_missing_env_var != nullptr || args.missing.warn_env_var;
     // Python code may change the environment (os.environ assignments call putenv),
@@ -417,7 +422,11 @@ PyObject* annotated_road(const RoadArguments& args) {
         if (!validate_roots_against_schema(args, roots, files, mode)) return nullptr;
         Py_RETURN_NONE;
     }
-    std::vector<std::string> names = file_names(files);
+    // File names are read by the annotated result and by the checks' messages only:
+    // a plain directive load of thousands of files need not make them.
+    const std::uint64_t name_readers = opt::annotated | opt::duplicate_keys_error | opt::duplicate_keys_warn |
+                                       (args.version.use11 ? opt::yaml_1_1_warn : 0);
+    std::vector<std::string> names = (option & name_readers) != 0 ? file_names(files) : std::vector<std::string>{};
     if (!check_roots(roots, mode, option, args.version.use11, names)) return nullptr;
     if (!validate_roots_against_schema(args, roots, files, mode)) return nullptr;
 
@@ -426,9 +435,9 @@ PyObject* annotated_road(const RoadArguments& args) {
     roundtrip::AnchorTable table =
         may_hold_anchors(args.text, files) ? roundtrip::build_anchor_table(roots) : roundtrip::AnchorTable{};
     AnchorObjects objects;
-    AnnotateContext context{names,        mode,  mode == ResolveMode::Yaml11Compat,
-                            args.convert, table, (option & opt::annotate_numbers) != 0,
-                            objects};
+    AnnotateContext context{names,        mode,         mode == ResolveMode::Yaml11Compat,
+                            args.convert, table,        (option & opt::annotate_numbers) != 0,
+                            objects,      files.decoded};
     Ref result = (option & opt::annotated) != 0 ? annotate_guarded(roots.front(), context)
                                                 : node_to_plain_guarded(roots.front(), context);
     if ((option & opt::directives) != 0) {

@@ -326,16 +326,26 @@ TEST(DirectivesReadAhead, TreesAreReleasedByTheWorkerThatMadeThem) {
         t.file("d/f" + std::to_string(1000 + i) + ".yaml", "k" + std::to_string(i) + ": [" + std::to_string(i) + "]\n");
     t.file("d/f1010.yaml", "k10: !include ../n.yaml\n");
     t.file("n.yaml", "n: [1, 2]\n");
-    for (std::string_view directive : {"!include_dir_list d", "!include_dir_merge_named d", "!include_dir_named d"}) {
-        auto ctx = context_for(t.root());
-        auto roots = resolve_includes_root(ctx, "a: " + std::string(directive) + "\nb: !include n.yaml\n", {});
-        ASSERT_TRUE(roots) << failure_text(roots.error());
-        FileTable files = finish_include_context(ctx);
-        ASSERT_EQ(files.texts.size(), 303u);
-        release_load(*roots, files);
-        EXPECT_TRUE(roots->empty());
-        EXPECT_TRUE(files.texts.empty() && files.paths.empty() && files.composers.empty());
-    }
+    // Files read as plain values bring their values and a skeleton of stand-ins.
+    for (bool plain : {false, true})
+        for (std::string_view directive :
+             {"!include_dir_list d", "!include_dir_merge_named d", "!include_dir_named d"}) {
+            auto ctx = context_for(t.root());
+            if (plain) ctx.plain_values = resolver::ResolveMode::Yaml12;
+            auto roots = resolve_includes_root(ctx, "a: " + std::string(directive) + "\nb: !include n.yaml\n", {});
+            ASSERT_TRUE(roots) << failure_text(roots.error());
+            FileTable files = finish_include_context(ctx);
+            ASSERT_EQ(files.texts.size(), 303u);
+            // Every listed file but the one holding a directive, and the file that one
+            // includes (read ahead with it); not the main text's own include.
+            EXPECT_EQ(std::ranges::count_if(files.decoded, [](const auto& file) { return file != nullptr; }),
+                      plain ? 300 : 0)
+                << directive;
+            release_load(*roots, files);
+            EXPECT_TRUE(roots->empty());
+            EXPECT_TRUE(files.texts.empty() && files.paths.empty() && files.composers.empty() &&
+                        files.decoded.empty() && files.leftovers.empty());
+        }
 }
 
 TEST(DirectivesReadAhead, ManyDirectoriesPastTheOpenDescriptorLimit) {

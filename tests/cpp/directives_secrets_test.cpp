@@ -3,6 +3,8 @@
 // and missing variables resolve. Secret values must never reach a message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "directives/env_var.hpp"
 #include "directives/secrets.hpp"
 #include "directives_support.hpp"
@@ -43,6 +45,51 @@ TEST(DirectivesSecrets, SearchUpwardsToTheIncludeDirectory) {
     auto ctx = context_for(t.path("inc"), secrets_only);
     EXPECT_EQ(run(ctx, "!secret db", elsewhere.path("config.yaml")),
               "SecretNotFound: secret 'db' is not defined in any secrets.yaml in " + elsewhere.path("config.yaml"));
+}
+
+TEST(DirectivesSecrets, SearchStartsInTheDirectoryTheFileReallyLiesIn) {
+    // The start is found once per directory for the files of a directory, and from
+    // the whole path for a file that is itself a link.
+    TempTree t;
+    t.file("a/secrets.yaml", "db: from-a\n");
+    t.file("b/secrets.yaml", "db: from-b\n");
+    t.file("a/one.yaml", "!secret db");
+    t.file("a/two.yaml", "!secret db");
+    t.file("a/main.yaml", "");
+    t.file("b/main.yaml", "");
+    t.link("b/link.yaml", t.path("a/main.yaml"));
+    t.link("c", t.path("a"));
+    struct Case {
+        const char* root_path;
+        const char* expected;
+    } cases[] = {
+        {"b/main.yaml", R"(P"from-b"@0:8-8 pad1)"},
+        {"b/link.yaml", R"(P"from-a"@0:8-8 pad1)"},
+        {"c/main.yaml", R"(P"from-a"@0:8-8 pad1)"},
+    };
+    for (const auto& c : cases) {
+        auto ctx = context_for(t.root(), secrets_only);
+        EXPECT_EQ(run(ctx, "!secret db", t.path(c.root_path)), c.expected) << c.root_path;
+    }
+    auto ctx = context_for(t.root(), secrets_only);
+    EXPECT_EQ(run(ctx, "[!include a/one.yaml, !include a/two.yaml, !include c/one.yaml]"),
+              R"([P"from-a"@0:8-8 pad1, P"from-a"@0:8-8 pad1, P"from-a"@0:8-8 pad1]@0:0-62 flow)");
+}
+
+TEST(DirectivesSecrets, AFileFurtherUpIsReadOnlyWhenASearchGetsThere) {
+    // Searches from one directory go on from where the last one stopped: a name
+    // found below never reads the secrets.yaml above, one that is not found does.
+    TempTree t;
+    t.file("secrets.yaml", "- not a mapping\n");
+    t.file("sub/secrets.yaml", "db: pw\n");
+    t.file("sub/found.yaml", "[!secret db, !secret db]");
+    t.file("sub/further.yaml", "[!secret db, !secret other]");
+    auto found = context_for(t.root(), secrets_only);
+    EXPECT_EQ(run(found, "!include sub/found.yaml"), R"([P"pw"@0:9-9 pad1, P"pw"@0:21-21 pad1]@0:0-23 flow)");
+    EXPECT_EQ(std::ranges::count(found.file_paths, t.path("secrets.yaml")), 0);
+    auto further = context_for(t.root(), secrets_only);
+    EXPECT_EQ(run(further, "!include sub/further.yaml"),
+              "Include: secrets.yaml does not contain a dictionary in " + t.path("secrets.yaml"));
 }
 
 TEST(DirectivesSecrets, FoundValueSitsAtTheDirective) {

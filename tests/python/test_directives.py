@@ -315,3 +315,66 @@ def test_pre_check_of_a_secrets_file_quotes_none_of_it(tmp_path, option):
     secrets = str(tmp_path / "secrets.yaml")
     assert str(raised.value) == f"invalid secrets.yaml: undefined tag handle: ... in {secrets}"
     assert raised.value.file == secrets
+
+
+# Texts of every kind the readers of a large directory may take apart: scalars of each
+# type, both collection styles, several documents, empty files, keys that are not
+# strings, repeated keys, and what only the composer reads (tags, anchors, merge
+# keys, collection keys).
+LISTED_TEXTS = [
+    "name: plain\ncount: 12\nratio: 2.5\nflag: true\nnothing: null\nempty:\n",
+    "quoted: 'single'\ndouble: \"esc\\ttab \\u00e9\"\nbig: 123456789012345678901234567890\n",
+    "hex: 0x1F\noct: 0o17\ninf: -.inf\nneg: -0.0\ndate: 2001-12-14\nunicode: héllo 😀\n",
+    "literal: |\n  line one\n  line two\nfolded: >-\n  folded\n  text\n",
+    "- a\n- [1, 2, {x: y}]\n- {k: [v]}\n",
+    "1: int key\ntrue: bool key\nnull: null key\n3.5: float key\n",
+    "name: first\nname: last\nother: 3\n",
+    "---\nfirst: doc\n---\nsecond: doc\n",
+    "",
+    "# only a comment\n",
+    "a scalar\n",
+    "x\n",
+    "tagged: !!str 123\nname: tagged\n",
+    "anchored: &a [1]\nalias: *a\n",
+    "base: {x: 1}\nmerged:\n  <<: {y: 2}\n  z: 3\n",
+    "? [complex]\n: key\n",
+    "inc: &i !include ../n.yaml\nref: *i\nseq: &s !include ../s.yaml\nagain: *s\n",
+]
+
+
+@pytest.mark.parametrize("directive", ["!include_dir_named", "!include_dir_list", "!include_dir_merge_named",
+                                       "!include_dir_merge_list"])
+def test_large_directories_load_alike_whichever_reader_takes_their_files(tmp_path, directive):
+    # A directory this large is read ahead, and its files are read as plain values
+    # where that serves; with a check that reads the trees, every file is composed.
+    big = tmp_path / "big"
+    big.mkdir()
+    for i in range(96):
+        (big / f"f{i:02d}.yaml").write_text(LISTED_TEXTS[i % len(LISTED_TEXTS)])
+    # Included from a listed file: read ahead with it, and named by an anchor there.
+    (tmp_path / "n.yaml").write_text("n: [1, 2]\nm: text\n")
+    (tmp_path / "s.yaml").write_text("- first item\n- {k: v}\n")
+    main = f"a: {directive} big\nb: !include big/f00.yaml\n"
+    result = corvane.loads(main, option=ALL, include_dir=tmp_path)
+    composed = corvane.loads(main, option=ALL | corvane.OPT_DUPLICATE_KEYS_WARN, include_dir=tmp_path)
+    assert result == composed
+    assert repr(result) == repr(composed)  # the order of keys as well
+    if directive == "!include_dir_named":
+        # One str per key text across the files, as a plain load gives.
+        same = f"f{len(LISTED_TEXTS):02d}"  # the text of f00 again
+        for first, again in ((result["a"]["f00"], result["a"][same]), (result["a"]["f00"], result["b"])):
+            assert all(k1 is k2 for k1, k2 in zip(first, again))
+        assert result["a"]["f07"] == {"first": "doc"} and result["a"]["f08"] == {}
+
+
+def test_large_directories_load_annotated_with_positions(tmp_path):
+    big = tmp_path / "big"
+    big.mkdir()
+    for i in range(96):
+        (big / f"f{i:02d}.yaml").write_text(f"# file {i}\nvalue: {i}\nlist: [a, b]\n")
+    result = corvane.loads("a: !include_dir_named big\n", option=ANNOTATED, include_dir=tmp_path)
+    for name in ("f00", "f57", "f95"):
+        value = result["a"][name]
+        assert type(value) is CorvaneAnnotatedDict
+        assert (value.__file__, value.__line__, value.__column__) == (str(big / f"{name}.yaml"), 2, 1)
+        assert value["list"].__line__ == 3 and value["list"].__column__ == 7

@@ -210,6 +210,10 @@ private:
 
     Ref convert(const YamlNode& node) {
         if (node.kind() == NodeKind::Alias) return alias(node);
+        if constexpr (!Annotated) {
+            if (const decode::YamlValue* value = decoded_value(node))
+                return value_to_py_root(*value, ctx_.options, keys_);
+        }
         Ref result;
         switch (node.kind()) {
             case NodeKind::Sequence:
@@ -293,8 +297,10 @@ private:
             // keys of the annotated result are annotated strings.
             Ref key;
             if constexpr (!Annotated) {
-                if (is_plain_string(entry.key)) {
-                    key = Ref::borrow(keys_.get_borrowed(entry.key.text()));
+                const decode::YamlValue* decoded = decoded_value(entry.key);
+                if (decoded != nullptr ? decoded->kind() == decode::ValueKind::String : is_plain_string(entry.key)) {
+                    key =
+                        Ref::borrow(keys_.get_borrowed(decoded != nullptr ? decoded->text().view() : entry.key.text()));
                     if (!key) return {};
                 }
             }
@@ -304,6 +310,14 @@ private:
             if (!key || !builder.explicit_entry(std::move(key), std::move(value))) return {};
         }
         return dict;
+    }
+
+    // The plain value a node of a decoded file stands for (see directives/decoded.hpp),
+    // unless a directive's anchor was put on it: its own conversion then remembers it.
+    const decode::YamlValue* decoded_value(const YamlNode& node) const {
+        const std::uint32_t file = node.span.file_id;
+        if (file >= ctx_.decoded.size() || !ctx_.decoded[file] || node.anchor()) return nullptr;
+        return ctx_.decoded[file]->value(node.span.offset);
     }
 
     // A key that reads as a string with nothing attached (no tag, no anchor): the

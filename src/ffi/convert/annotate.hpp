@@ -4,10 +4,12 @@
 // custom tags to the caller's tag callables.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "directives/decoded.hpp"
 #include "ffi/convert/decode.hpp"
 #include "ffi/convert/node.hpp"
 
@@ -23,6 +25,9 @@ struct AnnotateContext {
     const AnchorTable& table;
     bool annotate_numbers = false;
     AnchorObjects& objects;
+    // Plain values that stand for some collections of the tree, by file id (the
+    // plain result only; see directives/decoded.hpp).
+    std::span<const std::unique_ptr<directives::DecodedFile>> decoded = {};
 };
 
 // What the direct road reads, fixed for the call.
