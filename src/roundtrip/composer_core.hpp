@@ -183,6 +183,10 @@ public:
         return roots;
     }
 
+    // The deepest nesting met so far, counted as the depth limit counts it.
+    std::size_t deepest() const noexcept { return deepest_; }
+    const Events& events() const noexcept { return events_; }
+
 private:
     bool have(std::size_t index) { return events_.have(index, cursor_); }
     bool at(EventKind k) { return have(cursor_) && events_[cursor_].kind == k; }
@@ -252,6 +256,7 @@ private:
             std::size_t& d;
             ~Lower() { --d; }
         } lower{depth_};
+        deepest_ = std::max(deepest_, depth_);
         if (depth_ > limits::max_depth) {
             fail(format(messages::max_depth, limits::max_depth), have(cursor_) ? events_[cursor_].span() : Span{});
             return std::nullopt;
@@ -611,6 +616,7 @@ private:
     std::vector<Entry> entry_stack_;
     std::size_t cursor_ = 0;
     std::size_t depth_ = 0;
+    std::size_t deepest_ = 0;
     std::optional<ScanError> error_;
     bool keep_raw_ = true;  // block scalars keep their source text for rewrites
 };

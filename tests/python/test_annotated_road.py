@@ -294,3 +294,36 @@ def test_direct_road_equals_tree_road(extra):
         if direct != tree:
             differing.append((name, direct, tree))
     assert differing == []
+
+
+def refusal(load):
+    try:
+        load()
+    except Exception as error:
+        return (type(error).__name__, str(error))
+    return None
+
+
+def test_annotated_load_refuses_what_plain_load_refuses():
+    # Guarded: an annotated load taking a text plain loads refuses, or refusing it in other words. The
+    # decoder's own check of the text is skipped where the direct road shows that the check would pass.
+    texts = suite_texts() + [
+        ("second document", "a: 1\n--- b\n"),
+        ("second empty document", "a: 1\n---\n"),
+        ("directive after a document", "--- a\n...\n%YAML 1.2\n---\n"),
+        ("repeated directive", "%YAML 1.2\n%YAML 1.2\n--- a\n"),
+        ("directive without a document", "%YAML 1.2\n"),
+        ("deep", "a:\n" + "".join("  " * i + "- \n" for i in range(1, 1200))),
+        ("deep flow", "[" * 1001 + "]" * 1001),
+        ("deep pairs", "[a: " * 501 + "x" + "]" * 501),
+    ]
+    refused, differing = [], []
+    for name, text in texts:
+        plain = refusal(lambda: corvane.loads(text))
+        annotated = refusal(lambda: corvane.loads(text, option=A))
+        if plain != annotated:
+            differing.append((name, plain, annotated))
+        elif plain is not None:
+            refused.append(name)
+    assert differing == []
+    assert len(refused) > 50  # the comparison covers many refusals, not only accepted texts

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "decode/decoder.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -551,20 +552,33 @@ Ref node_to_plain_guarded(const YamlNode& node, AnnotateContext& ctx) {
 namespace {
 
 // The window of the direct road: scanning on is pure work, so the interpreter is
-// detached while the scan makes the next events final.
+// detached while the scan makes the next events final. Each event is looked at once
+// as it arrives, for what the decoder refuses and the direct road does not itself
+// rule on: directives (their rules and placement) and the start of a second document.
 class DetachedWindow {
 public:
     explicit DetachedWindow(scanner::EventStream& stream) noexcept : window_(stream) {}
     bool have(std::size_t index, std::size_t keep_from) {
         if (index < window_.limit()) return true;
         Detached detached;
-        return window_.have(index, keep_from);
+        const bool got = window_.have(index, keep_from);
+        // Events from the old limit on are kept: the composer still needed them.
+        for (; seen_ < window_.limit(); ++seen_) {
+            const scanner::Event& event = window_[seen_];
+            if (event.kind == scanner::EventKind::Directive || documents_.feed(event)) unusual_ = true;
+        }
+        return got;
     }
     const scanner::Event& operator[](std::size_t index) const noexcept { return window_[index]; }
     std::span<const scanner::Event> from(std::size_t index) const noexcept { return window_.from(index); }
+    // Whether a directive or a second document came by.
+    bool unusual() const noexcept { return unusual_; }
 
 private:
     roundtrip::EventWindow window_;
+    decode::SecondDocumentWatch documents_;
+    std::size_t seen_ = 0;
+    bool unusual_ = false;
 };
 
 }  // namespace
@@ -575,13 +589,18 @@ DirectResult annotate_text_direct(std::string_view text, const DirectContext& ct
     // tree road (DirectTree::finish), as does a scan failure, which that road reports.
     scanner::EventStream stream(text);
     DirectTree tree(ctx);
-    auto roots = roundtrip::BasicComposer<DirectTree, DetachedWindow>(DetachedWindow(stream), text, tree, false)
-                     .compose_stream();
-    if (tree.failed()) return {DirectStatus::Failed, {}};
-    if (!roots || stream.error() || tree.unsuitable() || roots->size() != 1) return {DirectStatus::Unsuitable, {}};
+    roundtrip::BasicComposer<DirectTree, DetachedWindow> composer(DetachedWindow(stream), text, tree, false);
+    auto roots = composer.compose_stream();
+    if (tree.failed()) return {DirectStatus::Failed, {}, false};
+    if (!roots || stream.error() || tree.unsuitable() || roots->size() != 1)
+        return {DirectStatus::Unsuitable, {}, false};
     Ref result = Ref::borrow(roots->front().object());
     tree.track_all();
-    return {DirectStatus::Done, std::move(result)};
+    // What is left for the decoder to refuse in a text composed this far: directives,
+    // a second document and nesting near the limit, where the two count apart. The
+    // depth stays well clear of the limit in any text the decoder takes.
+    const bool agreed = !composer.events().unusual() && composer.deepest() <= limits::max_depth / 2;
+    return {DirectStatus::Done, std::move(result), agreed};
 }
 
 }  // namespace corvane::ffi
