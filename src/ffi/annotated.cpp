@@ -444,6 +444,60 @@ ScalarAnnotation* scalar_annotation(PyObject* self) noexcept {
     return static_cast<ScalarAnnotation*>(PyObject_GetTypeData(self, cls));
 }
 
+// A CorvaneAnnotatedStr a load makes from ASCII text is laid out as the interpreter
+// lays out an exact ASCII str: header and characters in one block. Its annotation
+// follows the characters, with the positions as 32-bit numbers and the four texts
+// as one tuple shared with the load's other scalars. Every other instance (made
+// through the constructor, from non-ASCII text, or with positions past 32 bits)
+// keeps a ScalarAnnotation in the per-type data area. The flag that tells the two
+// apart is the str's own: only the first kind is compact.
+struct CompactAnnotation {
+    PyObject* texts;  // (file, style, source_tag, source_target): each str or None
+    std::uint32_t offset;
+    std::uint32_t end_offset;
+    std::uint32_t line;
+    std::uint32_t column;
+    std::uint32_t end_line;
+    std::uint32_t end_column;
+};
+
+// Whether this interpreter's str layout is the one the compact instances are written for.
+#if PY_VERSION_HEX >= 0x030E0000 && PY_VERSION_HEX < 0x030F0000 && !defined(Py_GIL_DISABLED)
+constexpr bool known_str_layout = true;
+#else
+constexpr bool known_str_layout = false;
+#endif
+
+// Where the annotation of a compact instance of `length` characters begins.
+constexpr std::size_t compact_annotation_at(std::size_t length) noexcept {
+    constexpr std::size_t align = alignof(CompactAnnotation);
+    return (sizeof(PyASCIIObject) + length + 1 + align - 1) / align * align;
+}
+
+CompactAnnotation* compact_annotation(PyObject* self) noexcept {
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(self));
+    return reinterpret_cast<CompactAnnotation*>(reinterpret_cast<char*>(self) + compact_annotation_at(length));
+}
+
+bool is_compact_str(PyObject* self) noexcept { return known_str_layout && PyUnicode_IS_COMPACT(self); }
+
+// The annotation of either layout, its texts borrowed (nullptr for None).
+template <AnnotatedScalar Which>
+ScalarAnnotation scalar_fields(PyObject* self) noexcept {
+    if constexpr (Which == AnnotatedScalar::Str) {
+        if (is_compact_str(self)) {
+            const CompactAnnotation* a = compact_annotation(self);
+            auto text = [&](Py_ssize_t i) {
+                PyObject* item = PyTuple_GET_ITEM(a->texts, i);
+                return item == Py_None ? nullptr : item;
+            };
+            return {text(0),       text(1), text(2),   text(3),     a->offset,
+                    a->end_offset, a->line, a->column, a->end_line, a->end_column};
+        }
+    }
+    return *scalar_annotation<Which>(self);
+}
+
 void drop_scalar_texts(ScalarAnnotation* a) noexcept {
     Py_CLEAR(a->file);
     Py_CLEAR(a->style);
@@ -454,34 +508,39 @@ void drop_scalar_texts(ScalarAnnotation* a) noexcept {
 template <AnnotatedScalar Which>
 void scalar_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    drop_scalar_texts(scalar_annotation<Which>(self));
+    if (Which == AnnotatedScalar::Str && is_compact_str(self)) {
+        // The characters live in the block the base's release frees: nothing else to free.
+        Py_CLEAR(compact_annotation(self)->texts);
+    } else {
+        drop_scalar_texts(scalar_annotation<Which>(self));
+    }
     scalar_base(Which)->tp_dealloc(self);
     Py_DECREF(type);  // as for the containers: the static base does not release our heap type
 }
 
 template <AnnotatedScalar Which, std::uint32_t ScalarAnnotation::*Field>
 PyObject* scalar_u32(PyObject* self, void*) noexcept {
-    return PyLong_FromUnsignedLong(scalar_annotation<Which>(self)->*Field);
+    return PyLong_FromUnsignedLong(scalar_fields<Which>(self).*Field);
 }
 template <AnnotatedScalar Which, std::uint64_t ScalarAnnotation::*Field>
 PyObject* scalar_u64(PyObject* self, void*) noexcept {
-    return PyLong_FromUnsignedLongLong(scalar_annotation<Which>(self)->*Field);
+    return PyLong_FromUnsignedLongLong(scalar_fields<Which>(self).*Field);
 }
 template <AnnotatedScalar Which, PyObject* ScalarAnnotation::*Field>
 PyObject* scalar_text(PyObject* self, void*) noexcept {
-    return optional_text(scalar_annotation<Which>(self)->*Field);
+    return optional_text(scalar_fields<Which>(self).*Field);
 }
 template <AnnotatedScalar Which>
 PyObject* scalar_is_secret(PyObject* self, void*) noexcept {
-    return PyBool_FromLong(is_exactly(scalar_annotation<Which>(self)->source_tag, "!secret"));
+    return PyBool_FromLong(is_exactly(scalar_fields<Which>(self).source_tag, "!secret"));
 }
 template <AnnotatedScalar Which>
 PyObject* scalar_is_env_var(PyObject* self, void*) noexcept {
-    return PyBool_FromLong(is_exactly(scalar_annotation<Which>(self)->source_tag, "!env_var"));
+    return PyBool_FromLong(is_exactly(scalar_fields<Which>(self).source_tag, "!env_var"));
 }
 template <AnnotatedScalar Which>
 PyObject* scalar_is_include(PyObject* self, void*) noexcept {
-    return include_flag(scalar_annotation<Which>(self)->source_tag);
+    return include_flag(scalar_fields<Which>(self).source_tag);
 }
 
 template <AnnotatedScalar W>
@@ -535,15 +594,15 @@ PyObject* plain_value(PyObject* self) noexcept {
 // deepcopy and pickle all give an equal value with the same location.
 template <AnnotatedScalar Which>
 PyObject* scalar_reduce(PyObject* self, PyObject*) noexcept {
-    ScalarAnnotation* a = scalar_annotation<Which>(self);
+    const ScalarAnnotation a = scalar_fields<Which>(self);
     PyObject* plain = plain_value<Which>(self);
     if (plain == nullptr) return nullptr;
     return Py_BuildValue("(O(NkkNkkNNNKK))", reinterpret_cast<PyObject*>(Py_TYPE(self)), plain,
-                         static_cast<unsigned long>(a->line), static_cast<unsigned long>(a->column),
-                         optional_text(a->file), static_cast<unsigned long>(a->end_line),
-                         static_cast<unsigned long>(a->end_column), optional_text(a->style),
-                         optional_text(a->source_tag), optional_text(a->source_target),
-                         static_cast<unsigned long long>(a->offset), static_cast<unsigned long long>(a->end_offset));
+                         static_cast<unsigned long>(a.line), static_cast<unsigned long>(a.column),
+                         optional_text(a.file), static_cast<unsigned long>(a.end_line),
+                         static_cast<unsigned long>(a.end_column), optional_text(a.style), optional_text(a.source_tag),
+                         optional_text(a.source_target), static_cast<unsigned long long>(a.offset),
+                         static_cast<unsigned long long>(a.end_offset));
 }
 
 template <AnnotatedScalar Which>
@@ -660,7 +719,92 @@ Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_
     return fill_scalar<AnnotatedScalar::Str>(std::move(self), values, style);
 }
 
-Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style) {
+namespace {
+
+// A compact instance of ASCII `text` (see CompactAnnotation) with `texts` for its
+// tuple; the positions must fit 32 bits.
+Ref create_compact_str(std::string_view text, const AnnotationValues& values, PyObject* texts) {
+    PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
+    if (cls == nullptr) return {};
+    const std::size_t at = compact_annotation_at(text.size());
+    // From the allocator the base's release (the type's tp_free) gives it back to.
+    auto* self = static_cast<PyObject*>(PyObject_Malloc(at + sizeof(CompactAnnotation)));
+    if (self == nullptr) {
+        PyErr_NoMemory();
+        return {};
+    }
+    std::memset(static_cast<void*>(self), 0, sizeof(PyASCIIObject));
+    PyObject_Init(self, cls);
+    Ref owned = Ref::steal(self);
+    auto& head = *reinterpret_cast<PyASCIIObject*>(self);
+    head.length = static_cast<Py_ssize_t>(text.size());
+    head.hash = -1;
+    head.state.kind = PyUnicode_1BYTE_KIND;
+    head.state.compact = 1;
+    head.state.ascii = 1;
+    char* data = reinterpret_cast<char*>(&head + 1);
+    if (!text.empty()) std::memcpy(data, text.data(), text.size());
+    data[text.size()] = '\0';
+    CompactAnnotation* a = compact_annotation(self);
+    a->texts = Py_NewRef(texts);
+    a->offset = static_cast<std::uint32_t>(values.offset);
+    a->end_offset = static_cast<std::uint32_t>(values.end_offset);
+    a->line = values.line;
+    a->column = values.column;
+    a->end_line = values.end_line;
+    a->end_column = values.end_column;
+    return owned;
+}
+
+bool text_is(PyObject* item, const std::optional<std::string_view>& text) noexcept {
+    if (!text) return item == Py_None;
+    if (item == Py_None) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();  // never for the texts made here, from valid UTF-8
+        return false;
+    }
+    return std::string_view(utf8, static_cast<std::size_t>(size)) == *text;
+}
+
+}  // namespace
+
+AnnotationTexts::~AnnotationTexts() {
+    for (PyObject* texts : tuples_) Py_XDECREF(texts);
+}
+
+PyObject* AnnotationTexts::tuple(const AnnotationValues& values, std::string_view style) {
+    for (PyObject* texts : tuples_) {
+        if (texts != nullptr && text_is(PyTuple_GET_ITEM(texts, 1), style) &&
+            text_is(PyTuple_GET_ITEM(texts, 0), values.file) &&
+            text_is(PyTuple_GET_ITEM(texts, 2), values.source_tag) &&
+            text_is(PyTuple_GET_ITEM(texts, 3), values.source_target))
+            return texts;
+    }
+    Ref texts[3];
+    if (!value_texts(values, texts)) return nullptr;
+    Ref style_name = Ref::steal(style_text(style));
+    if (!style_name) return nullptr;
+    auto or_none = [](const Ref& text) { return text ? text.get() : Py_None; };
+    PyObject* made = PyTuple_Pack(4, or_none(texts[0]), style_name.get(), or_none(texts[1]), or_none(texts[2]));
+    if (made == nullptr) return nullptr;
+    Py_XSETREF(tuples_[next_], made);
+    next_ = (next_ + 1) % kept;
+    return made;
+}
+
+namespace {
+
+bool fits_compact(const AnnotationValues& values) noexcept {
+    constexpr std::uint64_t u32_max = 0xFFFF'FFFFu;
+    return known_str_layout && values.offset <= u32_max && values.end_offset <= u32_max;
+}
+
+}  // namespace
+
+Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style,
+                              AnnotationTexts* shared) {
     // Eight bytes at a time: a byte of 0x80 or more anywhere makes the text non-ASCII.
     std::uint64_t high = 0;
     std::size_t at = 0;
@@ -678,6 +822,11 @@ Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& val
         return create_annotated_str(
             Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)), values,
             style);
+    }
+    if (shared != nullptr && fits_compact(values)) {
+        PyObject* texts = shared->tuple(values, style);
+        if (texts == nullptr) return {};
+        return create_compact_str(text, values, texts);
     }
     PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
     if (cls == nullptr) return {};

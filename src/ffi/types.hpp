@@ -60,11 +60,34 @@ struct AnnotationValues {
 Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
 Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
 
+// The texts of an annotated scalar (file, style, source tag, source target), one
+// tuple per combination, shared by the scalars of one load that have the same: a
+// scalar made with them holds one reference instead of four. A few combinations are
+// kept at a time; a load rarely meets more.
+class AnnotationTexts {
+public:
+    AnnotationTexts() noexcept = default;
+    ~AnnotationTexts();
+    AnnotationTexts(const AnnotationTexts&) = delete;
+    AnnotationTexts& operator=(const AnnotationTexts&) = delete;
+
+    // The tuple for these texts (borrowed, kept until this is gone), or nullptr with
+    // an exception set.
+    PyObject* tuple(const AnnotationValues& values, std::string_view style);
+
+private:
+    static constexpr std::size_t kept = 8;
+    PyObject* tuples_[kept] = {};
+    std::size_t next_ = 0;  // the slot the next new tuple replaces
+};
+
 // Annotated scalars: `value` must be an exact str; `style` is how the scalar was
 // written ("plain", "double", ...). CorvaneAnnotatedInt lives in the package.
 Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_view style);
 // The same from UTF-8 text (PyUnicode_DecodeUTF8's rules), without a str made first.
-Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style);
+// With `shared`, the texts may come from there.
+Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style,
+                              AnnotationTexts* shared = nullptr);
 Ref create_annotated_float(double value, const AnnotationValues& values, std::string_view style);
 enum class AnnotatedScalar : std::uint8_t { Str, Float };
 // (CorvaneAnnotatedStr, CorvaneAnnotatedFloat) for the package to export.

@@ -116,10 +116,10 @@ Ref annotated_int(Ref value, const AnnotationValues& a, ScalarStyle style) {
 
 // The annotated value of a scalar read as `value`: strings always, numbers when asked.
 Ref annotated_scalar(const resolver::ScalarValue& value, const AnnotationValues& a, ScalarStyle style,
-                     bool annotate_numbers) {
+                     bool annotate_numbers, AnnotationTexts& texts) {
     switch (value.kind) {
         case resolver::ScalarKind::Str:
-            return create_annotated_str_utf8(value.text, a, style_name(style));
+            return create_annotated_str_utf8(value.text, a, style_name(style), &texts);
         case resolver::ScalarKind::Int:
             if (annotate_numbers) return annotated_int(scalar_to_py(value), a, style);
             break;
@@ -225,7 +225,7 @@ private:
                     NodeScalar read = read_node_scalar(node, node_ctx_);
                     result = read.timestamp ? timestamp_to_py(*read.timestamp)
                                             : annotated_scalar(read.value, annotation_of(node, ctx_),
-                                                               node.scalar_style(), ctx_.annotate_numbers);
+                                                               node.scalar_style(), ctx_.annotate_numbers, texts_);
                 } else {
                     result = node_to_py_guarded(node, node_ctx_);
                 }
@@ -323,7 +323,8 @@ private:
     NodeContext node_ctx_;
     std::uint32_t depth_ = 0;
     PendingTracks pending_;
-    KeyCache keys_;  // the plain result's string keys
+    KeyCache keys_;          // the plain result's string keys
+    AnnotationTexts texts_;  // the annotated result's shared scalar texts
 };
 
 // ---- the direct road ---------------------------------------------------------------
@@ -487,7 +488,7 @@ private:
         NodeScalar read = read_scalar_text(node.text_, node.scalar_style_, std::nullopt, ctx_.mode, ctx_.timestamps);
         node.object_ = read.timestamp ? timestamp_to_py(*read.timestamp)
                                       : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
-                                                         ctx_.annotate_numbers);
+                                                         ctx_.annotate_numbers, texts_);
         return static_cast<bool>(node.object_);
     }
 
@@ -529,6 +530,7 @@ private:
 
     const DirectContext& ctx_;
     PendingTracks pending_;
+    AnnotationTexts texts_;
     bool failed_ = false;      // a Python error is set; nothing more is made
     bool unsuitable_ = false;  // the text needs the tree road
 };
