@@ -111,7 +111,7 @@ public:
     using Result = std::expected<std::vector<Node>, ScanError>;
 
     BasicComposer(Events events, std::string_view text, Tree& tree, bool keep_raw = true)
-        : events_(std::move(events)), text_(text), lines_(text), tree_(tree), keep_raw_(keep_raw) {}
+        : events_(std::move(events)), text_(text), tree_(tree), keep_raw_(keep_raw) {}
 
     // Every document gives a root, an empty explicit one ("---" and nothing) a Null
     // root: root i is document i on every road.
@@ -232,22 +232,35 @@ private:
         if (!any) node.end_at_start();
     }
 
-    // A scalar's end: counted from the scalar's own start when it ends on the line it
-    // starts on, else from the start of its last line, which lies inside the scalar.
+    // A scalar's end: its line and column follow from the line breaks inside the
+    // scalar itself (LF, CR and CRLF each end a line), counted from its start, so no
+    // index of the text's lines is kept and a huge one-line text is read once.
     void set_scalar_end(Node& node, std::uint64_t end) {
         node.end_offset = end;
-        // Most scalars end on the line they start on: check that before searching.
-        std::uint32_t line = node.span.line;
-        const bool same_line = line < lines_.line_count() && lines_.line_start(line) <= end &&
-                               (line + 1 == lines_.line_count() || end < lines_.line_start(line + 1));
-        if (!same_line) line = lines_.line_of(end);
-        std::uint64_t start = lines_.line_start(line);
-        node.end_line = line;
-        if (start <= node.span.offset && line == node.span.line) {
-            node.end_column = node.span.column + detail::count_chars(text_, node.span.offset, end);
+        const std::uint64_t from = std::min<std::uint64_t>(node.span.offset, text_.size());
+        const std::uint64_t stop = std::max(from, std::min<std::uint64_t>(end, text_.size()));
+        const std::string_view inside = text_.substr(from, stop - from);
+        std::uint32_t breaks = 0;
+        std::uint64_t line_start = from;  // where the end's line begins
+        if (inside.find('\r') == std::string_view::npos) {
+            breaks = static_cast<std::uint32_t>(std::count(inside.begin(), inside.end(), '\n'));
+            if (breaks != 0) line_start = from + inside.rfind('\n') + 1;
         } else {
-            node.end_column = end > start ? detail::count_chars(text_, start, end) : 0;
+            for (std::uint64_t i = from; i < stop; ++i) {
+                if (text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') {
+                    // A CRLF ends its line after the LF, even where that lies past the end.
+                    if (i + 1 >= stop) break;
+                    ++i;
+                }
+                if (text_[i] == '\n' || text_[i] == '\r') {
+                    ++breaks;
+                    line_start = i + 1;
+                }
+            }
         }
+        node.end_line = node.span.line + breaks;
+        const std::uint32_t chars = detail::count_chars(text_, line_start, end);
+        node.end_column = breaks == 0 ? node.span.column + chars : chars;
     }
 
     std::optional<Node> compose_node_guarded(bool allow_indentless) {
@@ -606,7 +619,6 @@ private:
 
     Events events_;
     std::string_view text_;
-    LineIndex lines_;
     Tree& tree_;
     std::optional<std::string> pending_tag_;
     std::optional<std::string> pending_anchor_;

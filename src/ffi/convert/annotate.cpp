@@ -337,15 +337,22 @@ private:
 
 class DirectTree;
 
-// A node of the direct road: YamlNode's position record, its scalar text until it
-// is finished, its children until it is finished, then its object (none for Null).
+// A node of the direct road: YamlNode's position record, its children until it is
+// finished, then its object (none for Null).
 struct DirectNode;
 struct DirectEntry;
 
 struct DirectNode {
+    // The layout the composer notes for rewrites: nothing here reads it.
+    struct Ignored {
+        template <class T>
+        constexpr Ignored& operator=(const T&) noexcept {
+            return *this;
+        }
+    };
     struct Trivia {
-        std::uint32_t value_pad = 0;
-        bool compact = false;
+        [[no_unique_address]] Ignored value_pad;
+        [[no_unique_address]] Ignored compact;
     };
 
     DirectNode() noexcept = default;
@@ -395,7 +402,7 @@ struct DirectNode {
     std::uint64_t end_offset = 0;
     std::uint32_t end_line = 0;
     std::uint32_t end_column = 0;
-    Trivia comments;
+    [[no_unique_address]] Trivia comments;
     CollectionStyle style = CollectionStyle::Block;
     bool explicit_start = false;
     bool explicit_key = false;
@@ -407,7 +414,6 @@ private:
     NodeKind kind_ = NodeKind::Null;
     ScalarStyle scalar_style_ = ScalarStyle::Plain;
     bool merge_key_ = false;  // a plain "<<" key
-    std::string_view text_;   // a scalar's text, a view of the event list
     std::vector<DirectNode> items_;
     std::vector<DirectEntry> entries_;
     Ref object_;
@@ -417,6 +423,7 @@ struct DirectEntry {
     DirectNode key;
     DirectNode value;
 };
+static_assert(sizeof(DirectNode) <= 112, "a direct node is moved about often: keep it small");
 
 DirectNode DirectNode::mapping(std::vector<DirectEntry> entries, CollectionStyle style) {
     DirectNode node;
@@ -433,11 +440,13 @@ public:
 
     DirectTree(const DirectContext& ctx) noexcept : ctx_(ctx) {}
 
-    DirectNode scalar(const scanner::Event& ev) const {
+    // The composer finishes a scalar's node before it makes the next one, so its
+    // text (a view of the event list) waits here rather than in the node.
+    DirectNode scalar(const scanner::Event& ev) {
         DirectNode node;
         node.kind_ = NodeKind::Scalar;
         node.scalar_style_ = ev.style();
-        node.text_ = ev.text();
+        scalar_text_ = ev.text();
         return node;
     }
 
@@ -484,8 +493,8 @@ private:
     }
 
     bool finish_scalar(DirectNode& node) {
-        node.merge_key_ = roundtrip::is_plain_merge_key(node.scalar_style_, node.text_);
-        NodeScalar read = read_scalar_text(node.text_, node.scalar_style_, std::nullopt, ctx_.mode, ctx_.timestamps);
+        node.merge_key_ = roundtrip::is_plain_merge_key(node.scalar_style_, scalar_text_);
+        NodeScalar read = read_scalar_text(scalar_text_, node.scalar_style_, std::nullopt, ctx_.mode, ctx_.timestamps);
         node.object_ = read.timestamp ? timestamp_to_py(*read.timestamp)
                                       : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
                                                          ctx_.annotate_numbers, texts_);
@@ -531,8 +540,9 @@ private:
     const DirectContext& ctx_;
     PendingTracks pending_;
     AnnotationTexts texts_;
-    bool failed_ = false;      // a Python error is set; nothing more is made
-    bool unsuitable_ = false;  // the text needs the tree road
+    std::string_view scalar_text_;  // the text of the scalar being made
+    bool failed_ = false;           // a Python error is set; nothing more is made
+    bool unsuitable_ = false;       // the text needs the tree road
 };
 
 }  // namespace
