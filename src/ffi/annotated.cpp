@@ -20,9 +20,9 @@ namespace {
 
 // Zero-filled by the interpreter's allocation: that is the empty annotation.
 struct Annotation {
-    PyObject* file;  // str or nullptr, like the two below
-    PyObject* source_tag;
-    PyObject* source_target;
+    // (file, None, source_tag, source_target), each str or None, as a tuple the
+    // containers and scalars of one load may share; nullptr when all are None.
+    PyObject* texts;
     std::uint64_t offset;
     std::uint64_t end_offset;
     std::uint32_t line;
@@ -42,10 +42,25 @@ Annotation* annotation(PyObject* self) noexcept {
     return static_cast<Annotation*>(PyObject_GetTypeData(self, cls));
 }
 
-void drop_texts(Annotation* a) noexcept {
-    Py_CLEAR(a->file);
-    Py_CLEAR(a->source_tag);
-    Py_CLEAR(a->source_target);
+void drop_texts(Annotation* a) noexcept { Py_CLEAR(a->texts); }
+
+// Where the texts sit in a texts tuple.
+enum TextItem : Py_ssize_t { file_item = 0, style_item = 1, source_tag_item = 2, source_target_item = 3 };
+
+// A text of a texts tuple (borrowed; nullptr for None or without a tuple).
+PyObject* text_in(PyObject* texts, TextItem which) noexcept {
+    if (texts == nullptr) return nullptr;
+    PyObject* item = PyTuple_GET_ITEM(texts, which);
+    return item == Py_None ? nullptr : item;
+}
+
+// The texts tuple of these texts (stolen, each str or nullptr), or nullptr when all
+// are absent or with an exception set when it cannot be made (then also nullptr).
+PyObject* pack_texts(PyObject* file, PyObject* style, PyObject* source_tag, PyObject* source_target) noexcept {
+    Ref owned[4] = {Ref::steal(file), Ref::steal(style), Ref::steal(source_tag), Ref::steal(source_target)};
+    if (!owned[0] && !owned[1] && !owned[2] && !owned[3]) return nullptr;
+    return PyTuple_Pack(4, owned[0] ? owned[0].get() : Py_None, owned[1] ? owned[1].get() : Py_None,
+                        owned[2] ? owned[2].get() : Py_None, owned[3] ? owned[3].get() : Py_None);
 }
 
 PyObject* optional_text(PyObject* text) noexcept { return Py_NewRef(text != nullptr ? text : Py_None); }
@@ -145,24 +160,26 @@ template <std::uint64_t Annotation::*Field>
 PyObject* get_u64(PyObject* self, void*) noexcept {
     return read_annotation(self, [](Annotation& a) { return PyLong_FromUnsignedLongLong(a.*Field); });
 }
-template <PyObject* Annotation::*Field>
+template <TextItem Which>
 PyObject* get_text(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return optional_text(a.*Field); });
+    return read_annotation(self, [](Annotation& a) { return optional_text(text_in(a.texts, Which)); });
 }
 PyObject* get_is_secret(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return PyBool_FromLong(is_exactly(a.source_tag, "!secret")); });
+    return read_annotation(
+        self, [](Annotation& a) { return PyBool_FromLong(is_exactly(text_in(a.texts, source_tag_item), "!secret")); });
 }
 PyObject* get_is_env_var(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return PyBool_FromLong(is_exactly(a.source_tag, "!env_var")); });
+    return read_annotation(
+        self, [](Annotation& a) { return PyBool_FromLong(is_exactly(text_in(a.texts, source_tag_item), "!env_var")); });
 }
 PyObject* get_is_include(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return include_flag(a.source_tag); });
+    return read_annotation(self, [](Annotation& a) { return include_flag(text_in(a.texts, source_tag_item)); });
 }
 
 PyGetSetDef annotated_getset[] = {
     {"__line__", get_u32<&Annotation::line>, nullptr, PyDoc_STR("1-based line where the node starts."), nullptr},
     {"__column__", get_u32<&Annotation::column>, nullptr, PyDoc_STR("1-based column where the node starts."), nullptr},
-    {"__file__", get_text<&Annotation::file>, nullptr, PyDoc_STR("Path of the node's source file, or None."), nullptr},
+    {"__file__", get_text<file_item>, nullptr, PyDoc_STR("Path of the node's source file, or None."), nullptr},
     {"__end_line__", get_u32<&Annotation::end_line>, nullptr,
      PyDoc_STR("1-based line of the end position, just past the node's last character."), nullptr},
     {"__end_column__", get_u32<&Annotation::end_column>, nullptr,
@@ -173,11 +190,11 @@ PyGetSetDef annotated_getset[] = {
      nullptr},
     {"__end_offset__", get_u64<&Annotation::end_offset>, nullptr,
      PyDoc_STR("0-based byte offset just past the node's last source character."), nullptr},
-    {"__source_tag__", get_text<&Annotation::source_tag>, nullptr,
+    {"__source_tag__", get_text<source_tag_item>, nullptr,
      PyDoc_STR("The configuration or custom tag that produced the node (such as '!secret', '!env_var', an "
                "include tag or a custom tag), or None."),
      nullptr},
-    {"__source_target__", get_text<&Annotation::source_target>, nullptr,
+    {"__source_target__", get_text<source_target_item>, nullptr,
      PyDoc_STR("The directive argument that produced the node (secret name, include path or variable), or "
                "None."),
      nullptr},
@@ -194,9 +211,9 @@ PyGetSetDef annotated_getset[] = {
 
 PyObject* annotation_state(const Annotation& a) noexcept {
     return Py_BuildValue("(kkNkkNNKK)", static_cast<unsigned long>(a.line), static_cast<unsigned long>(a.column),
-                         optional_text(a.file), static_cast<unsigned long>(a.end_line),
-                         static_cast<unsigned long>(a.end_column), optional_text(a.source_tag),
-                         optional_text(a.source_target), static_cast<unsigned long long>(a.offset),
+                         optional_text(text_in(a.texts, file_item)), static_cast<unsigned long>(a.end_line),
+                         static_cast<unsigned long>(a.end_column), optional_text(text_in(a.texts, source_tag_item)),
+                         optional_text(text_in(a.texts, source_target_item)), static_cast<unsigned long long>(a.offset),
                          static_cast<unsigned long long>(a.end_offset));
 }
 
@@ -306,12 +323,12 @@ PyObject* annotated_setstate(PyObject* self, PyObject* state) noexcept {
             return fail();
         }
     }
+    PyObject* packed = pack_texts(texts[0], nullptr, texts[1], texts[2]);
+    if (packed == nullptr && PyErr_Occurred()) return nullptr;
     // Everything converted: only now is the old annotation replaced, all at once.
     drop_texts(a);
     set_positions(*a, numbers);
-    a->file = texts[0];
-    a->source_tag = texts[1];
-    a->source_target = texts[2];
+    a->texts = packed;
     Py_RETURN_NONE;
 }
 
@@ -385,19 +402,26 @@ bool value_texts(const AnnotationValues& values, Ref (&texts)[3]) {
     return true;
 }
 
-Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject* cls) {
+Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject* cls, AnnotationTexts* shared) {
     if (cls == nullptr) cls = class_object(which);
     if (cls == nullptr) return {};
-    Ref texts[3];
-    if (!value_texts(values, texts)) return {};
+    Ref texts;
+    if (values.file || values.source_tag || values.source_target) {
+        if (shared != nullptr) {
+            texts = Ref::borrow(shared->tuple(values, std::nullopt));
+        } else {
+            Ref made[3];
+            if (!value_texts(values, made)) return {};
+            texts = Ref::steal(pack_texts(made[0].release(), nullptr, made[1].release(), made[2].release()));
+        }
+        if (!texts) return {};
+    }
     Ref empty = Ref::steal(PyTuple_New(0));
     if (!empty) return {};
     Ref self = Ref::steal(base_of(which)->tp_new(cls, empty.get(), nullptr));
     if (!self) return {};
     Annotation* a = annotation(self.get());
-    a->file = texts[0].release();
-    a->source_tag = texts[1].release();
-    a->source_target = texts[2].release();
+    a->texts = texts.release();
     set_positions(*a, values);
     return self;
 }
@@ -774,7 +798,7 @@ AnnotationTexts::~AnnotationTexts() {
     for (PyObject* texts : tuples_) Py_XDECREF(texts);
 }
 
-PyObject* AnnotationTexts::tuple(const AnnotationValues& values, std::string_view style) {
+PyObject* AnnotationTexts::tuple(const AnnotationValues& values, std::optional<std::string_view> style) {
     for (PyObject* texts : tuples_) {
         if (texts != nullptr && text_is(PyTuple_GET_ITEM(texts, 1), style) &&
             text_is(PyTuple_GET_ITEM(texts, 0), values.file) &&
@@ -784,7 +808,7 @@ PyObject* AnnotationTexts::tuple(const AnnotationValues& values, std::string_vie
     }
     Ref texts[3];
     if (!value_texts(values, texts)) return nullptr;
-    Ref style_name = Ref::steal(style_text(style));
+    Ref style_name = style ? Ref::steal(style_text(*style)) : Ref::borrow(Py_None);
     if (!style_name) return nullptr;
     auto or_none = [](const Ref& text) { return text ? text.get() : Py_None; };
     PyObject* made = PyTuple_Pack(4, or_none(texts[0]), style_name.get(), or_none(texts[1]), or_none(texts[2]));
@@ -883,12 +907,12 @@ PyObject* detail::make_annotated_class(ClassId which) {
     return make<ClassId::AnnotatedList>("corvane.CorvaneAnnotatedList", list_doc, list_methods);
 }
 
-Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls) {
-    return create_annotated(ClassId::AnnotatedDict, values, cls);
+Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls, AnnotationTexts* shared) {
+    return create_annotated(ClassId::AnnotatedDict, values, cls, shared);
 }
 
-Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls) {
-    return create_annotated(ClassId::AnnotatedList, values, cls);
+Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls, AnnotationTexts* shared) {
+    return create_annotated(ClassId::AnnotatedList, values, cls, shared);
 }
 
 bool is_include_tag(std::optional<std::string_view> tag) noexcept {

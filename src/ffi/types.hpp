@@ -55,15 +55,19 @@ struct AnnotationValues {
     std::uint32_t end_column = 0;
 };
 
-// Empty annotated containers carrying `values`; `cls` may be a subclass and
-// defaults to the class itself.
-Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
-Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
+class AnnotationTexts;
 
-// The texts of an annotated scalar (file, style, source tag, source target), one
-// tuple per combination, shared by the scalars of one load that have the same: a
-// scalar made with them holds one reference instead of four. A few combinations are
-// kept at a time; a load rarely meets more.
+// Empty annotated containers carrying `values`; `cls` may be a subclass and
+// defaults to the class itself. With `shared`, the texts may come from there.
+Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls = nullptr,
+                                 AnnotationTexts* shared = nullptr);
+Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls = nullptr,
+                                 AnnotationTexts* shared = nullptr);
+
+// The texts of an annotated value (file, style, source tag, source target; a
+// container has no style), one tuple per combination, shared by the values of one
+// load that have the same: a value made with them holds one reference instead of
+// four. A few combinations are kept at a time; a load rarely meets more.
 class AnnotationTexts {
 public:
     AnnotationTexts() noexcept = default;
@@ -73,7 +77,7 @@ public:
 
     // The tuple for these texts (borrowed, kept until this is gone), or nullptr with
     // an exception set.
-    PyObject* tuple(const AnnotationValues& values, std::string_view style);
+    PyObject* tuple(const AnnotationValues& values, std::optional<std::string_view> style);
 
 private:
     static constexpr std::size_t kept = 8;

@@ -260,7 +260,7 @@ private:
     Ref sequence(const YamlNode& node) {
         Ref list;
         if constexpr (Annotated) {
-            list = create_annotated_list_object(annotation_of(node, ctx_));
+            list = create_annotated_list_object(annotation_of(node, ctx_), nullptr, &texts_);
         } else {
             list = Ref::steal(PyList_New(0));
         }
@@ -275,7 +275,7 @@ private:
     Ref mapping(const YamlNode& node) {
         Ref dict;
         if constexpr (Annotated) {
-            dict = create_annotated_dict_object(annotation_of(node, ctx_));
+            dict = create_annotated_dict_object(annotation_of(node, ctx_), nullptr, &texts_);
         } else {
             dict = Ref::steal(PyDict_New());
         }
@@ -502,7 +502,7 @@ private:
     }
 
     bool finish_sequence(DirectNode& node) {
-        Ref list = create_annotated_list_object(positions_of(node, ctx_.files));
+        Ref list = create_annotated_list_object(positions_of(node, ctx_.files), nullptr, &texts_);
         if (!list || !pending_.hold(list.get())) return false;
         for (const DirectNode& item : node.items_)
             if (PyList_Append(list.get(), item.object()) < 0) return false;
@@ -511,7 +511,7 @@ private:
     }
 
     bool finish_mapping(DirectNode& node) {
-        Ref dict = create_annotated_dict_object(positions_of(node, ctx_.files));
+        Ref dict = create_annotated_dict_object(positions_of(node, ctx_.files), nullptr, &texts_);
         if (!dict || !pending_.hold(dict.get())) return false;
         DictMerge map(dict.get());
         decode::MergeBuilder<DictMerge> builder(map);
