@@ -799,11 +799,27 @@ AnnotationTexts::~AnnotationTexts() {
 }
 
 PyObject* AnnotationTexts::tuple(const AnnotationValues& values, std::optional<std::string_view> style) {
+    Views views;
+    const std::optional<std::string_view>* texts_in_order[4] = {&values.file, &style, &values.source_tag,
+                                                                &values.source_target};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& text = *texts_in_order[i];
+        views.data[i] = text ? text->data() : nullptr;
+        views.size[i] = text ? text->size() : ~std::size_t{0};
+    }
+    if (tuples_[last_] != nullptr && views_[last_] == views) return tuples_[last_];
+    for (std::size_t i = 0; i < kept; ++i) {
+        if (tuples_[i] != nullptr && views_[i] == views) {
+            last_ = i;
+            return tuples_[i];
+        }
+    }
+    // The same texts read from elsewhere still share the tuple.
     for (PyObject* texts : tuples_) {
-        if (texts != nullptr && text_is(PyTuple_GET_ITEM(texts, 1), style) &&
-            text_is(PyTuple_GET_ITEM(texts, 0), values.file) &&
-            text_is(PyTuple_GET_ITEM(texts, 2), values.source_tag) &&
-            text_is(PyTuple_GET_ITEM(texts, 3), values.source_target))
+        if (texts != nullptr && text_is(PyTuple_GET_ITEM(texts, style_item), style) &&
+            text_is(PyTuple_GET_ITEM(texts, file_item), values.file) &&
+            text_is(PyTuple_GET_ITEM(texts, source_tag_item), values.source_tag) &&
+            text_is(PyTuple_GET_ITEM(texts, source_target_item), values.source_target))
             return texts;
     }
     Ref texts[3];
@@ -814,6 +830,8 @@ PyObject* AnnotationTexts::tuple(const AnnotationValues& values, std::optional<s
     PyObject* made = PyTuple_Pack(4, or_none(texts[0]), style_name.get(), or_none(texts[1]), or_none(texts[2]));
     if (made == nullptr) return nullptr;
     Py_XSETREF(tuples_[next_], made);
+    views_[next_] = views;
+    last_ = next_;
     next_ = (next_ + 1) % kept;
     return made;
 }

@@ -80,9 +80,19 @@ public:
     PyObject* tuple(const AnnotationValues& values, std::optional<std::string_view> style);
 
 private:
+    // The views a tuple was made from: a later call with views of the same storage
+    // finds it without reading the texts (the callers' texts, the load's file names,
+    // node tags and style names, stay put while this lives).
+    struct Views {
+        const char* data[4];
+        std::size_t size[4];  // past any size for an absent text
+        friend bool operator==(const Views&, const Views&) = default;
+    };
     static constexpr std::size_t kept = 8;
     PyObject* tuples_[kept] = {};
+    Views views_[kept] = {};
     std::size_t next_ = 0;  // the slot the next new tuple replaces
+    std::size_t last_ = 0;  // the slot found last
 };
 
 // Annotated scalars: `value` must be an exact str; `style` is how the scalar was

@@ -274,6 +274,8 @@ private:
             fail(format(messages::max_depth, limits::max_depth), have(cursor_) ? events_[cursor_].span() : Span{});
             return std::nullopt;
         }
+        // A scalar nests nothing: the stack is checked for nodes that may go deeper.
+        if (have(cursor_) && events_[cursor_].kind == EventKind::Scalar) return compose_node(allow_indentless);
         return guarded([&] { return compose_node(allow_indentless); });
     }
 

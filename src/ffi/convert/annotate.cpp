@@ -571,7 +571,17 @@ class DetachedWindow {
 public:
     explicit DetachedWindow(scanner::EventStream& stream) noexcept : window_(stream) {}
     bool have(std::size_t index, std::size_t keep_from) {
-        if (index < window_.limit()) return true;
+        if (index < window_.limit()) [[likely]]
+            return true;
+        return scan_on(index, keep_from);
+    }
+    const scanner::Event& operator[](std::size_t index) const noexcept { return window_[index]; }
+    std::span<const scanner::Event> from(std::size_t index) const noexcept { return window_.from(index); }
+    // Whether a directive or a second document came by.
+    bool unusual() const noexcept { return unusual_; }
+
+private:
+    [[gnu::noinline]] bool scan_on(std::size_t index, std::size_t keep_from) {
         Detached detached;
         const bool got = window_.have(index, keep_from);
         // Events from the old limit on are kept: the composer still needed them.
@@ -581,12 +591,7 @@ public:
         }
         return got;
     }
-    const scanner::Event& operator[](std::size_t index) const noexcept { return window_[index]; }
-    std::span<const scanner::Event> from(std::size_t index) const noexcept { return window_.from(index); }
-    // Whether a directive or a second document came by.
-    bool unusual() const noexcept { return unusual_; }
 
-private:
     roundtrip::EventWindow window_;
     decode::SecondDocumentWatch documents_;
     std::size_t seen_ = 0;
