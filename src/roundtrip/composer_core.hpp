@@ -342,19 +342,8 @@ private:
                     set_collection_end(node);
                 }
                 break;
-            case EventKind::Scalar: {
-                node = tree_.scalar(ev);
-                node.span = ev.span();
-                std::uint64_t end = ev.end_offset();
-                ++cursor_;
-                set_scalar_end(node, end);
-                auto style = node.scalar_style();
-                if (keep_raw_ && (style == ScalarStyle::Literal || style == ScalarStyle::Folded) &&
-                    node.span.offset < end && end <= text_.size()) {
-                    node.set_raw(std::string(text_.substr(node.span.offset, end - node.span.offset)));
-                }
-                break;
-            }
+            case EventKind::Scalar:
+                return compose_scalar(ev, anchor, tag);
             case EventKind::Alias: {
                 if (anchor || tag) {
                     fail(messages::alias_with_properties, ev.span());
@@ -386,6 +375,34 @@ private:
         }
         if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
         return node;
+    }
+
+    // The commonest node, made in the place it is returned from.
+    std::optional<Node> compose_scalar(const Event& ev, std::optional<std::string>& anchor,
+                                       std::optional<std::string>& tag) {
+        std::optional<Node> made(tree_.scalar(ev));
+        Node& node = *made;
+        node.span = ev.span();
+        std::uint64_t end = ev.end_offset();
+        ++cursor_;
+        set_scalar_end(node, end);
+        auto style = node.scalar_style();
+        if (keep_raw_ && (style == ScalarStyle::Literal || style == ScalarStyle::Folded) &&
+            node.span.offset < end && end <= text_.size()) {
+            node.set_raw(std::string(text_.substr(node.span.offset, end - node.span.offset)));
+        }
+        // Registered after the content, as for every node.
+        if (anchor) anchors_.insert(*anchor);
+        if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
+        return made;
+    }
+
+    // An entry's key and value moved once, into their place on the entry stack; an
+    // absent one is an empty node.
+    static void push_entry(std::vector<Entry>& entries, std::optional<Node>& key, std::optional<Node>& value) {
+        if (!key) key.emplace();
+        if (!value) value.emplace();
+        entries.emplace_back(std::move(*key), std::move(*value));
     }
 
     std::optional<Node> null_for_properties(std::optional<std::string> anchor, std::optional<std::string> tag,
@@ -447,13 +464,11 @@ private:
                     ++cursor_;
                     auto key = compose_node_guarded(false);
                     if (error_) return;
-                    Entry entry{key ? std::move(*key) : Node(), Node()};
-                    entry.key.explicit_key = is_explicit;
                     if (at(EventKind::Value)) ++cursor_;
                     auto value = compose_node_guarded(true);
                     if (error_) return;
-                    if (value) entry.value = std::move(*value);
-                    entries.push_back(std::move(entry));
+                    push_entry(entries, key, value);
+                    entries.back().key.explicit_key = is_explicit;
                     continue;
                 }
                 default:
@@ -477,17 +492,15 @@ private:
             }
             auto key = compose_node_guarded(false);
             if (error_) return;
-            Entry entry{key ? std::move(*key) : Node(), Node()};
-            if (at(EventKind::Value)) {
-                ++cursor_;
-                auto value = compose_node_guarded(true);
-                if (error_) return;
-                if (value) entry.value = std::move(*value);
-            } else if (!flow && first_kind == EventKind::Scalar) {
+            const bool has_value = at(EventKind::Value);
+            if (!has_value && !flow && first_kind == EventKind::Scalar) {
                 fail(messages::expected_colon, first_span);
                 return;
             }
-            entries.push_back(std::move(entry));
+            if (has_value) ++cursor_;
+            std::optional<Node> value = has_value ? compose_node_guarded(true) : std::nullopt;
+            if (error_) return;
+            push_entry(entries, key, value);
             if (cursor_ == first || !have(cursor_)) return;
         }
         return;
