@@ -387,8 +387,8 @@ private:
         ++cursor_;
         set_scalar_end(node, end);
         auto style = node.scalar_style();
-        if (keep_raw_ && (style == ScalarStyle::Literal || style == ScalarStyle::Folded) &&
-            node.span.offset < end && end <= text_.size()) {
+        if (keep_raw_ && (style == ScalarStyle::Literal || style == ScalarStyle::Folded) && node.span.offset < end &&
+            end <= text_.size()) {
             node.set_raw(std::string(text_.substr(node.span.offset, end - node.span.offset)));
         }
         // Registered after the content, as for every node.

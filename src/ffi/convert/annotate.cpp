@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -359,13 +360,7 @@ struct DirectNode {
     DirectNode(DirectNode&&) noexcept = default;
     DirectNode& operator=(DirectNode&&) noexcept = default;
 
-    static DirectNode sequence(std::vector<DirectNode> items, CollectionStyle style = CollectionStyle::Block) {
-        DirectNode node;
-        node.kind_ = NodeKind::Sequence;
-        node.style = style;
-        node.items_ = std::move(items);
-        return node;
-    }
+    static DirectNode sequence(std::vector<DirectNode> items, CollectionStyle style = CollectionStyle::Block);
     static DirectNode mapping(std::vector<DirectEntry> entries, CollectionStyle style = CollectionStyle::Block);
     // Never met: texts with aliases take the tree road.
     static DirectNode alias(const std::string&) {
@@ -383,8 +378,8 @@ struct DirectNode {
     NodeKind kind() const noexcept { return kind_; }
     bool is_collection() const noexcept { return kind_ == NodeKind::Sequence || kind_ == NodeKind::Mapping; }
     ScalarStyle scalar_style() const noexcept { return scalar_style_; }
-    const std::vector<DirectNode>& items() const noexcept { return items_; }
-    const std::vector<DirectEntry>& entries() const noexcept { return entries_; }
+    const std::vector<DirectNode>& items() const noexcept;
+    const std::vector<DirectEntry>& entries() const noexcept;
     // Properties never reach a direct node (see DirectTree::finish).
     static const std::optional<std::string>& anchor() noexcept { return none_; }
     static const std::optional<std::string>& tag() noexcept { return none_; }
@@ -414,8 +409,10 @@ private:
     NodeKind kind_ = NodeKind::Null;
     ScalarStyle scalar_style_ = ScalarStyle::Plain;
     bool merge_key_ = false;  // a plain "<<" key
-    std::vector<DirectNode> items_;
-    std::vector<DirectEntry> entries_;
+    // A collection's children until it is finished, out of line: nodes are moved
+    // about often, and most have none.
+    struct Children;
+    std::unique_ptr<Children> children_;
     Ref object_;
 };
 
@@ -423,13 +420,37 @@ struct DirectEntry {
     DirectNode key;
     DirectNode value;
 };
-static_assert(sizeof(DirectNode) <= 112, "a direct node is moved about often: keep it small");
+struct DirectNode::Children {
+    std::vector<DirectNode> items;
+    std::vector<DirectEntry> entries;
+};
+
+const std::vector<DirectNode>& DirectNode::items() const noexcept {
+    static const std::vector<DirectNode> none;
+    return children_ ? children_->items : none;
+}
+const std::vector<DirectEntry>& DirectNode::entries() const noexcept {
+    static const std::vector<DirectEntry> none;
+    return children_ ? children_->entries : none;
+}
+
+static_assert(sizeof(DirectNode) <= 64, "a direct node is moved about often: keep it small");
+
+DirectNode DirectNode::sequence(std::vector<DirectNode> items, CollectionStyle style) {
+    DirectNode node;
+    node.kind_ = NodeKind::Sequence;
+    node.style = style;
+    node.children_ = std::make_unique<Children>();
+    node.children_->items = std::move(items);
+    return node;
+}
 
 DirectNode DirectNode::mapping(std::vector<DirectEntry> entries, CollectionStyle style) {
     DirectNode node;
     node.kind_ = NodeKind::Mapping;
     node.style = style;
-    node.entries_ = std::move(entries);
+    node.children_ = std::make_unique<Children>();
+    node.children_->entries = std::move(entries);
     return node;
 }
 
@@ -487,10 +508,7 @@ public:
 
 private:
     // Children hold their objects only until their parent has taken them.
-    static void release_children(DirectNode& node) noexcept {
-        std::vector<DirectNode>().swap(node.items_);
-        std::vector<DirectEntry>().swap(node.entries_);
-    }
+    static void release_children(DirectNode& node) noexcept { node.children_.reset(); }
 
     bool finish_scalar(DirectNode& node) {
         node.merge_key_ = roundtrip::is_plain_merge_key(node.scalar_style_, scalar_text_);
@@ -504,7 +522,7 @@ private:
     bool finish_sequence(DirectNode& node) {
         Ref list = create_annotated_list_object(positions_of(node, ctx_.files), nullptr, &texts_);
         if (!list || !pending_.hold(list.get())) return false;
-        for (const DirectNode& item : node.items_)
+        for (const DirectNode& item : node.items())
             if (PyList_Append(list.get(), item.object()) < 0) return false;
         node.object_ = std::move(list);
         return true;
@@ -515,7 +533,7 @@ private:
         if (!dict || !pending_.hold(dict.get())) return false;
         DictMerge map(dict.get());
         decode::MergeBuilder<DictMerge> builder(map);
-        for (DirectEntry& entry : node.entries_) {
+        for (const DirectEntry& entry : node.entries()) {
             // A collection key reads as a tuple of plain values: the tree road makes those.
             if (entry.key.is_collection()) {
                 unsuitable_ = true;
