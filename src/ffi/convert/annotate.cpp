@@ -343,6 +343,19 @@ class DirectTree;
 struct DirectNode;
 struct DirectEntry;
 
+// The position of a direct node: a Span of the one text this road reads (file 0),
+// kept in 16 bytes.
+struct DirectSpan {
+    static constexpr std::uint32_t file_id = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+
+    DirectSpan() noexcept = default;
+    DirectSpan(const Span& at) noexcept : offset(at.offset), line(at.line), column(at.column) {}
+    operator Span() const noexcept { return Span{file_id, line, column, offset}; }
+};
+
 struct DirectNode {
     // The layout the composer notes for rewrites: nothing here reads it.
     struct Ignored {
@@ -357,8 +370,15 @@ struct DirectNode {
     };
 
     DirectNode() noexcept = default;
-    DirectNode(DirectNode&&) noexcept = default;
-    DirectNode& operator=(DirectNode&&) noexcept = default;
+    DirectNode(DirectNode&& other) noexcept { take(other); }
+    DirectNode& operator=(DirectNode&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~DirectNode() { release(); }
 
     static DirectNode sequence(std::vector<DirectNode> items, CollectionStyle style = CollectionStyle::Block);
     static DirectNode mapping(std::vector<DirectEntry> entries, CollectionStyle style = CollectionStyle::Block);
@@ -391,29 +411,62 @@ struct DirectNode {
         end_column = span.column;
     }
     // The finished object, or None for a node without one.
-    PyObject* object() const noexcept { return object_ ? object_.get() : Py_None; }
+    PyObject* object() const noexcept {
+        return finished_ && slot_ != nullptr ? static_cast<PyObject*>(slot_) : Py_None;
+    }
 
-    Span span;
+    DirectSpan span;
     std::uint64_t end_offset = 0;
     std::uint32_t end_line = 0;
     std::uint32_t end_column = 0;
-    [[no_unique_address]] Trivia comments;
-    CollectionStyle style = CollectionStyle::Block;
-    bool explicit_start = false;
-    bool explicit_key = false;
 
 private:
     friend class DirectTree;
     static inline const std::optional<std::string> none_{};
 
+    // Until the node is finished, a collection's children (out of line: nodes are
+    // moved about often, and most have none); once it is, its object. One slot holds
+    // either.
+    struct Children;
+    Children* children() const noexcept { return finished_ ? nullptr : static_cast<Children*>(slot_); }
+    void set_children(std::unique_ptr<Children> children) noexcept {
+        release();
+        slot_ = children.release();
+        finished_ = false;
+    }
+    void set_object(Ref object) noexcept {
+        release();
+        slot_ = object.release();
+        finished_ = true;
+    }
+    void release() noexcept;
+    void take(DirectNode& other) noexcept {
+        span = other.span;
+        end_offset = other.end_offset;
+        end_line = other.end_line;
+        end_column = other.end_column;
+        style = other.style;
+        explicit_start = other.explicit_start;
+        explicit_key = other.explicit_key;
+        kind_ = other.kind_;
+        scalar_style_ = other.scalar_style_;
+        merge_key_ = other.merge_key_;
+        finished_ = other.finished_;
+        slot_ = std::exchange(other.slot_, nullptr);
+    }
+
+    void* slot_ = nullptr;
     NodeKind kind_ = NodeKind::Null;
     ScalarStyle scalar_style_ = ScalarStyle::Plain;
     bool merge_key_ = false;  // a plain "<<" key
-    // A collection's children until it is finished, out of line: nodes are moved
-    // about often, and most have none.
-    struct Children;
-    std::unique_ptr<Children> children_;
-    Ref object_;
+    bool finished_ = false;   // the slot holds the object
+
+public:
+    // Last, to pack with the flags above.
+    [[no_unique_address]] Trivia comments;
+    CollectionStyle style = CollectionStyle::Block;
+    bool explicit_start = false;
+    bool explicit_key = false;
 };
 
 struct DirectEntry {
@@ -427,21 +480,34 @@ struct DirectNode::Children {
 
 const std::vector<DirectNode>& DirectNode::items() const noexcept {
     static const std::vector<DirectNode> none;
-    return children_ ? children_->items : none;
+    Children* children = this->children();
+    return children != nullptr ? children->items : none;
 }
 const std::vector<DirectEntry>& DirectNode::entries() const noexcept {
     static const std::vector<DirectEntry> none;
-    return children_ ? children_->entries : none;
+    Children* children = this->children();
+    return children != nullptr ? children->entries : none;
 }
 
-static_assert(sizeof(DirectNode) <= 64, "a direct node is moved about often: keep it small");
+void DirectNode::release() noexcept {
+    if (slot_ == nullptr) return;
+    if (finished_) {
+        Py_DECREF(static_cast<PyObject*>(slot_));
+    } else {
+        delete static_cast<Children*>(slot_);
+    }
+    slot_ = nullptr;
+}
+
+static_assert(sizeof(DirectNode) <= 48, "a direct node is moved about often: keep it small");
 
 DirectNode DirectNode::sequence(std::vector<DirectNode> items, CollectionStyle style) {
     DirectNode node;
     node.kind_ = NodeKind::Sequence;
     node.style = style;
-    node.children_ = std::make_unique<Children>();
-    node.children_->items = std::move(items);
+    auto children = std::make_unique<Children>();
+    children->items = std::move(items);
+    node.set_children(std::move(children));
     return node;
 }
 
@@ -449,8 +515,9 @@ DirectNode DirectNode::mapping(std::vector<DirectEntry> entries, CollectionStyle
     DirectNode node;
     node.kind_ = NodeKind::Mapping;
     node.style = style;
-    node.children_ = std::make_unique<Children>();
-    node.children_->entries = std::move(entries);
+    auto children = std::make_unique<Children>();
+    children->entries = std::move(entries);
+    node.set_children(std::move(children));
     return node;
 }
 
@@ -508,15 +575,19 @@ public:
 
 private:
     // Children hold their objects only until their parent has taken them.
-    static void release_children(DirectNode& node) noexcept { node.children_.reset(); }
+    static void release_children(DirectNode& node) noexcept {
+        if (!node.finished_) node.release();
+    }
 
     bool finish_scalar(DirectNode& node) {
         node.merge_key_ = roundtrip::is_plain_merge_key(node.scalar_style_, scalar_text_);
         NodeScalar read = read_scalar_text(scalar_text_, node.scalar_style_, std::nullopt, ctx_.mode, ctx_.timestamps);
-        node.object_ = read.timestamp ? timestamp_to_py(*read.timestamp)
-                                      : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
-                                                         ctx_.annotate_numbers, texts_);
-        return static_cast<bool>(node.object_);
+        Ref object = read.timestamp ? timestamp_to_py(*read.timestamp)
+                                    : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
+                                                       ctx_.annotate_numbers, texts_);
+        if (!object) return false;
+        node.set_object(std::move(object));
+        return true;
     }
 
     bool finish_sequence(DirectNode& node) {
@@ -524,7 +595,7 @@ private:
         if (!list || !pending_.hold(list.get())) return false;
         for (const DirectNode& item : node.items())
             if (PyList_Append(list.get(), item.object()) < 0) return false;
-        node.object_ = std::move(list);
+        node.set_object(std::move(list));
         return true;
     }
 
@@ -551,7 +622,7 @@ private:
             }
             if (!builder.explicit_entry(std::move(key), std::move(value))) return false;
         }
-        node.object_ = std::move(dict);
+        node.set_object(std::move(dict));
         return true;
     }
 
