@@ -439,7 +439,11 @@ private:
         slot_ = object.release();
         finished_ = true;
     }
-    void release() noexcept;
+    // Most nodes met here are moved-from ones: only the check is inline.
+    void release() noexcept {
+        if (slot_ != nullptr) drop_slot();
+    }
+    void drop_slot() noexcept;
     void take(DirectNode& other) noexcept {
         span = other.span;
         end_offset = other.end_offset;
@@ -489,8 +493,7 @@ const std::vector<DirectEntry>& DirectNode::entries() const noexcept {
     return children != nullptr ? children->entries : none;
 }
 
-void DirectNode::release() noexcept {
-    if (slot_ == nullptr) return;
+void DirectNode::drop_slot() noexcept {
     if (finished_) {
         Py_DECREF(static_cast<PyObject*>(slot_));
     } else {
