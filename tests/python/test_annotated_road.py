@@ -371,3 +371,14 @@ def test_positions_count_every_line_break(text):
         assert (node.__end_line__, node.__end_column__) == expected_position(data, node.__end_offset__), repr(node)
         checked += 1
     assert checked >= 4
+
+
+def test_built_texts_of_a_long_text_stay_whole():
+    # Guarded: scalars whose text the scan builds (block, folded, escaped) are read while the texts
+    # of events already made into objects are freed; a value viewing a freed text would be garbage.
+    text = "".join(f"k{i}: |\n  {'x' * 300} {i}\n  second {i}\nq{i}: \"tab\\t{i}\"\nf{i}: >\n  a {i}\n  b\n"
+                   for i in range(1500))
+    result = corvane.loads(text, option=A)
+    assert result == corvane.loads(text)
+    last = result["f1499"]
+    assert (last, last.__line__, last.__style__) == ("a 1499 b\n", 1500 * 7 - 2, "folded")

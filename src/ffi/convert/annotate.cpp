@@ -661,7 +661,7 @@ namespace {
 // rule on: directives (their rules and placement) and the start of a second document.
 class DetachedWindow {
 public:
-    explicit DetachedWindow(scanner::EventStream& stream) noexcept : window_(stream) {}
+    explicit DetachedWindow(scanner::EventStream& stream) noexcept : stream_(stream), window_(stream) {}
     bool have(std::size_t index, std::size_t keep_from) {
         if (index < window_.limit()) [[likely]]
             return true;
@@ -675,6 +675,10 @@ public:
 private:
     [[gnu::noinline]] bool scan_on(std::size_t index, std::size_t keep_from) {
         Detached detached;
+        // Every node before `keep_from` is made, and no view of its text is kept (a
+        // scalar's object is made before the composer moves on): the texts the scan
+        // had to build for those events go, so they never add up to the whole text.
+        stream_.release_texts_before(keep_from);
         const bool got = window_.have(index, keep_from);
         // Events from the old limit on are kept: the composer still needed them.
         for (; seen_ < window_.limit(); ++seen_) {
@@ -684,6 +688,7 @@ private:
         return got;
     }
 
+    scanner::EventStream& stream_;
     roundtrip::EventWindow window_;
     decode::SecondDocumentWatch documents_;
     std::size_t seen_ = 0;
