@@ -3,7 +3,6 @@
 #include "roundtrip/composer.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -46,25 +45,6 @@ std::uint32_t LineIndex::line_of(std::uint64_t offset) const noexcept {
     if (it == starts_.begin()) return 0;
     return static_cast<std::uint32_t>(it - starts_.begin() - 1);
 }
-
-namespace detail {
-std::uint32_t count_chars(std::string_view text, std::uint64_t from, std::uint64_t to) {
-    to = std::min<std::uint64_t>(to, text.size());
-    if (from >= to) return 0;
-    // Every byte but a continuation byte (10xxxxxx) starts a character; eight bytes
-    // at a time, a continuation byte is one whose top bit is set and next bit clear.
-    std::uint64_t continuations = 0;
-    std::uint64_t i = from;
-    for (; i + 8 <= to; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        continuations += static_cast<std::uint64_t>(std::popcount(word & ~(word << 1) & 0x8080'8080'8080'8080u));
-    }
-    for (; i < to; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++continuations;
-    return static_cast<std::uint32_t>(to - from - continuations);
-}
-}  // namespace detail
 
 namespace {
 

@@ -12,7 +12,9 @@
 // trivia fields composing sets.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -35,8 +37,6 @@
 namespace corvane::roundtrip {
 
 namespace detail {
-// Characters (UTF-8 sequences) among the bytes [from, to) of the text.
-std::uint32_t count_chars(std::string_view text, std::uint64_t from, std::uint64_t to);
 
 inline bool ends_collection(scanner::EventKind k) {
     using scanner::EventKind;
@@ -239,27 +239,45 @@ private:
         node.end_offset = end;
         const std::uint64_t from = std::min<std::uint64_t>(node.span.offset, text_.size());
         const std::uint64_t stop = std::max(from, std::min<std::uint64_t>(end, text_.size()));
-        const std::string_view inside = text_.substr(from, stop - from);
+        const char* data = text_.data();
         std::uint32_t breaks = 0;
         std::uint64_t line_start = from;  // where the end's line begins
-        if (inside.find('\r') == std::string_view::npos) {
-            breaks = static_cast<std::uint32_t>(std::count(inside.begin(), inside.end(), '\n'));
-            if (breaks != 0) line_start = from + inside.rfind('\n') + 1;
-        } else {
-            for (std::uint64_t i = from; i < stop; ++i) {
-                if (text_[i] == '\r' && i + 1 < text_.size() && text_[i + 1] == '\n') {
+        std::uint64_t continuations = 0;  // UTF-8 continuation bytes since line_start
+        constexpr std::uint64_t ones = 0x0101'0101'0101'0101u;
+        constexpr std::uint64_t highs = 0x8080'8080'8080'8080u;
+        auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
+            const std::uint64_t v = word ^ pattern;
+            return ((v - ones) & ~v & highs) != 0;
+        };
+        for (std::uint64_t i = from; i < stop;) {
+            if (i + 8 <= stop) {
+                // Eight bytes at a time while there is no line break among them; a
+                // continuation byte has its top bit set and the next one clear.
+                std::uint64_t word;
+                std::memcpy(&word, data + i, 8);
+                if (!has_byte(word, ones * '\n') && !has_byte(word, ones * '\r')) {
+                    continuations += static_cast<std::uint64_t>(std::popcount(word & ~(word << 1) & highs));
+                    i += 8;
+                    continue;
+                }
+            }
+            const char c = data[i];
+            if (c == '\n' || c == '\r') {
+                if (c == '\r' && i + 1 < text_.size() && data[i + 1] == '\n') {
                     // A CRLF ends its line after the LF, even where that lies past the end.
                     if (i + 1 >= stop) break;
                     ++i;
                 }
-                if (text_[i] == '\n' || text_[i] == '\r') {
-                    ++breaks;
-                    line_start = i + 1;
-                }
+                ++breaks;
+                line_start = i + 1;
+                continuations = 0;
+            } else if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) {
+                ++continuations;
             }
+            ++i;
         }
         node.end_line = node.span.line + breaks;
-        const std::uint32_t chars = detail::count_chars(text_, line_start, end);
+        const auto chars = static_cast<std::uint32_t>(stop - line_start - continuations);
         node.end_column = breaks == 0 ? node.span.column + chars : chars;
     }
 

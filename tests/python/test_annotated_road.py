@@ -357,6 +357,8 @@ def annotated_nodes(value):
     pytest.param("a: 'x\r\n  y\r  z\n  w'\nb: ü\r\n", id="mixed"),
     pytest.param("\ufeffa: b\nc: 'd\n  e'\n", id="BOM"),
     pytest.param("- ab€\n- \"ü\n  v\"\n- |+\n  keep\n\n", id="non-ASCII"),
+    pytest.param("k: '" + "é" * 13 + "ab\r\n  " + "x" * 17 + "ü\r  z'\nl: |\n  " + "y" * 21 + "€\n  "
+                 + "w" * 9 + "\r\n" + "m: " + "q" * 40 + "\n  " + "ñ" * 9 + "\n", id="long lines"),
 ])
 def test_positions_count_every_line_break(text):
     # Guarded: end lines and columns of multi-line scalars are counted from the breaks inside the
