@@ -37,7 +37,6 @@
 namespace corvane::roundtrip {
 
 namespace detail {
-
 inline bool ends_collection(scanner::EventKind k) {
     using scanner::EventKind;
     return k == EventKind::MappingEnd || k == EventKind::SequenceEnd || k == EventKind::BlockEnd;
