@@ -20,9 +20,9 @@ namespace {
 
 // Zero-filled by the interpreter's allocation: that is the empty annotation.
 struct Annotation {
-    PyObject* file;  // str or nullptr, like the two below
-    PyObject* source_tag;
-    PyObject* source_target;
+    // (file, None, source_tag, source_target), each str or None, as a tuple the
+    // containers and scalars of one load may share; nullptr when all are None.
+    PyObject* texts;
     std::uint64_t offset;
     std::uint64_t end_offset;
     std::uint32_t line;
@@ -42,10 +42,25 @@ Annotation* annotation(PyObject* self) noexcept {
     return static_cast<Annotation*>(PyObject_GetTypeData(self, cls));
 }
 
-void drop_texts(Annotation* a) noexcept {
-    Py_CLEAR(a->file);
-    Py_CLEAR(a->source_tag);
-    Py_CLEAR(a->source_target);
+void drop_texts(Annotation* a) noexcept { Py_CLEAR(a->texts); }
+
+// Where the texts sit in a texts tuple.
+enum TextItem : Py_ssize_t { file_item = 0, style_item = 1, source_tag_item = 2, source_target_item = 3 };
+
+// A text of a texts tuple (borrowed; nullptr for None or without a tuple).
+PyObject* text_in(PyObject* texts, TextItem which) noexcept {
+    if (texts == nullptr) return nullptr;
+    PyObject* item = PyTuple_GET_ITEM(texts, which);
+    return item == Py_None ? nullptr : item;
+}
+
+// The texts tuple of these texts (stolen, each str or nullptr), or nullptr when all
+// are absent or with an exception set when it cannot be made (then also nullptr).
+PyObject* pack_texts(PyObject* file, PyObject* style, PyObject* source_tag, PyObject* source_target) noexcept {
+    Ref owned[4] = {Ref::steal(file), Ref::steal(style), Ref::steal(source_tag), Ref::steal(source_target)};
+    if (!owned[0] && !owned[1] && !owned[2] && !owned[3]) return nullptr;
+    return PyTuple_Pack(4, owned[0] ? owned[0].get() : Py_None, owned[1] ? owned[1].get() : Py_None,
+                        owned[2] ? owned[2].get() : Py_None, owned[3] ? owned[3].get() : Py_None);
 }
 
 PyObject* optional_text(PyObject* text) noexcept { return Py_NewRef(text != nullptr ? text : Py_None); }
@@ -145,24 +160,26 @@ template <std::uint64_t Annotation::*Field>
 PyObject* get_u64(PyObject* self, void*) noexcept {
     return read_annotation(self, [](Annotation& a) { return PyLong_FromUnsignedLongLong(a.*Field); });
 }
-template <PyObject* Annotation::*Field>
+template <TextItem Which>
 PyObject* get_text(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return optional_text(a.*Field); });
+    return read_annotation(self, [](Annotation& a) { return optional_text(text_in(a.texts, Which)); });
 }
 PyObject* get_is_secret(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return PyBool_FromLong(is_exactly(a.source_tag, "!secret")); });
+    return read_annotation(
+        self, [](Annotation& a) { return PyBool_FromLong(is_exactly(text_in(a.texts, source_tag_item), "!secret")); });
 }
 PyObject* get_is_env_var(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return PyBool_FromLong(is_exactly(a.source_tag, "!env_var")); });
+    return read_annotation(
+        self, [](Annotation& a) { return PyBool_FromLong(is_exactly(text_in(a.texts, source_tag_item), "!env_var")); });
 }
 PyObject* get_is_include(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return include_flag(a.source_tag); });
+    return read_annotation(self, [](Annotation& a) { return include_flag(text_in(a.texts, source_tag_item)); });
 }
 
 PyGetSetDef annotated_getset[] = {
     {"__line__", get_u32<&Annotation::line>, nullptr, PyDoc_STR("1-based line where the node starts."), nullptr},
     {"__column__", get_u32<&Annotation::column>, nullptr, PyDoc_STR("1-based column where the node starts."), nullptr},
-    {"__file__", get_text<&Annotation::file>, nullptr, PyDoc_STR("Path of the node's source file, or None."), nullptr},
+    {"__file__", get_text<file_item>, nullptr, PyDoc_STR("Path of the node's source file, or None."), nullptr},
     {"__end_line__", get_u32<&Annotation::end_line>, nullptr,
      PyDoc_STR("1-based line of the end position, just past the node's last character."), nullptr},
     {"__end_column__", get_u32<&Annotation::end_column>, nullptr,
@@ -173,11 +190,11 @@ PyGetSetDef annotated_getset[] = {
      nullptr},
     {"__end_offset__", get_u64<&Annotation::end_offset>, nullptr,
      PyDoc_STR("0-based byte offset just past the node's last source character."), nullptr},
-    {"__source_tag__", get_text<&Annotation::source_tag>, nullptr,
+    {"__source_tag__", get_text<source_tag_item>, nullptr,
      PyDoc_STR("The configuration or custom tag that produced the node (such as '!secret', '!env_var', an "
                "include tag or a custom tag), or None."),
      nullptr},
-    {"__source_target__", get_text<&Annotation::source_target>, nullptr,
+    {"__source_target__", get_text<source_target_item>, nullptr,
      PyDoc_STR("The directive argument that produced the node (secret name, include path or variable), or "
                "None."),
      nullptr},
@@ -194,9 +211,9 @@ PyGetSetDef annotated_getset[] = {
 
 PyObject* annotation_state(const Annotation& a) noexcept {
     return Py_BuildValue("(kkNkkNNKK)", static_cast<unsigned long>(a.line), static_cast<unsigned long>(a.column),
-                         optional_text(a.file), static_cast<unsigned long>(a.end_line),
-                         static_cast<unsigned long>(a.end_column), optional_text(a.source_tag),
-                         optional_text(a.source_target), static_cast<unsigned long long>(a.offset),
+                         optional_text(text_in(a.texts, file_item)), static_cast<unsigned long>(a.end_line),
+                         static_cast<unsigned long>(a.end_column), optional_text(text_in(a.texts, source_tag_item)),
+                         optional_text(text_in(a.texts, source_target_item)), static_cast<unsigned long long>(a.offset),
                          static_cast<unsigned long long>(a.end_offset));
 }
 
@@ -306,12 +323,12 @@ PyObject* annotated_setstate(PyObject* self, PyObject* state) noexcept {
             return fail();
         }
     }
+    PyObject* packed = pack_texts(texts[0], nullptr, texts[1], texts[2]);
+    if (packed == nullptr && PyErr_Occurred()) return nullptr;
     // Everything converted: only now is the old annotation replaced, all at once.
     drop_texts(a);
     set_positions(*a, numbers);
-    a->file = texts[0];
-    a->source_tag = texts[1];
-    a->source_target = texts[2];
+    a->texts = packed;
     Py_RETURN_NONE;
 }
 
@@ -385,19 +402,26 @@ bool value_texts(const AnnotationValues& values, Ref (&texts)[3]) {
     return true;
 }
 
-Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject* cls) {
+Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject* cls, AnnotationTexts* shared) {
     if (cls == nullptr) cls = class_object(which);
     if (cls == nullptr) return {};
-    Ref texts[3];
-    if (!value_texts(values, texts)) return {};
+    Ref texts;
+    if (values.file || values.source_tag || values.source_target) {
+        if (shared != nullptr) {
+            texts = Ref::borrow(shared->tuple(values, std::nullopt));
+        } else {
+            Ref made[3];
+            if (!value_texts(values, made)) return {};
+            texts = Ref::steal(pack_texts(made[0].release(), nullptr, made[1].release(), made[2].release()));
+        }
+        if (!texts) return {};
+    }
     Ref empty = Ref::steal(PyTuple_New(0));
     if (!empty) return {};
     Ref self = Ref::steal(base_of(which)->tp_new(cls, empty.get(), nullptr));
     if (!self) return {};
     Annotation* a = annotation(self.get());
-    a->file = texts[0].release();
-    a->source_tag = texts[1].release();
-    a->source_target = texts[2].release();
+    a->texts = texts.release();
     set_positions(*a, values);
     return self;
 }
@@ -444,6 +468,60 @@ ScalarAnnotation* scalar_annotation(PyObject* self) noexcept {
     return static_cast<ScalarAnnotation*>(PyObject_GetTypeData(self, cls));
 }
 
+// A CorvaneAnnotatedStr a load makes from ASCII text is laid out as the interpreter
+// lays out an exact ASCII str: header and characters in one block. Its annotation
+// follows the characters, with the positions as 32-bit numbers and the four texts
+// as one tuple shared with the load's other scalars. Every other instance (made
+// through the constructor, from non-ASCII text, or with positions past 32 bits)
+// keeps a ScalarAnnotation in the per-type data area. The flag that tells the two
+// apart is the str's own: only the first kind is compact.
+struct CompactAnnotation {
+    PyObject* texts;  // (file, style, source_tag, source_target): each str or None
+    std::uint32_t offset;
+    std::uint32_t end_offset;
+    std::uint32_t line;
+    std::uint32_t column;
+    std::uint32_t end_line;
+    std::uint32_t end_column;
+};
+
+// Whether this interpreter's str layout is the one the compact instances are written for.
+#if PY_VERSION_HEX >= 0x030E0000 && PY_VERSION_HEX < 0x030F0000 && !defined(Py_GIL_DISABLED)
+constexpr bool known_str_layout = true;
+#else
+constexpr bool known_str_layout = false;
+#endif
+
+// Where the annotation of a compact instance of `length` characters begins.
+constexpr std::size_t compact_annotation_at(std::size_t length) noexcept {
+    constexpr std::size_t align = alignof(CompactAnnotation);
+    return (sizeof(PyASCIIObject) + length + 1 + align - 1) / align * align;
+}
+
+CompactAnnotation* compact_annotation(PyObject* self) noexcept {
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(self));
+    return reinterpret_cast<CompactAnnotation*>(reinterpret_cast<char*>(self) + compact_annotation_at(length));
+}
+
+bool is_compact_str(PyObject* self) noexcept { return known_str_layout && PyUnicode_IS_COMPACT(self); }
+
+// The annotation of either layout, its texts borrowed (nullptr for None).
+template <AnnotatedScalar Which>
+ScalarAnnotation scalar_fields(PyObject* self) noexcept {
+    if constexpr (Which == AnnotatedScalar::Str) {
+        if (is_compact_str(self)) {
+            const CompactAnnotation* a = compact_annotation(self);
+            auto text = [&](Py_ssize_t i) {
+                PyObject* item = PyTuple_GET_ITEM(a->texts, i);
+                return item == Py_None ? nullptr : item;
+            };
+            return {text(0),       text(1), text(2),   text(3),     a->offset,
+                    a->end_offset, a->line, a->column, a->end_line, a->end_column};
+        }
+    }
+    return *scalar_annotation<Which>(self);
+}
+
 void drop_scalar_texts(ScalarAnnotation* a) noexcept {
     Py_CLEAR(a->file);
     Py_CLEAR(a->style);
@@ -454,34 +532,39 @@ void drop_scalar_texts(ScalarAnnotation* a) noexcept {
 template <AnnotatedScalar Which>
 void scalar_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    drop_scalar_texts(scalar_annotation<Which>(self));
+    if (Which == AnnotatedScalar::Str && is_compact_str(self)) {
+        // The characters live in the block the base's release frees: nothing else to free.
+        Py_CLEAR(compact_annotation(self)->texts);
+    } else {
+        drop_scalar_texts(scalar_annotation<Which>(self));
+    }
     scalar_base(Which)->tp_dealloc(self);
     Py_DECREF(type);  // as for the containers: the static base does not release our heap type
 }
 
 template <AnnotatedScalar Which, std::uint32_t ScalarAnnotation::*Field>
 PyObject* scalar_u32(PyObject* self, void*) noexcept {
-    return PyLong_FromUnsignedLong(scalar_annotation<Which>(self)->*Field);
+    return PyLong_FromUnsignedLong(scalar_fields<Which>(self).*Field);
 }
 template <AnnotatedScalar Which, std::uint64_t ScalarAnnotation::*Field>
 PyObject* scalar_u64(PyObject* self, void*) noexcept {
-    return PyLong_FromUnsignedLongLong(scalar_annotation<Which>(self)->*Field);
+    return PyLong_FromUnsignedLongLong(scalar_fields<Which>(self).*Field);
 }
 template <AnnotatedScalar Which, PyObject* ScalarAnnotation::*Field>
 PyObject* scalar_text(PyObject* self, void*) noexcept {
-    return optional_text(scalar_annotation<Which>(self)->*Field);
+    return optional_text(scalar_fields<Which>(self).*Field);
 }
 template <AnnotatedScalar Which>
 PyObject* scalar_is_secret(PyObject* self, void*) noexcept {
-    return PyBool_FromLong(is_exactly(scalar_annotation<Which>(self)->source_tag, "!secret"));
+    return PyBool_FromLong(is_exactly(scalar_fields<Which>(self).source_tag, "!secret"));
 }
 template <AnnotatedScalar Which>
 PyObject* scalar_is_env_var(PyObject* self, void*) noexcept {
-    return PyBool_FromLong(is_exactly(scalar_annotation<Which>(self)->source_tag, "!env_var"));
+    return PyBool_FromLong(is_exactly(scalar_fields<Which>(self).source_tag, "!env_var"));
 }
 template <AnnotatedScalar Which>
 PyObject* scalar_is_include(PyObject* self, void*) noexcept {
-    return include_flag(scalar_annotation<Which>(self)->source_tag);
+    return include_flag(scalar_fields<Which>(self).source_tag);
 }
 
 template <AnnotatedScalar W>
@@ -535,15 +618,15 @@ PyObject* plain_value(PyObject* self) noexcept {
 // deepcopy and pickle all give an equal value with the same location.
 template <AnnotatedScalar Which>
 PyObject* scalar_reduce(PyObject* self, PyObject*) noexcept {
-    ScalarAnnotation* a = scalar_annotation<Which>(self);
+    const ScalarAnnotation a = scalar_fields<Which>(self);
     PyObject* plain = plain_value<Which>(self);
     if (plain == nullptr) return nullptr;
     return Py_BuildValue("(O(NkkNkkNNNKK))", reinterpret_cast<PyObject*>(Py_TYPE(self)), plain,
-                         static_cast<unsigned long>(a->line), static_cast<unsigned long>(a->column),
-                         optional_text(a->file), static_cast<unsigned long>(a->end_line),
-                         static_cast<unsigned long>(a->end_column), optional_text(a->style),
-                         optional_text(a->source_tag), optional_text(a->source_target),
-                         static_cast<unsigned long long>(a->offset), static_cast<unsigned long long>(a->end_offset));
+                         static_cast<unsigned long>(a.line), static_cast<unsigned long>(a.column),
+                         optional_text(a.file), static_cast<unsigned long>(a.end_line),
+                         static_cast<unsigned long>(a.end_column), optional_text(a.style), optional_text(a.source_tag),
+                         optional_text(a.source_target), static_cast<unsigned long long>(a.offset),
+                         static_cast<unsigned long long>(a.end_offset));
 }
 
 template <AnnotatedScalar Which>
@@ -660,7 +743,110 @@ Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_
     return fill_scalar<AnnotatedScalar::Str>(std::move(self), values, style);
 }
 
-Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style) {
+namespace {
+
+// A compact instance of ASCII `text` (see CompactAnnotation) with `texts` for its
+// tuple; the positions must fit 32 bits.
+Ref create_compact_str(std::string_view text, const AnnotationValues& values, PyObject* texts) {
+    PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
+    if (cls == nullptr) return {};
+    const std::size_t at = compact_annotation_at(text.size());
+    // From the allocator the base's release (the type's tp_free) gives it back to.
+    auto* self = static_cast<PyObject*>(PyObject_Malloc(at + sizeof(CompactAnnotation)));
+    if (self == nullptr) {
+        PyErr_NoMemory();
+        return {};
+    }
+    std::memset(static_cast<void*>(self), 0, sizeof(PyASCIIObject));
+    PyObject_Init(self, cls);
+    Ref owned = Ref::steal(self);
+    auto& head = *reinterpret_cast<PyASCIIObject*>(self);
+    head.length = static_cast<Py_ssize_t>(text.size());
+    head.hash = -1;
+    head.state.kind = PyUnicode_1BYTE_KIND;
+    head.state.compact = 1;
+    head.state.ascii = 1;
+    char* data = reinterpret_cast<char*>(&head + 1);
+    if (!text.empty()) std::memcpy(data, text.data(), text.size());
+    data[text.size()] = '\0';
+    CompactAnnotation* a = compact_annotation(self);
+    a->texts = Py_NewRef(texts);
+    a->offset = static_cast<std::uint32_t>(values.offset);
+    a->end_offset = static_cast<std::uint32_t>(values.end_offset);
+    a->line = values.line;
+    a->column = values.column;
+    a->end_line = values.end_line;
+    a->end_column = values.end_column;
+    return owned;
+}
+
+bool text_is(PyObject* item, const std::optional<std::string_view>& text) noexcept {
+    if (!text) return item == Py_None;
+    if (item == Py_None) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();  // never for the texts made here, from valid UTF-8
+        return false;
+    }
+    return std::string_view(utf8, static_cast<std::size_t>(size)) == *text;
+}
+
+}  // namespace
+
+AnnotationTexts::~AnnotationTexts() {
+    for (PyObject* texts : tuples_) Py_XDECREF(texts);
+}
+
+PyObject* AnnotationTexts::tuple(const AnnotationValues& values, std::optional<std::string_view> style) {
+    Views views;
+    const std::optional<std::string_view>* texts_in_order[4] = {&values.file, &style, &values.source_tag,
+                                                                &values.source_target};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& text = *texts_in_order[i];
+        views.data[i] = text ? text->data() : nullptr;
+        views.size[i] = text ? text->size() : ~std::size_t{0};
+    }
+    if (tuples_[last_] != nullptr && views_[last_] == views) return tuples_[last_];
+    for (std::size_t i = 0; i < kept; ++i) {
+        if (tuples_[i] != nullptr && views_[i] == views) {
+            last_ = i;
+            return tuples_[i];
+        }
+    }
+    // The same texts read from elsewhere still share the tuple.
+    for (PyObject* texts : tuples_) {
+        if (texts != nullptr && text_is(PyTuple_GET_ITEM(texts, style_item), style) &&
+            text_is(PyTuple_GET_ITEM(texts, file_item), values.file) &&
+            text_is(PyTuple_GET_ITEM(texts, source_tag_item), values.source_tag) &&
+            text_is(PyTuple_GET_ITEM(texts, source_target_item), values.source_target))
+            return texts;
+    }
+    Ref texts[3];
+    if (!value_texts(values, texts)) return nullptr;
+    Ref style_name = style ? Ref::steal(style_text(*style)) : Ref::borrow(Py_None);
+    if (!style_name) return nullptr;
+    auto or_none = [](const Ref& text) { return text ? text.get() : Py_None; };
+    PyObject* made = PyTuple_Pack(4, or_none(texts[0]), style_name.get(), or_none(texts[1]), or_none(texts[2]));
+    if (made == nullptr) return nullptr;
+    Py_XSETREF(tuples_[next_], made);
+    views_[next_] = views;
+    last_ = next_;
+    next_ = (next_ + 1) % kept;
+    return made;
+}
+
+namespace {
+
+bool fits_compact(const AnnotationValues& values) noexcept {
+    constexpr std::uint64_t u32_max = 0xFFFF'FFFFu;
+    return known_str_layout && values.offset <= u32_max && values.end_offset <= u32_max;
+}
+
+}  // namespace
+
+Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style,
+                              AnnotationTexts* shared) {
     // Eight bytes at a time: a byte of 0x80 or more anywhere makes the text non-ASCII.
     std::uint64_t high = 0;
     std::size_t at = 0;
@@ -678,6 +864,11 @@ Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& val
         return create_annotated_str(
             Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)), values,
             style);
+    }
+    if (shared != nullptr && fits_compact(values)) {
+        PyObject* texts = shared->tuple(values, style);
+        if (texts == nullptr) return {};
+        return create_compact_str(text, values, texts);
     }
     PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
     if (cls == nullptr) return {};
@@ -734,12 +925,12 @@ PyObject* detail::make_annotated_class(ClassId which) {
     return make<ClassId::AnnotatedList>("corvane.CorvaneAnnotatedList", list_doc, list_methods);
 }
 
-Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls) {
-    return create_annotated(ClassId::AnnotatedDict, values, cls);
+Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls, AnnotationTexts* shared) {
+    return create_annotated(ClassId::AnnotatedDict, values, cls, shared);
 }
 
-Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls) {
-    return create_annotated(ClassId::AnnotatedList, values, cls);
+Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls, AnnotationTexts* shared) {
+    return create_annotated(ClassId::AnnotatedList, values, cls, shared);
 }
 
 bool is_include_tag(std::optional<std::string_view> tag) noexcept {

@@ -374,8 +374,7 @@ bool compose_roots(std::string_view text, std::vector<roundtrip::YamlNode>& root
 PyObject* annotated_road(const RoadArguments& args) {
     const std::uint64_t option = args.option;
     const ResolveMode mode = args.version.mode;
-    const bool precheck = (option & (opt::annotated | opt::reject_complex_keys)) != 0;
-    if (precheck && !precheck_detached(args.text, mode, option, true)) return nullptr;
+    bool precheck = (option & (opt::annotated | opt::reject_complex_keys)) != 0;
     // Without directives, a schema or checks that read the tree, most texts need no
     // node tree at all (annotate_text_direct says which).
     const std::uint64_t tree_checks = opt::duplicate_keys_error | opt::duplicate_keys_warn |
@@ -385,8 +384,20 @@ PyObject* annotated_road(const RoadArguments& args) {
         if (args.root_path) names.push_back(directives::path_text(*args.root_path));
         DirectResult direct = annotate_text_direct(
             args.text, {names, mode, mode == ResolveMode::Yaml11Compat, (option & opt::annotate_numbers) != 0});
+        // The decoder's verdict still wins over anything the direct road met, as when
+        // it ran first; it is only skipped where it is known to be a pass.
+        if (direct.status != DirectStatus::Done || !direct.decoder_accepts) {
+            PyObject* raised = PyErr_GetRaisedException();
+            if (!precheck_detached(args.text, mode, option, true)) {
+                Py_XDECREF(raised);
+                return nullptr;
+            }
+            PyErr_SetRaisedException(raised);
+            precheck = false;
+        }
         if (direct.status != DirectStatus::Unsuitable) return direct.result.release();
     }
+    if (precheck && !precheck_detached(args.text, mode, option, true)) return nullptr;
 
     std::vector<roundtrip::YamlNode> roots;
     directives::FileTable files;

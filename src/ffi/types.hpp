@@ -55,16 +55,53 @@ struct AnnotationValues {
     std::uint32_t end_column = 0;
 };
 
+class AnnotationTexts;
+
 // Empty annotated containers carrying `values`; `cls` may be a subclass and
-// defaults to the class itself.
-Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
-Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls = nullptr);
+// defaults to the class itself. With `shared`, the texts may come from there.
+Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* cls = nullptr,
+                                 AnnotationTexts* shared = nullptr);
+Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls = nullptr,
+                                 AnnotationTexts* shared = nullptr);
+
+// The texts of an annotated value (file, style, source tag, source target; a
+// container has no style), one tuple per combination, shared by the values of one
+// load that have the same: a value made with them holds one reference instead of
+// four. A few combinations are kept at a time; a load rarely meets more.
+class AnnotationTexts {
+public:
+    AnnotationTexts() noexcept = default;
+    ~AnnotationTexts();
+    AnnotationTexts(const AnnotationTexts&) = delete;
+    AnnotationTexts& operator=(const AnnotationTexts&) = delete;
+
+    // The tuple for these texts (borrowed, kept until this is gone), or nullptr with
+    // an exception set.
+    PyObject* tuple(const AnnotationValues& values, std::optional<std::string_view> style);
+
+private:
+    // The views a tuple was made from: a later call with views of the same storage
+    // finds it without reading the texts (the callers' texts, the load's file names,
+    // node tags and style names, stay put while this lives).
+    struct Views {
+        const char* data[4];
+        std::size_t size[4];  // past any size for an absent text
+        friend bool operator==(const Views&, const Views&) = default;
+    };
+    static constexpr std::size_t kept = 8;
+    PyObject* tuples_[kept] = {};
+    Views views_[kept] = {};
+    std::size_t next_ = 0;  // the slot the next new tuple replaces
+    std::size_t last_ = 0;  // the slot found last
+};
 
 // Annotated scalars: `value` must be an exact str; `style` is how the scalar was
 // written ("plain", "double", ...). CorvaneAnnotatedInt lives in the package.
 Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_view style);
 // The same from UTF-8 text (PyUnicode_DecodeUTF8's rules), without a str made first.
-Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style);
+// With `shared`, the texts may come from there.
+Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style,
+                              AnnotationTexts* shared = nullptr);
 Ref create_annotated_float(double value, const AnnotationValues& values, std::string_view style);
 enum class AnnotatedScalar : std::uint8_t { Str, Float };
 // (CorvaneAnnotatedStr, CorvaneAnnotatedFloat) for the package to export.

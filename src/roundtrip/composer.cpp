@@ -46,16 +46,6 @@ std::uint32_t LineIndex::line_of(std::uint64_t offset) const noexcept {
     return static_cast<std::uint32_t>(it - starts_.begin() - 1);
 }
 
-namespace detail {
-std::uint32_t count_chars(std::string_view text, std::uint64_t from, std::uint64_t to) {
-    to = std::min<std::uint64_t>(to, text.size());
-    std::uint32_t count = 0;
-    for (std::uint64_t i = from; i < to; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
-    return count;
-}
-}  // namespace detail
-
 namespace {
 
 ComposeResult compose(std::span<const Event> events, std::string_view text, bool keep_raw = true) {

@@ -12,7 +12,9 @@
 // trivia fields composing sets.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -35,9 +37,6 @@
 namespace corvane::roundtrip {
 
 namespace detail {
-// Characters (UTF-8 sequences) among the bytes [from, to) of the text.
-std::uint32_t count_chars(std::string_view text, std::uint64_t from, std::uint64_t to);
-
 inline bool ends_collection(scanner::EventKind k) {
     using scanner::EventKind;
     return k == EventKind::MappingEnd || k == EventKind::SequenceEnd || k == EventKind::BlockEnd;
@@ -111,7 +110,7 @@ public:
     using Result = std::expected<std::vector<Node>, ScanError>;
 
     BasicComposer(Events events, std::string_view text, Tree& tree, bool keep_raw = true)
-        : events_(std::move(events)), text_(text), lines_(text), tree_(tree), keep_raw_(keep_raw) {}
+        : events_(std::move(events)), text_(text), tree_(tree), keep_raw_(keep_raw) {}
 
     // Every document gives a root, an empty explicit one ("---" and nothing) a Null
     // root: root i is document i on every road.
@@ -183,6 +182,10 @@ public:
         return roots;
     }
 
+    // The deepest nesting met so far, counted as the depth limit counts it.
+    std::size_t deepest() const noexcept { return deepest_; }
+    const Events& events() const noexcept { return events_; }
+
 private:
     bool have(std::size_t index) { return events_.have(index, cursor_); }
     bool at(EventKind k) { return have(cursor_) && events_[cursor_].kind == k; }
@@ -228,22 +231,53 @@ private:
         if (!any) node.end_at_start();
     }
 
-    // A scalar's end: counted from the scalar's own start when it ends on the line it
-    // starts on, else from the start of its last line, which lies inside the scalar.
+    // A scalar's end: its line and column follow from the line breaks inside the
+    // scalar itself (LF, CR and CRLF each end a line), counted from its start, so no
+    // index of the text's lines is kept and a huge one-line text is read once.
     void set_scalar_end(Node& node, std::uint64_t end) {
         node.end_offset = end;
-        // Most scalars end on the line they start on: check that before searching.
-        std::uint32_t line = node.span.line;
-        const bool same_line = line < lines_.line_count() && lines_.line_start(line) <= end &&
-                               (line + 1 == lines_.line_count() || end < lines_.line_start(line + 1));
-        if (!same_line) line = lines_.line_of(end);
-        std::uint64_t start = lines_.line_start(line);
-        node.end_line = line;
-        if (start <= node.span.offset && line == node.span.line) {
-            node.end_column = node.span.column + detail::count_chars(text_, node.span.offset, end);
-        } else {
-            node.end_column = end > start ? detail::count_chars(text_, start, end) : 0;
+        const std::uint64_t from = std::min<std::uint64_t>(node.span.offset, text_.size());
+        const std::uint64_t stop = std::max(from, std::min<std::uint64_t>(end, text_.size()));
+        const char* data = text_.data();
+        std::uint32_t breaks = 0;
+        std::uint64_t line_start = from;  // where the end's line begins
+        std::uint64_t continuations = 0;  // UTF-8 continuation bytes since line_start
+        constexpr std::uint64_t ones = 0x0101'0101'0101'0101u;
+        constexpr std::uint64_t highs = 0x8080'8080'8080'8080u;
+        auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
+            const std::uint64_t v = word ^ pattern;
+            return ((v - ones) & ~v & highs) != 0;
+        };
+        for (std::uint64_t i = from; i < stop;) {
+            if (i + 8 <= stop) {
+                // Eight bytes at a time while there is no line break among them; a
+                // continuation byte has its top bit set and the next one clear.
+                std::uint64_t word;
+                std::memcpy(&word, data + i, 8);
+                if (!has_byte(word, ones * '\n') && !has_byte(word, ones * '\r')) {
+                    continuations += static_cast<std::uint64_t>(std::popcount(word & ~(word << 1) & highs));
+                    i += 8;
+                    continue;
+                }
+            }
+            const char c = data[i];
+            if (c == '\n' || c == '\r') {
+                if (c == '\r' && i + 1 < text_.size() && data[i + 1] == '\n') {
+                    // A CRLF ends its line after the LF, even where that lies past the end.
+                    if (i + 1 >= stop) break;
+                    ++i;
+                }
+                ++breaks;
+                line_start = i + 1;
+                continuations = 0;
+            } else if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) {
+                ++continuations;
+            }
+            ++i;
         }
+        node.end_line = node.span.line + breaks;
+        const auto chars = static_cast<std::uint32_t>(stop - line_start - continuations);
+        node.end_column = breaks == 0 ? node.span.column + chars : chars;
     }
 
     std::optional<Node> compose_node_guarded(bool allow_indentless) {
@@ -252,10 +286,13 @@ private:
             std::size_t& d;
             ~Lower() { --d; }
         } lower{depth_};
+        deepest_ = std::max(deepest_, depth_);
         if (depth_ > limits::max_depth) {
             fail(format(messages::max_depth, limits::max_depth), have(cursor_) ? events_[cursor_].span() : Span{});
             return std::nullopt;
         }
+        // A scalar nests nothing: the stack is checked for nodes that may go deeper.
+        if (have(cursor_) && events_[cursor_].kind == EventKind::Scalar) return compose_node(allow_indentless);
         return guarded([&] { return compose_node(allow_indentless); });
     }
 
@@ -322,19 +359,8 @@ private:
                     set_collection_end(node);
                 }
                 break;
-            case EventKind::Scalar: {
-                node = tree_.scalar(ev);
-                node.span = ev.span();
-                std::uint64_t end = ev.end_offset();
-                ++cursor_;
-                set_scalar_end(node, end);
-                auto style = node.scalar_style();
-                if (keep_raw_ && (style == ScalarStyle::Literal || style == ScalarStyle::Folded) &&
-                    node.span.offset < end && end <= text_.size()) {
-                    node.set_raw(std::string(text_.substr(node.span.offset, end - node.span.offset)));
-                }
-                break;
-            }
+            case EventKind::Scalar:
+                return compose_scalar(ev, anchor, tag);
             case EventKind::Alias: {
                 if (anchor || tag) {
                     fail(messages::alias_with_properties, ev.span());
@@ -366,6 +392,34 @@ private:
         }
         if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
         return node;
+    }
+
+    // The commonest node, made in the place it is returned from.
+    std::optional<Node> compose_scalar(const Event& ev, std::optional<std::string>& anchor,
+                                       std::optional<std::string>& tag) {
+        std::optional<Node> made(tree_.scalar(ev));
+        Node& node = *made;
+        node.span = ev.span();
+        std::uint64_t end = ev.end_offset();
+        ++cursor_;
+        set_scalar_end(node, end);
+        auto style = node.scalar_style();
+        if (keep_raw_ && (style == ScalarStyle::Literal || style == ScalarStyle::Folded) && node.span.offset < end &&
+            end <= text_.size()) {
+            node.set_raw(std::string(text_.substr(node.span.offset, end - node.span.offset)));
+        }
+        // Registered after the content, as for every node.
+        if (anchor) anchors_.insert(*anchor);
+        if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
+        return made;
+    }
+
+    // An entry's key and value moved once, into their place on the entry stack; an
+    // absent one is an empty node.
+    static void push_entry(std::vector<Entry>& entries, std::optional<Node>& key, std::optional<Node>& value) {
+        if (!key) key.emplace();
+        if (!value) value.emplace();
+        entries.emplace_back(std::move(*key), std::move(*value));
     }
 
     std::optional<Node> null_for_properties(std::optional<std::string> anchor, std::optional<std::string> tag,
@@ -427,13 +481,11 @@ private:
                     ++cursor_;
                     auto key = compose_node_guarded(false);
                     if (error_) return;
-                    Entry entry{key ? std::move(*key) : Node(), Node()};
-                    entry.key.explicit_key = is_explicit;
                     if (at(EventKind::Value)) ++cursor_;
                     auto value = compose_node_guarded(true);
                     if (error_) return;
-                    if (value) entry.value = std::move(*value);
-                    entries.push_back(std::move(entry));
+                    push_entry(entries, key, value);
+                    entries.back().key.explicit_key = is_explicit;
                     continue;
                 }
                 default:
@@ -457,17 +509,15 @@ private:
             }
             auto key = compose_node_guarded(false);
             if (error_) return;
-            Entry entry{key ? std::move(*key) : Node(), Node()};
-            if (at(EventKind::Value)) {
-                ++cursor_;
-                auto value = compose_node_guarded(true);
-                if (error_) return;
-                if (value) entry.value = std::move(*value);
-            } else if (!flow && first_kind == EventKind::Scalar) {
+            const bool has_value = at(EventKind::Value);
+            if (!has_value && !flow && first_kind == EventKind::Scalar) {
                 fail(messages::expected_colon, first_span);
                 return;
             }
-            entries.push_back(std::move(entry));
+            if (has_value) ++cursor_;
+            std::optional<Node> value = has_value ? compose_node_guarded(true) : std::nullopt;
+            if (error_) return;
+            push_entry(entries, key, value);
             if (cursor_ == first || !have(cursor_)) return;
         }
         return;
@@ -601,7 +651,6 @@ private:
 
     Events events_;
     std::string_view text_;
-    LineIndex lines_;
     Tree& tree_;
     std::optional<std::string> pending_tag_;
     std::optional<std::string> pending_anchor_;
@@ -611,6 +660,7 @@ private:
     std::vector<Entry> entry_stack_;
     std::size_t cursor_ = 0;
     std::size_t depth_ = 0;
+    std::size_t deepest_ = 0;
     std::optional<ScanError> error_;
     bool keep_raw_ = true;  // block scalars keep their source text for rewrites
 };

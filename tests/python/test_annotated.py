@@ -4,11 +4,13 @@ location is read-only and survives copy, deepcopy and pickle."""
 
 import copy
 import gc
+import json
 import pickle
 import weakref
 
 import pytest
 
+import corvane
 from corvane import (CorvaneAnnotatedDict, CorvaneAnnotatedFloat, CorvaneAnnotatedInt, CorvaneAnnotatedList,
                      CorvaneAnnotatedStr)
 
@@ -225,3 +227,57 @@ def test_builtin_scalar_classes_hold_the_location_without_a_dict(cls, value):
 
     sub = Sub(value, *ARGS)
     assert scalar_location(sub) == ARGS and type(copy.deepcopy(sub)) is Sub
+
+
+# Strings a load makes from ASCII text are laid out as the interpreter lays out an exact
+# str, with their location after the characters; the others as the constructor makes them.
+LOADED = [
+    pytest.param("k: ''\n", id="empty"),
+    pytest.param("k: a\n", id="one character"),
+    pytest.param("abcdefg: abcdefgh\n", id="seven and eight characters"),
+    pytest.param("k: '" + "x" * 300 + "'\n", id="long"),
+    pytest.param('k: "tab\\there"\n', id="double with an escape"),
+    pytest.param("k: |\n  two\n  lines\n", id="literal"),
+    pytest.param("k: >\n  folded\n", id="folded"),
+    pytest.param("k: [a, {b: c}]\n", id="nested"),
+    pytest.param("\u00e9: \u00fc\u20ac\n", id="non-ASCII"),
+]
+
+
+def loaded_strs(text):
+    found = []
+
+    def walk(value):
+        if isinstance(value, dict):
+            for key, item in value.items():
+                found.append(key)
+                walk(item)
+        elif isinstance(value, list):
+            for item in value:
+                walk(item)
+        elif isinstance(value, str):
+            found.append(value)
+
+    walk(corvane.loads(text, option=corvane.OPT_ANNOTATED, root_path="conf/a.yaml"))
+    return found
+
+
+@pytest.mark.parametrize("text", LOADED)
+def test_loaded_str_behaves_as_a_constructed_one(text):
+    strs = loaded_strs(text)
+    assert len(strs) >= 2
+    for loaded in strs:
+        plain = str(loaded)
+        made = CorvaneAnnotatedStr(plain, *scalar_location(loaded))
+        assert type(loaded) is CorvaneAnnotatedStr and type(plain) is str
+        assert loaded.__file__ == "conf/a.yaml" and loaded.__line__ >= 1 and not loaded.is_secret
+        assert scalar_location(made) == scalar_location(loaded)
+        for value in (loaded, made):
+            assert value == plain and hash(value) == hash(plain) and repr(value) == repr(plain)
+            assert len(value) == len(plain) and value[1:] == plain[1:] and value.upper() == plain.upper()
+            assert value.encode() == plain.encode() and f"{value}" == plain and json.dumps(value) == json.dumps(plain)
+            assert {plain: 1}[value] == 1 and {value: 1}[plain] == 1
+        for how in (copy.copy, copy.deepcopy, lambda v: pickle.loads(pickle.dumps(v))):
+            copied = how(loaded)
+            assert type(copied) is CorvaneAnnotatedStr and copied == plain
+            assert scalar_location(copied) == scalar_location(loaded)

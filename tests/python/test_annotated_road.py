@@ -294,3 +294,93 @@ def test_direct_road_equals_tree_road(extra):
         if direct != tree:
             differing.append((name, direct, tree))
     assert differing == []
+
+
+def refusal(load):
+    try:
+        load()
+    except Exception as error:
+        return (type(error).__name__, str(error))
+    return None
+
+
+def test_annotated_load_refuses_what_plain_load_refuses():
+    # Guarded: an annotated load taking a text plain loads refuses, or refusing it in other words. The
+    # decoder's own check of the text is skipped where the direct road shows that the check would pass.
+    texts = suite_texts() + [
+        ("second document", "a: 1\n--- b\n"),
+        ("second empty document", "a: 1\n---\n"),
+        ("directive after a document", "--- a\n...\n%YAML 1.2\n---\n"),
+        ("repeated directive", "%YAML 1.2\n%YAML 1.2\n--- a\n"),
+        ("directive without a document", "%YAML 1.2\n"),
+        ("deep", "a:\n" + "".join("  " * i + "- \n" for i in range(1, 1200))),
+        ("deep flow", "[" * 1001 + "]" * 1001),
+        ("deep pairs", "[a: " * 501 + "x" + "]" * 501),
+    ]
+    refused, differing = [], []
+    for name, text in texts:
+        plain = refusal(lambda: corvane.loads(text))
+        annotated = refusal(lambda: corvane.loads(text, option=A))
+        if plain != annotated:
+            differing.append((name, plain, annotated))
+        elif plain is not None:
+            refused.append(name)
+    assert differing == []
+    assert len(refused) > 50  # the comparison covers many refusals, not only accepted texts
+
+
+def expected_position(data, offset):
+    """1-based line and column of a byte offset: LF, CR and CRLF end a line (a CRLF once, after its
+    LF); columns count characters, and a leading BOM none."""
+    line, start = 1, 3 if data.startswith(b"\xef\xbb\xbf") and offset >= 3 else 0
+    for i in range(start, offset):
+        if data[i] == 0x0A or (data[i] == 0x0D and data[i + 1:i + 2] != b"\n"):
+            line, start = line + 1, i + 1
+    return line, 1 + sum(1 for b in data[start:offset] if b & 0xC0 != 0x80)
+
+
+def annotated_nodes(value):
+    yield value
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield from annotated_nodes(key)
+            yield from annotated_nodes(item)
+    elif isinstance(value, list):
+        for item in value:
+            yield from annotated_nodes(item)
+
+
+@pytest.mark.parametrize("text", [
+    pytest.param("a: one\n  two\nb: 'x\n\n  y'\nc: |\n  lit\n  é\n\nd: >-\n  f\n  g\ne: \"q\\\n  r\"\n", id="LF"),
+    pytest.param("a: one\r\n  two\r\nb: 'x\r\n\r\n  y'\r\nc: |\r\n  lit\r\n  é\r\nd: [p,\r\n  q]\r\n", id="CRLF"),
+    pytest.param("a: one\r  two\rb: 'x\r\r  y'\rc: |\r  lit\r  é\r", id="CR"),
+    pytest.param("a: 'x\r\n  y\r  z\n  w'\nb: ü\r\n", id="mixed"),
+    pytest.param("\ufeffa: b\nc: 'd\n  e'\n", id="BOM"),
+    pytest.param("- ab€\n- \"ü\n  v\"\n- |+\n  keep\n\n", id="non-ASCII"),
+    pytest.param("k: '" + "é" * 13 + "ab\r\n  " + "x" * 17 + "ü\r  z'\nl: |\n  " + "y" * 21 + "€\n  "
+                 + "w" * 9 + "\r\n" + "m: " + "q" * 40 + "\n  " + "ñ" * 9 + "\n", id="long lines"),
+])
+def test_positions_count_every_line_break(text):
+    # Guarded: end lines and columns of multi-line scalars are counted from the breaks inside the
+    # scalar; each position must be where the offset lies in the text, by LF, CR and CRLF alike.
+    data = text.encode()
+    result = corvane.loads(text, option=NUMBERS)
+    checked = 0
+    for node in annotated_nodes(result):
+        if not hasattr(node, "__offset__"):
+            continue
+        assert (node.__line__, node.__column__) == expected_position(data, node.__offset__), repr(node)
+        assert (node.__end_line__, node.__end_column__) == expected_position(data, node.__end_offset__), repr(node)
+        checked += 1
+    assert checked >= 4
+
+
+def test_built_texts_of_a_long_text_stay_whole():
+    # Guarded: scalars whose text the scan builds (block, folded, escaped) are read while the texts
+    # of events already made into objects are freed; a value viewing a freed text would be garbage.
+    text = "".join(f"k{i}: |\n  {'x' * 300} {i}\n  second {i}\nq{i}: \"tab\\t{i}\"\nf{i}: >\n  a {i}\n  b\n"
+                   for i in range(1500))
+    result = corvane.loads(text, option=A)
+    assert result == corvane.loads(text)
+    last = result["f1499"]
+    assert (last, last.__line__, last.__style__) == ("a 1499 b\n", 1500 * 7 - 2, "folded")

@@ -27,6 +27,8 @@ VALUE = {"a": [1, 2.5, None, True, "x" * 50, 2**80], (1, "k"): {"n": datetime.da
 
 MERGES = "b: &b {x: 1}\nl: &l [1]\nm: {<<: [*b, 5], '<<': 6, <<: *l, k: *l}\n"
 ANNOTATED = corvane.OPT_ANNOTATED | corvane.OPT_ANNOTATE_NUMBERS | corvane.OPT_PYYAML_COMPAT
+# No tag, anchor or alias: read straight from the events, strings laid out compactly.
+DIRECT = "a: x\nb: ['q', \"\\u00e9\", 2.5, 7]\nc: |\n  lit\nd:\n  <<: {e: 1}\n"
 
 OPERATIONS = {
     "loads": lambda: corvane.loads(TEXT, option=corvane.OPT_TIMESTAMPS),
@@ -42,6 +44,8 @@ OPERATIONS = {
     "annotated tag raises": attempt(lambda: corvane.loads(TEXT, option=ANNOTATED, tags={"!t": lambda v: 1 / 0})),
     "annotated duplicate": attempt(lambda: corvane.loads("a: 1\na: 2", option=ANNOTATED
                                                          | corvane.OPT_DUPLICATE_KEYS_ERROR)),
+    "annotated direct": lambda: corvane.loads(DIRECT, option=ANNOTATED, root_path="conf/a.yaml"),
+    "annotated direct parse error": attempt(lambda: corvane.loads(DIRECT + "e: [\n", option=ANNOTATED)),
     "nodes to values": lambda: _corvane._node_value(MERGES, key="m"),
     "values to nodes": lambda: _corvane._py_to_node([None, 1, 2**80, 1.5, "a: b", {"k": [True]}]),
     "value to node refused": attempt(lambda: _corvane._py_to_node([1, (2,)])),

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "decode/decoder.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -115,10 +117,10 @@ Ref annotated_int(Ref value, const AnnotationValues& a, ScalarStyle style) {
 
 // The annotated value of a scalar read as `value`: strings always, numbers when asked.
 Ref annotated_scalar(const resolver::ScalarValue& value, const AnnotationValues& a, ScalarStyle style,
-                     bool annotate_numbers) {
+                     bool annotate_numbers, AnnotationTexts& texts) {
     switch (value.kind) {
         case resolver::ScalarKind::Str:
-            return create_annotated_str_utf8(value.text, a, style_name(style));
+            return create_annotated_str_utf8(value.text, a, style_name(style), &texts);
         case resolver::ScalarKind::Int:
             if (annotate_numbers) return annotated_int(scalar_to_py(value), a, style);
             break;
@@ -228,7 +230,7 @@ private:
                     NodeScalar read = read_node_scalar(node, node_ctx_);
                     result = read.timestamp ? timestamp_to_py(*read.timestamp)
                                             : annotated_scalar(read.value, annotation_of(node, ctx_),
-                                                               node.scalar_style(), ctx_.annotate_numbers);
+                                                               node.scalar_style(), ctx_.annotate_numbers, texts_);
                 } else {
                     result = node_to_py_guarded(node, node_ctx_);
                 }
@@ -263,7 +265,7 @@ private:
     Ref sequence(const YamlNode& node) {
         Ref list;
         if constexpr (Annotated) {
-            list = create_annotated_list_object(annotation_of(node, ctx_));
+            list = create_annotated_list_object(annotation_of(node, ctx_), nullptr, &texts_);
         } else {
             list = Ref::steal(PyList_New(0));
         }
@@ -278,7 +280,7 @@ private:
     Ref mapping(const YamlNode& node) {
         Ref dict;
         if constexpr (Annotated) {
-            dict = create_annotated_dict_object(annotation_of(node, ctx_));
+            dict = create_annotated_dict_object(annotation_of(node, ctx_), nullptr, &texts_);
         } else {
             dict = Ref::steal(PyDict_New());
         }
@@ -336,7 +338,8 @@ private:
     NodeContext node_ctx_;
     std::uint32_t depth_ = 0;
     PendingTracks pending_;
-    KeyCache keys_;  // the plain result's string keys
+    KeyCache keys_;          // the plain result's string keys
+    AnnotationTexts texts_;  // the annotated result's shared scalar texts
 };
 
 // ---- the direct road ---------------------------------------------------------------
@@ -349,28 +352,49 @@ private:
 
 class DirectTree;
 
-// A node of the direct road: YamlNode's position record, its scalar text until it
-// is finished, its children until it is finished, then its object (none for Null).
+// A node of the direct road: YamlNode's position record, its children until it is
+// finished, then its object (none for Null).
 struct DirectNode;
 struct DirectEntry;
 
+// The position of a direct node: a Span of the one text this road reads (file 0),
+// kept in 16 bytes.
+struct DirectSpan {
+    static constexpr std::uint32_t file_id = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+
+    DirectSpan() noexcept = default;
+    DirectSpan(const Span& at) noexcept : offset(at.offset), line(at.line), column(at.column) {}
+    operator Span() const noexcept { return Span{file_id, line, column, offset}; }
+};
+
 struct DirectNode {
+    // The layout the composer notes for rewrites: nothing here reads it.
+    struct Ignored {
+        template <class T>
+        constexpr Ignored& operator=(const T&) noexcept {
+            return *this;
+        }
+    };
     struct Trivia {
-        std::uint32_t value_pad = 0;
-        bool compact = false;
+        [[no_unique_address]] Ignored value_pad;
+        [[no_unique_address]] Ignored compact;
     };
 
     DirectNode() noexcept = default;
-    DirectNode(DirectNode&&) noexcept = default;
-    DirectNode& operator=(DirectNode&&) noexcept = default;
-
-    static DirectNode sequence(std::vector<DirectNode> items, CollectionStyle style = CollectionStyle::Block) {
-        DirectNode node;
-        node.kind_ = NodeKind::Sequence;
-        node.style = style;
-        node.items_ = std::move(items);
-        return node;
+    DirectNode(DirectNode&& other) noexcept { take(other); }
+    DirectNode& operator=(DirectNode&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
     }
+    ~DirectNode() { release(); }
+
+    static DirectNode sequence(std::vector<DirectNode> items, CollectionStyle style = CollectionStyle::Block);
     static DirectNode mapping(std::vector<DirectEntry> entries, CollectionStyle style = CollectionStyle::Block);
     // Never met: texts with aliases take the tree road.
     static DirectNode alias(const std::string&) {
@@ -388,8 +412,8 @@ struct DirectNode {
     NodeKind kind() const noexcept { return kind_; }
     bool is_collection() const noexcept { return kind_ == NodeKind::Sequence || kind_ == NodeKind::Mapping; }
     ScalarStyle scalar_style() const noexcept { return scalar_style_; }
-    const std::vector<DirectNode>& items() const noexcept { return items_; }
-    const std::vector<DirectEntry>& entries() const noexcept { return entries_; }
+    const std::vector<DirectNode>& items() const noexcept;
+    const std::vector<DirectEntry>& entries() const noexcept;
     // Properties never reach a direct node (see DirectTree::finish).
     static const std::optional<std::string>& anchor() noexcept { return none_; }
     static const std::optional<std::string>& tag() noexcept { return none_; }
@@ -401,40 +425,116 @@ struct DirectNode {
         end_column = span.column;
     }
     // The finished object, or None for a node without one.
-    PyObject* object() const noexcept { return object_ ? object_.get() : Py_None; }
+    PyObject* object() const noexcept {
+        return finished_ && slot_ != nullptr ? static_cast<PyObject*>(slot_) : Py_None;
+    }
 
-    Span span;
+    DirectSpan span;
     std::uint64_t end_offset = 0;
     std::uint32_t end_line = 0;
     std::uint32_t end_column = 0;
-    Trivia comments;
-    CollectionStyle style = CollectionStyle::Block;
-    bool explicit_start = false;
-    bool explicit_key = false;
 
 private:
     friend class DirectTree;
     static inline const std::optional<std::string> none_{};
 
+    // Until the node is finished, a collection's children (out of line: nodes are
+    // moved about often, and most have none); once it is, its object. One slot holds
+    // either.
+    struct Children;
+    Children* children() const noexcept { return finished_ ? nullptr : static_cast<Children*>(slot_); }
+    void set_children(std::unique_ptr<Children> children) noexcept {
+        release();
+        slot_ = children.release();
+        finished_ = false;
+    }
+    void set_object(Ref object) noexcept {
+        release();
+        slot_ = object.release();
+        finished_ = true;
+    }
+    // Most nodes met here are moved-from ones: only the check is inline.
+    void release() noexcept {
+        if (slot_ != nullptr) drop_slot();
+    }
+    void drop_slot() noexcept;
+    void take(DirectNode& other) noexcept {
+        span = other.span;
+        end_offset = other.end_offset;
+        end_line = other.end_line;
+        end_column = other.end_column;
+        style = other.style;
+        explicit_start = other.explicit_start;
+        explicit_key = other.explicit_key;
+        kind_ = other.kind_;
+        scalar_style_ = other.scalar_style_;
+        merge_key_ = other.merge_key_;
+        finished_ = other.finished_;
+        slot_ = std::exchange(other.slot_, nullptr);
+    }
+
+    void* slot_ = nullptr;
     NodeKind kind_ = NodeKind::Null;
     ScalarStyle scalar_style_ = ScalarStyle::Plain;
     bool merge_key_ = false;  // a plain "<<" key
-    std::string_view text_;   // a scalar's text, a view of the event list
-    std::vector<DirectNode> items_;
-    std::vector<DirectEntry> entries_;
-    Ref object_;
+    bool finished_ = false;   // the slot holds the object
+
+public:
+    // Last, to pack with the flags above.
+    [[no_unique_address]] Trivia comments;
+    CollectionStyle style = CollectionStyle::Block;
+    bool explicit_start = false;
+    bool explicit_key = false;
 };
 
 struct DirectEntry {
     DirectNode key;
     DirectNode value;
 };
+struct DirectNode::Children {
+    std::vector<DirectNode> items;
+    std::vector<DirectEntry> entries;
+};
+
+const std::vector<DirectNode>& DirectNode::items() const noexcept {
+    static const std::vector<DirectNode> none;
+    Children* children = this->children();
+    return children != nullptr ? children->items : none;
+}
+const std::vector<DirectEntry>& DirectNode::entries() const noexcept {
+    static const std::vector<DirectEntry> none;
+    Children* children = this->children();
+    return children != nullptr ? children->entries : none;
+}
+
+void DirectNode::drop_slot() noexcept {
+    if (finished_) {
+        Py_DECREF(static_cast<PyObject*>(slot_));
+    } else {
+        delete static_cast<Children*>(slot_);
+    }
+    slot_ = nullptr;
+}
+
+static_assert(sizeof(DirectNode) <= 48, "a direct node is moved about often: keep it small");
+
+DirectNode DirectNode::sequence(std::vector<DirectNode> items, CollectionStyle style) {
+    DirectNode node;
+    node.kind_ = NodeKind::Sequence;
+    node.style = style;
+    auto children = std::make_unique<Children>();
+    children->items = std::move(items);
+    node.set_children(std::move(children));
+    return node;
+}
 
 DirectNode DirectNode::mapping(std::vector<DirectEntry> entries, CollectionStyle style) {
     DirectNode node;
     node.kind_ = NodeKind::Mapping;
     node.style = style;
-    node.entries_ = std::move(entries);
+    auto children = std::make_unique<Children>();
+    children->entries = std::move(entries);
+    node.set_children(std::move(children));
     return node;
 }
 
@@ -445,11 +545,13 @@ public:
 
     DirectTree(const DirectContext& ctx) noexcept : ctx_(ctx) {}
 
-    DirectNode scalar(const scanner::Event& ev) const {
+    // The composer finishes a scalar's node before it makes the next one, so its
+    // text (a view of the event list) waits here rather than in the node.
+    DirectNode scalar(const scanner::Event& ev) {
         DirectNode node;
         node.kind_ = NodeKind::Scalar;
         node.scalar_style_ = ev.style();
-        node.text_ = ev.text();
+        scalar_text_ = ev.text();
         return node;
     }
 
@@ -491,34 +593,35 @@ public:
 private:
     // Children hold their objects only until their parent has taken them.
     static void release_children(DirectNode& node) noexcept {
-        std::vector<DirectNode>().swap(node.items_);
-        std::vector<DirectEntry>().swap(node.entries_);
+        if (!node.finished_) node.release();
     }
 
     bool finish_scalar(DirectNode& node) {
-        node.merge_key_ = roundtrip::is_plain_merge_key(node.scalar_style_, node.text_);
-        NodeScalar read = read_scalar_text(node.text_, node.scalar_style_, std::nullopt, ctx_.mode, ctx_.timestamps);
-        node.object_ = read.timestamp ? timestamp_to_py(*read.timestamp)
-                                      : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
-                                                         ctx_.annotate_numbers);
-        return static_cast<bool>(node.object_);
+        node.merge_key_ = roundtrip::is_plain_merge_key(node.scalar_style_, scalar_text_);
+        NodeScalar read = read_scalar_text(scalar_text_, node.scalar_style_, std::nullopt, ctx_.mode, ctx_.timestamps);
+        Ref object = read.timestamp ? timestamp_to_py(*read.timestamp)
+                                    : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
+                                                       ctx_.annotate_numbers, texts_);
+        if (!object) return false;
+        node.set_object(std::move(object));
+        return true;
     }
 
     bool finish_sequence(DirectNode& node) {
-        Ref list = create_annotated_list_object(positions_of(node, ctx_.files));
+        Ref list = create_annotated_list_object(positions_of(node, ctx_.files), nullptr, &texts_);
         if (!list || !pending_.hold(list.get())) return false;
-        for (const DirectNode& item : node.items_)
+        for (const DirectNode& item : node.items())
             if (PyList_Append(list.get(), item.object()) < 0) return false;
-        node.object_ = std::move(list);
+        node.set_object(std::move(list));
         return true;
     }
 
     bool finish_mapping(DirectNode& node) {
-        Ref dict = create_annotated_dict_object(positions_of(node, ctx_.files));
+        Ref dict = create_annotated_dict_object(positions_of(node, ctx_.files), nullptr, &texts_);
         if (!dict || !pending_.hold(dict.get())) return false;
         DictMerge map(dict.get());
         decode::MergeBuilder<DictMerge> builder(map);
-        for (DirectEntry& entry : node.entries_) {
+        for (const DirectEntry& entry : node.entries()) {
             // A collection key reads as a tuple of plain values: the tree road makes those.
             if (entry.key.is_collection()) {
                 unsuitable_ = true;
@@ -536,14 +639,16 @@ private:
             }
             if (!builder.explicit_entry(std::move(key), std::move(value))) return false;
         }
-        node.object_ = std::move(dict);
+        node.set_object(std::move(dict));
         return true;
     }
 
     const DirectContext& ctx_;
     PendingTracks pending_;
-    bool failed_ = false;      // a Python error is set; nothing more is made
-    bool unsuitable_ = false;  // the text needs the tree road
+    AnnotationTexts texts_;
+    std::string_view scalar_text_;  // the text of the scalar being made
+    bool failed_ = false;           // a Python error is set; nothing more is made
+    bool unsuitable_ = false;       // the text needs the tree road
 };
 
 }  // namespace
@@ -565,20 +670,43 @@ Ref node_to_plain_guarded(const YamlNode& node, AnnotateContext& ctx) {
 namespace {
 
 // The window of the direct road: scanning on is pure work, so the interpreter is
-// detached while the scan makes the next events final.
+// detached while the scan makes the next events final. Each event is looked at once
+// as it arrives, for what the decoder refuses and the direct road does not itself
+// rule on: directives (their rules and placement) and the start of a second document.
 class DetachedWindow {
 public:
-    explicit DetachedWindow(scanner::EventStream& stream) noexcept : window_(stream) {}
+    explicit DetachedWindow(scanner::EventStream& stream) noexcept : stream_(stream), window_(stream) {}
     bool have(std::size_t index, std::size_t keep_from) {
-        if (index < window_.limit()) return true;
-        Detached detached;
-        return window_.have(index, keep_from);
+        if (index < window_.limit()) [[likely]]
+            return true;
+        return scan_on(index, keep_from);
     }
     const scanner::Event& operator[](std::size_t index) const noexcept { return window_[index]; }
     std::span<const scanner::Event> from(std::size_t index) const noexcept { return window_.from(index); }
+    // Whether a directive or a second document came by.
+    bool unusual() const noexcept { return unusual_; }
 
 private:
+    [[gnu::noinline]] bool scan_on(std::size_t index, std::size_t keep_from) {
+        Detached detached;
+        // Every node before `keep_from` is made, and no view of its text is kept (a
+        // scalar's object is made before the composer moves on): the texts the scan
+        // had to build for those events go, so they never add up to the whole text.
+        stream_.release_texts_before(keep_from);
+        const bool got = window_.have(index, keep_from);
+        // Events from the old limit on are kept: the composer still needed them.
+        for (; seen_ < window_.limit(); ++seen_) {
+            const scanner::Event& event = window_[seen_];
+            if (event.kind == scanner::EventKind::Directive || documents_.feed(event)) unusual_ = true;
+        }
+        return got;
+    }
+
+    scanner::EventStream& stream_;
     roundtrip::EventWindow window_;
+    decode::SecondDocumentWatch documents_;
+    std::size_t seen_ = 0;
+    bool unusual_ = false;
 };
 
 }  // namespace
@@ -589,13 +717,18 @@ DirectResult annotate_text_direct(std::string_view text, const DirectContext& ct
     // tree road (DirectTree::finish), as does a scan failure, which that road reports.
     scanner::EventStream stream(text);
     DirectTree tree(ctx);
-    auto roots = roundtrip::BasicComposer<DirectTree, DetachedWindow>(DetachedWindow(stream), text, tree, false)
-                     .compose_stream();
-    if (tree.failed()) return {DirectStatus::Failed, {}};
-    if (!roots || stream.error() || tree.unsuitable() || roots->size() != 1) return {DirectStatus::Unsuitable, {}};
+    roundtrip::BasicComposer<DirectTree, DetachedWindow> composer(DetachedWindow(stream), text, tree, false);
+    auto roots = composer.compose_stream();
+    if (tree.failed()) return {DirectStatus::Failed, {}, false};
+    if (!roots || stream.error() || tree.unsuitable() || roots->size() != 1)
+        return {DirectStatus::Unsuitable, {}, false};
     Ref result = Ref::borrow(roots->front().object());
     tree.track_all();
-    return {DirectStatus::Done, std::move(result)};
+    // What is left for the decoder to refuse in a text composed this far: directives,
+    // a second document and nesting near the limit, where the two count apart. The
+    // depth stays well clear of the limit in any text the decoder takes.
+    const bool agreed = !composer.events().unusual() && composer.deepest() <= limits::max_depth / 2;
+    return {DirectStatus::Done, std::move(result), agreed};
 }
 
 }  // namespace corvane::ffi

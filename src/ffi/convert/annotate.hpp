@@ -41,6 +41,9 @@ enum class DirectStatus : std::uint8_t { Done, Failed, Unsuitable };
 struct DirectResult {
     DirectStatus status;
     Ref result;  // Done: the annotated result; Failed: empty with the exception set
+    // Done: the text is also one the decoder accepts, so its check of the text would
+    // find nothing and may be skipped. False where that is not known.
+    bool decoder_accepts = false;
 };
 // The annotated result of a one-document text straight from its events, with no
 // node tree: for texts without tags, anchors, aliases and collection keys, where it
