@@ -2,8 +2,6 @@
 // YamlNodes, then the comments attached.
 #include "roundtrip/composer.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,35 +14,6 @@ namespace corvane::roundtrip {
 
 using scanner::Event;
 using scanner::EventKind;
-
-LineIndex::LineIndex(std::string_view text) {
-    starts_.reserve(16);
-    bool bom = text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF";
-    starts_.push_back(bom ? 3 : 0);
-    const char* p = text.data();
-    std::size_t n = text.size();
-    if (n == 0) return;
-    if (std::memchr(p, '\r', n) == nullptr) {
-        // Most texts end their lines with LF alone: found a line at a time.
-        for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '\n', n - (at - p)))) != nullptr;)
-            starts_.push_back(static_cast<std::uint64_t>(++at - p));
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] == '\n') {
-            starts_.push_back(i + 1);
-        } else if (p[i] == '\r') {
-            if (i + 1 < n && p[i + 1] == '\n') ++i;  // CRLF counts once
-            starts_.push_back(i + 1);
-        }
-    }
-}
-
-std::uint32_t LineIndex::line_of(std::uint64_t offset) const noexcept {
-    auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-    if (it == starts_.begin()) return 0;
-    return static_cast<std::uint32_t>(it - starts_.begin() - 1);
-}
 
 namespace {
 

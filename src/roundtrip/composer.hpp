@@ -31,18 +31,4 @@ ComposeResult parse_roundtrip_all(std::string_view text);
 // events were scanned from (block-scalar raw texts and end columns come from it).
 ComposeResult compose_events(std::span<const scanner::Event> events, std::string_view text);
 
-// Byte offsets of the starts of the text's lines (LF, CR and CRLF end a line; a
-// leading byte-order mark is not part of line 0), and lookups into them.
-class LineIndex {
-public:
-    explicit LineIndex(std::string_view text);
-    // 0-based line of a byte offset.
-    std::uint32_t line_of(std::uint64_t offset) const noexcept;
-    std::uint64_t line_start(std::uint32_t line) const noexcept { return starts_[line]; }
-    std::size_t line_count() const noexcept { return starts_.size(); }
-
-private:
-    std::vector<std::uint64_t> starts_;
-};
-
 }  // namespace corvane::roundtrip

@@ -203,14 +203,6 @@ TEST(RoundtripComposer, ByteOrderMark) {
     EXPECT_EQ(at((*included)[0], {1}).span.file_id, 7u);
     EXPECT_FALSE(parse_roundtrip("x")->front().leading_bom);
 
-    LineIndex lines(
-        "\xEF\xBB\xBF"
-        "a\r\nb\rc\n");
-    EXPECT_EQ(lines.line_start(0), 3u);
-    EXPECT_EQ(lines.line_of(2), 0u);
-    EXPECT_EQ(lines.line_of(6), 1u);
-    EXPECT_EQ(lines.line_of(8), 2u);
-    EXPECT_EQ(lines.line_count(), 4u);
 }
 
 TEST(RoundtripComposer, LongOneLineFlowDocumentComposesInLinearTime) {
