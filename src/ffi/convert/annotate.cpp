@@ -443,6 +443,7 @@ private:
     // either.
     struct Children;
     Children* children() const noexcept { return finished_ ? nullptr : static_cast<Children*>(slot_); }
+    static DirectNode collection(NodeKind kind, CollectionStyle style, std::unique_ptr<Children> children);
     void set_children(std::unique_ptr<Children> children) noexcept {
         release();
         slot_ = children.release();
@@ -518,24 +519,24 @@ void DirectNode::drop_slot() noexcept {
 
 static_assert(sizeof(DirectNode) <= 48, "a direct node is moved about often: keep it small");
 
-DirectNode DirectNode::sequence(std::vector<DirectNode> items, CollectionStyle style) {
+DirectNode DirectNode::collection(NodeKind kind, CollectionStyle style, std::unique_ptr<Children> children) {
     DirectNode node;
-    node.kind_ = NodeKind::Sequence;
+    node.kind_ = kind;
     node.style = style;
-    auto children = std::make_unique<Children>();
-    children->items = std::move(items);
     node.set_children(std::move(children));
     return node;
 }
 
+DirectNode DirectNode::sequence(std::vector<DirectNode> items, CollectionStyle style) {
+    auto children = std::make_unique<Children>();
+    children->items = std::move(items);
+    return collection(NodeKind::Sequence, style, std::move(children));
+}
+
 DirectNode DirectNode::mapping(std::vector<DirectEntry> entries, CollectionStyle style) {
-    DirectNode node;
-    node.kind_ = NodeKind::Mapping;
-    node.style = style;
     auto children = std::make_unique<Children>();
     children->entries = std::move(entries);
-    node.set_children(std::move(children));
-    return node;
+    return collection(NodeKind::Mapping, style, std::move(children));
 }
 
 class DirectTree {
