@@ -31,7 +31,8 @@ std::optional<std::uint64_t> plain_nodes(const YamlValue& root) {
                 break;
             case ValueKind::Mapping:
                 for (const decode::YamlPair& pair : value->pairs()) {
-                    if (pair.key.kind() >= ValueKind::Sequence) return std::nullopt;
+                    if (pair.key.kind() == ValueKind::Sequence || pair.key.kind() == ValueKind::Mapping)
+                        return std::nullopt;
                     work.push_back(&pair.key);
                     work.push_back(&pair.value);
                 }
