@@ -202,7 +202,6 @@ TEST(RoundtripComposer, ByteOrderMark) {
     EXPECT_TRUE((*included)[0].leading_bom);
     EXPECT_EQ(at((*included)[0], {1}).span.file_id, 7u);
     EXPECT_FALSE(parse_roundtrip("x")->front().leading_bom);
-
 }
 
 TEST(RoundtripComposer, LongOneLineFlowDocumentComposesInLinearTime) {
