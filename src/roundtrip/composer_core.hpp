@@ -433,25 +433,19 @@ private:
 
     // Children are gathered on shared stacks and moved into a vector of exactly their
     // number when the collection ends: one allocation per collection, no slack.
-    std::vector<Entry> take_entries(std::size_t base) {
+    template <class T>
+    static std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
         // The outermost collection on the stack takes the stack itself: for one huge
         // collection this saves a second copy of all its children.
-        if (base == 0) return std::exchange(entry_stack_, {});
-        std::vector<Entry> out;
-        out.reserve(entry_stack_.size() - base);
-        for (std::size_t i = base; i < entry_stack_.size(); ++i) out.push_back(std::move(entry_stack_[i]));
-        entry_stack_.resize(base);
+        if (base == 0) return std::exchange(stack, {});
+        std::vector<T> out;
+        out.reserve(stack.size() - base);
+        for (std::size_t i = base; i < stack.size(); ++i) out.push_back(std::move(stack[i]));
+        stack.resize(base);
         return out;
     }
-
-    std::vector<Node> take_items(std::size_t base) {
-        if (base == 0) return std::exchange(item_stack_, {});
-        std::vector<Node> out;
-        out.reserve(item_stack_.size() - base);
-        for (std::size_t i = base; i < item_stack_.size(); ++i) out.push_back(std::move(item_stack_[i]));
-        item_stack_.resize(base);
-        return out;
-    }
+    std::vector<Entry> take_entries(std::size_t base) { return take_from(entry_stack_, base); }
+    std::vector<Node> take_items(std::size_t base) { return take_from(item_stack_, base); }
 
     std::vector<Entry> compose_mapping(bool flow) {
         const std::size_t base = entry_stack_.size();
