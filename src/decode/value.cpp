@@ -406,33 +406,10 @@ bool value_eq(const YamlValue& a, const YamlValue& b) {
 
 std::uint64_t count_nodes(const YamlValue& v) {
     std::uint64_t total = 0;
-    std::vector<const YamlValue*> work;
-    work.push_back(&v);
-    while (!work.empty()) {
-        const YamlValue* x = work.back();
-        work.pop_back();
-        ++total;
-        switch (x->kind()) {
-            case ValueKind::Sequence:
-                for (auto& item : x->items()) work.push_back(&item);
-                break;
-            case ValueKind::Mapping:
-                for (auto& pair : x->pairs()) {
-                    work.push_back(&pair.key);
-                    work.push_back(&pair.value);
-                }
-                break;
-            case ValueKind::Tagged:
-                work.push_back(&x->inner());
-                break;
-            case ValueKind::Shared:
-                --total;  // a reference is not a node of its own
-                work.push_back(&x->shared().value);
-                break;
-            default:
-                break;
-        }
-    }
+    visit_values(v, [&](const YamlValue& x) {
+        if (!x.is(ValueKind::Shared)) ++total;  // a reference is not a node of its own
+        return true;
+    });
     return total;
 }
 

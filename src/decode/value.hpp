@@ -489,6 +489,39 @@ struct DecodeOutput {
 // floats compare as IEEE doubles, mappings compare pair by pair in order.
 bool value_eq(const YamlValue& a, const YamlValue& b);
 
+// Calls `visit(const YamlValue&)` on `root` and on every value below it (items, keys
+// and values, a tagged value's inner one, what a shared value holds) until it returns
+// false, and then returns false. A work list, not recursion: any depth is safe.
+template <class Visit>
+bool visit_values(const YamlValue& root, Visit&& visit) {
+    std::vector<const YamlValue*> work{&root};
+    while (!work.empty()) {
+        const YamlValue* value = work.back();
+        work.pop_back();
+        if (!visit(*value)) return false;
+        switch (value->kind()) {
+            case ValueKind::Sequence:
+                for (const YamlValue& item : value->items()) work.push_back(&item);
+                break;
+            case ValueKind::Mapping:
+                for (const YamlPair& pair : value->pairs()) {
+                    work.push_back(&pair.key);
+                    work.push_back(&pair.value);
+                }
+                break;
+            case ValueKind::Tagged:
+                work.push_back(&value->inner());
+                break;
+            case ValueKind::Shared:
+                work.push_back(&value->shared().value);
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
 // 1 per node: scalars count 1, collections 1 plus their children, Tagged 1 plus its inner value.
 std::uint64_t count_nodes(const YamlValue& v);
 std::uint64_t count_nodes_guarded(const YamlValue& v);

@@ -14,33 +14,18 @@ using roundtrip::YamlNode;
 // Counts the nodes the composer would make for `root` (one per scalar, collection
 // and empty value; a pair is its key and its value), or none when the tree holds
 // something the two readings treat apart: a tagged or shared value, or a
-// collection as a key. Walked with a work list, not recursion.
+// collection as a key.
 std::optional<std::uint64_t> plain_nodes(const YamlValue& root) {
     std::uint64_t nodes = 0;
-    std::vector<const YamlValue*> work{&root};
-    while (!work.empty()) {
-        const YamlValue* value = work.back();
-        work.pop_back();
+    const bool plain = decode::visit_values(root, [&](const YamlValue& value) {
+        if (value.is(ValueKind::Tagged) || value.is(ValueKind::Shared)) return false;
+        if (value.is(ValueKind::Mapping))
+            for (const decode::YamlPair& pair : value.pairs())
+                if (pair.key.is(ValueKind::Sequence) || pair.key.is(ValueKind::Mapping)) return false;
         ++nodes;
-        switch (value->kind()) {
-            case ValueKind::Tagged:
-            case ValueKind::Shared:
-                return std::nullopt;
-            case ValueKind::Sequence:
-                for (const YamlValue& item : value->items()) work.push_back(&item);
-                break;
-            case ValueKind::Mapping:
-                for (const decode::YamlPair& pair : value->pairs()) {
-                    if (pair.key.kind() == ValueKind::Sequence || pair.key.kind() == ValueKind::Mapping)
-                        return std::nullopt;
-                    work.push_back(&pair.key);
-                    work.push_back(&pair.value);
-                }
-                break;
-            default:
-                break;
-        }
-    }
+        return true;
+    });
+    if (!plain) return std::nullopt;
     return nodes;
 }
 
