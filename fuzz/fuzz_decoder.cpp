@@ -1,6 +1,7 @@
 // Fuzz target for the decoder: any bytes, any mode and flags. Decoding must end in
 // documents or one failure, never a crash, and what it hands out must hold the
-// tree's promises (no merge markers left, copies equal where NaN allows).
+// tree's promises (no merge markers left, copies equal where NaN allows). Where the
+// quick block reader takes the text, the full decoder must build the same tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "decode/decoder.hpp"
 #include "decode/keys.hpp"
+#include "decode/quick_read.hpp"
 
 using namespace corvane::decode;
 
@@ -41,6 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DecodeFlags flags{(control & 4) != 0, (control & 8) != 0, (control & 16) != 0, (control & 32) != 0,
                       (control & 64) != 0};
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (quick_read_applies(flags)) {
+        QuickRead quick = quick_read(text, mode);
+        if (quick.document) {
+            DecodeFlags full_flags = flags;
+            full_flags.full_road = true;
+            auto full = decode_stream(text, mode, full_flags);
+            if (!full || full->documents.size() != 1 ||
+                yaml_value_debug(full->documents.front()) != yaml_value_debug(*quick.document))
+                std::abort();
+        }
+    }
     auto result = decode_stream(text, mode, flags);
     if (!result) {
         if (result.error().message.empty()) std::abort();

@@ -14,10 +14,12 @@
 #include "common/panic.hpp"
 #include "common/recursion.hpp"
 #include "common/text.hpp"
+#include "decode/building.hpp"
 #include "decode/directives.hpp"
 #include "decode/keys.hpp"
 #include "decode/merge.hpp"
 #include "decode/messages.hpp"
+#include "decode/quick_read.hpp"
 #include "resolver/tags.hpp"
 #include "resolver/timestamp.hpp"
 #include "scanner/event_list.hpp"
@@ -116,9 +118,12 @@ public:
 
     // The first root's entries go to `feed`; the region, if any, is where their
     // collections live, made free again once they are handed over.
-    void feed_root(RootFeed* feed, detail::NodeRegion* region) noexcept {
+    // `already_fed`: the feed holds entries handed over before this decoder ran, so
+    // a merge key of the root comes too late, as after a batch of its own.
+    void feed_root(RootFeed* feed, detail::NodeRegion* region, bool already_fed = false) noexcept {
         feed_ = feed;
         region_ = region;
+        fed_ = already_fed;
     }
 
     std::expected<DecodeOutput, DecodeFailure> run();
@@ -215,24 +220,6 @@ private:
     bool check_complex(const YamlValue& key, const Span& span);
     bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, const Span& span);
 
-    // Children of the collections being decoded wait on one stack per kind and move
-    // into a vector of the exact size once their collection ends: no collection
-    // regrows while it is filled, and none keeps spare room afterwards.
-    template <class T>
-    static std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
-        std::vector<T> out(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
-                           std::make_move_iterator(stack.end()));
-        stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
-        return out;
-    }
-    // The stacks grow on the heap even while decoding into a region, which would
-    // keep every outgrown block until the output is dropped.
-    template <class T>
-    static void make_room(std::vector<T>& stack) {
-        if (stack.size() < stack.capacity()) return;
-        detail::NodeRegion::Scope heap(nullptr);
-        stack.reserve(stack.capacity() < 16 ? 16 : stack.capacity() * 2);
-    }
     std::vector<YamlPair> pair_stack_;
     std::vector<YamlValue> item_stack_;
 
@@ -560,28 +547,11 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
                                        static_cast<std::uint64_t>(span.column) + 1));
     }
     // The merge tag makes a merge key under every rule set, whatever the text says.
-    auto r = tag && *tag == merge_tag       ? resolver::ResolvedScalar::merge()
-             : mode_ == ResolveMode::Yaml12 ? resolver::resolve_yaml12(text, style, rtag)
-                                            : resolver::resolve_scalar(mode_, text, style, rtag);
+    auto r = tag && *tag == merge_tag ? resolver::ResolvedScalar::merge()
+             : tag                    ? resolver::resolve_scalar(mode_, text, style, rtag)
+                                      : resolve_untagged(mode_, text, style);
     out.count = 1;
     switch (r.kind) {
-        case ResolvedKind::Null:
-            out.value.set_null();
-            break;
-        case ResolvedKind::Bool:
-            out.value.set_bool(r.boolean);
-            break;
-        case ResolvedKind::Int:
-            out.value.set_int(r.integer);
-            break;
-        case ResolvedKind::Float:
-            out.value.set_float(r.floating);
-            break;
-        case ResolvedKind::BigInt: {
-            auto digits = resolver::prefixed_int_to_decimal(text);
-            out.value = YamlValue::make_big_int(digits ? Text::owned(std::move(*digits)) : Text::borrowed(text));
-            break;
-        }
         case ResolvedKind::Merge:
             // Under "!" a "<<" stays the key it was written as: that is how a string key
             // "<<" carrying that tag is written back.
@@ -600,6 +570,9 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
                     break;
                 }
             out.value.set_string(Text::borrowed(text));
+            break;
+        default:
+            store_resolved(out.value, r, text);
             break;
     }
     return Step::Node;
@@ -864,6 +837,40 @@ Step Decoder::decode_entry_sequence(Node& out) {
     return Step::Node;
 }
 
+// Passes a feed the root entries after the first `skip`, which it already holds.
+// What the decoder keeps instead of handing over starts with entries the feed may
+// hold too: drop_from takes those out of the root.
+class SkippingFeed final : public RootFeed {
+public:
+    SkippingFeed(RootFeed* inner, std::size_t skip) noexcept : inner_(inner), left_(skip) {}
+
+    bool take_pairs(std::span<const YamlPair> pairs) override { return inner_->take_pairs(skipped(pairs)); }
+    bool take_items(std::span<const YamlValue> items) override { return inner_->take_items(skipped(items)); }
+
+    std::size_t left() const noexcept { return left_; }
+    void drop_from(YamlValue& root) {
+        if (root.is(ValueKind::Mapping)) drop_front(root.pairs());
+        if (root.is(ValueKind::Sequence)) drop_front(root.items());
+        left_ = 0;
+    }
+
+private:
+    template <class T>
+    std::span<const T> skipped(std::span<const T> entries) noexcept {
+        const std::size_t n = std::min(left_, entries.size());
+        left_ -= n;
+        return entries.subspan(n);
+    }
+    template <class T>
+    void drop_front(std::vector<T>& entries) {
+        const std::size_t n = std::min(left_, entries.size());
+        entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+
+    RootFeed* inner_;
+    std::size_t left_;
+};
+
 }  // namespace
 
 std::optional<Span> second_document_start(std::span<const Event> events) noexcept {
@@ -919,18 +926,37 @@ std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, 
 std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_view text, ResolveMode mode,
                                                                   const DecodeFlags& flags, std::uint32_t file_id,
                                                                   std::size_t window, RootFeed* feed) {
+    // Declared before the decoders, so that whatever they still hold is gone first.
+    std::unique_ptr<detail::NodeRegion> region;
+    std::optional<detail::NodeRegion::Scope> scope;
+    if (flags.node_region) scope.emplace((region = std::make_unique<detail::NodeRegion>()).get());
+    std::size_t quick_fed = 0;
+    if (quick_read_applies(flags)) {
+        QuickRead quick = quick_read(text, mode, feed, region.get());
+        if (quick.stopped) return std::unexpected(DecodeFailure{std::string(), Span{}, DecodeErrorKind::Stopped});
+        if (quick.document) {
+            DecodeOutput out;
+            out.documents.push_back(std::move(*quick.document));
+            scope.reset();
+            out.node_region = std::move(region);
+            return out;
+        }
+        quick_fed = quick.fed;
+        // Nothing the quick reader made is alive any more.
+        if (region) region->rewind();
+    }
+    // The full road hands the feed only the root entries the quick reader did not.
+    SkippingFeed skipping(feed, quick_fed);
+    if (quick_fed != 0) feed = &skipping;
+
     scanner::ScanOptions options;
     options.file_id = file_id;
     // The decoder takes the events as the scan makes them final, but the outcome is
     // that of scanning first: a scan error anywhere wins, then a second document
     // (single_document), then whatever the decoder met.
     scanner::EventStream stream(text, options, window);
-    // Declared before the decoder, so that whatever the decoder still holds is gone first.
-    std::unique_ptr<detail::NodeRegion> region;
-    std::optional<detail::NodeRegion::Scope> scope;
-    if (flags.node_region) scope.emplace((region = std::make_unique<detail::NodeRegion>()).get());
     Decoder decoder(stream, mode, flags);
-    decoder.feed_root(feed, region.get());
+    decoder.feed_root(feed, region.get(), quick_fed != 0);
     auto result = decoder.run();
     scope.reset();
     if (result && region) result->node_region = std::move(region);
@@ -940,6 +966,7 @@ std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_vi
     }
     if (auto second = decoder.second_document())
         return std::unexpected(DecodeFailure{std::string(messages::second_document), *second, DecodeErrorKind::Parse});
+    if (result && skipping.left() != 0) skipping.drop_from(result->documents.front());
     if (result && stream.arena().bytes_used() != 0)
         result->text_storage = std::make_shared<scanner::TextArena>(std::move(stream.arena()));
     return result;

@@ -26,6 +26,7 @@ struct DecodeFlags {
     bool single_document = false;  // a second document fails at its start (see second_document_start)
     bool share_anchors = false;    // anchored nodes become Shared boxes that aliases refer to
     bool node_region = false;      // collections live in one region owned by the output (see DecodeOutput)
+    bool full_road = false;        // never the quick block reader: every text is scanned into events
 };
 
 // Where the stream's second document begins (its first directive, its "---" or its

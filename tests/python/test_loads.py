@@ -497,9 +497,10 @@ def test_result_containers_are_tracked_by_the_collector(option):
     assert seen == [True]  # what a callback is handed is tracked before it runs
 
 
-def _many(n, middle="", tail=""):
-    """A root mapping of n entries, large enough that it is built while it is read."""
-    lines = [f"k{i}: [{i}, x]\n" for i in range(n)]
+def _many(n, middle="", tail="", block=False):
+    """A root mapping of n entries, large enough that it is built while it is read;
+    `block` writes them in the block forms the quick reader takes."""
+    lines = [f"k{i}:\n- {i}\n- x\n" if block else f"k{i}: [{i}, x]\n" for i in range(n)]
     lines.insert(n // 2, middle)
     return "".join(lines) + tail
 
@@ -521,7 +522,19 @@ def _many_expected(n, **extra):
     (_many(3000, tail="<<: {k0: merged, new: 1}\n"), {}, lambda r: r == _many_expected(3000, new=1)),
     (_many(3000, "m: {<<: {x: 1}, y: 2}\n"), {}, lambda r: r["m"] == {"x": 1, "y": 2} and len(r) == 3001),
     (_many(3000, tail="t: !t v\n"), {"tags": {"!t": str.upper}}, lambda r: r["t"] == "V" and len(r) == 3001),
-], ids=["mapping", "sequence", "repeated key", "late anchor", "root merge last", "merge inside", "tags"])
+    # The same with root entries handed over by the quick reader before it gives up.
+    (_many(3000, block=True), {}, lambda r: r == _many_expected(3000) and list(r)[:2] == ["k0", "k1"]),
+    ("".join(f"- v: {i}\n" for i in range(3000)) + "- [x]\n",
+     {}, lambda r: r == [{"v": i} for i in range(3000)] + [["x"]]),
+    (_many(3000, tail="k0: last\n", block=True), {},
+     lambda r: r["k0"] == "last" and next(iter(r)) == "k0" and len(r) == 3000),
+    (_many(3000, "a: &a {x: 1}\n", "z: *a\n", block=True), {}, lambda r: r["z"] is r["a"] and r["a"] == {"x": 1}),
+    (_many(3000, tail="<<: {k0: merged, new: 1}\n", block=True), {}, lambda r: r == _many_expected(3000, new=1)),
+    (_many(3000, tail="t: !t v\n", block=True), {"tags": {"!t": str.upper}},
+     lambda r: r["t"] == "V" and len(r) == 3001),
+], ids=["mapping", "sequence", "repeated key", "late anchor", "root merge last", "merge inside", "tags",
+        "quick mapping", "quick sequence", "quick repeated key", "quick late anchor", "quick root merge last",
+        "quick tags"])
 def test_large_roots_read_as_small_ones(text, kwargs, check):
     # A large root is built batch by batch while it is decoded; these are the cases
     # where that must not show: order, repeated keys, aliases and merges reaching back.
@@ -530,13 +543,14 @@ def test_large_roots_read_as_small_ones(text, kwargs, check):
     assert _tracked_as_needed(result)
 
 
-@pytest.mark.parametrize("tail, option, error, line", [
-    ("bad: [\n", 0, corvane.CorvaneParseError, None),
-    ("k0: again\n", corvane.OPT_DUPLICATE_KEYS_ERROR, corvane.CorvaneDuplicateKeyError, 3001),
-    ("--- 2\n", 0, corvane.CorvaneParseError, 3001),
+@pytest.mark.parametrize("block", [False, True], ids=["flow entries", "block entries"])
+@pytest.mark.parametrize("tail, option, error, at_end", [
+    ("bad: [\n", 0, corvane.CorvaneParseError, False),
+    ("k0: again\n", corvane.OPT_DUPLICATE_KEYS_ERROR, corvane.CorvaneDuplicateKeyError, True),
+    ("--- 2\n", 0, corvane.CorvaneParseError, True),
 ], ids=["parse error", "duplicate key", "second document"])
-def test_large_roots_fail_as_small_ones(tail, option, error, line):
+def test_large_roots_fail_as_small_ones(tail, option, error, at_end, block):
     with pytest.raises(error) as info:
-        corvane.loads(_many(3000, tail=tail), option=option)
-    if line is not None:
-        assert info.value.line == line
+        corvane.loads(_many(3000, tail=tail, block=block), option=option)
+    if at_end:
+        assert info.value.line == 3000 * (3 if block else 1) + 1

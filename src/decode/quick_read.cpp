@@ -1,0 +1,447 @@
+// The quick block reader. It walks the text a line at a time, keeping a stack of the
+// open block collections with their indents, and gives up on the first thing outside
+// the shapes below, leaving every judgement (errors included) to the full decoder:
+//   - lines indented with spaces; comment lines and blank lines anywhere;
+//   - "key: value", "key:" (value on the lines below, or null), "- item", "-", and
+//     compact forms ("- - a", "- key: v", a sequence at its key's own indent);
+//   - keys and values that are one-line plain scalars, or quoted ones without
+//     escapes ('' or \), and the values "[]" and "{}";
+//   - one document, which may open with "---".
+// Printable ASCII only (tabs, carriage returns and bytes from 0x80 make it give up);
+// no anchors, aliases, tags, block scalars, flow content or merge keys. Scalars keep
+// their text a view of the input and are resolved by the rules the decoder uses.
+#include "decode/quick_read.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/limits.hpp"
+#include "decode/building.hpp"
+
+namespace corvane::decode {
+
+namespace {
+
+using resolver::ResolvedKind;
+using resolver::ResolveMode;
+using scanner::ScalarStyle;
+
+// Bytes that end a fast run in a plain scalar or a comment: controls (the line break
+// among them), DEL and every byte from 0x80; plain scalars also stop at ':' and '#'.
+constexpr std::array<bool, 256> make_stops(bool plain) {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[b] = true;
+    for (int b = 0x7F; b < 256; ++b) t[b] = true;
+    if (plain) t[':'] = t['#'] = true;
+    return t;
+}
+constexpr auto plain_stops = make_stops(true);
+constexpr auto text_stops = make_stops(false);
+
+// Bytes that may not begin a plain scalar here: the indicators, and what the reader
+// leaves to the full road ("-" is checked apart: "-1" is a scalar, "- " an entry).
+constexpr std::array<bool, 256> make_non_plain_first() {
+    std::array<bool, 256> t{};
+    for (int b = 0; b <= 0x20; ++b) t[b] = true;
+    for (int b = 0x7F; b < 256; ++b) t[b] = true;
+    for (unsigned char b : std::string_view("?:,[]{}#&*!|>'\"%@`")) t[b] = true;
+    return t;
+}
+constexpr auto non_plain_first = make_non_plain_first();
+
+enum class Found : std::uint8_t {
+    Scalar,    // a scalar, ended before `end_of_node`
+    Key,       // a scalar followed by ": " (or ":" at the end of the line)
+    EmptySeq,  // "[]"
+    EmptyMap,  // "{}"
+};
+
+struct Piece {
+    Found found = Found::Scalar;
+    std::string_view text;
+    ScalarStyle style = ScalarStyle::Plain;
+};
+
+struct Frame {
+    std::size_t base;  // where its entries begin on their stack
+    std::uint32_t indent;
+    bool mapping;
+    bool compact;  // a sequence that is the value of a key at its own indent
+};
+
+class QuickReader {
+public:
+    QuickReader(std::string_view text, ResolveMode mode, RootFeed* feed, detail::NodeRegion* region,
+                std::size_t batch_nodes) noexcept
+        : d_(text.data()), n_(text.size()), mode_(mode), feed_(feed), region_(region), batch_nodes_(batch_nodes) {}
+
+    QuickRead run();
+
+private:
+    bool read_document();
+    unsigned char at(std::size_t i) const noexcept { return i < n_ ? static_cast<unsigned char>(d_[i]) : '\n'; }
+    bool blank_or_break(std::size_t i) const noexcept { return i >= n_ || d_[i] == ' ' || d_[i] == '\n'; }
+    bool is_dash(std::size_t i) const noexcept { return at(i) == '-' && blank_or_break(i + 1); }
+    void skip_spaces() noexcept {
+        while (p_ < n_ && d_[p_] == ' ') ++p_;
+    }
+    std::uint32_t column() const noexcept { return static_cast<std::uint32_t>(p_ - line_); }
+
+    bool skip_comment();
+    bool end_line();
+    bool read_piece(Piece& out);
+    bool read_plain(Piece& out);
+    bool read_quoted(Piece& out);
+    bool store(YamlValue& out, const Piece& piece);
+    bool read_line();
+    bool read_value_of_key(YamlPair& pair);
+    bool read_entry_of_mapping(const Piece& key);
+    bool open(std::uint32_t indent, bool mapping, bool compact);
+    void close_top();
+    bool hand_over();
+
+    const char* d_;
+    std::size_t n_;
+    std::size_t p_ = 0;
+    std::size_t line_ = 0;  // where the current line starts
+    ResolveMode mode_;
+    RootFeed* feed_;
+    detail::NodeRegion* region_;
+    std::size_t batch_nodes_;
+
+    std::vector<Frame> frames_;
+    std::vector<YamlPair> pairs_;
+    std::vector<YamlValue> items_;
+    std::optional<YamlValue> document_;
+    bool awaiting_ = false;  // the last entry's value may still come on the lines below
+    std::size_t nodes_ = 0;  // nodes made since the last batch
+    std::size_t fed_ = 0;
+    bool stopped_ = false;
+};
+
+// A comment runs to the end of its line; p_ stands on its '#'.
+bool QuickReader::skip_comment() {
+    ++p_;
+    for (;;) {
+        while (p_ < n_ && !text_stops[static_cast<unsigned char>(d_[p_])]) ++p_;
+        if (p_ >= n_) return true;
+        if (d_[p_] != '\n') return false;
+        ++p_;
+        return true;
+    }
+}
+
+// What may follow a node on its line: spaces, then a comment after a space, or the end.
+bool QuickReader::end_line() {
+    const std::size_t from = p_;
+    skip_spaces();
+    if (p_ >= n_) return true;
+    if (d_[p_] == '\n') {
+        ++p_;
+        return true;
+    }
+    if (d_[p_] == '#' && (p_ > from || (p_ > 0 && d_[p_ - 1] == ' '))) return skip_comment();
+    return false;
+}
+
+bool QuickReader::read_plain(Piece& out) {
+    const std::size_t start = p_;
+    std::size_t q = p_ + 1;
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while none stops the run: a signed compare with 0x20
+        // takes the controls and every byte from 0x80 at once.
+        while (q + 16 <= n_) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + q));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            if (mask != 0) {
+                q += static_cast<unsigned>(__builtin_ctz(mask));
+                break;
+            }
+            q += 16;
+        }
+#endif
+        while (q < n_ && !plain_stops[static_cast<unsigned char>(d_[q])]) ++q;
+        if (q >= n_ || d_[q] == '\n') {
+            out.found = Found::Scalar;
+            break;
+        }
+        if (d_[q] == ':') {
+            if (blank_or_break(q + 1)) {
+                out.found = Found::Key;
+                break;
+            }
+            ++q;
+            continue;
+        }
+        if (d_[q] == '#') {
+            if (d_[q - 1] == ' ') {
+                out.found = Found::Scalar;
+                break;
+            }
+            ++q;
+            continue;
+        }
+        return false;
+    }
+    std::size_t end = q;
+    while (d_[end - 1] == ' ') --end;
+    out.text = std::string_view(d_ + start, end - start);
+    out.style = ScalarStyle::Plain;
+    p_ = out.found == Found::Key ? q + 1 : q;
+    return true;
+}
+
+bool QuickReader::read_quoted(Piece& out) {
+    const char quote = d_[p_];
+    const std::size_t start = p_ + 1;
+    std::size_t q = start;
+    for (;;) {
+        while (q < n_ && !text_stops[static_cast<unsigned char>(d_[q])] && d_[q] != quote && d_[q] != '\\') ++q;
+        if (q >= n_ || d_[q] != quote) {
+            // An escape, a line break inside, a control or a byte from 0x80 (a backslash
+            // is plain text between single quotes).
+            if (q < n_ && d_[q] == '\\' && quote == '\'') {
+                ++q;
+                continue;
+            }
+            return false;
+        }
+        break;
+    }
+    if (quote == '\'' && at(q + 1) == '\'') return false;  // '' stands for one quote
+    out.text = std::string_view(d_ + start, q - start);
+    out.style = quote == '\'' ? ScalarStyle::SingleQuoted : ScalarStyle::DoubleQuoted;
+    p_ = q + 1;
+    std::size_t after = p_;
+    while (after < n_ && d_[after] == ' ') ++after;
+    if (at(after) == ':' && blank_or_break(after + 1)) {
+        out.found = Found::Key;
+        p_ = after + 1;
+    } else {
+        out.found = Found::Scalar;
+    }
+    return true;
+}
+
+// A key or a value at p_ (past its indent or its "- " or ": ").
+bool QuickReader::read_piece(Piece& out) {
+    const unsigned char c = at(p_);
+    if (c == '\'' || c == '"') return read_quoted(out);
+    if (c == '[' || c == '{') {
+        if (at(p_ + 1) != (c == '[' ? ']' : '}')) return false;
+        p_ += 2;
+        out.found = c == '[' ? Found::EmptySeq : Found::EmptyMap;
+        return true;
+    }
+    if (c == '-') {
+        if (blank_or_break(p_ + 1)) return false;
+    } else if (non_plain_first[c]) {
+        return false;
+    }
+    return read_plain(out);
+}
+
+bool QuickReader::store(YamlValue& out, const Piece& piece) {
+    ++nodes_;
+    if (piece.found == Found::EmptySeq) {
+        out = YamlValue::make_sequence();
+        return true;
+    }
+    if (piece.found == Found::EmptyMap) {
+        out = YamlValue::make_mapping();
+        return true;
+    }
+    const auto r = resolve_untagged(mode_, piece.text, piece.style);
+    if (r.kind == ResolvedKind::Merge) return false;
+    store_resolved(out, r, piece.text);
+    return true;
+}
+
+bool QuickReader::open(std::uint32_t indent, bool mapping, bool compact) {
+    // Deep nesting is the full decoder's to judge (and to refuse).
+    if (frames_.size() + 2 >= limits::max_depth) return false;
+    frames_.push_back({mapping ? pairs_.size() : items_.size(), indent, mapping, compact});
+    ++nodes_;
+    return true;
+}
+
+// Ends the innermost collection: its value goes to the entry of its parent that
+// waits for it (the last one), or becomes the document.
+void QuickReader::close_top() {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    YamlValue value = frame.mapping ? YamlValue::make_mapping(take_from(pairs_, frame.base))
+                                    : YamlValue::make_sequence(take_from(items_, frame.base));
+    if (frames_.empty())
+        document_.emplace(std::move(value));
+    else if (frames_.back().mapping)
+        pairs_.back().value = std::move(value);
+    else
+        items_.back() = std::move(value);
+}
+
+// Hands the root's finished entries to the feed; nothing else lives in the region
+// then, so its room is made free again for the next batch.
+bool QuickReader::hand_over() {
+    nodes_ = 0;
+    const Frame& root = frames_.front();
+    const bool taken = root.mapping ? feed_->take_pairs(std::span<const YamlPair>(pairs_))
+                                    : feed_->take_items(std::span<const YamlValue>(items_));
+    if (!taken) {
+        stopped_ = true;
+        return false;
+    }
+    if (root.mapping) {
+        fed_ += pairs_.size();
+        if (region_ != nullptr) release_in_region(std::span<YamlPair>(pairs_), *region_);
+        pairs_.clear();
+    } else {
+        fed_ += items_.size();
+        if (region_ != nullptr) release_in_region(std::span<YamlValue>(items_), *region_);
+        items_.clear();
+    }
+    if (region_ != nullptr) region_->rewind();
+    return true;
+}
+
+// The value after a key's ": " on the same line, or the promise of one below.
+bool QuickReader::read_value_of_key(YamlPair& pair) {
+    skip_spaces();
+    if (p_ >= n_ || d_[p_] == '\n' || d_[p_] == '#') {
+        awaiting_ = true;
+        return end_line();
+    }
+    Piece piece;
+    if (!read_piece(piece) || piece.found == Found::Key) return false;
+    return store(pair.value, piece) && end_line();
+}
+
+// One line with content, p_ on its first non-space byte.
+bool QuickReader::read_line() {
+    const std::uint32_t indent = column();
+    const bool dash = is_dash(p_);
+    if (frames_.empty()) {
+        if (document_) return false;  // content after the root was closed
+        if (!open(indent, !dash, false)) return false;
+    } else {
+        if (awaiting_) {
+            awaiting_ = false;
+            const Frame& top = frames_.back();
+            if (indent > top.indent) {
+                if (!open(indent, !dash, false)) return false;
+            } else if (indent == top.indent && top.mapping && dash) {
+                if (!open(indent, false, true)) return false;
+            }
+            // Otherwise the entry's value stays null.
+        }
+        while (!frames_.empty()) {
+            const Frame& top = frames_.back();
+            if (top.indent > indent || (top.compact && top.indent == indent && !dash))
+                close_top();
+            else
+                break;
+        }
+        if (frames_.empty() || frames_.back().indent != indent) return false;
+        if (frames_.size() == 1 && feed_ != nullptr && nodes_ >= batch_nodes_ && !hand_over()) return false;
+    }
+    // The entries the line holds, the compact ones nested in the first.
+    for (;;) {
+        if (!frames_.back().mapping) {
+            if (!is_dash(p_)) return false;
+            ++p_;
+            skip_spaces();
+            make_room(items_);
+            YamlValue& item = items_.emplace_back();
+            ++nodes_;
+            if (p_ >= n_ || d_[p_] == '\n' || d_[p_] == '#') {
+                awaiting_ = true;
+                return end_line();
+            }
+            if (is_dash(p_)) {
+                if (!open(column(), false, false)) return false;
+                continue;
+            }
+            const std::uint32_t piece_column = column();
+            Piece piece;
+            if (!read_piece(piece)) return false;
+            if (piece.found != Found::Key) return store(item, piece) && end_line();
+            // "- key: value": a mapping starts at the key, and the key is its first entry.
+            if (!open(piece_column, true, false)) return false;
+            return read_entry_of_mapping(piece);
+        }
+        Piece key;
+        if (!read_piece(key) || key.found != Found::Key) return false;
+        return read_entry_of_mapping(key);
+    }
+}
+
+bool QuickReader::read_entry_of_mapping(const Piece& key) {
+    make_room(pairs_);
+    YamlPair& pair = pairs_.emplace_back();
+    if (!store(pair.key, key)) return false;
+    return read_value_of_key(pair);
+}
+
+QuickRead QuickReader::run() {
+    QuickRead result;
+    if (read_document()) result.document = std::move(document_);
+    result.fed = fed_;
+    result.stopped = stopped_;
+    return result;
+}
+
+bool QuickReader::read_document() {
+    bool marker_allowed = true;  // a "---" may open the document
+    while (p_ < n_) {
+        line_ = p_;
+        skip_spaces();
+        if (p_ >= n_) break;
+        const char c = d_[p_];
+        if (c == '\n') {
+            ++p_;
+            continue;
+        }
+        if (c == '#') {
+            if (!skip_comment()) return false;
+            continue;
+        }
+        if (p_ == line_ && (c == '-' || c == '.') && p_ + 3 <= n_ && d_[p_ + 1] == c && d_[p_ + 2] == c &&
+            blank_or_break(p_ + 3)) {
+            if (c == '.' || !marker_allowed) return false;
+            marker_allowed = false;
+            p_ += 3;
+            if (!end_line()) return false;
+            continue;
+        }
+        marker_allowed = false;
+        if (!read_line()) return false;
+    }
+    if (frames_.empty()) return false;  // no content: the full road says what it is
+    while (!frames_.empty()) {
+        // Once some entries went, the rest follow, as the decoder does.
+        if (frames_.size() == 1 && feed_ != nullptr && fed_ != 0 && !hand_over()) return false;
+        close_top();
+    }
+    return true;
+}
+
+}  // namespace
+
+QuickRead quick_read(std::string_view text, ResolveMode mode, RootFeed* feed, detail::NodeRegion* region,
+                     std::size_t batch_nodes) {
+    QuickReader reader(text, mode, feed, region, batch_nodes);
+    return reader.run();
+}
+
+}  // namespace corvane::decode

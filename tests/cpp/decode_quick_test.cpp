@@ -1,0 +1,200 @@
+// The quick block reader: where it reads a text, the tree is the full decoder's;
+// where it is unsure, it gives up; and root entries it handed to a feed before giving
+// up are neither handed again nor kept twice by the full road.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decode/decoder.hpp"
+#include "decode/quick_read.hpp"
+#include "test_support.hpp"
+
+using namespace corvane::decode;
+using corvane::resolver::ResolveMode;
+
+namespace {
+
+constexpr ResolveMode all_modes[] = {ResolveMode::Yaml12, ResolveMode::Yaml11, ResolveMode::Yaml11Compat};
+
+DecodeFlags full_road() {
+    DecodeFlags flags;
+    flags.full_road = true;
+    return flags;
+}
+
+// The full decoder's one document, as a debug text; a failure or another number of
+// documents shows as such.
+std::string full_text(std::string_view text, ResolveMode mode) {
+    auto out = decode_stream(text, mode, full_road());
+    if (!out) return "failed: " + out.error().message;
+    if (out->documents.size() != 1) return std::to_string(out->documents.size()) + " documents";
+    return yaml_value_debug(out->documents.front());
+}
+
+TEST(DecodeQuick, SuiteTextsReadQuicklyMatchTheFullDecoder) {
+    const auto cases = corvane::test_support::suite_cases();
+    SKIP_WITHOUT_SUITE(cases);
+    int taken = 0;
+    for (const auto& c : cases) {
+        const std::string text = corvane::test_support::read_file(c.dir / "in.yaml");
+        for (ResolveMode mode : all_modes) {
+            QuickRead quick = quick_read(text, mode);
+            if (!quick.document) continue;
+            ++taken;
+            EXPECT_FALSE(c.error) << c.id << " is an error case";
+            EXPECT_EQ(yaml_value_debug(*quick.document), full_text(text, mode)) << c.id;
+        }
+    }
+    // The suite is mostly about the rarer corners; its plain block cases must still be taken.
+    EXPECT_GT(taken, 60);
+}
+
+TEST(DecodeQuick, CommonShapesAreReadAsTheFullDecoderReadsThem) {
+    const char* texts[] = {
+        "a: 1\nb: two words\nc: -3.5\nd: true\ne: null\nf: ~\ng:\nh: 0x1F\n",
+        "# leading comment\n---\nserver:   # trailing comment\n  host: example.com\n  port: 8080\n\n"
+        "  paths:\n  - /a\n  - /b # not part of it\n  empty: []\n  nothing: {}\nlast: x#y\n",
+        "- - a\n  - b\n- - - c\n-\n- k: v\n  k2:\n    deep: 1\n- k:\n  - in\n  - in2\n-\n  x: 1\n",
+        "'quoted key': \"double value\"\n\"k\": 'single # not a comment'\nurl: http://x.org:80/p\n",
+        "  indented: root\n  other: 2\n",
+        "key:\n- seq at key indent\n- more\nnext: 1\n",
+        "a: 12345678901234567890123\nb: 1e5\nc: .inf\nd: 0o17\ne: 'yes'\nf: yes\ng: on\nh: 1_000\n",
+        "a: 1\na: 2\n",
+        "k: 'back\\slash'\n",
+        "-\n-\n- \n",
+        "a:\n\n\n  b: 1\n",
+        "x: ---\n-z: a\n",
+    };
+    for (const char* text : texts) {
+        for (ResolveMode mode : all_modes) {
+            QuickRead quick = quick_read(text, mode);
+            ASSERT_TRUE(quick.document.has_value()) << text;
+            EXPECT_EQ(yaml_value_debug(*quick.document), full_text(text, mode)) << text;
+        }
+    }
+}
+
+TEST(DecodeQuick, GivesUpOnWhatItLeavesToTheFullRoad) {
+    const char* texts[] = {
+        "",                     // no document
+        "# only a comment\n",   //
+        "plain scalar\n",       // a scalar root
+        "a: b\n  continued\n",  // multi-line plain scalar
+        "- a\n  b\n",           //
+        "a:\tb\n",              // tabs
+        "a: &x 1\nb: *x\n",     // anchors and aliases
+        "a: !tag 1\n",          // tags
+        "a: |\n  text\n",       // block scalars
+        "a: >\n  text\n",       //
+        "a: [1, 2]\n",          // flow content
+        "a: {b: 1}\n",          //
+        "a: 'it''s'\n",         // quote escapes
+        "a: \"\\n\"\n",         //
+        "a: 'two\n  lines'\n",  //
+        "a: 1\n---\nb: 2\n",    // a second document
+        "a: 1\n...\n",          // a document end
+        "--- a: 1\n",           // content on the marker line
+        "<<: {a: 1}\n",         // merge keys
+        "a: 1\n<<: x\n",        //
+        "a: 1\n b: 2\n",        // bad indentation
+        "a:\n  b: 1\n c: 2\n",  //
+        "- a\nb: 1\n",          // a key where an entry belongs
+        "a: 1\n- b\n",          //
+        "a: b: c\n",            // a value that is a key
+        "a: - b\n",             // a sequence on its key's line
+        "? a\n: b\n",           // explicit keys
+        "a: caf\xc3\xa9\n",     // bytes from 0x80
+        "a: 1\r\nb: 2\r\n",     // carriage returns
+        "a: x\x01\n",           // controls
+        "\xef\xbb\xbf"
+        "a: 1\n",                  // a byte-order mark
+        "%YAML 1.2\n---\na: 1\n",  // directives
+        "a: 1 #c\n#\xff\n",        // comments are checked too
+        "'a'b: 1\n",               // text after a quoted scalar
+        "a: 'b'#c\n",              //
+    };
+    for (const char* text : texts)
+        for (ResolveMode mode : all_modes) EXPECT_FALSE(quick_read(text, mode).document.has_value()) << text;
+}
+
+TEST(DecodeQuick, DeepNestingIsLeftToTheFullDecoder) {
+    std::string deep;
+    for (int i = 0; i < 1200; ++i) deep += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
+    EXPECT_FALSE(quick_read(deep, ResolveMode::Yaml12).document.has_value());
+    EXPECT_FALSE(decode_stream(deep, ResolveMode::Yaml12, DecodeFlags{}).has_value());
+}
+
+// Collects what it is handed, as a caller building the root on the way does.
+struct Collector final : RootFeed {
+    std::vector<std::string> entries;
+    bool take_pairs(std::span<const YamlPair> pairs) override {
+        for (const YamlPair& p : pairs) entries.push_back(yaml_value_debug(p.key) + ": " + yaml_value_debug(p.value));
+        return true;
+    }
+    bool take_items(std::span<const YamlValue> items) override {
+        for (const YamlValue& v : items) entries.push_back(yaml_value_debug(v));
+        return true;
+    }
+    // What was handed over followed by what the root kept.
+    std::vector<std::string> with_rest(const YamlValue& root) {
+        std::vector<std::string> all = entries;
+        if (root.is(ValueKind::Mapping))
+            for (const YamlPair& p : root.pairs())
+                all.push_back(yaml_value_debug(p.key) + ": " + yaml_value_debug(p.value));
+        if (root.is(ValueKind::Sequence))
+            for (const YamlValue& v : root.items()) all.push_back(yaml_value_debug(v));
+        return all;
+    }
+};
+
+std::vector<std::string> entries_of(const YamlValue& root) { return Collector().with_rest(root); }
+
+TEST(DecodeQuick, RootEntriesHandedOverBeforeGivingUpAreNotHandedAgain) {
+    // Enough root entries for several batches, then something only the full road
+    // reads, at several places (the two roads cut their batches at different entries).
+    auto entries = [](int from, int to, bool sequence) {
+        std::string out;
+        for (int i = from; i < to; ++i)
+            out += sequence ? "- a: " + std::to_string(i) + "\n- " + std::to_string(i) + "\n"
+                            : "k" + std::to_string(i) + ":\n  v: " + std::to_string(i) + "\n";
+        return out;
+    };
+    std::vector<std::string> texts = {entries(0, 3000, false), entries(0, 3000, true)};
+    for (int at : {1, 1400, 1500, 1700, 2100, 2900}) {
+        texts.push_back(entries(0, at, false) + "anchored: &a [1]\nalias: *a\n" + entries(at, 3000, false));
+        texts.push_back(entries(0, at, false) + "flow: [1, 2]\n" + entries(at, 3000, false));
+        texts.push_back(entries(0, at, true) + "- &a 1\n- *a\n" + entries(at, 3000, true));
+    }
+    for (const std::string& text : texts) {
+        auto full = decode_stream(text, ResolveMode::Yaml12, full_road());
+        ASSERT_TRUE(full.has_value());
+        Collector collector;
+        auto fed = decode_stream(text, ResolveMode::Yaml12, DecodeFlags{}, 0, &collector);
+        ASSERT_TRUE(fed.has_value()) << fed.error().message;
+        // Read quickly to the end, a large root still goes in batches.
+        if (text == texts.front()) EXPECT_GT(collector.entries.size(), 1000u);
+        EXPECT_EQ(collector.with_rest(fed->documents.front()), entries_of(full->documents.front()));
+    }
+    // The quick reader hands over in batches and reports how many entries went.
+    Collector collector;
+    QuickRead quick = quick_read(texts.front() + "tail: *nowhere\n", ResolveMode::Yaml12, &collector, nullptr, 64);
+    EXPECT_FALSE(quick.document.has_value());
+    EXPECT_GT(quick.fed, 0u);
+    EXPECT_EQ(quick.fed, collector.entries.size());
+}
+
+TEST(DecodeQuick, RootMergeKeyAfterQuickBatchesAsksForAFreshDecode) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "k" + std::to_string(i) + ":\n  v: " + std::to_string(i) + "\n";
+    text += "base: &b {z: 1}\n<<: *b\n";
+    Collector collector;
+    auto fed = decode_stream(text, ResolveMode::Yaml12, DecodeFlags{}, 0, &collector);
+    ASSERT_FALSE(fed.has_value());
+    EXPECT_EQ(fed.error().kind, DecodeErrorKind::Refeed);
+    auto again = decode_stream(text, ResolveMode::Yaml12, DecodeFlags{});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(entries_of(again->documents.front()).size(), 3002u);
+}
+
+}  // namespace
