@@ -9,6 +9,8 @@ import math
 import sys
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import corvane
 from support import run_with_small_stack
@@ -554,3 +556,35 @@ def test_large_roots_fail_as_small_ones(tail, option, error, at_end, block):
         corvane.loads(_many(3000, tail=tail, block=block), option=option)
     if at_end:
         assert info.value.line == 3000 * (3 if block else 1) + 1
+
+
+# Lines of the block shapes the quick reader takes, and of the ones next to them
+# that it must leave to the full decoder.
+_BLOCK_LINE = st.tuples(
+    st.sampled_from(["", " ", "  ", "    "]),
+    st.sampled_from(["", "- ", "- - ", "-", "? ", "--- ", "... ", "# c"]),
+    st.sampled_from(["", "k", "k2", "'q'", '"d"', "1", "-1", "x y", "<<", "[]", "&a", "*a", "!t"]),
+    st.sampled_from(["", ":", ": ", ": v", ": 'v'", ': "v"', ": 1.5", ": ~", ": []", ": {}", ": a: b", ": - x",
+                     ": [1]", ": |", " #c", ":#", ": x #c", "\t", ": 'it''s'", ": caf\u00e9"]),
+)
+
+
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.lists(_BLOCK_LINE, min_size=1, max_size=8))
+def test_quick_and_full_roads_read_block_lines_alike(lines):
+    # Asking for duplicate-key warnings keeps a load on the full decoder; values,
+    # errors and their places must not depend on the road.
+    text = "".join(a + b + c + d + "\n" for a, b, c, d in lines)
+
+    def outcome(option):
+        try:
+            return ("value", corvane.loads(text, option=option))
+        except corvane.CorvaneError as e:
+            return ("error", type(e), str(e))
+
+    logging.disable(logging.WARNING)
+    try:
+        full = outcome(corvane.OPT_DUPLICATE_KEYS_WARN)
+    finally:
+        logging.disable(logging.NOTSET)
+    assert outcome(0) == full
