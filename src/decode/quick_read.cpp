@@ -13,6 +13,8 @@
 #include "decode/quick_read.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -89,7 +91,20 @@ private:
     unsigned char at(std::size_t i) const noexcept { return i < n_ ? static_cast<unsigned char>(d_[i]) : '\n'; }
     bool blank_or_break(std::size_t i) const noexcept { return i >= n_ || d_[i] == ' ' || d_[i] == '\n'; }
     bool is_dash(std::size_t i) const noexcept { return at(i) == '-' && blank_or_break(i + 1); }
+    // Indents run to several spaces: eight bytes are looked at together.
     void skip_spaces() noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
+            while (p_ + 8 <= n_) {
+                std::uint64_t word;
+                std::memcpy(&word, d_ + p_, 8);
+                const std::uint64_t other = word ^ 0x2020202020202020ull;
+                if (other != 0) {
+                    p_ += static_cast<std::size_t>(std::countr_zero(other)) / 8;
+                    return;
+                }
+                p_ += 8;
+            }
+        }
         while (p_ < n_ && d_[p_] == ' ') ++p_;
     }
     std::uint32_t column() const noexcept { return static_cast<std::uint32_t>(p_ - line_); }
