@@ -33,6 +33,6 @@ inline bool quick_read_applies(const DecodeFlags& flags) noexcept {
 // one in scope, rewound after each batch. Entries handed over stay handed over when
 // it gives up: the caller's full decode must not hand them again.
 QuickRead quick_read(std::string_view text, resolver::ResolveMode mode, RootFeed* feed = nullptr,
-                     detail::NodeRegion* region = nullptr, std::size_t batch_nodes = 4096);
+                     detail::NodeRegion* region = nullptr, std::size_t batch_nodes = 512);
 
 }  // namespace corvane::decode
