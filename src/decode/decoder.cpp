@@ -939,6 +939,8 @@ std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_vi
             out.documents.push_back(std::move(*quick.document));
             scope.reset();
             out.node_region = std::move(region);
+            if (quick.texts.bytes_used() != 0)
+                out.text_storage = std::make_shared<scanner::TextArena>(std::move(quick.texts));
             return out;
         }
         quick_fed = quick.fed;

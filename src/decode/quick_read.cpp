@@ -5,17 +5,21 @@
 //   - "key: value", "key:" (value on the lines below, or null), "- item", "-", and
 //     compact forms ("- - a", "- key: v", a sequence at its key's own indent);
 //   - keys and values that are one-line plain scalars, or quoted ones without
-//     escapes ('' or \), and the values "[]" and "{}";
+//     escapes ('' or \\), and the values "[]" and "{}";
+//   - literal block scalars ("|", "|-", "|+") as values;
 //   - one document, which may open with "---".
-// Printable ASCII only (tabs, carriage returns and bytes from 0x80 make it give up);
-// no anchors, aliases, tags, block scalars, flow content or merge keys. Scalars keep
-// their text a view of the input and are resolved by the rules the decoder uses.
+// Printable text in UTF-8, with tabs only in comments and block scalar content (line
+// breaks other than LF, controls, a byte-order mark and C1 characters make it give
+// up); no anchors, aliases, tags, folded scalars, flow content or merge keys. Scalars
+// keep their text a view of the input, block scalars one of the texts it built, and
+// are resolved by the rules the decoder uses.
 #include "decode/quick_read.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -25,6 +29,7 @@
 #endif
 
 #include "common/limits.hpp"
+#include "common/utf8.hpp"
 #include "decode/building.hpp"
 
 namespace corvane::decode {
@@ -47,6 +52,17 @@ constexpr std::array<bool, 256> make_stops(bool plain) {
 constexpr auto plain_stops = make_stops(true);
 constexpr auto text_stops = make_stops(false);
 
+// The length of the character from 0x80 that starts at p, when the quick road lets
+// it through: well-formed, printable, and none of the characters some readers take
+// for a line break or a byte-order mark. 0 otherwise.
+int passed_character(const char* p, const char* end) noexcept {
+    char32_t cp = 0;
+    const int length = utf8::decode(p, end, cp);
+    if (length == 0 || cp < 0xA0 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF)
+        return 0;
+    return length;
+}
+
 // Bytes that may not begin a plain scalar here: the indicators, and what the reader
 // leaves to the full road ("-" is checked apart: "-1" is a scalar, "- " an entry).
 constexpr std::array<bool, 256> make_non_plain_first() {
@@ -59,7 +75,8 @@ constexpr std::array<bool, 256> make_non_plain_first() {
 constexpr auto non_plain_first = make_non_plain_first();
 
 enum class Found : std::uint8_t {
-    Scalar,    // a scalar, ended before `end_of_node`
+    Scalar,    // a scalar; what follows it on its line is still to be read
+    Block,     // a block scalar, read with its lines: the next line is next
     Key,       // a scalar followed by ": " (or ":" at the end of the line)
     EmptySeq,  // "[]"
     EmptyMap,  // "{}"
@@ -109,10 +126,20 @@ private:
     }
     std::uint32_t column() const noexcept { return static_cast<std::uint32_t>(p_ - line_); }
 
+    // Past a character from 0x80 at i: false where the quick road does not take it.
+    bool pass_character(std::size_t& i) const noexcept {
+        const int length = passed_character(d_ + i, d_ + n_);
+        i += static_cast<std::size_t>(length);
+        return length != 0;
+    }
+    // The end of the line from i (its '\n', or the end of the text); tabs pass, and
+    // other characters as pass_character says. False where one does not.
+    bool line_end(std::size_t& i) const noexcept;
+    bool read_literal(Piece& out);
     bool skip_comment();
     bool end_line();
     bool read_piece(Piece& out);
-    bool read_plain(Piece& out);
+    bool read_plain(Piece& out, std::size_t first);
     bool read_quoted(Piece& out);
     bool store(YamlValue& out, const Piece& piece);
     bool read_line();
@@ -132,6 +159,8 @@ private:
     std::size_t batch_nodes_;
 
     std::vector<Frame> frames_;
+    scanner::TextArena texts_;  // block scalars, joined from their lines
+    std::string scratch_;
     std::vector<YamlPair> pairs_;
     std::vector<YamlValue> items_;
     std::optional<YamlValue> document_;
@@ -143,13 +172,21 @@ private:
 
 // A comment runs to the end of its line; p_ stands on its '#'.
 bool QuickReader::skip_comment() {
-    ++p_;
+    std::size_t i = p_ + 1;
+    if (!line_end(i)) return false;
+    p_ = i < n_ ? i + 1 : i;
+    return true;
+}
+
+bool QuickReader::line_end(std::size_t& i) const noexcept {
     for (;;) {
-        while (p_ < n_ && !text_stops[static_cast<unsigned char>(d_[p_])]) ++p_;
-        if (p_ >= n_) return true;
-        if (d_[p_] != '\n') return false;
-        ++p_;
-        return true;
+        while (i < n_ && !text_stops[static_cast<unsigned char>(d_[i])]) ++i;
+        if (i >= n_ || d_[i] == '\n') return true;
+        if (d_[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (static_cast<unsigned char>(d_[i]) < 0x80 || !pass_character(i)) return false;
     }
 }
 
@@ -166,9 +203,10 @@ bool QuickReader::end_line() {
     return false;
 }
 
-bool QuickReader::read_plain(Piece& out) {
+// p_ stands on the scalar's first character, `first` bytes long.
+bool QuickReader::read_plain(Piece& out, std::size_t first) {
     const std::size_t start = p_;
-    std::size_t q = p_ + 1;
+    std::size_t q = p_ + first;
     for (;;) {
 #if defined(__SSE2__)
         // Sixteen bytes at a time while none stops the run: a signed compare with 0x20
@@ -207,7 +245,7 @@ bool QuickReader::read_plain(Piece& out) {
             ++q;
             continue;
         }
-        return false;
+        if (static_cast<unsigned char>(d_[q]) < 0x80 || !pass_character(q)) return false;
     }
     std::size_t end = q;
     while (d_[end - 1] == ' ') --end;
@@ -224,12 +262,13 @@ bool QuickReader::read_quoted(Piece& out) {
     for (;;) {
         while (q < n_ && !text_stops[static_cast<unsigned char>(d_[q])] && d_[q] != quote && d_[q] != '\\') ++q;
         if (q >= n_ || d_[q] != quote) {
-            // An escape, a line break inside, a control or a byte from 0x80 (a backslash
-            // is plain text between single quotes).
+            // An escape, a line break inside or a control (a backslash is plain text
+            // between single quotes).
             if (q < n_ && d_[q] == '\\' && quote == '\'') {
                 ++q;
                 continue;
             }
+            if (q < n_ && static_cast<unsigned char>(d_[q]) >= 0x80 && pass_character(q)) continue;
             return false;
         }
         break;
@@ -259,12 +298,86 @@ bool QuickReader::read_piece(Piece& out) {
         out.found = c == '[' ? Found::EmptySeq : Found::EmptyMap;
         return true;
     }
+    if (c == '|') return read_literal(out);
+    std::size_t first = 1;
     if (c == '-') {
         if (blank_or_break(p_ + 1)) return false;
+    } else if (c >= 0x80) {
+        std::size_t i = p_;
+        if (!pass_character(i)) return false;
+        first = i - p_;
     } else if (non_plain_first[c]) {
         return false;
     }
-    return read_plain(out);
+    return read_plain(out, first);
+}
+
+// A literal block scalar as a value: p_ stands on its '|'. Its indent comes from its
+// first line with text; the lines are joined without it, and the chomping indicator
+// decides the final line breaks.
+bool QuickReader::read_literal(Piece& out) {
+    const std::size_t parent = frames_.back().indent;
+    std::size_t i = p_ + 1;
+    int chomp = 0;  // -1 strip, 0 clip, 1 keep
+    if (i < n_ && (d_[i] == '-' || d_[i] == '+')) chomp = d_[i++] == '-' ? -1 : 1;
+    // An indentation indicator, or anything else but a comment, stays with the full road.
+    std::size_t after = i;
+    while (after < n_ && d_[after] == ' ') ++after;
+    if (after < n_ && d_[after] == '#' && (after == i || !line_end(after))) return false;
+    if (after >= n_ || d_[after] != '\n') return false;
+    std::size_t q = after + 1;
+    // Empty lines first; none may hold more spaces than the first line with text.
+    std::size_t leading = 0, widest = 0, spaces = 0;
+    for (;;) {
+        spaces = 0;
+        while (q + spaces < n_ && d_[q + spaces] == ' ') ++spaces;
+        if (q + spaces >= n_) return false;
+        if (d_[q + spaces] != '\n') break;
+        widest = std::max(widest, spaces);
+        ++leading;
+        q += spaces + 1;
+    }
+    if (spaces <= parent || widest > spaces || d_[q + spaces] == '\t') return false;
+    const std::size_t indent = spaces;
+    scratch_.assign(leading, '\n');
+    std::size_t breaks = 0;  // empty lines since the last line with text
+    while (q < n_) {
+        std::size_t s = 0;
+        while (s < indent && q + s < n_ && d_[q + s] == ' ') ++s;
+        if (q + s >= n_) {
+            q = n_;
+            break;
+        }
+        if (s < indent) {
+            if (d_[q + s] == '\t') return false;
+            if (d_[q + s] != '\n') break;  // a line of the parent's ends the scalar
+            ++breaks;
+            q += s + 1;
+            continue;
+        }
+        std::size_t e = q + indent;
+        if (!line_end(e) || e >= n_) return false;  // the last line has no break
+        if (e == q + indent) {
+            ++breaks;
+            q = e + 1;
+            continue;
+        }
+        // A line of spaces past the indent is text, and not chomped: the full road's.
+        if (d_[q + indent] == ' ' && std::all_of(d_ + q + indent, d_ + e, [](char c) { return c == ' '; }))
+            return false;
+        scratch_.append(breaks, '\n');
+        breaks = 0;
+        scratch_.append(d_ + q + indent, e - q - indent);
+        scratch_.push_back('\n');
+        q = e + 1;
+    }
+    if (chomp < 0) scratch_.pop_back();
+    if (chomp > 0) scratch_.append(breaks, '\n');
+    out.text = texts_.store(scratch_);
+    out.style = ScalarStyle::Literal;
+    out.found = Found::Block;
+    p_ = q;
+    return true;
 }
 
 bool QuickReader::store(YamlValue& out, const Piece& piece) {
@@ -327,6 +440,7 @@ bool QuickReader::hand_over() {
         items_.clear();
     }
     if (region_ != nullptr) region_->rewind();
+    texts_.release_before(nullptr);
     return true;
 }
 
@@ -339,7 +453,7 @@ bool QuickReader::read_value_of_key(YamlPair& pair) {
     }
     Piece piece;
     if (!read_piece(piece) || piece.found == Found::Key) return false;
-    return store(pair.value, piece) && end_line();
+    return store(pair.value, piece) && (piece.found == Found::Block || end_line());
 }
 
 // One line with content, p_ on its first non-space byte.
@@ -390,7 +504,7 @@ bool QuickReader::read_line() {
             const std::uint32_t piece_column = column();
             Piece piece;
             if (!read_piece(piece)) return false;
-            if (piece.found != Found::Key) return store(item, piece) && end_line();
+            if (piece.found != Found::Key) return store(item, piece) && (piece.found == Found::Block || end_line());
             // "- key: value": a mapping starts at the key, and the key is its first entry.
             if (!open(piece_column, true, false)) return false;
             return read_entry_of_mapping(piece);
@@ -410,7 +524,10 @@ bool QuickReader::read_entry_of_mapping(const Piece& key) {
 
 QuickRead QuickReader::run() {
     QuickRead result;
-    if (read_document()) result.document = std::move(document_);
+    if (read_document()) {
+        result.document = std::move(document_);
+        result.texts = std::move(texts_);
+    }
     result.fed = fed_;
     result.stopped = stopped_;
     return result;

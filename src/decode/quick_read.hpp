@@ -13,11 +13,13 @@
 #include "decode/decoder.hpp"
 #include "decode/value.hpp"
 #include "resolver/resolve.hpp"
+#include "scanner/records.hpp"
 
 namespace corvane::decode {
 
 struct QuickRead {
     std::optional<YamlValue> document;  // set when the whole text was read
+    scanner::TextArena texts;           // the texts it built, which the document views
     std::size_t fed = 0;                // root entries handed to the feed before it gave up
     bool stopped = false;               // the feed refused a batch (as DecodeErrorKind::Stopped)
 };

@@ -65,6 +65,10 @@ TEST(DecodeQuick, CommonShapesAreReadAsTheFullDecoderReadsThem) {
         "-\n-\n- \n",
         "a:\n\n\n  b: 1\n",
         "x: ---\n-z: a\n",
+        "a: |\n  line one\n\n  line two\n    indented\nb: |-\n  stripped\nc: |+\n  kept\n\n\nd: 1\n",
+        "- |\n  item\n- x\n- key: | # comment\n\n    t\tab\n  other: 1\n",
+        "a: |\n  text\n # less indented comment\nb: |\n   deeper first\n",
+        "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87: caf\xc3\xa9 # \xe2\x82\xac\n'q': \"\xf0\x9f\x98\x80\"\n",
     };
     for (const char* text : texts) {
         for (ResolveMode mode : all_modes) {
@@ -85,8 +89,14 @@ TEST(DecodeQuick, GivesUpOnWhatItLeavesToTheFullRoad) {
         "a:\tb\n",              // tabs
         "a: &x 1\nb: *x\n",     // anchors and aliases
         "a: !tag 1\n",          // tags
-        "a: |\n  text\n",       // block scalars
-        "a: >\n  text\n",       //
+        "a: >\n  text\n",       // folded scalars
+        "a: |2\n  text\n",      // block scalars with an indentation indicator,
+        "a: |\nb: 1\n",         // no text,
+        "a: |\n  text",         // no final line break,
+        "a: |\n   \n  text\n",  // leading spaces past the indent,
+        "a: |\n  text\n   \n",  // a line of spaces past the indent
+        "a: |x\n  text\n",
+        "a: |\n\ttext\n",
         "a: [1, 2]\n",          // flow content
         "a: {b: 1}\n",          //
         "a: 'it''s'\n",         // quote escapes
@@ -104,9 +114,12 @@ TEST(DecodeQuick, GivesUpOnWhatItLeavesToTheFullRoad) {
         "a: b: c\n",            // a value that is a key
         "a: - b\n",             // a sequence on its key's line
         "? a\n: b\n",           // explicit keys
-        "a: caf\xc3\xa9\n",     // bytes from 0x80
-        "a: 1\r\nb: 2\r\n",     // carriage returns
-        "a: x\x01\n",           // controls
+        "a: caf\xc3\n",         // malformed UTF-8
+        "a: \xc2\x85\n",        // C1 characters, byte-order marks, line separators
+        "a: x\xef\xbb\xbf\n",
+        "a: x\xe2\x80\xa8y\n",
+        "a: 1\r\nb: 2\r\n",  // carriage returns
+        "a: x\x01\n",        // controls
         "\xef\xbb\xbf"
         "a: 1\n",                  // a byte-order mark
         "%YAML 1.2\n---\na: 1\n",  // directives

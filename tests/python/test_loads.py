@@ -561,11 +561,12 @@ def test_large_roots_fail_as_small_ones(tail, option, error, at_end, block):
 # Lines of the block shapes the quick reader takes, and of the ones next to them
 # that it must leave to the full decoder.
 _BLOCK_LINE = st.tuples(
-    st.sampled_from(["", " ", "  ", "    "]),
+    st.sampled_from(["", " ", "  ", "    ", "      "]),
     st.sampled_from(["", "- ", "- - ", "-", "? ", "--- ", "... ", "# c"]),
     st.sampled_from(["", "k", "k2", "'q'", '"d"', "1", "-1", "x y", "<<", "[]", "&a", "*a", "!t"]),
     st.sampled_from(["", ":", ": ", ": v", ": 'v'", ': "v"', ": 1.5", ": ~", ": []", ": {}", ": a: b", ": - x",
-                     ": [1]", ": |", " #c", ":#", ": x #c", "\t", ": 'it''s'", ": caf\u00e9"]),
+                     ": [1]", ": |", ": |-", ": |+", ": |2", ": >", " #c", ":#", ": x #c", "\t", ": 'it''s'",
+                     ": caf\u00e9", " \u00e9t\u00e9", ": \u0085", ": \ufeff"]),
 )
 
 
