@@ -5,7 +5,7 @@
 //   - "key: value", "key:" (value on the lines below, or null), "- item", "-", and
 //     compact forms ("- - a", "- key: v", a sequence at its key's own indent);
 //   - keys and values that are one-line plain scalars, or quoted ones without
-//     escapes ('' or \\), and the values "[]" and "{}";
+//     escapes ('' or \); values "{}", and flow sequences of such scalars on one line;
 //   - literal block scalars ("|", "|-", "|+") as values;
 //   - one document, which may open with "---".
 // Printable text in UTF-8, with tabs only in comments and block scalar content (line
@@ -42,14 +42,18 @@ using scanner::ScalarStyle;
 
 // Bytes that end a fast run in a plain scalar or a comment: controls (the line break
 // among them), DEL and every byte from 0x80; plain scalars also stop at ':' and '#'.
-constexpr std::array<bool, 256> make_stops(bool plain) {
+// Inside a flow sequence the flow indicators stop them as well.
+constexpr std::array<bool, 256> make_stops(bool plain, bool flow = false) {
     std::array<bool, 256> t{};
     for (int b = 0; b < 0x20; ++b) t[b] = true;
     for (int b = 0x7F; b < 256; ++b) t[b] = true;
     if (plain) t[':'] = t['#'] = true;
+    if (flow)
+        for (unsigned char b : std::string_view(",[]{}")) t[b] = true;
     return t;
 }
 constexpr auto plain_stops = make_stops(true);
+constexpr auto flow_stops = make_stops(true, true);
 constexpr auto text_stops = make_stops(false);
 
 // The length of the character from 0x80 that starts at p, when the quick road lets
@@ -80,12 +84,14 @@ enum class Found : std::uint8_t {
     Key,       // a scalar followed by ": " (or ":" at the end of the line)
     EmptySeq,  // "[]"
     EmptyMap,  // "{}"
+    FlowSeq,   // "[a, b]": its items wait on the item stack from `base`
 };
 
 struct Piece {
     Found found = Found::Scalar;
     std::string_view text;
     ScalarStyle style = ScalarStyle::Plain;
+    std::size_t base = 0;
 };
 
 struct Frame {
@@ -136,6 +142,8 @@ private:
     // other characters as pass_character says. False where one does not.
     bool line_end(std::size_t& i) const noexcept;
     bool read_literal(Piece& out);
+    bool read_flow_sequence(Piece& out);
+    bool read_flow_plain(Piece& out);
     bool skip_comment();
     bool end_line();
     bool read_piece(Piece& out);
@@ -293,7 +301,7 @@ bool QuickReader::read_piece(Piece& out) {
     const unsigned char c = at(p_);
     if (c == '\'' || c == '"') return read_quoted(out);
     if (c == '[' || c == '{') {
-        if (at(p_ + 1) != (c == '[' ? ']' : '}')) return false;
+        if (at(p_ + 1) != (c == '[' ? ']' : '}')) return c == '[' && read_flow_sequence(out);
         p_ += 2;
         out.found = c == '[' ? Found::EmptySeq : Found::EmptyMap;
         return true;
@@ -310,6 +318,74 @@ bool QuickReader::read_piece(Piece& out) {
         return false;
     }
     return read_plain(out, first);
+}
+
+// A flow sequence of one-line scalars on one line, p_ on its '['. Nested flow
+// collections, pairs, comments inside, an empty entry and a trailing comma are left
+// to the full road, as is the sequence used as a key.
+bool QuickReader::read_flow_sequence(Piece& out) {
+    out.base = items_.size();
+    ++p_;
+    for (;;) {
+        skip_spaces();
+        Piece item;
+        const unsigned char c = at(p_);
+        if (c == '\'' || c == '"') {
+            if (!read_quoted(item) || item.found == Found::Key) return false;
+        } else if (!read_flow_plain(item)) {
+            return false;
+        }
+        make_room(items_);
+        if (!store(items_.emplace_back(), item)) return false;
+        skip_spaces();
+        if (at(p_) == ']') {
+            ++p_;
+            break;
+        }
+        if (at(p_) != ',') return false;
+        ++p_;
+        skip_spaces();
+        if (at(p_) == ']') return false;
+    }
+    std::size_t after = p_;
+    while (after < n_ && d_[after] == ' ') ++after;
+    if (at(after) == ':') return false;
+    out.found = Found::FlowSeq;
+    return true;
+}
+
+bool QuickReader::read_flow_plain(Piece& out) {
+    const std::size_t start = p_;
+    std::size_t q = p_;
+    const unsigned char c = at(q);
+    if (c == '-') {
+        if (blank_or_break(q + 1) || at(q + 1) == ',' || at(q + 1) == ']') return false;
+        ++q;
+    } else if (c >= 0x80) {
+        if (!pass_character(q)) return false;
+    } else if (non_plain_first[c]) {
+        return false;
+    } else {
+        ++q;
+    }
+    for (;;) {
+        while (q < n_ && !flow_stops[static_cast<unsigned char>(d_[q])]) ++q;
+        if (q >= n_) return false;
+        const unsigned char b = static_cast<unsigned char>(d_[q]);
+        if (b == ',' || b == ']') break;
+        if (b == '#' && d_[q - 1] != ' ') {
+            ++q;
+            continue;
+        }
+        if (b < 0x80 || !pass_character(q)) return false;
+    }
+    std::size_t end = q;
+    while (d_[end - 1] == ' ') --end;
+    out.text = std::string_view(d_ + start, end - start);
+    out.style = ScalarStyle::Plain;
+    out.found = Found::Scalar;
+    p_ = q;
+    return true;
 }
 
 // A literal block scalar as a value: p_ stands on its '|'. Its indent comes from its
@@ -388,6 +464,10 @@ bool QuickReader::store(YamlValue& out, const Piece& piece) {
     }
     if (piece.found == Found::EmptyMap) {
         out = YamlValue::make_mapping();
+        return true;
+    }
+    if (piece.found == Found::FlowSeq) {
+        out = YamlValue::make_sequence(take_from(items_, piece.base));
         return true;
     }
     const auto r = resolve_untagged(mode_, piece.text, piece.style);
@@ -491,7 +571,9 @@ bool QuickReader::read_line() {
             ++p_;
             skip_spaces();
             make_room(items_);
-            YamlValue& item = items_.emplace_back();
+            items_.emplace_back();
+            // By place, not by reference: a flow sequence's items go on the same stack.
+            const std::size_t item = items_.size() - 1;
             ++nodes_;
             if (p_ >= n_ || d_[p_] == '\n' || d_[p_] == '#') {
                 awaiting_ = true;
@@ -504,7 +586,8 @@ bool QuickReader::read_line() {
             const std::uint32_t piece_column = column();
             Piece piece;
             if (!read_piece(piece)) return false;
-            if (piece.found != Found::Key) return store(item, piece) && (piece.found == Found::Block || end_line());
+            if (piece.found != Found::Key)
+                return store(items_[item], piece) && (piece.found == Found::Block || end_line());
             // "- key: value": a mapping starts at the key, and the key is its first entry.
             if (!open(piece_column, true, false)) return false;
             return read_entry_of_mapping(piece);

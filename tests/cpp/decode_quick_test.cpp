@@ -64,6 +64,7 @@ TEST(DecodeQuick, CommonShapesAreReadAsTheFullDecoderReadsThem) {
         "k: 'back\\slash'\n",
         "-\n-\n- \n",
         "a:\n\n\n  b: 1\n",
+        "ports: [80, 443]\nnames: ['a', \"b c\" , -1, x#y,  z  ]\nseq:\n- [a]\n- - [.5, null]\n",
         "x: ---\n-z: a\n",
         "a: |\n  line one\n\n  line two\n    indented\nb: |-\n  stripped\nc: |+\n  kept\n\n\nd: 1\n",
         "- |\n  item\n- x\n- key: | # comment\n\n    t\tab\n  other: 1\n",
@@ -97,8 +98,15 @@ TEST(DecodeQuick, GivesUpOnWhatItLeavesToTheFullRoad) {
         "a: |\n  text\n   \n",  // a line of spaces past the indent
         "a: |x\n  text\n",
         "a: |\n\ttext\n",
-        "a: [1, 2]\n",          // flow content
-        "a: {b: 1}\n",          //
+        "a: [1, [2]]\n",  // flow content beyond a one-line sequence of scalars
+        "a: {b: 1}\n",
+        "a: [a: b]\n",
+        "a: [a,]\n",
+        "a: [,]\n",
+        "a: [a #c]\n",
+        "a: [a,\n  b]\n",
+        "[a, b]: x\n",
+        "- [a]: x\n",
         "a: 'it''s'\n",         // quote escapes
         "a: \"\\n\"\n",         //
         "a: 'two\n  lines'\n",  //
@@ -176,7 +184,7 @@ TEST(DecodeQuick, RootEntriesHandedOverBeforeGivingUpAreNotHandedAgain) {
     std::vector<std::string> texts = {entries(0, 3000, false), entries(0, 3000, true)};
     for (int at : {1, 1400, 1500, 1700, 2100, 2900}) {
         texts.push_back(entries(0, at, false) + "anchored: &a [1]\nalias: *a\n" + entries(at, 3000, false));
-        texts.push_back(entries(0, at, false) + "flow: [1, 2]\n" + entries(at, 3000, false));
+        texts.push_back(entries(0, at, false) + "flow: {a: 1}\n" + entries(at, 3000, false));
         texts.push_back(entries(0, at, true) + "- &a 1\n- *a\n" + entries(at, 3000, true));
     }
     for (const std::string& text : texts) {

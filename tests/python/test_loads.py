@@ -501,8 +501,9 @@ def test_result_containers_are_tracked_by_the_collector(option):
 
 def _many(n, middle="", tail="", block=False):
     """A root mapping of n entries, large enough that it is built while it is read;
-    `block` writes them in the block forms the quick reader takes."""
-    lines = [f"k{i}:\n- {i}\n- x\n" if block else f"k{i}: [{i}, x]\n" for i in range(n)]
+    `block` writes them in the forms the quick reader takes, and the tag keeps the
+    others on the full decoder."""
+    lines = [f"k{i}:\n- {i}\n- x\n" if block else f"k{i}: [{i}, !!str x]\n" for i in range(n)]
     lines.insert(n // 2, middle)
     return "".join(lines) + tail
 
@@ -526,8 +527,8 @@ def _many_expected(n, **extra):
     (_many(3000, tail="t: !t v\n"), {"tags": {"!t": str.upper}}, lambda r: r["t"] == "V" and len(r) == 3001),
     # The same with root entries handed over by the quick reader before it gives up.
     (_many(3000, block=True), {}, lambda r: r == _many_expected(3000) and list(r)[:2] == ["k0", "k1"]),
-    ("".join(f"- v: {i}\n" for i in range(3000)) + "- [x]\n",
-     {}, lambda r: r == [{"v": i} for i in range(3000)] + [["x"]]),
+    ("".join(f"- v: {i}\n" for i in range(3000)) + "- !!str x\n",
+     {}, lambda r: r == [{"v": i} for i in range(3000)] + ["x"]),
     (_many(3000, tail="k0: last\n", block=True), {},
      lambda r: r["k0"] == "last" and next(iter(r)) == "k0" and len(r) == 3000),
     (_many(3000, "a: &a {x: 1}\n", "z: *a\n", block=True), {}, lambda r: r["z"] is r["a"] and r["a"] == {"x": 1}),
@@ -566,7 +567,8 @@ _BLOCK_LINE = st.tuples(
     st.sampled_from(["", "k", "k2", "'q'", '"d"', "1", "-1", "x y", "<<", "[]", "&a", "*a", "!t"]),
     st.sampled_from(["", ":", ": ", ": v", ": 'v'", ': "v"', ": 1.5", ": ~", ": []", ": {}", ": a: b", ": - x",
                      ": [1]", ": |", ": |-", ": |+", ": |2", ": >", " #c", ":#", ": x #c", "\t", ": 'it''s'",
-                     ": caf\u00e9", " \u00e9t\u00e9", ": \u0085", ": \ufeff"]),
+                     ": caf\u00e9", " \u00e9t\u00e9", ": \u0085", ": \ufeff", ": [a, 'b', 1]", ": [a,]",
+                     ": [a b, c: d]", ": [x #y]", ": [-1,2 ]"]),
 )
 
 
