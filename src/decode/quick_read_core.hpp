@@ -1,0 +1,686 @@
+// The quick block reader. It walks the text a line at a time, keeping a stack of the
+// open block collections with their indents, and gives up on the first thing outside
+// the shapes below, leaving every judgement (errors included) to the full decoder:
+//   - lines indented with spaces; comment lines and blank lines anywhere;
+//   - "key: value", "key:" (value on the lines below, or null), "- item", "-", and
+//     compact forms ("- - a", "- key: v", a sequence at its key's own indent);
+//   - keys and values that are one-line plain scalars, or quoted ones without
+//     escapes ('' or \\); values "{}", and flow sequences of such scalars on one line;
+//   - literal block scalars ("|", "|-", "|+") as values;
+//   - one document, which may open with "---".
+// Printable text in UTF-8, with tabs only in comments and block scalar content (line
+// breaks other than LF, controls, a byte-order mark and C1 characters make it give
+// up); no anchors, aliases, tags, folded scalars, flow content or merge keys.
+//
+// What it builds is its tree's (the template argument): the plain value tree of the
+// decoder (quick_read.cpp), or annotated objects on the annotated road. A tree gets:
+//   using Node, Pair (with members key and value), and `static constexpr bool positions`
+//     (whether pieces and collections come with lines and columns);
+//   bool scalar(Node&, const Piece&)  a scalar, "[]" or "{}";
+//   bool sequence(Node&, std::vector<Node>& items, std::size_t base, const Place& start)
+//   bool mapping(Node&, std::vector<Pair>& pairs, std::size_t base, const Place& start)
+//     a collection from the stack's entries past `base`, which it takes off the stack;
+//   bool null_value()  an entry whose value never came stays null;
+//   std::size_t batch_nodes(), bool batch_at_end(),
+//   BatchOutcome batch(std::vector<Pair>&, std::vector<Node>&, bool mapping)
+//     the root's finished entries, which it may hand on (and take off the stacks).
+// Any false makes the reader give up.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/limits.hpp"
+#include "common/utf8.hpp"
+#include "decode/building.hpp"
+#include "scanner/records.hpp"
+
+namespace corvane::decode::quick {
+
+using scanner::ScalarStyle;
+
+// Bytes that end a fast run in a plain scalar or a comment: controls (the line break
+// among them), DEL and every byte from 0x80; plain scalars also stop at ':' and '#'.
+// Inside a flow sequence the flow indicators stop them as well.
+constexpr std::array<bool, 256> make_stops(bool plain, bool flow = false) {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[b] = true;
+    for (int b = 0x7F; b < 256; ++b) t[b] = true;
+    if (plain) t[':'] = t['#'] = true;
+    if (flow)
+        for (unsigned char b : std::string_view(",[]{}")) t[b] = true;
+    return t;
+}
+constexpr auto plain_stops = make_stops(true);
+constexpr auto flow_stops = make_stops(true, true);
+constexpr auto text_stops = make_stops(false);
+
+// The length of the character from 0x80 that starts at p, when the quick road lets
+// it through: well-formed, printable, and none of the characters some readers take
+// for a line break or a byte-order mark. 0 otherwise.
+inline int passed_character(const char* p, const char* end) noexcept {
+    char32_t cp = 0;
+    const int length = utf8::decode(p, end, cp);
+    if (length == 0 || cp < 0xA0 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF)
+        return 0;
+    return length;
+}
+
+// Bytes that may not begin a plain scalar here: the indicators, and what the reader
+// leaves to the full road ("-" is checked apart: "-1" is a scalar, "- " an entry).
+constexpr std::array<bool, 256> make_non_plain_first() {
+    std::array<bool, 256> t{};
+    for (int b = 0; b <= 0x20; ++b) t[b] = true;
+    for (int b = 0x7F; b < 256; ++b) t[b] = true;
+    for (unsigned char b : std::string_view("?:,[]{}#&*!|>'\"%@`")) t[b] = true;
+    return t;
+}
+constexpr auto non_plain_first = make_non_plain_first();
+
+enum class Found : std::uint8_t {
+    Scalar,    // a scalar; what follows it on its line is still to be read
+    Block,     // a block scalar, read with its lines: the next line is next
+    Key,       // a scalar followed by ": " (or ":" at the end of the line)
+    EmptySeq,  // "[]"
+    EmptyMap,  // "{}"
+    FlowSeq,   // "[a, b]": its items wait on the item stack from `base`
+};
+
+// A place in the text; `line` and `column` (from 0, columns in characters) are
+// filled only for trees that keep positions.
+// Left unset until the reader sets them: pieces are made for every scalar.
+struct Place {
+    std::size_t offset;
+    std::size_t line;
+    std::uint32_t column;
+};
+
+// A key or a value read from a line, with where it starts and ends (a quoted
+// scalar's quotes included; an empty or flow collection starts at its bracket).
+struct Piece {
+    Found found = Found::Scalar;
+    std::string_view text;
+    scanner::ScalarStyle style = scanner::ScalarStyle::Plain;
+    std::size_t base = 0;
+    Place start;
+    Place end;
+};
+
+struct Frame {
+    std::size_t base;  // where its entries begin on their stack
+    std::uint32_t indent;
+    bool mapping;
+    bool compact;  // a sequence that is the value of a key at its own indent
+    Place start;   // its first key or "-"
+};
+
+enum class BatchOutcome : std::uint8_t { Kept, HandedOver, Stopped };
+
+template <class Tree>
+class BasicQuickReader {
+public:
+    using Node = typename Tree::Node;
+    using Pair = typename Tree::Pair;
+
+    BasicQuickReader(std::string_view text, Tree& tree) noexcept : d_(text.data()), n_(text.size()), tree_(tree) {}
+
+    // Reads the whole text; false where it gave up. The document, and the texts its
+    // block scalars view, are then the caller's to take.
+    bool read_document();
+    std::optional<Node>& document() noexcept { return document_; }
+    scanner::TextArena& texts() noexcept { return texts_; }
+
+private:
+    unsigned char at(std::size_t i) const noexcept { return i < n_ ? static_cast<unsigned char>(d_[i]) : '\n'; }
+    bool blank_or_break(std::size_t i) const noexcept { return i >= n_ || d_[i] == ' ' || d_[i] == '\n'; }
+    bool is_dash(std::size_t i) const noexcept { return at(i) == '-' && blank_or_break(i + 1); }
+    // Indents run to several spaces: eight bytes are looked at together.
+    void skip_spaces() noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
+            while (p_ + 8 <= n_) {
+                std::uint64_t word;
+                std::memcpy(&word, d_ + p_, 8);
+                const std::uint64_t other = word ^ 0x2020202020202020ull;
+                if (other != 0) {
+                    p_ += static_cast<std::size_t>(std::countr_zero(other)) / 8;
+                    return;
+                }
+                p_ += 8;
+            }
+        }
+        while (p_ < n_ && d_[p_] == ' ') ++p_;
+    }
+    std::uint32_t column() const noexcept { return static_cast<std::uint32_t>(p_ - line_); }
+    // Where offset o of the current line lies; lines and columns only for trees that
+    // keep them (columns count characters).
+    Place place(std::size_t o) const noexcept {
+        Place at{o, 0, 0};
+        if constexpr (Tree::positions) {
+            at.line = line_number_;
+            std::uint32_t chars = 0;
+            for (std::size_t i = line_; i < o; ++i) chars += (static_cast<unsigned char>(d_[i]) & 0xC0) != 0x80;
+            at.column = chars;
+        }
+        return at;
+    }
+    // A new line starts at p_.
+    void begin_line() noexcept {
+        if constexpr (Tree::positions)
+            for (std::size_t i = line_; i < p_; ++i) line_number_ += d_[i] == '\n';
+        line_ = p_;
+    }
+
+    // Past a character from 0x80 at i: false where the quick road does not take it.
+    bool pass_character(std::size_t& i) const noexcept {
+        const int length = passed_character(d_ + i, d_ + n_);
+        i += static_cast<std::size_t>(length);
+        return length != 0;
+    }
+    // The end of the line from i (its '\n', or the end of the text); tabs pass, and
+    // other characters as pass_character says. False where one does not.
+    bool line_end(std::size_t& i) const noexcept;
+    bool read_literal(Piece& out);
+    bool read_flow_sequence(Piece& out);
+    bool read_flow_plain(Piece& out);
+    bool skip_comment();
+    bool end_line();
+    bool read_piece(Piece& out);
+    bool read_plain(Piece& out, std::size_t first);
+    bool read_quoted(Piece& out);
+    bool store(Node& out, const Piece& piece);
+    bool read_line();
+    bool read_value_of_key(Pair& pair);
+    bool read_entry_of_mapping(const Piece& key);
+    bool open(std::uint32_t indent, bool mapping, bool compact, const Place& start);
+    bool close_top();
+    bool batch();
+
+    const char* d_;
+    std::size_t n_;
+    std::size_t p_ = 0;
+    std::size_t line_ = 0;         // where the current line starts
+    std::size_t line_number_ = 0;  // of the line at line_, counted from 0 (trees with positions)
+    Tree& tree_;
+
+    std::vector<Frame> frames_;
+    scanner::TextArena texts_;  // block scalars, joined from their lines
+    std::string scratch_;
+    std::vector<Pair> pairs_;
+    std::vector<Node> items_;
+    std::optional<Node> document_;
+    bool awaiting_ = false;  // the last entry's value may still come on the lines below
+    std::size_t nodes_ = 0;  // nodes made since the last batch
+};
+
+// A comment runs to the end of its line; p_ stands on its '#'.
+template <class Tree>
+bool BasicQuickReader<Tree>::skip_comment() {
+    std::size_t i = p_ + 1;
+    if (!line_end(i)) return false;
+    p_ = i < n_ ? i + 1 : i;
+    return true;
+}
+
+template <class Tree>
+bool BasicQuickReader<Tree>::line_end(std::size_t& i) const noexcept {
+    for (;;) {
+        while (i < n_ && !text_stops[static_cast<unsigned char>(d_[i])]) ++i;
+        if (i >= n_ || d_[i] == '\n') return true;
+        if (d_[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (static_cast<unsigned char>(d_[i]) < 0x80 || !pass_character(i)) return false;
+    }
+}
+
+// What may follow a node on its line: spaces, then a comment after a space, or the end.
+template <class Tree>
+bool BasicQuickReader<Tree>::end_line() {
+    const std::size_t from = p_;
+    skip_spaces();
+    if (p_ >= n_) return true;
+    if (d_[p_] == '\n') {
+        ++p_;
+        return true;
+    }
+    if (d_[p_] == '#' && (p_ > from || (p_ > 0 && d_[p_ - 1] == ' '))) return skip_comment();
+    return false;
+}
+
+// p_ stands on the scalar's first character, `first` bytes long.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_plain(Piece& out, std::size_t first) {
+    const std::size_t start = p_;
+    std::size_t q = p_ + first;
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while none stops the run: a signed compare with 0x20
+        // takes the controls and every byte from 0x80 at once.
+        while (q + 16 <= n_) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + q));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            if (mask != 0) {
+                q += static_cast<unsigned>(__builtin_ctz(mask));
+                break;
+            }
+            q += 16;
+        }
+#endif
+        while (q < n_ && !plain_stops[static_cast<unsigned char>(d_[q])]) ++q;
+        if (q >= n_ || d_[q] == '\n') {
+            out.found = Found::Scalar;
+            break;
+        }
+        if (d_[q] == ':') {
+            if (blank_or_break(q + 1)) {
+                out.found = Found::Key;
+                break;
+            }
+            ++q;
+            continue;
+        }
+        if (d_[q] == '#') {
+            if (d_[q - 1] == ' ') {
+                out.found = Found::Scalar;
+                break;
+            }
+            ++q;
+            continue;
+        }
+        if (static_cast<unsigned char>(d_[q]) < 0x80 || !pass_character(q)) return false;
+    }
+    std::size_t end = q;
+    while (d_[end - 1] == ' ') --end;
+    out.text = std::string_view(d_ + start, end - start);
+    out.style = ScalarStyle::Plain;
+    out.start = place(start);
+    out.end = place(end);
+    p_ = out.found == Found::Key ? q + 1 : q;
+    return true;
+}
+
+template <class Tree>
+bool BasicQuickReader<Tree>::read_quoted(Piece& out) {
+    const char quote = d_[p_];
+    const std::size_t start = p_ + 1;
+    std::size_t q = start;
+    for (;;) {
+        while (q < n_ && !text_stops[static_cast<unsigned char>(d_[q])] && d_[q] != quote && d_[q] != '\\') ++q;
+        if (q >= n_ || d_[q] != quote) {
+            // An escape, a line break inside or a control (a backslash is plain text
+            // between single quotes).
+            if (q < n_ && d_[q] == '\\' && quote == '\'') {
+                ++q;
+                continue;
+            }
+            if (q < n_ && static_cast<unsigned char>(d_[q]) >= 0x80 && pass_character(q)) continue;
+            return false;
+        }
+        break;
+    }
+    if (quote == '\'' && at(q + 1) == '\'') return false;  // '' stands for one quote
+    out.text = std::string_view(d_ + start, q - start);
+    out.start = place(start - 1);
+    out.end = place(q + 1);
+    out.style = quote == '\'' ? ScalarStyle::SingleQuoted : ScalarStyle::DoubleQuoted;
+    p_ = q + 1;
+    std::size_t after = p_;
+    while (after < n_ && d_[after] == ' ') ++after;
+    if (at(after) == ':' && blank_or_break(after + 1)) {
+        out.found = Found::Key;
+        p_ = after + 1;
+    } else {
+        out.found = Found::Scalar;
+    }
+    return true;
+}
+
+// A key or a value at p_ (past its indent or its "- " or ": ").
+template <class Tree>
+bool BasicQuickReader<Tree>::read_piece(Piece& out) {
+    const unsigned char c = at(p_);
+    if (c == '\'' || c == '"') return read_quoted(out);
+    if (c == '[' || c == '{') {
+        if (at(p_ + 1) != (c == '[' ? ']' : '}')) return c == '[' && read_flow_sequence(out);
+        out.start = out.end = place(p_);
+        p_ += 2;
+        out.found = c == '[' ? Found::EmptySeq : Found::EmptyMap;
+        return true;
+    }
+    if (c == '|') return read_literal(out);
+    std::size_t first = 1;
+    if (c == '-') {
+        if (blank_or_break(p_ + 1)) return false;
+    } else if (c >= 0x80) {
+        std::size_t i = p_;
+        if (!pass_character(i)) return false;
+        first = i - p_;
+    } else if (non_plain_first[c]) {
+        return false;
+    }
+    return read_plain(out, first);
+}
+
+// A flow sequence of one-line scalars on one line, p_ on its '['. Nested flow
+// collections, pairs, comments inside, an empty entry and a trailing comma are left
+// to the full road, as is the sequence used as a key.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_flow_sequence(Piece& out) {
+    out.base = items_.size();
+    out.start = place(p_);
+    ++p_;
+    for (;;) {
+        skip_spaces();
+        Piece item;
+        const unsigned char c = at(p_);
+        if (c == '\'' || c == '"') {
+            if (!read_quoted(item) || item.found == Found::Key) return false;
+        } else if (!read_flow_plain(item)) {
+            return false;
+        }
+        make_room(items_);
+        if (!store(items_.emplace_back(), item)) return false;
+        skip_spaces();
+        if (at(p_) == ']') {
+            ++p_;
+            break;
+        }
+        if (at(p_) != ',') return false;
+        ++p_;
+        skip_spaces();
+        if (at(p_) == ']') return false;
+    }
+    std::size_t after = p_;
+    while (after < n_ && d_[after] == ' ') ++after;
+    if (at(after) == ':') return false;
+    out.found = Found::FlowSeq;
+    return true;
+}
+
+template <class Tree>
+bool BasicQuickReader<Tree>::read_flow_plain(Piece& out) {
+    const std::size_t start = p_;
+    std::size_t q = p_;
+    const unsigned char c = at(q);
+    if (c == '-') {
+        if (blank_or_break(q + 1) || at(q + 1) == ',' || at(q + 1) == ']') return false;
+        ++q;
+    } else if (c >= 0x80) {
+        if (!pass_character(q)) return false;
+    } else if (non_plain_first[c]) {
+        return false;
+    } else {
+        ++q;
+    }
+    for (;;) {
+        while (q < n_ && !flow_stops[static_cast<unsigned char>(d_[q])]) ++q;
+        if (q >= n_) return false;
+        const unsigned char b = static_cast<unsigned char>(d_[q]);
+        if (b == ',' || b == ']') break;
+        if (b == '#' && d_[q - 1] != ' ') {
+            ++q;
+            continue;
+        }
+        if (b < 0x80 || !pass_character(q)) return false;
+    }
+    std::size_t end = q;
+    while (d_[end - 1] == ' ') --end;
+    out.text = std::string_view(d_ + start, end - start);
+    out.style = ScalarStyle::Plain;
+    out.found = Found::Scalar;
+    out.start = place(start);
+    out.end = place(end);
+    p_ = q;
+    return true;
+}
+
+// A literal block scalar as a value: p_ stands on its '|'. Its indent comes from its
+// first line with text; the lines are joined without it, and the chomping indicator
+// decides the final line breaks.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_literal(Piece& out) {
+    const std::size_t parent = frames_.back().indent;
+    out.start = out.end = place(p_);
+    std::size_t i = p_ + 1;
+    int chomp = 0;  // -1 strip, 0 clip, 1 keep
+    if (i < n_ && (d_[i] == '-' || d_[i] == '+')) chomp = d_[i++] == '-' ? -1 : 1;
+    // An indentation indicator, or anything else but a comment, stays with the full road.
+    std::size_t after = i;
+    while (after < n_ && d_[after] == ' ') ++after;
+    if (after < n_ && d_[after] == '#' && (after == i || !line_end(after))) return false;
+    if (after >= n_ || d_[after] != '\n') return false;
+    std::size_t q = after + 1;
+    // Empty lines first; none may hold more spaces than the first line with text.
+    std::size_t leading = 0, widest = 0, spaces = 0;
+    for (;;) {
+        spaces = 0;
+        while (q + spaces < n_ && d_[q + spaces] == ' ') ++spaces;
+        if (q + spaces >= n_) return false;
+        if (d_[q + spaces] != '\n') break;
+        widest = std::max(widest, spaces);
+        ++leading;
+        q += spaces + 1;
+    }
+    if (spaces <= parent || widest > spaces || d_[q + spaces] == '\t') return false;
+    const std::size_t indent = spaces;
+    scratch_.assign(leading, '\n');
+    std::size_t breaks = 0;  // empty lines since the last line with text
+    while (q < n_) {
+        std::size_t s = 0;
+        while (s < indent && q + s < n_ && d_[q + s] == ' ') ++s;
+        if (q + s >= n_) {
+            q = n_;
+            break;
+        }
+        if (s < indent) {
+            if (d_[q + s] == '\t') return false;
+            if (d_[q + s] != '\n') break;  // a line of the parent's ends the scalar
+            ++breaks;
+            q += s + 1;
+            continue;
+        }
+        std::size_t e = q + indent;
+        if (!line_end(e) || e >= n_) return false;  // the last line has no break
+        if (e == q + indent) {
+            ++breaks;
+            q = e + 1;
+            continue;
+        }
+        // A line of spaces past the indent is text, and not chomped: the full road's.
+        if (d_[q + indent] == ' ' && std::all_of(d_ + q + indent, d_ + e, [](char c) { return c == ' '; }))
+            return false;
+        scratch_.append(breaks, '\n');
+        breaks = 0;
+        scratch_.append(d_ + q + indent, e - q - indent);
+        scratch_.push_back('\n');
+        q = e + 1;
+    }
+    if (chomp < 0) scratch_.pop_back();
+    if (chomp > 0) scratch_.append(breaks, '\n');
+    out.text = texts_.store(scratch_);
+    out.style = ScalarStyle::Literal;
+    out.found = Found::Block;
+    p_ = q;
+    return true;
+}
+
+template <class Tree>
+bool BasicQuickReader<Tree>::store(Node& out, const Piece& piece) {
+    ++nodes_;
+    if (piece.found == Found::FlowSeq) return tree_.sequence(out, items_, piece.base, piece.start);
+    return tree_.scalar(out, piece);
+}
+
+template <class Tree>
+bool BasicQuickReader<Tree>::open(std::uint32_t indent, bool mapping, bool compact, const Place& start) {
+    // Deep nesting is the full decoder's to judge (and to refuse).
+    if (frames_.size() + 2 >= limits::max_depth) return false;
+    frames_.push_back({mapping ? pairs_.size() : items_.size(), indent, mapping, compact, start});
+    ++nodes_;
+    return true;
+}
+
+// Ends the innermost collection: its value goes to the entry of its parent that
+// waits for it (the last one), or becomes the document.
+template <class Tree>
+bool BasicQuickReader<Tree>::close_top() {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    Node value;
+    if (!(frame.mapping ? tree_.mapping(value, pairs_, frame.base, frame.start)
+                        : tree_.sequence(value, items_, frame.base, frame.start)))
+        return false;
+    if (frames_.empty())
+        document_.emplace(std::move(value));
+    else if (frames_.back().mapping)
+        pairs_.back().value = std::move(value);
+    else
+        items_.back() = std::move(value);
+    return true;
+}
+
+// The root's entries so far are all finished: the tree may hand them on.
+template <class Tree>
+bool BasicQuickReader<Tree>::batch() {
+    nodes_ = 0;
+    const auto outcome = tree_.batch(pairs_, items_, frames_.front().mapping);
+    // Nothing else viewed the texts the batch's block scalars were built into.
+    if (outcome == BatchOutcome::HandedOver) texts_.release_before(nullptr);
+    return outcome != BatchOutcome::Stopped;
+}
+
+// The value after a key's ": " on the same line, or the promise of one below.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_value_of_key(Pair& pair) {
+    skip_spaces();
+    if (p_ >= n_ || d_[p_] == '\n' || d_[p_] == '#') {
+        awaiting_ = true;
+        return end_line();
+    }
+    Piece piece;
+    if (!read_piece(piece) || piece.found == Found::Key) return false;
+    return store(pair.value, piece) && (piece.found == Found::Block || end_line());
+}
+
+// One line with content, p_ on its first non-space byte.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_line() {
+    const std::uint32_t indent = column();
+    const bool dash = is_dash(p_);
+    if (frames_.empty()) {
+        if (document_) return false;  // content after the root was closed
+        if (!open(indent, !dash, false, place(p_))) return false;
+    } else {
+        if (awaiting_) {
+            awaiting_ = false;
+            const Frame& top = frames_.back();
+            if (indent > top.indent) {
+                if (!open(indent, !dash, false, place(p_))) return false;
+            } else if (indent == top.indent && top.mapping && dash) {
+                if (!open(indent, false, true, place(p_))) return false;
+            } else if (!tree_.null_value()) {
+                return false;  // the entry's value stays null, which the tree may not take
+            }
+        }
+        while (!frames_.empty()) {
+            const Frame& top = frames_.back();
+            if (top.indent <= indent && !(top.compact && top.indent == indent && !dash)) break;
+            if (!close_top()) return false;
+        }
+        if (frames_.empty() || frames_.back().indent != indent) return false;
+        if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes() && !batch()) return false;
+    }
+    // The entries the line holds, the compact ones nested in the first.
+    for (;;) {
+        if (!frames_.back().mapping) {
+            if (!is_dash(p_)) return false;
+            ++p_;
+            skip_spaces();
+            make_room(items_);
+            items_.emplace_back();
+            // By place, not by reference: a flow sequence's items go on the same stack.
+            const std::size_t item = items_.size() - 1;
+            ++nodes_;
+            if (p_ >= n_ || d_[p_] == '\n' || d_[p_] == '#') {
+                awaiting_ = true;
+                return end_line();
+            }
+            if (is_dash(p_)) {
+                if (!open(column(), false, false, place(p_))) return false;
+                continue;
+            }
+            const std::uint32_t piece_column = column();
+            Piece piece;
+            if (!read_piece(piece)) return false;
+            if (piece.found != Found::Key)
+                return store(items_[item], piece) && (piece.found == Found::Block || end_line());
+            // "- key: value": a mapping starts at the key, and the key is its first entry.
+            if (!open(piece_column, true, false, piece.start)) return false;
+            return read_entry_of_mapping(piece);
+        }
+        Piece key;
+        if (!read_piece(key) || key.found != Found::Key) return false;
+        return read_entry_of_mapping(key);
+    }
+}
+
+template <class Tree>
+bool BasicQuickReader<Tree>::read_entry_of_mapping(const Piece& key) {
+    make_room(pairs_);
+    Pair& pair = pairs_.emplace_back();
+    if (!store(pair.key, key)) return false;
+    return read_value_of_key(pair);
+}
+
+template <class Tree>
+bool BasicQuickReader<Tree>::read_document() {
+    bool marker_allowed = true;  // a "---" may open the document
+    while (p_ < n_) {
+        begin_line();
+        skip_spaces();
+        if (p_ >= n_) break;
+        const char c = d_[p_];
+        if (c == '\n') {
+            ++p_;
+            continue;
+        }
+        if (c == '#') {
+            if (!skip_comment()) return false;
+            continue;
+        }
+        if (p_ == line_ && (c == '-' || c == '.') && p_ + 3 <= n_ && d_[p_ + 1] == c && d_[p_ + 2] == c &&
+            blank_or_break(p_ + 3)) {
+            if (c == '.' || !marker_allowed) return false;
+            marker_allowed = false;
+            p_ += 3;
+            if (!end_line()) return false;
+            continue;
+        }
+        marker_allowed = false;
+        if (!read_line()) return false;
+    }
+    if (frames_.empty()) return false;  // no content: the full road says what it is
+    if (awaiting_ && !tree_.null_value()) return false;
+    while (!frames_.empty()) {
+        // Once some entries went, the rest follow, as the decoder does.
+        if (frames_.size() == 1 && tree_.batch_at_end() && !batch()) return false;
+        if (!close_top()) return false;
+    }
+    return true;
+}
+
+}  // namespace corvane::decode::quick
