@@ -382,8 +382,10 @@ PyObject* annotated_road(const RoadArguments& args) {
     if ((option & opt::annotated) != 0 && (option & tree_checks) == 0 && args.schema == nullptr) {
         std::vector<std::string> names;
         if (args.root_path) names.push_back(directives::path_text(*args.root_path));
-        DirectResult direct = annotate_text_direct(
-            args.text, {names, mode, mode == ResolveMode::Yaml11Compat, (option & opt::annotate_numbers) != 0});
+        const DirectContext context{names, mode, mode == ResolveMode::Yaml11Compat,
+                                    (option & opt::annotate_numbers) != 0};
+        DirectResult direct = annotate_text_quick(args.text, context);
+        if (direct.status == DirectStatus::Unsuitable) direct = annotate_text_direct(args.text, context);
         // The decoder's verdict still wins over anything the direct road met, as when
         // it ran first; it is only skipped where it is known to be a pass.
         if (direct.status != DirectStatus::Done || !direct.decoder_accepts) {

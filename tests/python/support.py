@@ -6,6 +6,7 @@ import sys
 import threading
 
 import pytest
+from hypothesis import strategies as st
 
 import corvane
 
@@ -81,3 +82,21 @@ DUMPS_LAYOUTS = {
     "explicit start end": (corvane.OPT_EXPLICIT_START | corvane.OPT_EXPLICIT_END, None),
     "width 1": (0, 1),
 }
+
+
+# Lines of the block shapes the quick reader takes, and of the ones next to them
+# that it must leave to the full decoder, joined into texts.
+_BLOCK_LINE = st.tuples(
+    st.sampled_from(["", " ", "  ", "    ", "      "]),
+    st.sampled_from(["", "- ", "- - ", "-", "? ", "--- ", "... ", "# c"]),
+    st.sampled_from(["", "k", "k2", "'q'", '"d"', "1", "-1", "x y", "<<", "[]", "&a", "*a", "!t"]),
+    st.sampled_from(["", ":", ": ", ": v", ": 'v'", ': "v"', ": 1.5", ": ~", ": []", ": {}", ": a: b", ": - x",
+                     ": [1]", ": |", ": |-", ": |+", ": |2", ": >", " #c", ":#", ": x #c", "\t", ": 'it''s'",
+                     ": caf\u00e9", " \u00e9t\u00e9", ": \u0085", ": \ufeff", ": [a, 'b', 1]", ": [a,]",
+                     ": [a b, c: d]", ": [x #y]", ": [-1,2 ]"]),
+)
+
+
+def block_texts():
+    return st.lists(_BLOCK_LINE, min_size=1, max_size=8).map(lambda lines: "".join("".join(line) + "\n"
+                                                                                   for line in lines))

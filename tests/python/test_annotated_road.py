@@ -9,8 +9,11 @@ import subprocess
 import sys
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import corvane
+from support import block_texts
 from corvane import (CorvaneAnnotatedDict, CorvaneAnnotatedFloat, CorvaneAnnotatedInt, CorvaneAnnotatedList,
                      CorvaneAnnotatedStr, CorvaneComplexKeyError, CorvaneDuplicateKeyError, CorvaneParseError)
 
@@ -384,3 +387,48 @@ def test_built_texts_of_a_long_text_stay_whole():
     assert result == corvane.loads(text)
     last = result["f1499"]
     assert (last, last.__line__, last.__style__) == ("a 1499 b\n", 1500 * 7 - 2, "folded")
+
+
+_PLACE = ["__line__", "__column__", "__end_line__", "__end_column__", "__offset__", "__end_offset__", "__file__",
+          "__style__"]
+
+
+def _annotation(value):
+    place = tuple(getattr(value, name, None) for name in _PLACE)
+    if isinstance(value, dict):
+        return type(value), place, [(_annotation(k), _annotation(v)) for k, v in value.items()]
+    if isinstance(value, list):
+        return type(value), place, [_annotation(v) for v in value]
+    return type(value), repr(value), place
+
+
+def _annotated_outcome(text, option):
+    try:
+        return _annotation(corvane.loads(text, option=option))
+    except corvane.CorvaneError as e:
+        return type(e), str(e)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(block_texts(), st.sampled_from([A, NUMBERS, A | corvane.OPT_PYYAML_COMPAT]))
+def test_block_texts_read_alike_on_every_annotated_road(text, option):
+    # The quick reader's objects against the tree road's (which a duplicate-key check
+    # asks for): the same values, classes, positions and styles, or the same error.
+    logging.disable(logging.WARNING)
+    try:
+        tree = _annotated_outcome(text, option | corvane.OPT_DUPLICATE_KEYS_WARN)
+    finally:
+        logging.disable(logging.NOTSET)
+    assert _annotated_outcome(text, option) == tree
+
+
+@pytest.mark.parametrize("text", [
+    "a: 1\nb:\n  c: 'x'\n  d: [1, \"two\", 3.5]\n  e: []\n",
+    "- k: v\n  j:\n  - - x\n    - y # c\n- {}\n",
+    "\u043a\u043b\u044e\u0447: caf\u00e9 # \u20ac\n'q': \"\U0001F600\"\n",
+    "---\nk: v\n",
+])
+def test_quick_shapes_keep_their_places(text):
+    # Texts the quick reader takes, checked against the tree road as above.
+    for option in (A, NUMBERS):
+        assert _annotated_outcome(text, option) == _annotated_outcome(text, option | corvane.OPT_DUPLICATE_KEYS_WARN)

@@ -10,10 +10,9 @@ import sys
 
 import pytest
 from hypothesis import HealthCheck, given, settings
-from hypothesis import strategies as st
 
 import corvane
-from support import run_with_small_stack
+from support import block_texts, run_with_small_stack
 from corvane import (
     CorvaneComplexKeyError,
     CorvaneDuplicateKeyError,
@@ -559,26 +558,11 @@ def test_large_roots_fail_as_small_ones(tail, option, error, at_end, block):
         assert info.value.line == 3000 * (3 if block else 1) + 1
 
 
-# Lines of the block shapes the quick reader takes, and of the ones next to them
-# that it must leave to the full decoder.
-_BLOCK_LINE = st.tuples(
-    st.sampled_from(["", " ", "  ", "    ", "      "]),
-    st.sampled_from(["", "- ", "- - ", "-", "? ", "--- ", "... ", "# c"]),
-    st.sampled_from(["", "k", "k2", "'q'", '"d"', "1", "-1", "x y", "<<", "[]", "&a", "*a", "!t"]),
-    st.sampled_from(["", ":", ": ", ": v", ": 'v'", ': "v"', ": 1.5", ": ~", ": []", ": {}", ": a: b", ": - x",
-                     ": [1]", ": |", ": |-", ": |+", ": |2", ": >", " #c", ":#", ": x #c", "\t", ": 'it''s'",
-                     ": caf\u00e9", " \u00e9t\u00e9", ": \u0085", ": \ufeff", ": [a, 'b', 1]", ": [a,]",
-                     ": [a b, c: d]", ": [x #y]", ": [-1,2 ]"]),
-)
-
-
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(st.lists(_BLOCK_LINE, min_size=1, max_size=8))
-def test_quick_and_full_roads_read_block_lines_alike(lines):
+@given(block_texts())
+def test_quick_and_full_roads_read_block_lines_alike(text):
     # Asking for duplicate-key warnings keeps a load on the full decoder; values,
     # errors and their places must not depend on the road.
-    text = "".join(a + b + c + d + "\n" for a, b, c, d in lines)
-
     def outcome(option):
         try:
             return ("value", corvane.loads(text, option=option))

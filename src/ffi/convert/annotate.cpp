@@ -9,6 +9,7 @@
 
 #include "common/limits.hpp"
 #include "decode/decoder.hpp"
+#include "decode/quick_read_core.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
 #include "ffi/types.hpp"
@@ -711,6 +712,136 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// The quick block reader's tree on the annotated road: the objects the direct road
+// makes of the same text, each made as its node is read. Values that stay empty,
+// block scalars and merge keys are left to the direct road, which places them.
+struct QuickNode {
+    Ref object;
+    decode::quick::Place end;  // a collection's is its furthest child's
+};
+struct QuickPair {
+    QuickNode key;
+    QuickNode value;
+};
+
+class AnnotatedQuickTree {
+public:
+    using Node = QuickNode;
+    using Pair = QuickPair;
+    using Place = decode::quick::Place;
+    static constexpr bool positions = true;
+
+    explicit AnnotatedQuickTree(const DirectContext& ctx) noexcept : ctx_(ctx) {}
+
+    bool scalar(QuickNode& out, const decode::quick::Piece& piece) {
+        using decode::quick::Found;
+        if (piece.found == Found::EmptySeq || piece.found == Found::EmptyMap) {
+            // An empty collection ends where it starts, as the composer has it.
+            Ref made = piece.found == Found::EmptySeq
+                           ? create_annotated_list_object(values(piece.start, piece.start), nullptr, &texts_)
+                           : create_annotated_dict_object(values(piece.start, piece.start), nullptr, &texts_);
+            if (!made || !pending_.hold(made.get())) return fail();
+            out.object = std::move(made);
+            out.end = piece.start;
+            return true;
+        }
+        if (piece.style == ScalarStyle::Literal || roundtrip::is_plain_merge_key(piece.style, piece.text)) return false;
+        NodeScalar read = read_scalar_text(piece.text, piece.style, std::nullopt, ctx_.mode, ctx_.timestamps);
+        Ref object = read.timestamp ? timestamp_to_py(*read.timestamp)
+                                    : annotated_scalar(read.value, values(piece.start, piece.end), piece.style,
+                                                       ctx_.annotate_numbers, texts_);
+        if (!object) return fail();
+        out.object = std::move(object);
+        out.end = piece.end;
+        return true;
+    }
+
+    bool sequence(QuickNode& out, std::vector<QuickNode>& items, std::size_t base, const Place& start) {
+        Place end = start;
+        for (std::size_t i = base; i < items.size(); ++i) further(end, items[i].end);
+        Ref list = create_annotated_list_object(values(start, end), nullptr, &texts_);
+        if (!list || !pending_.hold(list.get())) return fail();
+        for (std::size_t i = base; i < items.size(); ++i)
+            if (PyList_Append(list.get(), items[i].object.get()) < 0) return fail();
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(base), items.end());
+        out.object = std::move(list);
+        out.end = end;
+        return true;
+    }
+
+    bool mapping(QuickNode& out, std::vector<QuickPair>& pairs, std::size_t base, const Place& start) {
+        Place end = start;
+        for (std::size_t i = base; i < pairs.size(); ++i) {
+            further(end, pairs[i].key.end);
+            further(end, pairs[i].value.end);
+        }
+        Ref dict = create_annotated_dict_object(values(start, end), nullptr, &texts_);
+        if (!dict || !pending_.hold(dict.get())) return fail();
+        DictMerge map(dict.get());
+        decode::MergeBuilder<DictMerge> builder(map);
+        for (std::size_t i = base; i < pairs.size(); ++i)
+            if (!builder.explicit_entry(std::move(pairs[i].key.object), std::move(pairs[i].value.object)))
+                return fail();
+        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(base), pairs.end());
+        out.object = std::move(dict);
+        out.end = end;
+        return true;
+    }
+
+    static bool null_value() noexcept { return false; }
+    static std::size_t batch_nodes() noexcept { return SIZE_MAX; }
+    static bool batch_at_end() noexcept { return false; }
+    static decode::quick::BatchOutcome batch(std::vector<QuickPair>&, std::vector<QuickNode>&, bool) noexcept {
+        return decode::quick::BatchOutcome::Kept;
+    }
+
+    bool failed() const noexcept { return failed_; }
+    void track_all() noexcept { pending_.track_all(); }
+
+private:
+    static void further(Place& end, const Place& candidate) noexcept {
+        if (candidate.offset > end.offset) end = candidate;
+    }
+    AnnotationValues values(const Place& start, const Place& end) const noexcept {
+        AnnotationValues a;
+        if (!ctx_.files.empty()) a.file = ctx_.files.front();
+        a.line = static_cast<std::uint32_t>(start.line) + 1;
+        a.column = start.column + 1;
+        a.end_line = static_cast<std::uint32_t>(end.line) + 1;
+        a.end_column = end.column + 1;
+        a.offset = start.offset;
+        a.end_offset = end.offset;
+        return a;
+    }
+    bool fail() noexcept {
+        failed_ = true;
+        return false;
+    }
+
+    const DirectContext& ctx_;
+    PendingTracks pending_;
+    AnnotationTexts texts_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+DirectResult annotate_text_quick(std::string_view text, const DirectContext& ctx) {
+    AnnotatedQuickTree tree(ctx);
+    std::optional<QuickNode> root;
+    {
+        decode::quick::BasicQuickReader<AnnotatedQuickTree> reader(text, tree);
+        if (reader.read_document()) root = std::move(reader.document());
+    }
+    if (tree.failed()) return {DirectStatus::Failed, {}, false};
+    if (!root) return {DirectStatus::Unsuitable, {}, false};
+    tree.track_all();
+    // What the quick reader reads, the decoder reads alike (see decode/quick_read.hpp).
+    return {DirectStatus::Done, std::move(root->object), true};
+}
 
 DirectResult annotate_text_direct(std::string_view text, const DirectContext& ctx) {
     // The events are taken as the scan makes them final, so the text's events are

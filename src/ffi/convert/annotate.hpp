@@ -50,6 +50,9 @@ struct DirectResult {
 // equals what annotate_guarded makes of the composed tree. Unsuitable for every other
 // text (and for one the composer refuses): the caller then takes the tree road.
 DirectResult annotate_text_direct(std::string_view text, const DirectContext& ctx);
+// The same for the texts the quick block reader takes (decode/quick_read_core.hpp),
+// read straight from the text; Unsuitable for every other.
+DirectResult annotate_text_quick(std::string_view text, const DirectContext& ctx);
 
 // Annotated containers and scalars; empty with the exception set on failure.
 Ref annotate_guarded(const YamlNode& node, AnnotateContext& ctx);
