@@ -163,20 +163,29 @@ private:
     std::uint32_t column() const noexcept { return static_cast<std::uint32_t>(p_ - line_); }
     // Where offset o of the current line lies; lines and columns only for trees that
     // keep them (columns count characters).
-    Place place(std::size_t o) const noexcept {
+    // A line's places are mostly asked for in order: characters are counted on from
+    // the last one.
+    Place place(std::size_t o) noexcept {
         Place at{o, 0, 0};
         if constexpr (Tree::positions) {
             at.line = line_number_;
-            std::uint32_t chars = 0;
-            for (std::size_t i = line_; i < o; ++i) chars += (static_cast<unsigned char>(d_[i]) & 0xC0) != 0x80;
-            at.column = chars;
+            if (o < counted_to_) {
+                counted_to_ = line_;
+                counted_chars_ = 0;
+            }
+            for (; counted_to_ < o; ++counted_to_)
+                counted_chars_ += (static_cast<unsigned char>(d_[counted_to_]) & 0xC0) != 0x80;
+            at.column = counted_chars_;
         }
         return at;
     }
     // A new line starts at p_.
     void begin_line() noexcept {
-        if constexpr (Tree::positions)
-            for (std::size_t i = line_; i < p_; ++i) line_number_ += d_[i] == '\n';
+        if constexpr (Tree::positions) {
+            line_number_ += static_cast<std::size_t>(std::count(d_ + line_, d_ + p_, '\n'));
+            counted_to_ = p_;
+            counted_chars_ = 0;
+        }
         line_ = p_;
     }
 
@@ -210,6 +219,8 @@ private:
     std::size_t p_ = 0;
     std::size_t line_ = 0;         // where the current line starts
     std::size_t line_number_ = 0;  // of the line at line_, counted from 0 (trees with positions)
+    std::size_t counted_to_ = 0;   // characters of the line counted up to here
+    std::uint32_t counted_chars_ = 0;
     Tree& tree_;
 
     std::vector<Frame> frames_;

@@ -134,6 +134,42 @@ Ref annotated_scalar(const resolver::ScalarValue& value, const AnnotationValues&
     return scalar_to_py(value);
 }
 
+// The same for an untagged scalar's text, which the direct and quick roads read: a
+// string is made from the text itself, with no owned copy of it on the way.
+Ref annotated_untagged(std::string_view text, ScalarStyle style, const AnnotationValues& a, ResolveMode mode,
+                       bool timestamps, bool annotate_numbers, AnnotationTexts& texts) {
+    using resolver::ResolvedKind;
+    using resolver::ScalarKind;
+    const resolver::ResolvedScalar r = resolver::resolve_scalar(mode, text, style, std::nullopt);
+    resolver::ScalarValue value;
+    switch (r.kind) {
+        case ResolvedKind::Str:
+        case ResolvedKind::Merge:  // "<<" reads as its text
+            if (auto t = resolver::string_timestamp(mode, timestamps, text, style, std::nullopt))
+                return timestamp_to_py(*t);
+            return create_annotated_str_utf8(text, a, style_name(style), &texts);
+        case ResolvedKind::BigInt:
+            return annotated_scalar(read_scalar_text(text, style, std::nullopt, mode, timestamps).value, a, style,
+                                    annotate_numbers, texts);
+        case ResolvedKind::Null:
+            value.kind = ScalarKind::Null;
+            break;
+        case ResolvedKind::Bool:
+            value.kind = ScalarKind::Bool;
+            value.boolean = r.boolean;
+            break;
+        case ResolvedKind::Int:
+            value.kind = ScalarKind::Int;
+            value.integer = r.integer;
+            break;
+        case ResolvedKind::Float:
+            value.kind = ScalarKind::Float;
+            value.floating = r.floating;
+            break;
+    }
+    return annotated_scalar(value, a, style, annotate_numbers, texts);
+}
+
 // Containers are built untracked, so that the collections set off while a large
 // result is made do not walk it again and again (the result holds no cycle while
 // it is built). They are tracked all at once when the result is complete or a
@@ -600,10 +636,8 @@ private:
 
     bool finish_scalar(DirectNode& node) {
         node.merge_key_ = roundtrip::is_plain_merge_key(node.scalar_style_, scalar_text_);
-        NodeScalar read = read_scalar_text(scalar_text_, node.scalar_style_, std::nullopt, ctx_.mode, ctx_.timestamps);
-        Ref object = read.timestamp ? timestamp_to_py(*read.timestamp)
-                                    : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
-                                                       ctx_.annotate_numbers, texts_);
+        Ref object = annotated_untagged(scalar_text_, node.scalar_style_, positions_of(node, ctx_.files), ctx_.mode,
+                                        ctx_.timestamps, ctx_.annotate_numbers, texts_);
         if (!object) return false;
         node.set_object(std::move(object));
         return true;
@@ -749,10 +783,8 @@ public:
             return true;
         }
         if (piece.style == ScalarStyle::Literal || roundtrip::is_plain_merge_key(piece.style, piece.text)) return false;
-        NodeScalar read = read_scalar_text(piece.text, piece.style, std::nullopt, ctx_.mode, ctx_.timestamps);
-        Ref object = read.timestamp ? timestamp_to_py(*read.timestamp)
-                                    : annotated_scalar(read.value, values(piece.start, piece.end), piece.style,
-                                                       ctx_.annotate_numbers, texts_);
+        Ref object = annotated_untagged(piece.text, piece.style, values(piece.start, piece.end), ctx_.mode,
+                                        ctx_.timestamps, ctx_.annotate_numbers, texts_);
         if (!object) return fail();
         out.object = std::move(object);
         out.end = piece.end;
