@@ -258,6 +258,11 @@ bool BasicQuickReader<Tree>::line_end(std::size_t& i) const noexcept {
 // What may follow a node on its line: spaces, then a comment after a space, or the end.
 template <class Tree>
 bool BasicQuickReader<Tree>::end_line() {
+    // Most nodes end their line.
+    if (p_ < n_ && d_[p_] == '\n') {
+        ++p_;
+        return true;
+    }
     const std::size_t from = p_;
     skip_spaces();
     if (p_ >= n_) return true;
@@ -364,6 +369,8 @@ bool BasicQuickReader<Tree>::read_quoted(Piece& out) {
 template <class Tree>
 bool BasicQuickReader<Tree>::read_piece(Piece& out) {
     const unsigned char c = at(p_);
+    if (!non_plain_first[c] && c != '-') [[likely]]
+        return read_plain(out, 1);
     if (c == '\'' || c == '"') return read_quoted(out);
     if (c == '[' || c == '{') {
         if (at(p_ + 1) != (c == '[' ? ']' : '}')) return c == '[' && read_flow_sequence(out);
@@ -551,17 +558,17 @@ template <class Tree>
 bool BasicQuickReader<Tree>::close_top() {
     const Frame frame = frames_.back();
     frames_.pop_back();
-    Node value;
-    if (!(frame.mapping ? tree_.mapping(value, pairs_, frame.base, frame.start)
-                        : tree_.sequence(value, items_, frame.base, frame.start)))
-        return false;
+    // The slot is found before the entries leave the stacks: a parent's last entry
+    // sits just below its child's first when both are on the same stack.
+    Node* slot;
     if (frames_.empty())
-        document_.emplace(std::move(value));
+        slot = &document_.emplace();
     else if (frames_.back().mapping)
-        pairs_.back().value = std::move(value);
+        slot = &(frame.mapping ? pairs_[frame.base - 1] : pairs_.back()).value;
     else
-        items_.back() = std::move(value);
-    return true;
+        slot = frame.mapping ? &items_.back() : &items_[frame.base - 1];
+    return frame.mapping ? tree_.mapping(*slot, pairs_, frame.base, frame.start)
+                         : tree_.sequence(*slot, items_, frame.base, frame.start);
 }
 
 // The root's entries so far are all finished: the tree may hand them on.
