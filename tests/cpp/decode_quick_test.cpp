@@ -181,12 +181,22 @@ TEST(DecodeQuick, RootEntriesHandedOverBeforeGivingUpAreNotHandedAgain) {
                             : "k" + std::to_string(i) + ":\n  v: " + std::to_string(i) + "\n";
         return out;
     };
-    std::vector<std::string> texts = {entries(0, 3000, false), entries(0, 3000, true)};
-    for (int at : {1, 1400, 1500, 1700, 2100, 2900}) {
-        texts.push_back(entries(0, at, false) + "anchored: &a [1]\nalias: *a\n" + entries(at, 3000, false));
-        texts.push_back(entries(0, at, false) + "flow: {a: 1}\n" + entries(at, 3000, false));
-        texts.push_back(entries(0, at, true) + "- &a 1\n- *a\n" + entries(at, 3000, true));
+    std::vector<std::string> texts = {entries(0, 10000, false), entries(0, 10000, true)};
+    for (int at : {1, 4000, 4200, 4500, 7000, 9900}) {
+        texts.push_back(entries(0, at, false) + "anchored: &a [1]\nalias: *a\n" + entries(at, 10000, false));
+        texts.push_back(entries(0, at, false) + "flow: {a: 1}\n" + entries(at, 10000, false));
+        texts.push_back(entries(0, at, true) + "- &a 1\n- *a\n" + entries(at, 10000, true));
     }
+    // Wide entries with the anchor placed (for today's batch sizes) so that the
+    // decoder's last batch before it ends before the quick reader's did: the tree it
+    // keeps then starts with entries the feed already holds.
+    std::string wide;
+    for (int i = 0; i < 3000; ++i) {
+        if (i == 950) wide += "anchored: &a [1]\nalias: *a\n";
+        wide += "k" + std::to_string(i) + ":\n";
+        for (int j = 0; j < 8; ++j) wide += "  p" + std::to_string(j) + ": " + std::to_string(i) + "\n";
+    }
+    texts.push_back(wide);
     for (const std::string& text : texts) {
         auto full = decode_stream(text, ResolveMode::Yaml12, full_road());
         ASSERT_TRUE(full.has_value());
@@ -207,7 +217,7 @@ TEST(DecodeQuick, RootEntriesHandedOverBeforeGivingUpAreNotHandedAgain) {
 
 TEST(DecodeQuick, RootMergeKeyAfterQuickBatchesAsksForAFreshDecode) {
     std::string text;
-    for (int i = 0; i < 3000; ++i) text += "k" + std::to_string(i) + ":\n  v: " + std::to_string(i) + "\n";
+    for (int i = 0; i < 10000; ++i) text += "k" + std::to_string(i) + ":\n  v: " + std::to_string(i) + "\n";
     text += "base: &b {z: 1}\n<<: *b\n";
     Collector collector;
     auto fed = decode_stream(text, ResolveMode::Yaml12, DecodeFlags{}, 0, &collector);
@@ -215,7 +225,7 @@ TEST(DecodeQuick, RootMergeKeyAfterQuickBatchesAsksForAFreshDecode) {
     EXPECT_EQ(fed.error().kind, DecodeErrorKind::Refeed);
     auto again = decode_stream(text, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(entries_of(again->documents.front()).size(), 3002u);
+    EXPECT_EQ(entries_of(again->documents.front()).size(), 10002u);
 }
 
 }  // namespace

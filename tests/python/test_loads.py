@@ -525,15 +525,15 @@ def _many_expected(n, **extra):
     (_many(3000, "m: {<<: {x: 1}, y: 2}\n"), {}, lambda r: r["m"] == {"x": 1, "y": 2} and len(r) == 3001),
     (_many(3000, tail="t: !t v\n"), {"tags": {"!t": str.upper}}, lambda r: r["t"] == "V" and len(r) == 3001),
     # The same with root entries handed over by the quick reader before it gives up.
-    (_many(3000, block=True), {}, lambda r: r == _many_expected(3000) and list(r)[:2] == ["k0", "k1"]),
-    ("".join(f"- v: {i}\n" for i in range(3000)) + "- !!str x\n",
-     {}, lambda r: r == [{"v": i} for i in range(3000)] + ["x"]),
-    (_many(3000, tail="k0: last\n", block=True), {},
-     lambda r: r["k0"] == "last" and next(iter(r)) == "k0" and len(r) == 3000),
-    (_many(3000, "a: &a {x: 1}\n", "z: *a\n", block=True), {}, lambda r: r["z"] is r["a"] and r["a"] == {"x": 1}),
-    (_many(3000, tail="<<: {k0: merged, new: 1}\n", block=True), {}, lambda r: r == _many_expected(3000, new=1)),
-    (_many(3000, tail="t: !t v\n", block=True), {"tags": {"!t": str.upper}},
-     lambda r: r["t"] == "V" and len(r) == 3001),
+    (_many(6000, block=True), {}, lambda r: r == _many_expected(6000) and list(r)[:2] == ["k0", "k1"]),
+    ("".join(f"- v: {i}\n" for i in range(6000)) + "- !!str x\n",
+     {}, lambda r: r == [{"v": i} for i in range(6000)] + ["x"]),
+    (_many(6000, tail="k0: last\n", block=True), {},
+     lambda r: r["k0"] == "last" and next(iter(r)) == "k0" and len(r) == 6000),
+    (_many(6000, "a: &a {x: 1}\n", "z: *a\n", block=True), {}, lambda r: r["z"] is r["a"] and r["a"] == {"x": 1}),
+    (_many(6000, tail="<<: {k0: merged, new: 1}\n", block=True), {}, lambda r: r == _many_expected(6000, new=1)),
+    (_many(6000, tail="t: !t v\n", block=True), {"tags": {"!t": str.upper}},
+     lambda r: r["t"] == "V" and len(r) == 6001),
 ], ids=["mapping", "sequence", "repeated key", "late anchor", "root merge last", "merge inside", "tags",
         "quick mapping", "quick sequence", "quick repeated key", "quick late anchor", "quick root merge last",
         "quick tags"])
@@ -552,10 +552,11 @@ def test_large_roots_read_as_small_ones(text, kwargs, check):
     ("--- 2\n", 0, corvane.CorvaneParseError, True),
 ], ids=["parse error", "duplicate key", "second document"])
 def test_large_roots_fail_as_small_ones(tail, option, error, at_end, block):
+    n = 6000 if block else 3000  # enough for batches on either road
     with pytest.raises(error) as info:
-        corvane.loads(_many(3000, tail=tail, block=block), option=option)
+        corvane.loads(_many(n, tail=tail, block=block), option=option)
     if at_end:
-        assert info.value.line == 3000 * (3 if block else 1) + 1
+        assert info.value.line == n * (3 if block else 1) + 1
 
 
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
