@@ -310,8 +310,7 @@ ResolvedScalar resolve_scalar(ResolveMode mode, std::string_view text, ScalarSty
     }
 }
 
-ScalarValue resolve_plain_owned(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag) {
-    ResolvedScalar r = resolve_scalar(mode, text, style, tag);
+ScalarValue owned_scalar(const ResolvedScalar& r, std::string_view text) {
     ScalarValue v;
     switch (r.kind) {
         case ResolvedKind::Null:
@@ -345,6 +344,10 @@ ScalarValue resolve_plain_owned(ResolveMode mode, std::string_view text, ScalarS
             break;
     }
     return v;
+}
+
+ScalarValue resolve_plain_owned(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag) {
+    return owned_scalar(resolve_scalar(mode, text, style, tag), text);
 }
 
 namespace {

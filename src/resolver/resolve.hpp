@@ -68,6 +68,8 @@ ResolvedScalar resolve_scalar(ResolveMode mode, std::string_view text, ScalarSty
 ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, const OptionalTag& tag) noexcept;
 ResolvedScalar resolve_yaml11(bool compat, std::string_view text, ScalarStyle style, OptionalTag tag);
 ScalarValue resolve_plain_owned(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag);
+// The owned form of verdict `r` on `text`.
+ScalarValue owned_scalar(const ResolvedScalar& r, std::string_view text);
 
 // ".inf", "-.Inf", ".NaN" and the other exact spellings of the special floats.
 std::optional<double> is_special_float(std::string_view text) noexcept;

@@ -204,7 +204,9 @@ TEST(DecodeQuick, RootEntriesHandedOverBeforeGivingUpAreNotHandedAgain) {
         auto fed = decode_stream(text, ResolveMode::Yaml12, DecodeFlags{}, 0, &collector);
         ASSERT_TRUE(fed.has_value()) << fed.error().message;
         // Read quickly to the end, a large root still goes in batches.
-        if (text == texts.front()) EXPECT_GT(collector.entries.size(), 1000u);
+        if (text == texts.front()) {
+            EXPECT_GT(collector.entries.size(), 1000u);
+        }
         EXPECT_EQ(collector.with_rest(fed->documents.front()), entries_of(full->documents.front()));
     }
     // The quick reader hands over in batches and reports how many entries went.

@@ -479,7 +479,9 @@ std::string flow_entries(std::size_t n) {
 }  // namespace
 
 // A feed must see exactly what the tree would have held, in order, and only what
-// nothing later refers to: an anchor or a merge key keeps the rest in the tree.
+// nothing later refers to: an anchor or a merge key keeps the rest in the tree. Both
+// roads feed: the decoder's, and the quick reader's with the decoder taking over
+// where it gives up (10,000 entries make batches on either).
 TEST(DecodeStream, RootFeedGetsWhatTheTreeWouldHold) {
     struct Case {
         const char* name;
@@ -487,56 +489,62 @@ TEST(DecodeStream, RootFeedGetsWhatTheTreeWouldHold) {
         bool all_fed;  // nothing left in the tree
     };
     const Case cases[] = {
-        {"mapping", many_entries(3000, true), true},
-        {"sequence", many_entries(3000, false), true},
-        {"flow mapping", flow_entries(3000), true},
-        {"anchor keeps the rest", many_entries(3000, true, "a: &a {x: 1}\n", "z: *a\n"), false},
-        {"merge keeps the rest", many_entries(3000, true, "m: {<<: {x: 1}, y: 2}\n"), false},
-        {"duplicate keys stay in order", many_entries(3000, true, "k0: again\n", "k1: last\n"), true},
+        {"mapping", many_entries(10000, true), true},
+        {"sequence", many_entries(10000, false), true},
+        {"flow mapping", flow_entries(10000), true},
+        {"anchor keeps the rest", many_entries(10000, true, "a: &a {x: 1}\n", "z: *a\n"), false},
+        {"merge keeps the rest", many_entries(10000, true, "m: {<<: {x: 1}, y: 2}\n"), false},
+        {"duplicate keys stay in order", many_entries(10000, true, "k0: again\n", "k1: last\n"), true},
         // Tag boxes and converted digits own heap storage: later batches are released
         // node by node (a leak or a double release shows under the sanitizers).
-        {"values owning storage", many_entries(3000, true, "h: !t [0x1FFFFFFFFFFFFFFFFFFF, !u x]\n"), true},
+        {"values owning storage", many_entries(10000, true, "h: !t [0x1FFFFFFFFFFFFFFFFFFF, !u x]\n"), true},
         // Texts the scanner builds (escapes, block scalars) are freed batch by batch:
         // a text freed too early shows under the sanitizers, or as a changed entry.
-        {"built texts", built_texts(3000, ""), true},
-        {"built texts, anchor late", built_texts(3000, "late: &l \"x\\ty\"\nz: *l\n"), false},
+        {"built texts", built_texts(10000, ""), true},
+        {"built texts, anchor late", built_texts(10000, "late: &l \"x\\ty\"\nz: *l\n"), false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto whole = decode_stream(c.yaml, ResolveMode::Yaml12, DecodeFlags{.node_region = true});
-        RecordingFeed feed;
-        auto fed = decode_stream(c.yaml, ResolveMode::Yaml12, DecodeFlags{.node_region = true}, 0, &feed);
-        ASSERT_TRUE(whole) << whole.error().message;
-        ASSERT_TRUE(fed) << fed.error().message;
-        RecordingFeed none;
-        EXPECT_EQ(root_entries(feed, fed->documents[0]), root_entries(none, whole->documents[0]));
-        EXPECT_GE(feed.batches, 2u);
-        const YamlValue& rest = fed->documents[0];
-        EXPECT_EQ((rest.is(ValueKind::Mapping) ? rest.pairs().size() : rest.items().size()) == 0, c.all_fed);
-    }
+    for (const bool full : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (full ? ", decoder" : ", quick reader first"));
+            const DecodeFlags flags{.node_region = true, .full_road = full};
+            auto whole = decode_stream(c.yaml, ResolveMode::Yaml12, flags);
+            RecordingFeed feed;
+            auto fed = decode_stream(c.yaml, ResolveMode::Yaml12, flags, 0, &feed);
+            ASSERT_TRUE(whole) << whole.error().message;
+            ASSERT_TRUE(fed) << fed.error().message;
+            RecordingFeed none;
+            EXPECT_EQ(root_entries(feed, fed->documents[0]), root_entries(none, whole->documents[0]));
+            EXPECT_GE(feed.batches, 2u);
+            const YamlValue& rest = fed->documents[0];
+            EXPECT_EQ((rest.is(ValueKind::Mapping) ? rest.pairs().size() : rest.items().size()) == 0, c.all_fed);
+        }
 }
 
 TEST(DecodeStream, RootFeedRefusalsAndRoots) {
-    // A merge key of the root after entries went would lose to keys it should beat.
-    RecordingFeed feed;
-    auto late_merge =
-        decode_stream(many_entries(3000, true, "", "<<: {k0: merged}\n"), ResolveMode::Yaml12, DecodeFlags{}, 0, &feed);
-    ASSERT_FALSE(late_merge);
-    EXPECT_EQ(late_merge.error().kind, DecodeErrorKind::Refeed);
-    // A refusal stops the decode at once.
-    RecordingFeed refusing;
-    refusing.refuse = true;
-    auto stopped = decode_stream(many_entries(3000, true), ResolveMode::Yaml12, DecodeFlags{}, 0, &refusing);
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().kind, DecodeErrorKind::Stopped);
-    EXPECT_EQ(refusing.batches, 1u);
-    // Roots that are never fed: tagged, anchored, small, and every document after the first.
-    for (const std::string& yaml : {"--- !!map\n" + many_entries(3000, true), "&r\n" + many_entries(3000, true),
-                                    many_entries(10, true), "--- 1\n--- \n" + many_entries(3000, true)}) {
-        RecordingFeed untouched;
-        auto r = decode_stream(yaml, ResolveMode::Yaml12, DecodeFlags{}, 0, &untouched);
-        ASSERT_TRUE(r) << r.error().message;
-        EXPECT_EQ(untouched.batches, 0u) << yaml.substr(0, 20);
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "decoder" : "quick reader first");
+        const DecodeFlags flags{.full_road = full};
+        // A merge key of the root after entries went would lose to keys it should beat.
+        RecordingFeed feed;
+        auto late_merge =
+            decode_stream(many_entries(10000, true, "", "<<: {k0: merged}\n"), ResolveMode::Yaml12, flags, 0, &feed);
+        ASSERT_FALSE(late_merge);
+        EXPECT_EQ(late_merge.error().kind, DecodeErrorKind::Refeed);
+        // A refusal stops the decode at once.
+        RecordingFeed refusing;
+        refusing.refuse = true;
+        auto stopped = decode_stream(many_entries(10000, true), ResolveMode::Yaml12, flags, 0, &refusing);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().kind, DecodeErrorKind::Stopped);
+        EXPECT_EQ(refusing.batches, 1u);
+        // Roots that are never fed: tagged, anchored, small, and every document after the first.
+        for (const std::string& yaml : {"--- !!map\n" + many_entries(10000, true), "&r\n" + many_entries(10000, true),
+                                        many_entries(10, true), "--- 1\n--- \n" + many_entries(10000, true)}) {
+            RecordingFeed untouched;
+            auto r = decode_stream(yaml, ResolveMode::Yaml12, flags, 0, &untouched);
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(untouched.batches, 0u) << yaml.substr(0, 20);
+        }
     }
 }
 

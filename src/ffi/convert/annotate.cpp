@@ -139,35 +139,12 @@ Ref annotated_scalar(const resolver::ScalarValue& value, const AnnotationValues&
 Ref annotated_untagged(std::string_view text, ScalarStyle style, const AnnotationValues& a, ResolveMode mode,
                        bool timestamps, bool annotate_numbers, AnnotationTexts& texts) {
     using resolver::ResolvedKind;
-    using resolver::ScalarKind;
     const resolver::ResolvedScalar r = resolver::resolve_scalar(mode, text, style, std::nullopt);
-    resolver::ScalarValue value;
-    switch (r.kind) {
-        case ResolvedKind::Str:
-        case ResolvedKind::Merge:  // "<<" reads as its text
-            if (auto t = resolver::string_timestamp(mode, timestamps, text, style, std::nullopt))
-                return timestamp_to_py(*t);
-            return create_annotated_str_utf8(text, a, style_name(style), &texts);
-        case ResolvedKind::BigInt:
-            return annotated_scalar(read_scalar_text(text, style, std::nullopt, mode, timestamps).value, a, style,
-                                    annotate_numbers, texts);
-        case ResolvedKind::Null:
-            value.kind = ScalarKind::Null;
-            break;
-        case ResolvedKind::Bool:
-            value.kind = ScalarKind::Bool;
-            value.boolean = r.boolean;
-            break;
-        case ResolvedKind::Int:
-            value.kind = ScalarKind::Int;
-            value.integer = r.integer;
-            break;
-        case ResolvedKind::Float:
-            value.kind = ScalarKind::Float;
-            value.floating = r.floating;
-            break;
-    }
-    return annotated_scalar(value, a, style, annotate_numbers, texts);
+    if (r.kind != ResolvedKind::Str && r.kind != ResolvedKind::Merge)
+        return annotated_scalar(resolver::owned_scalar(r, text), a, style, annotate_numbers, texts);
+    // A merge key reads as its text, "<<", here.
+    if (auto t = resolver::string_timestamp(mode, timestamps, text, style, std::nullopt)) return timestamp_to_py(*t);
+    return create_annotated_str_utf8(text, a, style_name(style), &texts);
 }
 
 // Containers are built untracked, so that the collections set off while a large
