@@ -5,12 +5,13 @@
 //   - "key: value", "key:" (value on the lines below, or null), "- item", "-", and
 //     compact forms ("- - a", "- key: v", a sequence at its key's own indent);
 //   - keys and values that are one-line plain scalars, or quoted ones without
-//     escapes ('' or \\); values "{}", and flow sequences of such scalars on one line;
+//     escapes ('' or a backslash); values "{}", and flow sequences of such scalars on
+//     one line;
 //   - literal block scalars ("|", "|-", "|+") as values;
 //   - one document, which may open with "---".
 // Printable text in UTF-8, with tabs only in comments and block scalar content (line
 // breaks other than LF, controls, a byte-order mark and C1 characters make it give
-// up); no anchors, aliases, tags, folded scalars, flow content or merge keys.
+// up); no anchors, aliases, tags, folded scalars, other flow content or merge keys.
 //
 // What it builds is its tree's (the template argument): the plain value tree of the
 // decoder (quick_read.cpp), or annotated objects on the annotated road. A tree gets:
@@ -97,8 +98,8 @@ enum class Found : std::uint8_t {
 };
 
 // A place in the text; `line` and `column` (from 0, columns in characters) are
-// filled only for trees that keep positions.
-// Left unset until the reader sets them: pieces are made for every scalar.
+// filled only for trees that keep positions. Nothing is set until the reader sets
+// it: a piece is made for every scalar, and clearing them all cost a fifth.
 struct Place {
     std::size_t offset;
     std::size_t line;
@@ -161,10 +162,9 @@ private:
         while (p_ < n_ && d_[p_] == ' ') ++p_;
     }
     std::uint32_t column() const noexcept { return static_cast<std::uint32_t>(p_ - line_); }
-    // Where offset o of the current line lies; lines and columns only for trees that
-    // keep them (columns count characters).
-    // A line's places are mostly asked for in order: characters are counted on from
-    // the last one.
+    // Where offset o of the current line lies: lines and columns (in characters) only
+    // for trees that keep them. A line's places are mostly asked for in order, so its
+    // characters are counted on from the last one.
     Place place(std::size_t o) noexcept {
         Place at{o, 0, 0};
         if constexpr (Tree::positions) {
