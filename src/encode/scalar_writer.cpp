@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "resolver/resolve.hpp"
 #include "resolver/timestamp.hpp"
@@ -92,7 +95,45 @@ inline bool needs_escape_at(const unsigned char* p, std::size_t left) noexcept {
 // line feed, DEL, or part of a character beyond ASCII; `n` if there is none. Long
 // texts are mostly runs of none of these: sixteen bytes are tested at a time where
 // SSE2 is there.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORVANE_AVX2_SCAN 1
+// The same test thirty-two bytes at a time, for processors that have AVX2. Sets
+// `found` and returns the first such byte, or returns where the fewer than
+// thirty-two bytes it left for the narrower loops begin.
+__attribute__((target("avx2"))) std::size_t next_control_or_wide_avx2(const unsigned char* p, std::size_t i,
+                                                                      std::size_t n, bool& found) noexcept {
+    const __m256i space = _mm256_set1_epi8(0x20);
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i del = _mm256_set1_epi8(0x7F);
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        // Signed: bytes from 0x80 compare below a space too.
+        __m256i low = _mm256_cmpgt_epi8(space, v);
+        __m256i allowed = _mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, lf));
+        __m256i hit = _mm256_or_si256(_mm256_andnot_si256(allowed, low), _mm256_cmpeq_epi8(v, del));
+        if (unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit))) {
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+    }
+    return i;
+}
+// Asked once, when the module loads; the processor does not change under us.
+const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 std::size_t next_control_or_wide(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+#if defined(CORVANE_AVX2_SCAN)
+    if (has_avx2 && i < n && n - i >= 32) {
+        bool found = false;
+        i = next_control_or_wide_avx2(p, i, n, found);
+        if (found) return i;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i tab = _mm_set1_epi8('\t');
