@@ -91,10 +91,6 @@ inline bool needs_escape_at(const unsigned char* p, std::size_t left) noexcept {
     }
 }
 
-// The first byte at or after `i` that is a control character other than tab and
-// line feed, DEL, or part of a character beyond ASCII; `n` if there is none. Long
-// texts are mostly runs of none of these: sixteen bytes are tested at a time where
-// SSE2 is there.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CORVANE_AVX2_SCAN 1
 // The same test thirty-two bytes at a time, for processors that have AVX2. Sets
@@ -126,6 +122,10 @@ const bool has_avx2 = [] {
 }();
 #endif
 
+// The first byte at or after `i` that is a control character other than tab and
+// line feed, DEL, or part of a character beyond ASCII; `n` if there is none. Long
+// texts are mostly runs of none of these: thirty-two bytes are tested at a time
+// where AVX2 is there, sixteen where SSE2 is.
 std::size_t next_control_or_wide(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
 #if defined(CORVANE_AVX2_SCAN)
     if (has_avx2 && i < n && n - i >= 32) {
