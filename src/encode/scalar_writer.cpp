@@ -441,8 +441,9 @@ void escape_into(std::string_view text, Sink&& sink) {
 
 // The lines of `body` (which does not end in a line feed), each non-empty one
 // behind n spaces, with the line feeds between them. This is most of the output
-// of long text, so lines are copied sixteen bytes at a time where SSE2 is there,
-// the copy itself finding the line feed. The bytes go straight into the buffer's
+// of long text, so lines are copied thirty-two bytes (two SSE2 steps under one
+// test) and then sixteen at a time where SSE2 is there, the copy itself finding
+// the line feed. The bytes go straight into the buffer's
 // free room, kept in locals so that the stores cannot be taken to change it; each
 // request for more room is for bytes that will be written, so a buffer sized to
 // the output is never outgrown. The line start of the buffer is left for the
@@ -478,6 +479,26 @@ void write_indented_lines(OutBuffer& out, std::string_view body, std::size_t n) 
         // Branching on the line feed, not computing the step from it, lets the
         // next load start before this one's compare is done.
         bool line_ended = false;
+        while (end - s >= 32) {
+            room(32);
+            const __m128i lf = _mm_set1_epi8('\n');
+            __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), v1);
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, lf))) |
+                            (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, lf))) << 16);
+            if (mask != 0) {
+                std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask)) + 1;
+                s += k;
+                d += k;
+                line_ended = true;
+                break;
+            }
+            s += 32;
+            d += 32;
+        }
+        if (line_ended) continue;
         while (end - s >= 16) {
             room(16);
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));

@@ -201,13 +201,13 @@ TEST(Emitter, LiteralBlocks) {
     });
 }
 
-// Lines are copied in steps of sixteen bytes that stop at a line feed: lines just
-// under, at and over one and two steps, empty lines between them, indentation wider
-// than a step, and output written into room that is exactly the text's size, that
-// starts at one byte, or that is already partly used.
+// Lines are copied in steps of thirty-two and sixteen bytes that stop at a line
+// feed: lines just under, at and over one and more steps, empty lines between
+// them, indentation wider than a step, and output written into room that is
+// exactly the text's size, that starts at one byte, or that is already partly used.
 TEST(Emitter, LiteralLinesAcrossCopySteps) {
     const std::vector<std::vector<std::size_t>> shapes = {
-        {15}, {16}, {17}, {31, 32, 33}, {0, 16, 0, 0, 1}, {48, 15, 64}, {1, 2, 3, 100},
+        {15}, {16}, {17}, {31, 32, 33}, {0, 16, 0, 0, 1}, {48, 15, 64}, {1, 2, 3, 100}, {47, 49, 63, 65, 0, 31},
     };
     struct Room {
         const char* name;
