@@ -41,7 +41,8 @@ public:
         size_ += n;
     }
     // Room for n more bytes at `tail()`; `commit(k)` then counts k of them written
-    // (they must hold no line feed).
+    // (they must hold no line feed, unless a line feed pushed next sets the line
+    // start again before anyone asks for it).
     char* tail(std::size_t n) {
         if (capacity_ - size_ < n) grow(n);
         return data_ + size_;

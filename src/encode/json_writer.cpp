@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -56,6 +57,52 @@ std::size_t next_stop(const unsigned char* p, std::size_t i, std::size_t n) noex
     for (; i < n; ++i)
         if (kStop[p[i]]) return i;
     return n;
+}
+
+// Most member names and words are four to sixteen bytes: such a text is read as
+// two overlapping pieces (never past its end), tested for stops at once and, when
+// there is none, written whole with its quotes. False when it needs the long road.
+inline bool write_short_json_string(OutBuffer& out, const unsigned char* p, std::size_t n) {
+#if defined(__SSE2__)
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (n >= 8) {
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + n - 8, 8);
+    } else {
+        // Spaces fill the unused half: they never stop the copy.
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        head = first | 0x2020202000000000ULL;
+        tail = last | 0x2020202000000000ULL;
+    }
+    __m128i v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+    const __m128i below = _mm_set1_epi8(0x1F);
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))))));
+    if (_mm_movemask_epi8(hit) != 0) return false;
+    char* d = out.tail(n + 2);
+    d[0] = '"';
+    if (n >= 8) {
+        std::memcpy(d + 1, &head, 8);
+        std::memcpy(d + 1 + n - 8, &tail, 8);
+    } else {
+        std::uint32_t first = static_cast<std::uint32_t>(head);
+        std::uint32_t last = static_cast<std::uint32_t>(tail);
+        std::memcpy(d + 1, &first, 4);
+        std::memcpy(d + 1 + n - 4, &last, 4);
+    }
+    d[n + 1] = '"';
+    out.commit(n + 2);
+    return true;
+#else
+    (void)out, (void)p, (void)n;
+    return false;
+#endif
 }
 
 void line_break(OutBuffer& out, const JsonSettings& s, std::size_t depth) {
@@ -230,9 +277,10 @@ std::size_t json_size_hint(std::size_t nodes, std::size_t text_bytes) noexcept {
 }
 
 void write_json_string(OutBuffer& out, std::string_view text) {
-    out.push('"');
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
+    if (n >= 4 && n <= 16 && write_short_json_string(out, p, n)) return;
+    out.push('"');
     std::size_t run = 0;
     for (std::size_t i = next_stop(p, 0, n); i < n; i = next_stop(p, i + 1, n)) {
         unsigned char b = p[i];

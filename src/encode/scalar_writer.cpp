@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "resolver/resolve.hpp"
@@ -87,11 +91,49 @@ inline bool needs_escape_at(const unsigned char* p, std::size_t left) noexcept {
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORVANE_AVX2_SCAN 1
+// The same test thirty-two bytes at a time, for processors that have AVX2. Sets
+// `found` and returns the first such byte, or returns where the fewer than
+// thirty-two bytes it left for the narrower loops begin.
+__attribute__((target("avx2"))) std::size_t next_control_or_wide_avx2(const unsigned char* p, std::size_t i,
+                                                                      std::size_t n, bool& found) noexcept {
+    const __m256i space = _mm256_set1_epi8(0x20);
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i del = _mm256_set1_epi8(0x7F);
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        // Signed: bytes from 0x80 compare below a space too.
+        __m256i low = _mm256_cmpgt_epi8(space, v);
+        __m256i allowed = _mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, lf));
+        __m256i hit = _mm256_or_si256(_mm256_andnot_si256(allowed, low), _mm256_cmpeq_epi8(v, del));
+        if (unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit))) {
+            found = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+    }
+    return i;
+}
+// Asked once, when the module loads; the processor does not change under us.
+const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // The first byte at or after `i` that is a control character other than tab and
 // line feed, DEL, or part of a character beyond ASCII; `n` if there is none. Long
-// texts are mostly runs of none of these: sixteen bytes are tested at a time where
-// SSE2 is there.
+// texts are mostly runs of none of these: thirty-two bytes are tested at a time
+// where AVX2 is there, sixteen where SSE2 is.
 std::size_t next_control_or_wide(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+#if defined(CORVANE_AVX2_SCAN)
+    if (has_avx2 && i < n && n - i >= 32) {
+        bool found = false;
+        i = next_control_or_wide_avx2(p, i, n, found);
+        if (found) return i;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i tab = _mm_set1_epi8('\t');
@@ -397,6 +439,95 @@ void escape_into(std::string_view text, Sink&& sink) {
     if (run < n) sink(text.substr(run));
 }
 
+// The lines of `body` (which does not end in a line feed), each non-empty one
+// behind n spaces, with the line feeds between them. This is most of the output
+// of long text, so lines are copied thirty-two bytes (two SSE2 steps under one
+// test) and then sixteen at a time where SSE2 is there, the copy itself finding
+// the line feed. The bytes go straight into the buffer's
+// free room, kept in locals so that the stores cannot be taken to change it; each
+// request for more room is for bytes that will be written, so a buffer sized to
+// the output is never outgrown. The line start of the buffer is left for the
+// caller's next line feed to set.
+void write_indented_lines(OutBuffer& out, std::string_view body, std::size_t n) {
+    const char* s = body.data();
+    const char* end = s + body.size();
+    char* d = out.tail(0);
+    char* limit = d + (out.capacity() - out.size());
+    auto room = [&](std::size_t k) {
+        if (static_cast<std::size_t>(limit - d) < k) [[unlikely]] {
+            out.commit(static_cast<std::size_t>(d - out.tail(0)));
+            d = out.tail(k);
+            limit = d + (out.capacity() - out.size());
+        }
+    };
+    // Each round begins at the start of a line and ends past its line feed.
+    while (s < end) {
+        if (*s != '\n') {
+            room(n);
+#if defined(__SSE2__)
+            if (n <= 16 && limit - d >= 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_set1_epi8(' '));
+            } else {
+                std::memset(d, ' ', n);
+            }
+#else
+            std::memset(d, ' ', n);
+#endif
+            d += n;
+        }
+#if defined(__SSE2__)
+        // Branching on the line feed, not computing the step from it, lets the
+        // next load start before this one's compare is done.
+        bool line_ended = false;
+        while (end - s >= 32) {
+            room(32);
+            const __m128i lf = _mm_set1_epi8('\n');
+            __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), v1);
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, lf))) |
+                            (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, lf))) << 16);
+            if (mask != 0) {
+                std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask)) + 1;
+                s += k;
+                d += k;
+                line_ended = true;
+                break;
+            }
+            s += 32;
+            d += 32;
+        }
+        if (line_ended) continue;
+        while (end - s >= 16) {
+            room(16);
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+            int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            if (mask != 0) {
+                std::size_t k = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) + 1;
+                s += k;
+                d += k;
+                line_ended = true;
+                break;
+            }
+            s += 16;
+            d += 16;
+        }
+        if (line_ended) continue;
+#endif
+        // The last bytes, or every line without SSE2: through the next line feed.
+        std::size_t left = static_cast<std::size_t>(end - s);
+        const void* lf = std::memchr(s, '\n', left);
+        std::size_t k = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - s) + 1 : left;
+        room(k);
+        std::memcpy(d, s, k);
+        s += k;
+        d += k;
+    }
+    out.commit(static_cast<std::size_t>(d - out.tail(0)));
+}
+
 }  // namespace
 
 bool plain_needs_quotes(std::string_view text, ResolveMode mode) noexcept {
@@ -571,22 +702,9 @@ void encode_literal_scalar(ScalarWriter& w, std::string_view text, std::size_t n
         out.push('+');
     }
     out.newline();
-    if (body.empty()) {
-        out.newline();
-    } else {
-        std::size_t start = 0;
-        while (true) {
-            std::size_t lf = body.find('\n', start);
-            std::string_view line = body.substr(start, lf == std::string_view::npos ? lf : lf - start);
-            if (!line.empty()) {
-                out.spaces(n);
-                out.append_inline(line);
-            }
-            out.newline();
-            if (lf == std::string_view::npos) break;
-            start = lf + 1;
-        }
-    }
+    if (!body.empty()) write_indented_lines(out, body, n);
+    // Also the line start that the lines above left behind.
+    out.newline();
     for (std::size_t i = 1; i < trailing; ++i) out.newline();
 }
 

@@ -201,6 +201,62 @@ TEST(Emitter, LiteralBlocks) {
     });
 }
 
+// Lines are copied in steps of thirty-two and sixteen bytes that stop at a line
+// feed: lines just under, at and over one and more steps, empty lines between
+// them, indentation wider than a step, and output written into room that is
+// exactly the text's size, that starts at one byte, or that is already partly used.
+TEST(Emitter, LiteralLinesAcrossCopySteps) {
+    const std::vector<std::vector<std::size_t>> shapes = {
+        {15}, {16}, {17}, {31, 32, 33}, {0, 16, 0, 0, 1}, {48, 15, 64}, {1, 2, 3, 100}, {47, 49, 63, 65, 0, 31},
+    };
+    struct Room {
+        const char* name;
+        std::size_t capacity;  // 0: exactly the text's size
+        std::size_t used;      // bytes already in the buffer
+    };
+    const Room rooms[] = {{"exact", 0, 0}, {"one byte", 1, 0}, {"partly used", 40, 27}};
+    for (const auto& lengths : shapes) {
+        std::string text;
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            for (std::size_t j = 0; j < lengths[i]; ++j) text.push_back(static_cast<char>('a' + (i + j) % 26));
+            text.push_back('\n');
+        }
+        for (std::size_t depth : {1, 9}) {
+            // `depth` nested keys put the text at indentation 2 * depth.
+            YamlValue value = str(text);
+            std::string head;
+            for (std::size_t d = depth; d-- > 0;) {
+                value = map(kv("k", std::move(value)));
+                head += std::string(2 * (depth - 1 - d), ' ') + "k:";
+                head += d == 0 ? " |\n" : "\n";
+            }
+            std::string yaml = head;
+            std::size_t start = 0;
+            for (std::size_t length : lengths) {
+                if (length != 0) yaml += std::string(2 * depth, ' ') + text.substr(start, length);
+                yaml += '\n';
+                start += length + 1;
+            }
+            for (const Room& room : rooms) {
+                std::string storage(yaml.size(), '\0');
+                corvane::OutBuffer out;
+                if (room.capacity == 0) {
+                    out.use_external(storage.data(), storage.size());
+                } else {
+                    out = corvane::OutBuffer(room.capacity);
+                }
+                std::string prefix(room.used, '#');
+                out.append_inline(prefix);
+                emit_document(value, EmitterSettings{}, out);
+                EXPECT_EQ(out.view(), prefix + yaml) << room.name << " depth " << depth << " text " << text;
+                // Room sized to the text is never outgrown.
+                EXPECT_EQ(out.external(), room.capacity == 0) << room.name << " text " << text;
+                EXPECT_EQ(out.column(), 0u);
+            }
+        }
+    }
+}
+
 TEST(Emitter, WidthWrapping) {
     run_cases({
         {"flow sequence breaks after the item reaching the width", [] { return numbers(20); },

@@ -65,9 +65,11 @@ TEST(JsonWriter, Layout) {
     for (auto& c : cases) EXPECT_EQ(json(c.value, c.indent, c.sort), c.text) << c.name;
 }
 
-TEST(JsonWriter, EscapesAtEveryPositionOfLongText) {
-    // Long runs are scanned in blocks: a byte that needs escaping must be found
-    // wherever it falls, at the edge of a block or in the tail behind the last one.
+TEST(JsonWriter, EscapesAtEveryPositionOfShortAndLongText) {
+    // Long runs are scanned in blocks and texts of four to sixteen bytes in two
+    // overlapping pieces: a byte that needs escaping must be found wherever it
+    // falls, at the edge of a block or piece or in the tail behind the last one,
+    // and text that needs none must come out whole.
     const struct {
         std::string raw;
         std::string escaped;
@@ -77,14 +79,18 @@ TEST(JsonWriter, EscapesAtEveryPositionOfLongText) {
                  {std::string(1, '\0'), "\\u0000"},
                  {"\x1f", "\\u001f"},
                  {"\xe2\x80\xa8", "\\u2028"},
-                 {"\xe2\x82\xac", "\xe2\x82\xac"}};
+                 {"\xe2\x82\xac", "\xe2\x82\xac"},
+                 {"c", "c"}};
     for (const auto& stop : stops) {
-        for (std::size_t at = 0; at <= 40; ++at) {
-            std::string text = std::string(at, 'a') + stop.raw + std::string(40 - at, 'b') + "\x7f";
-            corvane::OutBuffer out;
-            write_json_string(out, text);
-            EXPECT_EQ(out.view(), "\"" + std::string(at, 'a') + stop.escaped + std::string(40 - at, 'b') + "\x7f\"")
-                << stop.escaped << " at " << at;
+        for (std::size_t fill : {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 14, 15, 16, 17, 40}) {
+            for (std::size_t at = 0; at <= fill; ++at) {
+                std::string text = std::string(at, 'a') + stop.raw + std::string(fill - at, 'b') + "\x7f";
+                corvane::OutBuffer out;
+                write_json_string(out, text);
+                EXPECT_EQ(out.view(),
+                          "\"" + std::string(at, 'a') + stop.escaped + std::string(fill - at, 'b') + "\x7f\"")
+                    << stop.escaped << " at " << at << " of " << fill;
+            }
         }
     }
 }

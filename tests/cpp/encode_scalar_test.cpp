@@ -281,18 +281,26 @@ TEST(ScalarWriter, PrefersLiteralBlock) {
     };
     for (const auto& c : cases) EXPECT_EQ(prefers_literal_block(c.text), c.literal) << c.text;
 
-    // Long texts are tested sixteen bytes at a time: a character that rules the
-    // block out counts wherever it falls, inside a block or in the tail after it.
+    // Long texts are tested thirty-two or sixteen bytes at a time: a character
+    // that rules the block out counts wherever it falls, inside a block or in the
+    // tail after it, and the test goes on after a character that is allowed.
     const std::string line = "lorem ipsum dolor sit amet\nconsectetur adipiscing elit\n";
-    for (std::size_t at = 1; at < line.size(); ++at) {
-        for (std::string_view bad : {"\x7f", "\x1b", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xef\xbf\xbe"}) {
-            std::string text = line;
-            text.insert(at, bad);
-            EXPECT_FALSE(prefers_literal_block(text)) << at;
+    for (const std::string& lines : {line, line + line + line}) {
+        for (std::size_t at = 1; at < lines.size(); ++at) {
+            for (std::string_view bad : {"\x7f", "\x1b", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xef\xbf\xbe"}) {
+                std::string text = lines;
+                text.insert(at, bad);
+                EXPECT_FALSE(prefers_literal_block(text)) << at;
+                // After a character that is allowed, in the next block or further on.
+                text = lines;
+                text.insert(at, bad);
+                text.insert(at > 20 ? at - 20 : 0, "\xc3\xa9");
+                EXPECT_FALSE(prefers_literal_block(text)) << at;
+            }
+            std::string text = lines;
+            text.insert(at, "\xc3\xa9\t");
+            EXPECT_TRUE(prefers_literal_block(text)) << at;
         }
-        std::string text = line;
-        text.insert(at, "\xc3\xa9\t");
-        EXPECT_TRUE(prefers_literal_block(text)) << at;
     }
 }
 

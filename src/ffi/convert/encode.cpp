@@ -332,7 +332,7 @@ private:
 
     bool string(PyObject* object, YamlValue& out) {
         Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+        const char* utf8 = str_utf8(object, &size);
         if (utf8 == nullptr) {
             if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
             PyErr_Clear();

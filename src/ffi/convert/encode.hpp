@@ -44,6 +44,17 @@ struct ConvertOutOptions {
 // The tree for `object`, or nullopt with the exception to raise set.
 std::optional<decode::YamlValue> py_to_value_guarded(PyObject* object, const ConvertOutOptions& options);
 
+// The UTF-8 text of an exact or derived str, as PyUnicode_AsUTF8AndSize gives it.
+// An ASCII str's own storage already is that text: it is read in place without
+// a call, which the writers make for every key and string they meet.
+inline const char* str_utf8(PyObject* str, Py_ssize_t* size) {
+    if (PyUnicode_IS_COMPACT_ASCII(str)) {
+        *size = PyUnicode_GET_LENGTH(str);
+        return static_cast<const char*>(PyUnicode_DATA(str));
+    }
+    return PyUnicode_AsUTF8AndSize(str, size);
+}
+
 // Whether `tag` can be written as a YAML tag; nothing, or the message of the
 // CorvaneEncodeError that refuses it.
 std::optional<std::string> check_tag_text(std::string_view tag);

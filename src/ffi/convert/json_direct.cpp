@@ -42,7 +42,7 @@ public:
         PyTypeObject* type = Py_TYPE(object);
         if (type == &PyUnicode_Type) {
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+            const char* utf8 = str_utf8(object, &size);
             if (utf8 == nullptr) {
                 // Unpaired surrogates: the general conversion words the refusal.
                 PyErr_Clear();
@@ -121,7 +121,7 @@ private:
         for (std::size_t i = 0; i < pairs.size(); i += 2) {
             if (i > 0) out_.push(',');
             Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(pairs[i], &size);
+            const char* utf8 = str_utf8(pairs[i], &size);
             if (utf8 == nullptr) {
                 // A key with unpaired surrogates: the general conversion words the refusal.
                 PyErr_Clear();
