@@ -33,10 +33,11 @@ inline bool quick_read_applies(const DecodeFlags& flags) noexcept {
 // Reads `text` as above. With a feed, root entries go to it in batches of about
 // `batch_nodes` nodes, as the decoder's RootFeed describes; `region`, if any, is the
 // one in scope, rewound after each batch. Entries handed over stay handed over when
-// it gives up: the caller's full decode must not hand them again. Batches are large
-// because a feed usually takes the interpreter for each, which threads loading side
-// by side contend for; one still fits in the cache when it is read back.
+// it gives up: the caller's full decode must not hand them again. A feed usually
+// takes the interpreter for each batch, which threads loading side by side contend
+// for: smaller batches hand it over too often, larger ones hold more of the tree at
+// once (and fall out of the cache before they are read back).
 QuickRead quick_read(std::string_view text, resolver::ResolveMode mode, RootFeed* feed = nullptr,
-                     detail::NodeRegion* region = nullptr, std::size_t batch_nodes = 16384);
+                     detail::NodeRegion* region = nullptr, std::size_t batch_nodes = 4096);
 
 }  // namespace corvane::decode
