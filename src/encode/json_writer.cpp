@@ -37,22 +37,26 @@ constexpr std::array<bool, 256> make_stops() {
 constexpr auto kStop = make_stops();
 constexpr char kHex[] = "0123456789abcdef";
 
+#if defined(__SSE2__)
+// The stops among sixteen bytes, one bit each, as kStop has them.
+inline unsigned stop_mask(__m128i v) noexcept {
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The first byte at or after `i` that stops the copy, or `n`. Text is mostly
 // long runs without one: sixteen bytes are tested at a time where SSE2 is there.
 std::size_t next_stop(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
 #if defined(__SSE2__)
-    const __m128i below = _mm_set1_epi8(0x1F);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(0xE2));
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                                                _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lead))));
-        if (int mask = _mm_movemask_epi8(hit))
-            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
+    for (; i + 16 <= n; i += 16)
+        if (unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))))
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
 #endif
     for (; i < n; ++i)
         if (kStop[p[i]]) return i;
@@ -78,13 +82,7 @@ inline bool write_short_json_string(OutBuffer& out, const unsigned char* p, std:
         head = first | 0x2020202000000000ULL;
         tail = last | 0x2020202000000000ULL;
     }
-    __m128i v = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
-    const __m128i below = _mm_set1_epi8(0x1F);
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
-                               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
-                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))))));
-    if (_mm_movemask_epi8(hit) != 0) return false;
+    if (stop_mask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) != 0) return false;
     char* d = out.tail(n + 2);
     d[0] = '"';
     if (n >= 8) {
