@@ -66,6 +66,30 @@ constexpr auto plain_stops = make_stops(true);
 constexpr auto flow_stops = make_stops(true, true);
 constexpr auto text_stops = make_stops(false);
 
+// From i, past the bytes that cannot stop a run, sixteen at a time: the first that
+// is a control, DEL, a byte from 0x80 or one of the two extra bytes ('\0', a control
+// anyway, when there are none), or the last sixteen bytes, which the caller's table
+// loop finishes. A signed compare with 0x20 takes the controls and the bytes from
+// 0x80 at once.
+inline std::size_t skip_quiet(const char* d, std::size_t i, std::size_t n, char extra = '\0',
+                              char other = '\0') noexcept {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+    const __m128i first = _mm_set1_epi8(extra), second = _mm_set1_epi8(other);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, first), _mm_cmpeq_epi8(v, second)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
+        i += 16;
+    }
+#else
+    (void)d, (void)n, (void)extra, (void)other;
+#endif
+    return i;
+}
+
 // The length of the character from 0x80 that starts at p, when the quick road lets
 // it through: well-formed, printable, and none of the characters some readers take
 // for a line break or a byte-order mark. 0 otherwise.
@@ -245,6 +269,7 @@ bool BasicQuickReader<Tree>::skip_comment() {
 template <class Tree>
 bool BasicQuickReader<Tree>::line_end(std::size_t& i) const noexcept {
     for (;;) {
+        i = skip_quiet(d_, i, n_);
         while (i < n_ && !text_stops[static_cast<unsigned char>(d_[i])]) ++i;
         if (i >= n_ || d_[i] == '\n') return true;
         if (d_[i] == '\t') {
@@ -280,22 +305,7 @@ bool BasicQuickReader<Tree>::read_plain(Piece& out, std::size_t first) {
     const std::size_t start = p_;
     std::size_t q = p_ + first;
     for (;;) {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time while none stops the run: a signed compare with 0x20
-        // takes the controls and every byte from 0x80 at once.
-        while (q + 16 <= n_) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + q));
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-            if (mask != 0) {
-                q += static_cast<unsigned>(__builtin_ctz(mask));
-                break;
-            }
-            q += 16;
-        }
-#endif
+        q = skip_quiet(d_, q, n_, ':', '#');
         while (q < n_ && !plain_stops[static_cast<unsigned char>(d_[q])]) ++q;
         if (q >= n_ || d_[q] == '\n') {
             out.found = Found::Scalar;
@@ -335,6 +345,7 @@ bool BasicQuickReader<Tree>::read_quoted(Piece& out) {
     const std::size_t start = p_ + 1;
     std::size_t q = start;
     for (;;) {
+        q = skip_quiet(d_, q, n_, quote, '\\');
         while (q < n_ && !text_stops[static_cast<unsigned char>(d_[q])] && d_[q] != quote && d_[q] != '\\') ++q;
         if (q >= n_ || d_[q] != quote) {
             // An escape, a line break inside or a control (a backslash is plain text
