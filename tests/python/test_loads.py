@@ -256,10 +256,10 @@ def test_keys_are_interned_and_shared_across_mappings_and_documents():
 
 
 def test_keys_made_by_earlier_calls_come_back_as_their_own_text():
-    # Key strings are kept across calls in a bounded table where later keys take
-    # earlier keys' places: every key must still come back as its own interned text,
-    # including keys that share a place, keys beyond ASCII and long keys.
-    keys = [f"k{i}" for i in range(5000)] + ["ключ", "é" * 3, "x" * 100, ""]
+    # Key strings are kept across calls in a table that grows to a bound, past which
+    # later keys push earlier ones out: every key must still come back as its own
+    # interned text, across the growth, past the bound, beyond ASCII and when long.
+    keys = [f"k{i}" for i in range(20000)] + ["ключ", "é" * 3, "x" * 100, ""]
     text = "".join(f"'{k}': {i}\n" for i, k in enumerate(keys))
     for _ in range(2):
         result = corvane.loads(text)

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "common/hash.hpp"
 #include "ffi/errors.hpp"
@@ -81,14 +83,22 @@ std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
 }
 // Key strings that earlier conversions made, kept across calls: a document loaded
 // again, or another with the same keys, finds its keys made and interned already
-// instead of making, interning and (once the result goes) unlinking each again.
-// Equal interned strings are one object anyway, so keeping some alive changes no
-// result. Direct-mapped and bounded: at most `slots` short ASCII strings, a newer
-// key taking an older one's slot. Process-wide like the module's classes, and only
+// instead of making, interning and (once the result goes) unlinking each again. The
+// interning and unlinking touch the interpreter's table of interned strings, which
+// is large and cold: for a document of thousands of distinct keys loaded again and
+// again they were a tenth of the whole load. Equal interned strings are one object
+// anyway, so keeping some alive changes no result.
+//
+// Buckets of four slots, each bucket one cache line; a new key takes the oldest
+// slot of its bucket. The table starts small and doubles while keys keep pushing
+// others out, up to `max_slots` short ASCII strings, so a process that only ever
+// sees a few keys keeps a few. Process-wide like the module's classes, and only
 // touched while attached; a build without the interpreter lock goes without it.
 class RecentKeys {
 public:
-    static constexpr std::size_t slots = 1024;
+    static constexpr std::size_t ways = 4;
+    static constexpr std::size_t first_slots = 1024;
+    static constexpr std::size_t max_slots = 16384;
     static constexpr std::size_t max_size = 64;
 
     PyObject* find(std::string_view text, std::uint64_t hash) const noexcept {
@@ -96,11 +106,16 @@ public:
         (void)text, (void)hash;
         return nullptr;
 #else
-        const Slot& slot = slots_[hash & (slots - 1)];
-        if (slot.str == nullptr || slot.hash != hash) return nullptr;
-        if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.str)) != text.size()) return nullptr;
-        return same_text(static_cast<const char*>(PyUnicode_DATA(slot.str)), text.data(), text.size()) ? slot.str
-                                                                                                       : nullptr;
+        if (buckets_.empty()) return nullptr;
+        const Bucket& bucket = buckets_[hash & (buckets_.size() - 1)];
+        for (std::size_t i = 0; i < ways; ++i) {
+            const Slot& slot = bucket.slots[i];
+            if (slot.str == nullptr) return nullptr;  // slots fill in order
+            if (slot.hash == hash && static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.str)) == text.size() &&
+                same_text(static_cast<const char*>(PyUnicode_DATA(slot.str)), text.data(), text.size()))
+                return slot.str;
+        }
+        return nullptr;
 #endif
     }
     // `str` is compact ASCII and as long as its text.
@@ -109,20 +124,53 @@ public:
         (void)str, (void)hash;
 #else
         if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) > max_size) return;
-        Slot& slot = slots_[hash & (slots - 1)];
-        PyObject* old = slot.str;
-        slot = Slot{hash, Py_NewRef(str)};
-        Py_XDECREF(old);
+        if (buckets_.empty() && !resize(first_slots / ways)) return;
+        if (place(Slot{hash, Py_NewRef(str)})) return;
+        // A quarter of the table pushed out since it last grew: it is too small for
+        // the keys in use.
+        if (++pushed_out_ * 4 >= buckets_.size() * ways && buckets_.size() * ways < max_slots)
+            resize(buckets_.size() * 2);
 #endif
     }
 
 private:
     struct Slot {
         std::uint64_t hash;
-        PyObject* str;  // one reference held; nullptr: empty
+        PyObject* str;  // one reference held; nullptr: empty, and so are the slots after it
     };
-    // Never destroyed: the references would outlive the interpreter.
-    Slot slots_[slots] = {};
+    struct alignas(64) Bucket {
+        Slot slots[ways];
+    };
+
+    // Puts `slot` first in its bucket; false when that pushed the oldest out.
+    bool place(Slot slot) noexcept {
+        Bucket& bucket = buckets_[slot.hash & (buckets_.size() - 1)];
+        PyObject* oldest = bucket.slots[ways - 1].str;
+        for (std::size_t i = ways - 1; i > 0; --i) bucket.slots[i] = bucket.slots[i - 1];
+        bucket.slots[0] = slot;
+        if (oldest == nullptr) return true;
+        Py_DECREF(oldest);
+        return false;
+    }
+    bool resize(std::size_t buckets) noexcept {
+        std::vector<Bucket> old;
+        try {
+            old = std::exchange(buckets_, std::vector<Bucket>(buckets));
+        } catch (const std::bad_alloc&) {
+            return false;  // the cache only saves work: without room it keeps what it has
+        }
+        pushed_out_ = 0;
+        // Oldest first, so that each bucket keeps its newest keys.
+        for (std::size_t i = ways; i-- > 0;) {
+            for (const Bucket& bucket : old) {
+                if (bucket.slots[i].str != nullptr) place(bucket.slots[i]);
+            }
+        }
+        return true;
+    }
+
+    std::vector<Bucket> buckets_;  // a power of two of them, or none yet
+    std::size_t pushed_out_ = 0;   // keys pushed out since the table last grew
 };
 
 RecentKeys& recent_keys() noexcept {
