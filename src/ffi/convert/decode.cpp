@@ -53,6 +53,19 @@ bool same_text(const char* a, const char* b, std::size_t n) noexcept {
     return std::memcmp(a, b, n) == 0;
 }
 
+// Whether `str` reads `text`: an ASCII str by its own characters, any other by the
+// UTF-8 form the key cache had it make and keep.
+bool holds_text(PyObject* str, std::string_view text) noexcept {
+    if (PyUnicode_IS_COMPACT_ASCII(str)) {
+        return static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) == text.size() &&
+               same_text(static_cast<const char*>(PyUnicode_DATA(str)), text.data(), text.size());
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
+    return utf8 != nullptr && static_cast<std::size_t>(size) == text.size() &&
+           std::memcmp(utf8, text.data(), text.size()) == 0;
+}
+
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
     unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
@@ -111,9 +124,7 @@ public:
         for (std::size_t i = 0; i < ways; ++i) {
             const Slot& slot = bucket.slots[i];
             if (slot.str == nullptr) return nullptr;  // slots fill in order
-            if (slot.hash == hash && static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.str)) == text.size() &&
-                same_text(static_cast<const char*>(PyUnicode_DATA(slot.str)), text.data(), text.size()))
-                return slot.str;
+            if (slot.hash == hash && holds_text(slot.str, text)) return slot.str;
         }
         return nullptr;
 #endif
@@ -188,7 +199,7 @@ KeyCache::~KeyCache() {
 
 void KeyCache::grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? initial_key_slots : old.size() * 2, Slot{nullptr, 0, 0, nullptr});
+    slots_.assign(old.empty() ? initial_key_slots : old.size() * 2, Slot{0, nullptr});
     std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
         if (slot.str == nullptr) continue;
@@ -213,9 +224,7 @@ PyObject* KeyCache::get_borrowed(std::string_view text) {
     if (count_ != 0) {
         for (; slots_[at].str != nullptr; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
-            if (slot.hash == hash && slot.size == text.size() && same_text(slot.data, text.data(), text.size())) {
-                return slot.str;
-            }
+            if (slot.hash == hash && holds_text(slot.str, text)) return slot.str;
         }
     }
     RecentKeys& recent = recent_keys();
@@ -235,10 +244,12 @@ PyObject* KeyCache::get_borrowed(std::string_view text) {
         at = hash & mask;
         while (slots_[at].str != nullptr) at = (at + 1) & mask;
     }
-    // An ASCII str holds the text itself, alive while the slot holds the str.
-    const char* data =
-        PyUnicode_IS_COMPACT_ASCII(str) ? static_cast<const char*>(PyUnicode_DATA(str)) : texts_.store(text).data();
-    slots_[at] = Slot{data, text.size(), hash, str};
+    // Other keys are compared with the UTF-8 form, which the str keeps once made.
+    if (!PyUnicode_IS_COMPACT_ASCII(str) && PyUnicode_AsUTF8AndSize(str, nullptr) == nullptr) {
+        Py_DECREF(str);
+        return nullptr;
+    }
+    slots_[at] = Slot{hash, str};
     ++count_;
     return str;
 }

@@ -25,10 +25,10 @@ struct ConvertInOptions {
 
 // Mapping-key text to its interned str, for one conversion. The cache never points
 // into the texts it was asked about, so it may outlive them (a large root is
-// converted batch by batch, and the texts of a batch go with it): an ASCII key's
-// bytes are those of its str, others are copied. Open addressing with linear
-// probing over a power-of-two table kept at most 7/8 full. Misses consult a small
-// process-wide table of keys that earlier calls made.
+// converted batch by batch, and the texts of a batch go with it): a key is compared
+// with the UTF-8 its str holds (an ASCII str's own characters). Open addressing with
+// linear probing over a power-of-two table of 16-byte slots kept at most 7/8 full.
+// Misses consult a process-wide table of keys that earlier calls made.
 class KeyCache {
 public:
     KeyCache();
@@ -45,8 +45,6 @@ public:
 
 private:
     struct Slot {
-        const char* data;
-        std::size_t size;
         std::uint64_t hash;
         PyObject* str;  // nullptr: empty slot; otherwise one reference held
     };
@@ -55,7 +53,6 @@ private:
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
     std::uint64_t seed_;
-    scanner::TextArena texts_;  // the bytes of keys beyond ASCII
 };
 
 // Entries of a document's root: pairs of a mapping or items of a sequence.
