@@ -90,6 +90,26 @@ inline std::size_t skip_quiet(const char* d, std::size_t i, std::size_t n, char 
     return i;
 }
 
+// The line breaks in [from, to), sixteen bytes at a time: block text runs to many lines.
+inline std::size_t count_breaks(const char* from, const char* to) noexcept {
+    std::size_t count = 0;
+#if defined(__SSE2__)
+    // Counts per byte lane, summed before a lane could pass 255 (the baseline
+    // instruction set has no population count).
+    const __m128i line_break = _mm_set1_epi8('\n');
+    while (to - from >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int blocks = 0; blocks < 255 && to - from >= 16; ++blocks, from += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, line_break));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    return count + static_cast<std::size_t>(std::count(from, to, '\n'));
+}
+
 // The length of the character from 0x80 that starts at p, when the quick road lets
 // it through: well-formed, printable, and none of the characters some readers take
 // for a line break or a byte-order mark. 0 otherwise.
@@ -203,10 +223,19 @@ private:
         }
         return at;
     }
+    // Where offset o lies on a line below the current one, leaving the counts of the
+    // current line as they are.
+    Place place_below(std::size_t o) const noexcept {
+        std::size_t from = o;  // where o's line starts
+        while (from > line_ && d_[from - 1] != '\n') --from;
+        Place at{o, line_number_ + count_breaks(d_ + line_, d_ + from), 0};
+        for (std::size_t i = from; i < o; ++i) at.column += (static_cast<unsigned char>(d_[i]) & 0xC0) != 0x80;
+        return at;
+    }
     // A new line starts at p_.
     void begin_line() noexcept {
         if constexpr (Tree::positions) {
-            line_number_ += static_cast<std::size_t>(std::count(d_ + line_, d_ + p_, '\n'));
+            line_number_ += count_breaks(d_ + line_, d_ + p_);
             counted_to_ = p_;
             counted_chars_ = 0;
         }
@@ -508,6 +537,7 @@ bool BasicQuickReader<Tree>::read_literal(Piece& out) {
     const std::size_t indent = spaces;
     scratch_.assign(leading, '\n');
     std::size_t breaks = 0;  // empty lines since the last line with text
+    std::size_t end = n_;    // where the full road ends the scalar
     while (q < n_) {
         std::size_t s = 0;
         while (s < indent && q + s < n_ && d_[q + s] == ' ') ++s;
@@ -517,7 +547,11 @@ bool BasicQuickReader<Tree>::read_literal(Piece& out) {
         }
         if (s < indent) {
             if (d_[q + s] == '\t') return false;
-            if (d_[q + s] != '\n') break;  // a line of the parent's ends the scalar
+            if (d_[q + s] != '\n') {
+                // A line of the parent's ends the scalar, past its indentation.
+                end = q + s;
+                break;
+            }
             ++breaks;
             q += s + 1;
             continue;
@@ -541,6 +575,7 @@ bool BasicQuickReader<Tree>::read_literal(Piece& out) {
     if (chomp < 0) scratch_.pop_back();
     if (chomp > 0) scratch_.append(breaks, '\n');
     out.text = texts_.store(scratch_);
+    if constexpr (Tree::positions) out.end = place_below(end);
     out.style = ScalarStyle::Literal;
     out.found = Found::Block;
     p_ = q;

@@ -427,6 +427,9 @@ def test_block_texts_read_alike_on_every_annotated_road(text, option):
     "- k: v\n  j:\n  - - x\n    - y # c\n- {}\n",
     "\u043a\u043b\u044e\u0447: caf\u00e9 # \u20ac\n'q': \"\U0001F600\"\n",
     "---\nk: v\n",
+    # Block text ends past the indentation of the line after it, or at the end of the text.
+    "a:\n  b: |\n    x\n\n     y\n  c: |-\n    \u00e9\n \n# k\nd: |+\n  z\n\n",
+    "- |\n  x\n- |\n  y",
 ])
 def test_quick_shapes_keep_their_places(text):
     # Texts the quick reader takes, checked against the tree road as above.

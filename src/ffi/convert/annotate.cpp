@@ -727,8 +727,8 @@ private:
 namespace {
 
 // The quick block reader's tree on the annotated road: the objects the direct road
-// makes of the same text, each made as its node is read. Values that stay empty,
-// block scalars and merge keys are left to the direct road, which places them.
+// makes of the same text, each made as its node is read. Values that stay empty and
+// merge keys are left to the direct road, which places them.
 struct QuickNode {
     Ref object;
     decode::quick::Place end;  // a collection's is its furthest child's
@@ -759,7 +759,7 @@ public:
             out.end = piece.start;
             return true;
         }
-        if (piece.style == ScalarStyle::Literal || roundtrip::is_plain_merge_key(piece.style, piece.text)) return false;
+        if (roundtrip::is_plain_merge_key(piece.style, piece.text)) return false;
         Ref object = annotated_untagged(piece.text, piece.style, values(piece.start, piece.end), ctx_.mode,
                                         ctx_.timestamps, ctx_.annotate_numbers, texts_);
         if (!object) return fail();
