@@ -255,7 +255,9 @@ private:
                 std::uint64_t word;
                 std::memcpy(&word, data + i, 8);
                 if (!has_byte(word, ones * '\n') && !has_byte(word, ones * '\r')) {
-                    continuations += static_cast<std::uint64_t>(std::popcount(word & ~(word << 1) & highs));
+                    // One bit per byte at most: moved to the bottom of each byte and
+                    // summed by a multiply (the baseline has no population count).
+                    continuations += (((word & ~(word << 1) & highs) >> 7) * ones) >> 56;
                     i += 8;
                     continue;
                 }

@@ -12,11 +12,13 @@ std::size_t count_characters(const char* p, std::size_t n) noexcept {
     std::size_t count = 0, i = 0;
 #if defined(__SSE2__)
     // Continuation bytes are 0x80..0xBF, that is below -64 as signed bytes.
-    const __m128i limit = _mm_set1_epi8(-64);
+    // The lanes are summed in the vector: the baseline instruction set has no
+    // population count, and the library call standing in for one cost more.
+    const __m128i limit = _mm_set1_epi8(-64), one = _mm_set1_epi8(1);
     for (; i + 16 <= n; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, limit)));
-        count += 16 - static_cast<std::size_t>(__builtin_popcount(mask));
+        __m128i sums = _mm_sad_epu8(_mm_and_si128(_mm_cmplt_epi8(v, limit), one), _mm_setzero_si128());
+        count += 16 - static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
 #endif
     for (; i < n; ++i) count += !is_continuation(static_cast<unsigned char>(p[i]));
