@@ -110,7 +110,7 @@ std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
 class RecentKeys {
 public:
     static constexpr std::size_t ways = 4;
-    static constexpr std::size_t first_slots = 1024;
+    static constexpr std::size_t first_slots = 256;
     static constexpr std::size_t max_slots = 16384;
     static constexpr std::size_t max_size = 64;
 
