@@ -1153,6 +1153,28 @@ Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* c
     return create_annotated(ClassId::AnnotatedList, values, cls, shared);
 }
 
+bool reserve_list_items(PyObject* list, Py_ssize_t count) noexcept {
+    // A build without a GIL keeps list items behind a header of its own; there the
+    // appends do the growing.
+#ifndef Py_GIL_DISABLED
+    auto* items = reinterpret_cast<PyListObject*>(list);
+    if (count <= items->allocated) return true;
+    // The allocator the list's own growing and release use.
+    auto* room = static_cast<PyObject**>(
+        PyMem_Realloc(items->ob_item, static_cast<std::size_t>(count) * sizeof(PyObject*)));
+    if (room == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    items->ob_item = room;
+    items->allocated = count;
+#else
+    (void)list;
+    (void)count;
+#endif
+    return true;
+}
+
 bool is_include_tag(std::optional<std::string_view> tag) noexcept {
     if (!tag) return false;
     for (std::string_view include : {"!include", "!include_dir_list", "!include_dir_named", "!include_dir_merge_list",

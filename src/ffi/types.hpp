@@ -63,6 +63,10 @@ Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* c
                                  AnnotationTexts* shared = nullptr);
 Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls = nullptr,
                                  AnnotationTexts* shared = nullptr);
+// Room for `count` items in a list about to be filled by appends, and no more:
+// appends grow a list in steps that leave spare slots, which a list made once and
+// kept does not need. False with an exception set.
+bool reserve_list_items(PyObject* list, Py_ssize_t count) noexcept;
 
 // The texts of an annotated value (file, style, source tag, source target; a
 // container has no style), one texts table entry per combination, shared by the
