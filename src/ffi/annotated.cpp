@@ -29,7 +29,7 @@ namespace {
 class TextsTable {
 public:
     // The indices stop short of the bits the compact string forms take.
-    static constexpr std::uint32_t index_limit = 1u << 30;
+    static constexpr std::uint32_t index_limit = 1u << 28;
 
     // A new entry for `texts` (a reference taken over) with one user, or 0 with an
     // exception set.
@@ -635,6 +635,21 @@ ScalarAnnotation* scalar_annotation(PyObject* self) noexcept {
     return static_cast<ScalarAnnotation*>(PyObject_GetTypeData(self, cls));
 }
 
+constexpr std::array<std::string_view, 5> style_names = {"plain", "single", "double", "literal", "folded"};
+std::array<std::atomic<PyObject*>, 5> style_cells{};
+
+std::optional<std::uint32_t> style_number(std::string_view style) noexcept {
+    for (std::uint32_t i = 0; i < style_names.size(); ++i)
+        if (style == style_names[i]) return i;
+    return std::nullopt;
+}
+
+// The interned name of a style by number, made on first need and kept for the
+// process (borrowed; nullptr with an exception set when it cannot be made).
+PyObject* kept_style(std::uint32_t number) noexcept {
+    return kept_once(style_cells[number], [&] { return PyUnicode_InternFromString(style_names[number].data()); });
+}
+
 // A CorvaneAnnotatedStr a load makes from ASCII text is laid out as the interpreter
 // lays out an exact ASCII str: header and characters in one block. Its annotation
 // follows the characters as 32-bit words, its four texts as one texts table entry
@@ -647,24 +662,46 @@ ScalarAnnotation* scalar_annotation(PyObject* self) noexcept {
 // two longer for quotes: their end follows from where they start, and the three
 // words that would hold it are left out. The block then often drops a size class
 // of the allocator (a key of up to seven characters fits 64 bytes instead of 80).
+// And most loads read text without a file name or directive: then the style alone
+// is told apart, in the head word, and the line takes the place of the index.
 enum class CompactForm : std::uint32_t {
     Full = 0,        // every position stored
     Span = 1,        // one line, the source span as long as the text
     QuotedSpan = 2,  // one line, the span two longer than the text
+    Bare = 3,        // Span or QuotedSpan, no texts but the style: 3 + 2 * style (+ 1 quoted)
 };
 struct CompactWords {
-    std::uint32_t head;  // the form in the top two bits, the texts table index below
+    std::uint32_t head;  // the form in the top four bits, below it the texts table index (the line if bare)
     std::uint32_t offset;
-    std::uint32_t line;
     std::uint32_t column;
+    // Not in the bare forms:
+    std::uint32_t line;
     // The full form only:
     std::uint32_t end_offset;
     std::uint32_t end_line;
     std::uint32_t end_column;
 };
-constexpr unsigned compact_form_shift = 30;
+constexpr unsigned compact_form_shift = 28;
+constexpr std::uint32_t compact_low_bits = (1u << compact_form_shift) - 1;
+constexpr std::size_t compact_bare_size = offsetof(CompactWords, line);
 constexpr std::size_t compact_short_size = offsetof(CompactWords, end_offset);
-static_assert((TextsTable::index_limit - 1) >> compact_form_shift == 0, "the index and the form share one word");
+static_assert(TextsTable::index_limit - 1 <= compact_low_bits, "the index and the form share one word");
+static_assert(3 + 2 * style_names.size() <= 1u << (32 - compact_form_shift), "every bare form has its number");
+
+// A compact instance's form and its head word's low bits, unpacked.
+struct CompactHead {
+    CompactForm form;  // Span or QuotedSpan for a bare one
+    bool bare;
+    std::uint32_t style;  // bare only
+    std::uint32_t low;    // the texts index, or the line if bare
+};
+CompactHead unpack_head(std::uint32_t head) noexcept {
+    const std::uint32_t code = head >> compact_form_shift;
+    const std::uint32_t low = head & compact_low_bits;
+    if (code < static_cast<std::uint32_t>(CompactForm::Bare)) return {static_cast<CompactForm>(code), false, 0, low};
+    const std::uint32_t bare = code - static_cast<std::uint32_t>(CompactForm::Bare);
+    return {(bare & 1) != 0 ? CompactForm::QuotedSpan : CompactForm::Span, true, bare / 2, low};
+}
 
 // Whether this interpreter's str layout is the one the compact instances are written for.
 #if PY_VERSION_HEX >= 0x030E0000 && PY_VERSION_HEX < 0x030F0000 && !defined(Py_GIL_DISABLED)
@@ -684,8 +721,10 @@ CompactWords* compact_words(PyObject* self) noexcept {
     return reinterpret_cast<CompactWords*>(reinterpret_cast<char*>(self) + compact_annotation_at(length));
 }
 
+// The texts table entry of a compact instance, 0 for a bare one.
 std::uint32_t compact_texts_index(const CompactWords& words) noexcept {
-    return words.head & ((1u << compact_form_shift) - 1);
+    const CompactHead head = unpack_head(words.head);
+    return head.bare ? 0 : head.low;
 }
 
 bool is_compact_str(PyObject* self) noexcept { return known_str_layout && PyUnicode_IS_COMPACT(self); }
@@ -696,20 +735,37 @@ ScalarAnnotation scalar_fields(PyObject* self) noexcept {
     if constexpr (Which == AnnotatedScalar::Str) {
         if (is_compact_str(self)) {
             const CompactWords& w = *compact_words(self);
-            PyObject* texts = texts_table().texts(compact_texts_index(w));
-            auto text = [&](Py_ssize_t i) {
-                PyObject* item = PyTuple_GET_ITEM(texts, i);
-                return item == Py_None ? nullptr : item;
-            };
-            ScalarAnnotation a{text(0),      text(1), text(2),  text(3),    w.offset,
-                               w.end_offset, w.line,  w.column, w.end_line, w.end_column};
-            const auto form = static_cast<CompactForm>(w.head >> compact_form_shift);
-            if (form != CompactForm::Full) {
+            const CompactHead head = unpack_head(w.head);
+            ScalarAnnotation a{};
+            a.offset = w.offset;
+            a.column = w.column;
+            if (head.bare) {
+                // Made when the instance was: a bare form is only written once its style exists.
+                a.style = style_cells[head.style].load(std::memory_order_acquire);
+                a.line = head.low;
+            } else {
+                PyObject* texts = texts_table().texts(head.low);
+                auto text = [&](Py_ssize_t i) {
+                    PyObject* item = PyTuple_GET_ITEM(texts, i);
+                    return item == Py_None ? nullptr : item;
+                };
+                a.file = text(0);
+                a.style = text(1);
+                a.source_tag = text(2);
+                a.source_target = text(3);
+                a.line = w.line;
+            }
+            if (head.form == CompactForm::Full) {
+                a.end_offset = w.end_offset;
+                a.end_line = w.end_line;
+                a.end_column = w.end_column;
+            } else {
+                // Only the words of the form are read: the block ends after them.
                 const auto span = static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(self)) +
-                                  (form == CompactForm::QuotedSpan ? 2u : 0u);
+                                  (head.form == CompactForm::QuotedSpan ? 2u : 0u);
                 a.end_offset = a.offset + span;
-                a.end_line = w.line;
-                a.end_column = w.column + span;
+                a.end_line = a.line;
+                a.end_column = a.column + span;
             }
             return a;
         }
@@ -900,11 +956,8 @@ PyObject* make_scalar_class(AnnotatedScalar which) {
 
 // The interned name of each style, made once and kept.
 PyObject* style_text(std::string_view style) {
-    static std::atomic<PyObject*> cells[5]{};
-    static constexpr std::string_view names[5] = {"plain", "single", "double", "literal", "folded"};
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (style != names[i]) continue;
-        PyObject* kept = kept_once(cells[i], [&] { return PyUnicode_InternFromString(names[i].data()); });
+    if (const std::optional<std::uint32_t> number = style_number(style)) {
+        PyObject* kept = kept_style(*number);
         return kept != nullptr ? Py_NewRef(kept) : nullptr;
     }
     return new_str(style).release();
@@ -952,21 +1005,34 @@ CompactForm compact_form(std::size_t length, const AnnotationValues& values) noe
     return CompactForm::Full;
 }
 
-// A compact instance of ASCII `text` (see CompactWords) taking over one user of the
-// texts table entry `texts`; the offsets must fit 32 bits.
-Ref create_compact_str(std::string_view text, const AnnotationValues& values, std::uint32_t texts) {
+// A compact instance of ASCII `text` (see CompactWords) with the texts of `values`
+// and `style`; the offsets must fit 32 bits.
+Ref create_compact_str(std::string_view text, const AnnotationValues& values, std::string_view style,
+                       AnnotationTexts& shared) {
     PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
-    if (cls == nullptr) {
-        texts_table().release(texts);
-        return {};
-    }
+    if (cls == nullptr) return {};
     const CompactForm form = compact_form(text.size(), values);
+    std::uint32_t head_word = 0;
+    std::size_t words = sizeof(CompactWords);
+    const std::optional<std::uint32_t> style_at = style_number(style);
+    if (form != CompactForm::Full && style_at && values.line <= compact_low_bits && !values.file &&
+        !values.source_tag && !values.source_target) {
+        // The style's name must exist before any instance that reads it from its cell.
+        if (kept_style(*style_at) == nullptr) return {};
+        const std::uint32_t code =
+            static_cast<std::uint32_t>(CompactForm::Bare) + 2 * *style_at + (form == CompactForm::QuotedSpan ? 1u : 0u);
+        head_word = code << compact_form_shift | values.line;
+        words = compact_bare_size;
+    } else {
+        const std::uint32_t texts = shared.index(values, style);
+        if (texts == 0) return {};
+        head_word = static_cast<std::uint32_t>(form) << compact_form_shift | texts;
+        if (form != CompactForm::Full) words = compact_short_size;
+    }
     const std::size_t at = compact_annotation_at(text.size());
-    const std::size_t size = at + (form == CompactForm::Full ? sizeof(CompactWords) : compact_short_size);
     // From the allocator the base's release (the type's tp_free) gives it back to.
-    auto* self = static_cast<PyObject*>(PyObject_Malloc(size));
+    auto* self = static_cast<PyObject*>(PyObject_Malloc(at + words));
     if (self == nullptr) {
-        texts_table().release(texts);
         PyErr_NoMemory();
         return {};
     }
@@ -980,17 +1046,19 @@ Ref create_compact_str(std::string_view text, const AnnotationValues& values, st
     char* data = reinterpret_cast<char*>(&head + 1);
     if (!text.empty()) std::memcpy(data, text.data(), text.size());
     data[text.size()] = '\0';
-    // Written whole before the object is live: its release reads the head word.
+    // Only the words of the form are written: the block ends after them.
     auto* w = reinterpret_cast<CompactWords*>(reinterpret_cast<char*>(self) + at);
-    w->head = (static_cast<std::uint32_t>(form) << compact_form_shift) | texts;
+    w->head = head_word;
     w->offset = static_cast<std::uint32_t>(values.offset);
-    w->line = values.line;
     w->column = values.column;
-    if (form == CompactForm::Full) {
+    if (words >= compact_short_size) w->line = values.line;
+    if (words == sizeof(CompactWords)) {
         w->end_offset = static_cast<std::uint32_t>(values.end_offset);
         w->end_line = values.end_line;
         w->end_column = values.end_column;
     }
+    // The instance takes a user of its texts entry only now that nothing can fail.
+    texts_table().hold(compact_texts_index(*w));
     PyObject_Init(self, cls);
     return Ref::steal(self);
 }
@@ -1084,12 +1152,7 @@ Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& val
             Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)), values,
             style);
     }
-    if (shared != nullptr && fits_compact(values)) {
-        const std::uint32_t texts = shared->index(values, style);
-        if (texts == 0) return {};
-        texts_table().hold(texts);
-        return create_compact_str(text, values, texts);
-    }
+    if (shared != nullptr && fits_compact(values)) return create_compact_str(text, values, style, *shared);
     PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
     if (cls == nullptr) return {};
     // ASCII text is copied straight into the instance, laid out as the interpreter
@@ -1160,8 +1223,8 @@ bool reserve_list_items(PyObject* list, Py_ssize_t count) noexcept {
     auto* items = reinterpret_cast<PyListObject*>(list);
     if (count <= items->allocated) return true;
     // The allocator the list's own growing and release use.
-    auto* room = static_cast<PyObject**>(
-        PyMem_Realloc(items->ob_item, static_cast<std::size_t>(count) * sizeof(PyObject*)));
+    auto* room =
+        static_cast<PyObject**>(PyMem_Realloc(items->ob_item, static_cast<std::size_t>(count) * sizeof(PyObject*)));
     if (room == nullptr) {
         PyErr_NoMemory();
         return false;
