@@ -6,9 +6,12 @@
 // are rebuilt through their constructor.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "ffi/borrow.hpp"
 #include "ffi/runtime.hpp"
@@ -18,19 +21,154 @@ namespace corvane::ffi {
 
 namespace {
 
+// The texts tuples of annotations, by a 32-bit index, so an annotation holds four
+// bytes where a pointer would take eight: an annotated load makes one annotation per
+// node, most of them sharing a handful of tuples. An entry counts its users and goes
+// with the last of them. Index 0 stands for no texts. Process-wide: with a GIL it
+// guards the table; without one, a lock does.
+class TextsTable {
+public:
+    // The indices stop short of the bits the compact string forms take.
+    static constexpr std::uint32_t index_limit = 1u << 28;
+
+    // A new entry for `texts` (a reference taken over) with one user, or 0 with an
+    // exception set.
+    std::uint32_t add(PyObject* texts) noexcept {
+        std::uint32_t index = 0;
+        {
+            Lock lock(*this);
+            if (free_ != 0) {
+                index = free_;
+                free_ = entries_[index].next_free;
+                entries_[index] = {texts, 1, 0};
+            } else if (entries_.size() < index_limit) {
+                try {
+                    entries_.push_back({texts, 1, 0});
+                    index = static_cast<std::uint32_t>(entries_.size() - 1);
+                } catch (const std::bad_alloc&) {
+                }
+            }
+        }
+        if (index == 0) {
+            Py_DECREF(texts);
+            PyErr_NoMemory();
+        }
+        return index;
+    }
+    void hold(std::uint32_t index) noexcept {
+        if (index == 0) return;
+        Lock lock(*this);
+        ++entries_[index].users;
+    }
+    void release(std::uint32_t index) noexcept {
+        if (index == 0) return;
+        PyObject* gone = nullptr;
+        {
+            Lock lock(*this);
+            Entry& entry = entries_[index];
+            if (--entry.users != 0) return;
+            gone = entry.texts;
+            entry = {nullptr, 0, free_};
+            free_ = index;
+        }
+        // Outside the lock: a tuple of str and None frees nothing that comes back here.
+        Py_DECREF(gone);
+    }
+    // Borrowed; nullptr for index 0. Valid while the caller holds a user of it.
+    PyObject* texts(std::uint32_t index) noexcept {
+        if (index == 0) return nullptr;
+        Lock lock(*this);
+        return entries_[index].texts;
+    }
+
+private:
+    struct Entry {
+        PyObject* texts;
+        std::uint32_t users;
+        std::uint32_t next_free;  // for a free entry: the next free one, 0 for none
+    };
+#ifdef Py_GIL_DISABLED
+    struct Lock {
+        explicit Lock(TextsTable& table) noexcept : mutex(table.mutex_) { PyMutex_Lock(&mutex); }
+        ~Lock() { PyMutex_Unlock(&mutex); }
+        PyMutex& mutex;
+    };
+    PyMutex mutex_{};
+#else
+    struct Lock {
+        explicit Lock(TextsTable&) noexcept {}
+    };
+#endif
+    std::vector<Entry> entries_{Entry{nullptr, 0, 0}};
+    std::uint32_t free_ = 0;  // the first free entry, 0 for none
+};
+
+// Never destroyed: instances may outlive the interpreter's finalization, and so
+// the static destructors that run after it.
+TextsTable& texts_table() noexcept {
+    static TextsTable* table = new TextsTable;
+    return *table;
+}
+
 // Zero-filled by the interpreter's allocation: that is the empty annotation.
 struct Annotation {
-    // (file, None, source_tag, source_target), each str or None, as a tuple the
-    // containers and scalars of one load may share; nullptr when all are None.
-    PyObject* texts;
-    std::uint64_t offset;
-    std::uint64_t end_offset;
+    // (file, None, source_tag, source_target), each str or None, as an index into
+    // the texts table (0 when all are None); the top bit marks wide offsets.
+    std::uint32_t texts;
+    SmallBorrowCounter borrow;
     std::uint32_t line;
     std::uint32_t column;
     std::uint32_t end_line;
     std::uint32_t end_column;
-    BorrowCounter borrow;
+    // Offsets that fit 32 bits sit here; larger ones live in a block of their own,
+    // which only a text past 4 GiB or a hand-made state needs.
+    union {
+        std::uint32_t narrow[2];
+        std::uint64_t* wide;
+    } offsets;
 };
+static_assert(sizeof(Annotation) == 32, "the data area grows in steps of 16 bytes: keep it within two");
+
+constexpr std::uint32_t wide_offsets = 1u << 31;
+
+std::uint32_t texts_index(const Annotation& a) noexcept { return a.texts & ~wide_offsets; }
+PyObject* texts_of(const Annotation& a) noexcept { return texts_table().texts(texts_index(a)); }
+std::uint64_t offset_of(const Annotation& a) noexcept {
+    return (a.texts & wide_offsets) != 0 ? a.offsets.wide[0] : a.offsets.narrow[0];
+}
+std::uint64_t end_offset_of(const Annotation& a) noexcept {
+    return (a.texts & wide_offsets) != 0 ? a.offsets.wide[1] : a.offsets.narrow[1];
+}
+
+// Gives back what the annotation holds and leaves it empty.
+void drop_annotation(Annotation& a) noexcept {
+    texts_table().release(texts_index(a));
+    if ((a.texts & wide_offsets) != 0) PyMem_Free(a.offsets.wide);
+    a.texts = 0;
+    a.offsets.wide = nullptr;
+}
+
+// Stores both offsets, with `texts_index` for the texts; false with an exception set
+// when a wide block cannot be had (the annotation is then left as it was).
+bool set_offsets(Annotation& a, std::uint32_t texts_index, std::uint64_t offset, std::uint64_t end_offset) noexcept {
+    constexpr std::uint64_t u32_max = 0xFFFF'FFFFu;
+    if (offset <= u32_max && end_offset <= u32_max) {
+        a.texts = texts_index;
+        a.offsets.narrow[0] = static_cast<std::uint32_t>(offset);
+        a.offsets.narrow[1] = static_cast<std::uint32_t>(end_offset);
+        return true;
+    }
+    auto* wide = static_cast<std::uint64_t*>(PyMem_Malloc(2 * sizeof(std::uint64_t)));
+    if (wide == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    wide[0] = offset;
+    wide[1] = end_offset;
+    a.texts = texts_index | wide_offsets;
+    a.offsets.wide = wide;
+    return true;
+}
 
 PyTypeObject* base_of(ClassId which) noexcept { return which == ClassId::AnnotatedDict ? &PyDict_Type : &PyList_Type; }
 
@@ -41,8 +179,6 @@ Annotation* annotation(PyObject* self) noexcept {
     PyTypeObject* cls = class_object(family(self));
     return static_cast<Annotation*>(PyObject_GetTypeData(self, cls));
 }
-
-void drop_texts(Annotation* a) noexcept { Py_CLEAR(a->texts); }
 
 // Where the texts sit in a texts tuple.
 enum TextItem : Py_ssize_t { file_item = 0, style_item = 1, source_tag_item = 2, source_target_item = 3 };
@@ -61,6 +197,14 @@ PyObject* pack_texts(PyObject* file, PyObject* style, PyObject* source_tag, PyOb
     if (!owned[0] && !owned[1] && !owned[2] && !owned[3]) return nullptr;
     return PyTuple_Pack(4, owned[0] ? owned[0].get() : Py_None, owned[1] ? owned[1].get() : Py_None,
                         owned[2] ? owned[2].get() : Py_None, owned[3] ? owned[3].get() : Py_None);
+}
+
+// The same as a texts table entry with one user: 0 when all are absent, and 0 with
+// an exception set when it cannot be made.
+std::uint32_t pack_texts_index(PyObject* file, PyObject* style, PyObject* source_tag,
+                               PyObject* source_target) noexcept {
+    PyObject* packed = pack_texts(file, style, source_tag, source_target);
+    return packed != nullptr ? texts_table().add(packed) : 0;
 }
 
 PyObject* optional_text(PyObject* text) noexcept { return Py_NewRef(text != nullptr ? text : Py_None); }
@@ -90,8 +234,18 @@ PyObject* include_flag(PyObject* tag) noexcept {
     return PyBool_FromLong(is_include_tag(std::string_view(utf8, static_cast<std::size_t>(size))));
 }
 
-// Stores the positions into either kind of annotation, as read_positions (below)
-// read them or as a load found them.
+// Stores the line and column positions of a container annotation; its offsets go
+// with set_offsets.
+void set_lines(Annotation& a, std::uint32_t line, std::uint32_t column, std::uint32_t end_line,
+               std::uint32_t end_column) noexcept {
+    a.line = line;
+    a.column = column;
+    a.end_line = end_line;
+    a.end_column = end_column;
+}
+
+// Stores the positions into a scalar annotation, as read_positions (below) read them
+// or as a load found them.
 template <class A>
 void set_positions(A& a, const std::uint64_t (&numbers)[6]) noexcept {
     a.line = static_cast<std::uint32_t>(numbers[0]);
@@ -133,7 +287,7 @@ template <ClassId Which>
 void annotated_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    drop_texts(annotation(self));
+    drop_annotation(*annotation(self));
     base_of(Which)->tp_dealloc(self);
     // The base is a static type and does not release our heap type; we do.
     Py_DECREF(type);
@@ -156,24 +310,26 @@ template <std::uint32_t Annotation::*Field>
 PyObject* get_u32(PyObject* self, void*) noexcept {
     return read_annotation(self, [](Annotation& a) { return PyLong_FromUnsignedLong(a.*Field); });
 }
-template <std::uint64_t Annotation::*Field>
+template <std::uint64_t (*Read)(const Annotation&) noexcept>
 PyObject* get_u64(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return PyLong_FromUnsignedLongLong(a.*Field); });
+    return read_annotation(self, [](Annotation& a) { return PyLong_FromUnsignedLongLong(Read(a)); });
 }
 template <TextItem Which>
 PyObject* get_text(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return optional_text(text_in(a.texts, Which)); });
+    return read_annotation(self, [](Annotation& a) { return optional_text(text_in(texts_of(a), Which)); });
 }
 PyObject* get_is_secret(PyObject* self, void*) noexcept {
-    return read_annotation(
-        self, [](Annotation& a) { return PyBool_FromLong(is_exactly(text_in(a.texts, source_tag_item), "!secret")); });
+    return read_annotation(self, [](Annotation& a) {
+        return PyBool_FromLong(is_exactly(text_in(texts_of(a), source_tag_item), "!secret"));
+    });
 }
 PyObject* get_is_env_var(PyObject* self, void*) noexcept {
-    return read_annotation(
-        self, [](Annotation& a) { return PyBool_FromLong(is_exactly(text_in(a.texts, source_tag_item), "!env_var")); });
+    return read_annotation(self, [](Annotation& a) {
+        return PyBool_FromLong(is_exactly(text_in(texts_of(a), source_tag_item), "!env_var"));
+    });
 }
 PyObject* get_is_include(PyObject* self, void*) noexcept {
-    return read_annotation(self, [](Annotation& a) { return include_flag(text_in(a.texts, source_tag_item)); });
+    return read_annotation(self, [](Annotation& a) { return include_flag(text_in(texts_of(a), source_tag_item)); });
 }
 
 PyGetSetDef annotated_getset[] = {
@@ -184,11 +340,11 @@ PyGetSetDef annotated_getset[] = {
      PyDoc_STR("1-based line of the end position, just past the node's last character."), nullptr},
     {"__end_column__", get_u32<&Annotation::end_column>, nullptr,
      PyDoc_STR("1-based column of the end position, just past the node's last character."), nullptr},
-    {"__offset__", get_u64<&Annotation::offset>, nullptr,
+    {"__offset__", get_u64<offset_of>, nullptr,
      PyDoc_STR("0-based byte offset of the node's first source character; with __end_offset__ it gives the "
                "exact source byte range."),
      nullptr},
-    {"__end_offset__", get_u64<&Annotation::end_offset>, nullptr,
+    {"__end_offset__", get_u64<end_offset_of>, nullptr,
      PyDoc_STR("0-based byte offset just past the node's last source character."), nullptr},
     {"__source_tag__", get_text<source_tag_item>, nullptr,
      PyDoc_STR("The configuration or custom tag that produced the node (such as '!secret', '!env_var', an "
@@ -210,11 +366,13 @@ PyGetSetDef annotated_getset[] = {
 // ---- copy protocol ------------------------------------------------------------
 
 PyObject* annotation_state(const Annotation& a) noexcept {
+    PyObject* texts = texts_of(a);
     return Py_BuildValue("(kkNkkNNKK)", static_cast<unsigned long>(a.line), static_cast<unsigned long>(a.column),
-                         optional_text(text_in(a.texts, file_item)), static_cast<unsigned long>(a.end_line),
-                         static_cast<unsigned long>(a.end_column), optional_text(text_in(a.texts, source_tag_item)),
-                         optional_text(text_in(a.texts, source_target_item)), static_cast<unsigned long long>(a.offset),
-                         static_cast<unsigned long long>(a.end_offset));
+                         optional_text(text_in(texts, file_item)), static_cast<unsigned long>(a.end_line),
+                         static_cast<unsigned long>(a.end_column), optional_text(text_in(texts, source_tag_item)),
+                         optional_text(text_in(texts, source_target_item)),
+                         static_cast<unsigned long long>(offset_of(a)),
+                         static_cast<unsigned long long>(end_offset_of(a)));
 }
 
 PyObject* annotated_reduce(PyObject* self, PyObject*) noexcept {
@@ -292,7 +450,7 @@ PyObject* annotated_setstate(PyObject* self, PyObject* state) noexcept {
         return nullptr;
     }
     struct Release {
-        BorrowCounter& counter;
+        SmallBorrowCounter& counter;
         ~Release() { release_exclusive(counter); }
     } release{a->borrow};
 
@@ -323,12 +481,19 @@ PyObject* annotated_setstate(PyObject* self, PyObject* state) noexcept {
             return fail();
         }
     }
-    PyObject* packed = pack_texts(texts[0], nullptr, texts[1], texts[2]);
-    if (packed == nullptr && PyErr_Occurred()) return nullptr;
+    const std::uint32_t packed = pack_texts_index(texts[0], nullptr, texts[1], texts[2]);
+    if (packed == 0 && PyErr_Occurred()) return nullptr;
     // Everything converted: only now is the old annotation replaced, all at once.
-    drop_texts(a);
-    set_positions(*a, numbers);
-    a->texts = packed;
+    Annotation replaced{};
+    if (!set_offsets(replaced, packed, numbers[4], numbers[5])) {
+        texts_table().release(packed);
+        return nullptr;
+    }
+    drop_annotation(*a);
+    a->texts = replaced.texts;
+    a->offsets = replaced.offsets;
+    set_lines(*a, static_cast<std::uint32_t>(numbers[0]), static_cast<std::uint32_t>(numbers[1]),
+              static_cast<std::uint32_t>(numbers[2]), static_cast<std::uint32_t>(numbers[3]));
     Py_RETURN_NONE;
 }
 
@@ -405,24 +570,26 @@ bool value_texts(const AnnotationValues& values, Ref (&texts)[3]) {
 Ref create_annotated(ClassId which, const AnnotationValues& values, PyTypeObject* cls, AnnotationTexts* shared) {
     if (cls == nullptr) cls = class_object(which);
     if (cls == nullptr) return {};
-    Ref texts;
+    std::uint32_t texts = 0;  // one user of it held here until the annotation takes it
     if (values.file || values.source_tag || values.source_target) {
         if (shared != nullptr) {
-            texts = Ref::borrow(shared->tuple(values, std::nullopt));
+            texts = shared->index(values, std::nullopt);
+            texts_table().hold(texts);
         } else {
             Ref made[3];
             if (!value_texts(values, made)) return {};
-            texts = Ref::steal(pack_texts(made[0].release(), nullptr, made[1].release(), made[2].release()));
+            texts = pack_texts_index(made[0].release(), nullptr, made[1].release(), made[2].release());
         }
-        if (!texts) return {};
+        if (texts == 0) return {};
     }
     Ref empty = Ref::steal(PyTuple_New(0));
-    if (!empty) return {};
-    Ref self = Ref::steal(base_of(which)->tp_new(cls, empty.get(), nullptr));
-    if (!self) return {};
-    Annotation* a = annotation(self.get());
-    a->texts = texts.release();
-    set_positions(*a, values);
+    Ref self = empty ? Ref::steal(base_of(which)->tp_new(cls, empty.get(), nullptr)) : Ref();
+    Annotation* a = self ? annotation(self.get()) : nullptr;
+    if (a == nullptr || !set_offsets(*a, texts, values.offset, values.end_offset)) {
+        texts_table().release(texts);
+        return {};
+    }
+    set_lines(*a, values.line, values.column, values.end_line, values.end_column);
     return self;
 }
 
@@ -468,22 +635,73 @@ ScalarAnnotation* scalar_annotation(PyObject* self) noexcept {
     return static_cast<ScalarAnnotation*>(PyObject_GetTypeData(self, cls));
 }
 
+constexpr std::array<std::string_view, 5> style_names = {"plain", "single", "double", "literal", "folded"};
+std::array<std::atomic<PyObject*>, 5> style_cells{};
+
+std::optional<std::uint32_t> style_number(std::string_view style) noexcept {
+    for (std::uint32_t i = 0; i < style_names.size(); ++i)
+        if (style == style_names[i]) return i;
+    return std::nullopt;
+}
+
+// The interned name of a style by number, made on first need and kept for the
+// process (borrowed; nullptr with an exception set when it cannot be made).
+PyObject* kept_style(std::uint32_t number) noexcept {
+    return kept_once(style_cells[number], [&] { return PyUnicode_InternFromString(style_names[number].data()); });
+}
+
 // A CorvaneAnnotatedStr a load makes from ASCII text is laid out as the interpreter
 // lays out an exact ASCII str: header and characters in one block. Its annotation
-// follows the characters, with the positions as 32-bit numbers and the four texts
-// as one tuple shared with the load's other scalars. Every other instance (made
-// through the constructor, from non-ASCII text, or with positions past 32 bits)
-// keeps a ScalarAnnotation in the per-type data area. The flag that tells the two
-// apart is the str's own: only the first kind is compact.
-struct CompactAnnotation {
-    PyObject* texts;  // (file, style, source_tag, source_target): each str or None
+// follows the characters as 32-bit words, its four texts as one texts table entry
+// shared with the load's other values. Every other instance (made through the
+// constructor, from non-ASCII text, or with offsets past 32 bits) keeps a
+// ScalarAnnotation in the per-type data area. The flag that tells the two apart is
+// the str's own: only the first kind is compact.
+//
+// Most scalars sit on one line with their source span as long as their text, or
+// two longer for quotes: their end follows from where they start, and the three
+// words that would hold it are left out. The block then often drops a size class
+// of the allocator (a key of up to seven characters fits 64 bytes instead of 80).
+// And most loads read text without a file name or directive: then the style alone
+// is told apart, in the head word, and the line takes the place of the index.
+enum class CompactForm : std::uint32_t {
+    Full = 0,        // every position stored
+    Span = 1,        // one line, the source span as long as the text
+    QuotedSpan = 2,  // one line, the span two longer than the text
+    Bare = 3,        // Span or QuotedSpan, no texts but the style: 3 + 2 * style (+ 1 quoted)
+};
+struct CompactWords {
+    std::uint32_t head;  // the form in the top four bits, below it the texts table index (the line if bare)
     std::uint32_t offset;
-    std::uint32_t end_offset;
-    std::uint32_t line;
     std::uint32_t column;
+    // Not in the bare forms:
+    std::uint32_t line;
+    // The full form only:
+    std::uint32_t end_offset;
     std::uint32_t end_line;
     std::uint32_t end_column;
 };
+constexpr unsigned compact_form_shift = 28;
+constexpr std::uint32_t compact_low_bits = (1u << compact_form_shift) - 1;
+constexpr std::size_t compact_bare_size = offsetof(CompactWords, line);
+constexpr std::size_t compact_short_size = offsetof(CompactWords, end_offset);
+static_assert(TextsTable::index_limit - 1 <= compact_low_bits, "the index and the form share one word");
+static_assert(3 + 2 * style_names.size() <= 1u << (32 - compact_form_shift), "every bare form has its number");
+
+// A compact instance's form and its head word's low bits, unpacked.
+struct CompactHead {
+    CompactForm form;  // Span or QuotedSpan for a bare one
+    bool bare;
+    std::uint32_t style;  // bare only
+    std::uint32_t low;    // the texts index, or the line if bare
+};
+CompactHead unpack_head(std::uint32_t head) noexcept {
+    const std::uint32_t code = head >> compact_form_shift;
+    const std::uint32_t low = head & compact_low_bits;
+    if (code < static_cast<std::uint32_t>(CompactForm::Bare)) return {static_cast<CompactForm>(code), false, 0, low};
+    const std::uint32_t bare = code - static_cast<std::uint32_t>(CompactForm::Bare);
+    return {(bare & 1) != 0 ? CompactForm::QuotedSpan : CompactForm::Span, true, bare / 2, low};
+}
 
 // Whether this interpreter's str layout is the one the compact instances are written for.
 #if PY_VERSION_HEX >= 0x030E0000 && PY_VERSION_HEX < 0x030F0000 && !defined(Py_GIL_DISABLED)
@@ -494,13 +712,19 @@ constexpr bool known_str_layout = false;
 
 // Where the annotation of a compact instance of `length` characters begins.
 constexpr std::size_t compact_annotation_at(std::size_t length) noexcept {
-    constexpr std::size_t align = alignof(CompactAnnotation);
+    constexpr std::size_t align = alignof(CompactWords);
     return (sizeof(PyASCIIObject) + length + 1 + align - 1) / align * align;
 }
 
-CompactAnnotation* compact_annotation(PyObject* self) noexcept {
+CompactWords* compact_words(PyObject* self) noexcept {
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(self));
-    return reinterpret_cast<CompactAnnotation*>(reinterpret_cast<char*>(self) + compact_annotation_at(length));
+    return reinterpret_cast<CompactWords*>(reinterpret_cast<char*>(self) + compact_annotation_at(length));
+}
+
+// The texts table entry of a compact instance, 0 for a bare one.
+std::uint32_t compact_texts_index(const CompactWords& words) noexcept {
+    const CompactHead head = unpack_head(words.head);
+    return head.bare ? 0 : head.low;
 }
 
 bool is_compact_str(PyObject* self) noexcept { return known_str_layout && PyUnicode_IS_COMPACT(self); }
@@ -510,13 +734,40 @@ template <AnnotatedScalar Which>
 ScalarAnnotation scalar_fields(PyObject* self) noexcept {
     if constexpr (Which == AnnotatedScalar::Str) {
         if (is_compact_str(self)) {
-            const CompactAnnotation* a = compact_annotation(self);
-            auto text = [&](Py_ssize_t i) {
-                PyObject* item = PyTuple_GET_ITEM(a->texts, i);
-                return item == Py_None ? nullptr : item;
-            };
-            return {text(0),       text(1), text(2),   text(3),     a->offset,
-                    a->end_offset, a->line, a->column, a->end_line, a->end_column};
+            const CompactWords& w = *compact_words(self);
+            const CompactHead head = unpack_head(w.head);
+            ScalarAnnotation a{};
+            a.offset = w.offset;
+            a.column = w.column;
+            if (head.bare) {
+                // Made when the instance was: a bare form is only written once its style exists.
+                a.style = style_cells[head.style].load(std::memory_order_acquire);
+                a.line = head.low;
+            } else {
+                PyObject* texts = texts_table().texts(head.low);
+                auto text = [&](Py_ssize_t i) {
+                    PyObject* item = PyTuple_GET_ITEM(texts, i);
+                    return item == Py_None ? nullptr : item;
+                };
+                a.file = text(0);
+                a.style = text(1);
+                a.source_tag = text(2);
+                a.source_target = text(3);
+                a.line = w.line;
+            }
+            if (head.form == CompactForm::Full) {
+                a.end_offset = w.end_offset;
+                a.end_line = w.end_line;
+                a.end_column = w.end_column;
+            } else {
+                // Only the words of the form are read: the block ends after them.
+                const auto span = static_cast<std::uint32_t>(PyUnicode_GET_LENGTH(self)) +
+                                  (head.form == CompactForm::QuotedSpan ? 2u : 0u);
+                a.end_offset = a.offset + span;
+                a.end_line = a.line;
+                a.end_column = a.column + span;
+            }
+            return a;
         }
     }
     return *scalar_annotation<Which>(self);
@@ -534,7 +785,7 @@ void scalar_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     if (Which == AnnotatedScalar::Str && is_compact_str(self)) {
         // The characters live in the block the base's release frees: nothing else to free.
-        Py_CLEAR(compact_annotation(self)->texts);
+        texts_table().release(compact_texts_index(*compact_words(self)));
     } else {
         drop_scalar_texts(scalar_annotation<Which>(self));
     }
@@ -705,11 +956,8 @@ PyObject* make_scalar_class(AnnotatedScalar which) {
 
 // The interned name of each style, made once and kept.
 PyObject* style_text(std::string_view style) {
-    static std::atomic<PyObject*> cells[5]{};
-    static constexpr std::string_view names[5] = {"plain", "single", "double", "literal", "folded"};
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (style != names[i]) continue;
-        PyObject* kept = kept_once(cells[i], [&] { return PyUnicode_InternFromString(names[i].data()); });
+    if (const std::optional<std::uint32_t> number = style_number(style)) {
+        PyObject* kept = kept_style(*number);
         return kept != nullptr ? Py_NewRef(kept) : nullptr;
     }
     return new_str(style).release();
@@ -745,21 +993,50 @@ Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_
 
 namespace {
 
-// A compact instance of ASCII `text` (see CompactAnnotation) with `texts` for its
-// tuple; the positions must fit 32 bits.
-Ref create_compact_str(std::string_view text, const AnnotationValues& values, PyObject* texts) {
+// The shortest compact form that gives back `values` for a text of `length`
+// characters; the values must fit the full form.
+CompactForm compact_form(std::size_t length, const AnnotationValues& values) noexcept {
+    const std::uint64_t span = values.end_offset - values.offset;
+    if (values.end_line != values.line || values.end_offset < values.offset ||
+        static_cast<std::uint64_t>(values.column) + span != values.end_column)
+        return CompactForm::Full;
+    if (span == length) return CompactForm::Span;
+    if (span == length + 2) return CompactForm::QuotedSpan;
+    return CompactForm::Full;
+}
+
+// A compact instance of ASCII `text` (see CompactWords) with the texts of `values`
+// and `style`; the offsets must fit 32 bits.
+Ref create_compact_str(std::string_view text, const AnnotationValues& values, std::string_view style,
+                       AnnotationTexts& shared) {
     PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
     if (cls == nullptr) return {};
+    const CompactForm form = compact_form(text.size(), values);
+    std::uint32_t head_word = 0;
+    std::size_t words = sizeof(CompactWords);
+    const std::optional<std::uint32_t> style_at = style_number(style);
+    if (form != CompactForm::Full && style_at && values.line <= compact_low_bits && !values.file &&
+        !values.source_tag && !values.source_target) {
+        // The style's name must exist before any instance that reads it from its cell.
+        if (kept_style(*style_at) == nullptr) return {};
+        const std::uint32_t code =
+            static_cast<std::uint32_t>(CompactForm::Bare) + 2 * *style_at + (form == CompactForm::QuotedSpan ? 1u : 0u);
+        head_word = code << compact_form_shift | values.line;
+        words = compact_bare_size;
+    } else {
+        const std::uint32_t texts = shared.index(values, style);
+        if (texts == 0) return {};
+        head_word = static_cast<std::uint32_t>(form) << compact_form_shift | texts;
+        if (form != CompactForm::Full) words = compact_short_size;
+    }
     const std::size_t at = compact_annotation_at(text.size());
     // From the allocator the base's release (the type's tp_free) gives it back to.
-    auto* self = static_cast<PyObject*>(PyObject_Malloc(at + sizeof(CompactAnnotation)));
+    auto* self = static_cast<PyObject*>(PyObject_Malloc(at + words));
     if (self == nullptr) {
         PyErr_NoMemory();
         return {};
     }
     std::memset(static_cast<void*>(self), 0, sizeof(PyASCIIObject));
-    PyObject_Init(self, cls);
-    Ref owned = Ref::steal(self);
     auto& head = *reinterpret_cast<PyASCIIObject*>(self);
     head.length = static_cast<Py_ssize_t>(text.size());
     head.hash = -1;
@@ -769,15 +1046,21 @@ Ref create_compact_str(std::string_view text, const AnnotationValues& values, Py
     char* data = reinterpret_cast<char*>(&head + 1);
     if (!text.empty()) std::memcpy(data, text.data(), text.size());
     data[text.size()] = '\0';
-    CompactAnnotation* a = compact_annotation(self);
-    a->texts = Py_NewRef(texts);
-    a->offset = static_cast<std::uint32_t>(values.offset);
-    a->end_offset = static_cast<std::uint32_t>(values.end_offset);
-    a->line = values.line;
-    a->column = values.column;
-    a->end_line = values.end_line;
-    a->end_column = values.end_column;
-    return owned;
+    // Only the words of the form are written: the block ends after them.
+    auto* w = reinterpret_cast<CompactWords*>(reinterpret_cast<char*>(self) + at);
+    w->head = head_word;
+    w->offset = static_cast<std::uint32_t>(values.offset);
+    w->column = values.column;
+    if (words >= compact_short_size) w->line = values.line;
+    if (words == sizeof(CompactWords)) {
+        w->end_offset = static_cast<std::uint32_t>(values.end_offset);
+        w->end_line = values.end_line;
+        w->end_column = values.end_column;
+    }
+    // The instance takes a user of its texts entry only now that nothing can fail.
+    texts_table().hold(compact_texts_index(*w));
+    PyObject_Init(self, cls);
+    return Ref::steal(self);
 }
 
 bool text_is(PyObject* item, const std::optional<std::string_view>& text) noexcept {
@@ -795,10 +1078,10 @@ bool text_is(PyObject* item, const std::optional<std::string_view>& text) noexce
 }  // namespace
 
 AnnotationTexts::~AnnotationTexts() {
-    for (PyObject* texts : tuples_) Py_XDECREF(texts);
+    for (std::uint32_t index : indices_) texts_table().release(index);
 }
 
-PyObject* AnnotationTexts::tuple(const AnnotationValues& values, std::optional<std::string_view> style) {
+std::uint32_t AnnotationTexts::index(const AnnotationValues& values, std::optional<std::string_view> style) {
     Views views;
     const std::optional<std::string_view>* texts_in_order[4] = {&values.file, &style, &values.source_tag,
                                                                 &values.source_target};
@@ -807,33 +1090,37 @@ PyObject* AnnotationTexts::tuple(const AnnotationValues& values, std::optional<s
         views.data[i] = text ? text->data() : nullptr;
         views.size[i] = text ? text->size() : ~std::size_t{0};
     }
-    if (tuples_[last_] != nullptr && views_[last_] == views) return tuples_[last_];
+    if (indices_[last_] != 0 && views_[last_] == views) return indices_[last_];
     for (std::size_t i = 0; i < kept; ++i) {
-        if (tuples_[i] != nullptr && views_[i] == views) {
+        if (indices_[i] != 0 && views_[i] == views) {
             last_ = i;
-            return tuples_[i];
+            return indices_[i];
         }
     }
-    // The same texts read from elsewhere still share the tuple.
-    for (PyObject* texts : tuples_) {
+    // The same texts read from elsewhere still share the entry.
+    for (std::uint32_t index : indices_) {
+        PyObject* texts = texts_table().texts(index);
         if (texts != nullptr && text_is(PyTuple_GET_ITEM(texts, style_item), style) &&
             text_is(PyTuple_GET_ITEM(texts, file_item), values.file) &&
             text_is(PyTuple_GET_ITEM(texts, source_tag_item), values.source_tag) &&
             text_is(PyTuple_GET_ITEM(texts, source_target_item), values.source_target))
-            return texts;
+            return index;
     }
     Ref texts[3];
-    if (!value_texts(values, texts)) return nullptr;
+    if (!value_texts(values, texts)) return 0;
     Ref style_name = style ? Ref::steal(style_text(*style)) : Ref::borrow(Py_None);
-    if (!style_name) return nullptr;
+    if (!style_name) return 0;
     auto or_none = [](const Ref& text) { return text ? text.get() : Py_None; };
     PyObject* made = PyTuple_Pack(4, or_none(texts[0]), style_name.get(), or_none(texts[1]), or_none(texts[2]));
-    if (made == nullptr) return nullptr;
-    Py_XSETREF(tuples_[next_], made);
+    if (made == nullptr) return 0;
+    const std::uint32_t index = texts_table().add(made);
+    if (index == 0) return 0;
+    texts_table().release(indices_[next_]);
+    indices_[next_] = index;
     views_[next_] = views;
     last_ = next_;
     next_ = (next_ + 1) % kept;
-    return made;
+    return index;
 }
 
 namespace {
@@ -865,11 +1152,7 @@ Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& val
             Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)), values,
             style);
     }
-    if (shared != nullptr && fits_compact(values)) {
-        PyObject* texts = shared->tuple(values, style);
-        if (texts == nullptr) return {};
-        return create_compact_str(text, values, texts);
-    }
+    if (shared != nullptr && fits_compact(values)) return create_compact_str(text, values, style, *shared);
     PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
     if (cls == nullptr) return {};
     // ASCII text is copied straight into the instance, laid out as the interpreter
@@ -931,6 +1214,28 @@ Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* c
 
 Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls, AnnotationTexts* shared) {
     return create_annotated(ClassId::AnnotatedList, values, cls, shared);
+}
+
+bool reserve_list_items(PyObject* list, Py_ssize_t count) noexcept {
+    // A build without a GIL keeps list items behind a header of its own; there the
+    // appends do the growing.
+#ifndef Py_GIL_DISABLED
+    auto* items = reinterpret_cast<PyListObject*>(list);
+    if (count <= items->allocated) return true;
+    // The allocator the list's own growing and release use.
+    auto* room =
+        static_cast<PyObject**>(PyMem_Realloc(items->ob_item, static_cast<std::size_t>(count) * sizeof(PyObject*)));
+    if (room == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    items->ob_item = room;
+    items->allocated = count;
+#else
+    (void)list;
+    (void)count;
+#endif
+    return true;
 }
 
 bool is_include_tag(std::optional<std::string_view> tag) noexcept {

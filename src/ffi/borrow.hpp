@@ -10,31 +10,38 @@ namespace corvane::ffi {
 // 0: free; n > 0: n shared borrows; -1: borrowed exclusively. Lives in instance
 // memory the interpreter zero-fills, hence a plain integer used through atomic_ref.
 using BorrowCounter = std::int64_t;
+// The same in 32 bits, for instances that many of are made (annotated containers).
+using SmallBorrowCounter = std::int32_t;
 
-inline bool try_borrow_shared(BorrowCounter& counter) noexcept {
-    std::atomic_ref<BorrowCounter> c(counter);
-    BorrowCounter seen = c.load(std::memory_order_relaxed);
+template <class Counter>
+bool try_borrow_shared(Counter& counter) noexcept {
+    std::atomic_ref<Counter> c(counter);
+    Counter seen = c.load(std::memory_order_relaxed);
     do {
         if (seen < 0) return false;
     } while (!c.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed));
     return true;
 }
-inline void release_shared(BorrowCounter& counter) noexcept {
-    std::atomic_ref<BorrowCounter>(counter).fetch_sub(1, std::memory_order_release);
+template <class Counter>
+void release_shared(Counter& counter) noexcept {
+    std::atomic_ref<Counter>(counter).fetch_sub(1, std::memory_order_release);
 }
-inline bool try_borrow_exclusive(BorrowCounter& counter) noexcept {
-    BorrowCounter free = 0;
-    return std::atomic_ref<BorrowCounter>(counter).compare_exchange_strong(free, -1, std::memory_order_acquire,
-                                                                           std::memory_order_relaxed);
+template <class Counter>
+bool try_borrow_exclusive(Counter& counter) noexcept {
+    Counter free = 0;
+    return std::atomic_ref<Counter>(counter).compare_exchange_strong(free, -1, std::memory_order_acquire,
+                                                                     std::memory_order_relaxed);
 }
-inline void release_exclusive(BorrowCounter& counter) noexcept {
-    std::atomic_ref<BorrowCounter>(counter).store(0, std::memory_order_release);
+template <class Counter>
+void release_exclusive(Counter& counter) noexcept {
+    std::atomic_ref<Counter>(counter).store(0, std::memory_order_release);
 }
 
 // A shared borrow for one scope; check `held()` before reading.
+template <class Counter = BorrowCounter>
 class SharedBorrow {
 public:
-    explicit SharedBorrow(BorrowCounter& counter) noexcept : counter_(counter), held_(try_borrow_shared(counter)) {}
+    explicit SharedBorrow(Counter& counter) noexcept : counter_(counter), held_(try_borrow_shared(counter)) {}
     ~SharedBorrow() {
         if (held_) release_shared(counter_);
     }
@@ -43,7 +50,7 @@ public:
     bool held() const noexcept { return held_; }
 
 private:
-    BorrowCounter& counter_;
+    Counter& counter_;
     bool held_;
 };
 

@@ -63,11 +63,16 @@ Ref create_annotated_dict_object(const AnnotationValues& values, PyTypeObject* c
                                  AnnotationTexts* shared = nullptr);
 Ref create_annotated_list_object(const AnnotationValues& values, PyTypeObject* cls = nullptr,
                                  AnnotationTexts* shared = nullptr);
+// Room for `count` items in a list about to be filled by appends, and no more:
+// appends grow a list in steps that leave spare slots, which a list made once and
+// kept does not need. False with an exception set.
+bool reserve_list_items(PyObject* list, Py_ssize_t count) noexcept;
 
 // The texts of an annotated value (file, style, source tag, source target; a
-// container has no style), one tuple per combination, shared by the values of one
-// load that have the same: a value made with them holds one reference instead of
-// four. A few combinations are kept at a time; a load rarely meets more.
+// container has no style), one texts table entry per combination, shared by the
+// values of one load that have the same: a value made with them holds one 32-bit
+// index instead of four references. A few combinations are kept at a time; a load
+// rarely meets more.
 class AnnotationTexts {
 public:
     AnnotationTexts() noexcept = default;
@@ -75,9 +80,9 @@ public:
     AnnotationTexts(const AnnotationTexts&) = delete;
     AnnotationTexts& operator=(const AnnotationTexts&) = delete;
 
-    // The tuple for these texts (borrowed, kept until this is gone), or nullptr with
-    // an exception set.
-    PyObject* tuple(const AnnotationValues& values, std::optional<std::string_view> style);
+    // The texts table index for these texts (kept until this is gone; a value that
+    // keeps it takes a user of its own), or 0 with an exception set.
+    std::uint32_t index(const AnnotationValues& values, std::optional<std::string_view> style);
 
 private:
     // The views a tuple was made from: a later call with views of the same storage
@@ -89,7 +94,7 @@ private:
         friend bool operator==(const Views&, const Views&) = default;
     };
     static constexpr std::size_t kept = 8;
-    PyObject* tuples_[kept] = {};
+    std::uint32_t indices_[kept] = {};
     Views views_[kept] = {};
     std::size_t next_ = 0;  // the slot the next new tuple replaces
     std::size_t last_ = 0;  // the slot found last

@@ -281,3 +281,52 @@ def test_loaded_str_behaves_as_a_constructed_one(text):
             copied = how(loaded)
             assert type(copied) is CorvaneAnnotatedStr and copied == plain
             assert scalar_location(copied) == scalar_location(loaded)
+
+
+# A loaded ASCII str leaves out what follows from the rest: the end of a one-line
+# scalar whose source span is its length (or two more, for quotes), and the texts of
+# one that has only its style. Every form must give back each position as found.
+FORMS = [
+    pytest.param("k: abc\n", "abc", "plain", (1, 4, 1, 7, 3, 6), id="plain"),
+    pytest.param("top: 1\nk: abc\n", "abc", "plain", (2, 4, 2, 7, 10, 13), id="plain on a later line"),
+    pytest.param("k: 'abc'\n", "abc", "single", (1, 4, 1, 9, 3, 8), id="single"),
+    pytest.param('k: "abc"\n', "abc", "double", (1, 4, 1, 9, 3, 8), id="double"),
+    pytest.param("k: ''\n", "", "single", (1, 4, 1, 6, 3, 5), id="empty quoted"),
+    pytest.param('k: "a\\tb"\n', "a\tb", "double", (1, 4, 1, 10, 3, 9), id="double with an escape"),
+    pytest.param("k: 'it''s'\n", "it's", "single", (1, 4, 1, 11, 3, 10), id="single with a quote"),
+    pytest.param("k: a\n  b\n", "a b", "plain", (1, 4, 2, 4, 3, 8), id="plain on two lines"),
+    pytest.param('k: "a\n  b"\n', "a b", "double", (1, 4, 2, 5, 3, 10), id="double on two lines"),
+    pytest.param("k: |\n  ab\n", "ab\n", "literal", (1, 4, 3, 1, 3, 10), id="literal"),
+    pytest.param("k: " + "x" * 300 + "\n", "x" * 300, "plain", (1, 4, 1, 304, 3, 303), id="long"),
+    pytest.param("k: [\u00e9, abc]\n", "abc", "plain", (1, 8, 1, 11, 8, 11), id="after non-ASCII text"),
+    pytest.param("k: ab\u00e9\n", "ab\u00e9", "plain", (1, 4, 1, 7, 3, 7), id="non-ASCII"),
+]
+
+
+@pytest.mark.parametrize("root_path", [None, "conf/a.yaml"], ids=["style only", "with a file"])
+@pytest.mark.parametrize("text, value, style, where", FORMS)
+def test_loaded_str_forms_keep_every_position(text, value, style, where, root_path):
+    result = corvane.loads(text, option=corvane.OPT_ANNOTATED, root_path=root_path)
+    found = result["k"] if isinstance(result["k"], str) else result["k"][-1]
+    key = next(k for k in result if k == "k")
+    expected = (where[0], where[1], root_path, where[2], where[3], style, None, None, where[4], where[5])
+    assert type(found) is CorvaneAnnotatedStr and found == value
+    assert scalar_location(found) == expected
+    assert scalar_location(key)[1:5] == (1, root_path, key.__line__, 2)
+    assert (key.__offset__ + 1, key.__style__) == (key.__end_offset__, "plain")
+    for how in (copy.copy, copy.deepcopy, lambda v: pickle.loads(pickle.dumps(v))):
+        assert scalar_location(how(found)) == expected
+
+
+@pytest.mark.parametrize("offsets", [(2**32 - 1, 2**32 - 1), (2**32, 2**32 + 5), (7, 2**64 - 1)],
+                         ids=["32 bits", "past 32 bits", "end past 32 bits"])
+@pytest.mark.parametrize("cls, items", CONTAINERS)
+def test_container_offsets_of_any_width(cls, items, offsets):
+    made = annotated(cls, items, STATE[:7] + offsets)
+    assert location(made) == STATE[:7] + offsets
+    for how in (copy.copy, copy.deepcopy, lambda v: pickle.loads(pickle.dumps(v))):
+        assert location(how(made)) == STATE[:7] + offsets
+    made.__setstate__(STATE)
+    assert location(made) == STATE
+    made.__setstate__(STATE[:7] + offsets[::-1])
+    assert (made.__offset__, made.__end_offset__) == offsets[::-1]

@@ -29,6 +29,7 @@ MERGES = "b: &b {x: 1}\nl: &l [1]\nm: {<<: [*b, 5], '<<': 6, <<: *l, k: *l}\n"
 ANNOTATED = corvane.OPT_ANNOTATED | corvane.OPT_ANNOTATE_NUMBERS | corvane.OPT_PYYAML_COMPAT
 # No tag, anchor or alias: read straight from the events, strings laid out compactly.
 DIRECT = "a: x\nb: ['q', \"\\u00e9\", 2.5, 7]\nc: |\n  lit\nd:\n  <<: {e: 1}\n"
+FORMS = "a: x\nb: ['q', \"t\\tu\", '']\nc: p\n  q\nlong: " + "y" * 40 + "\n"
 
 OPERATIONS = {
     "loads": lambda: corvane.loads(TEXT, option=corvane.OPT_TIMESTAMPS),
@@ -46,6 +47,9 @@ OPERATIONS = {
                                                          | corvane.OPT_DUPLICATE_KEYS_ERROR)),
     "annotated direct": lambda: corvane.loads(DIRECT, option=ANNOTATED, root_path="conf/a.yaml"),
     "annotated direct parse error": attempt(lambda: corvane.loads(DIRECT + "e: [\n", option=ANNOTATED)),
+    # Strings of every compact form, with and without a texts table entry to give back.
+    "annotated forms": lambda: [corvane.loads(FORMS, option=corvane.OPT_ANNOTATED, root_path=path)
+                                for path in (None, "conf/a.yaml")],
     "nodes to values": lambda: _corvane._node_value(MERGES, key="m"),
     "values to nodes": lambda: _corvane._py_to_node([None, 1, 2**80, 1.5, "a: b", {"k": [True]}]),
     "value to node refused": attempt(lambda: _corvane._py_to_node([1, (2,)])),

@@ -284,6 +284,9 @@ private:
             list = Ref::steal(PyList_New(0));
         }
         if (!list || !hold_untracked(list.get())) return {};
+        if constexpr (Annotated) {
+            if (!reserve_list_items(list.get(), static_cast<Py_ssize_t>(node.items().size()))) return {};
+        }
         for (const YamlNode& item : node.items()) {
             Ref value = guarded(item);
             if (!value || PyList_Append(list.get(), value.get()) < 0) return {};
@@ -622,7 +625,9 @@ private:
 
     bool finish_sequence(DirectNode& node) {
         Ref list = create_annotated_list_object(positions_of(node, ctx_.files), nullptr, &texts_);
-        if (!list || !pending_.hold(list.get())) return false;
+        if (!list || !pending_.hold(list.get()) ||
+            !reserve_list_items(list.get(), static_cast<Py_ssize_t>(node.items().size())))
+            return false;
         for (const DirectNode& item : node.items())
             if (PyList_Append(list.get(), item.object()) < 0) return false;
         node.set_object(std::move(list));
@@ -772,7 +777,9 @@ public:
         Place end = start;
         for (std::size_t i = base; i < items.size(); ++i) further(end, items[i].end);
         Ref list = create_annotated_list_object(values(start, end), nullptr, &texts_);
-        if (!list || !pending_.hold(list.get())) return fail();
+        if (!list || !pending_.hold(list.get()) ||
+            !reserve_list_items(list.get(), static_cast<Py_ssize_t>(items.size() - base)))
+            return fail();
         for (std::size_t i = base; i < items.size(); ++i)
             if (PyList_Append(list.get(), items[i].object.get()) < 0) return fail();
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(base), items.end());
