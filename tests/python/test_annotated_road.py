@@ -430,6 +430,8 @@ def test_block_texts_read_alike_on_every_annotated_road(text, option):
     # Block text ends past the indentation of the line after it, or at the end of the text.
     "a:\n  b: |\n    x\n\n     y\n  c: |-\n    \u00e9\n \n# k\nd: |+\n  z\n\n",
     "- |\n  x\n- |\n  y",
+    # Line breaks are counted sixteen bytes at a time, summed before a lane passes 255.
+    "a: |\n" + "  line of text, long enough to count\n" * 400 + "b: after\n",
 ])
 def test_quick_shapes_keep_their_places(text):
     # Texts the quick reader takes, checked against the tree road as above.
