@@ -25,6 +25,19 @@ inline int sequence_length(unsigned char b) noexcept {
 
 void append(std::string& out, char32_t cp);
 
+// Whether every byte is below 0x80, looked at eight at a time.
+inline bool is_ascii(std::string_view s) noexcept {
+    std::uint64_t high = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= s.size(); at += 8) {
+        std::uint64_t word;
+        __builtin_memcpy(&word, s.data() + at, 8);
+        high |= word;
+    }
+    for (; at < s.size(); ++at) high |= static_cast<unsigned char>(s[at]);
+    return (high & 0x8080'8080'8080'8080u) == 0;
+}
+
 // Why a byte string is not UTF-8. `length` is 1 to 3 for an invalid sequence and
 // 0 when the text ends inside a sequence; `valid_up_to` is where the valid prefix ends.
 struct Utf8Error {

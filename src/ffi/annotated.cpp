@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "ffi/borrow.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/types.hpp"
@@ -1134,20 +1135,12 @@ bool fits_compact(const AnnotationValues& values) noexcept {
 
 Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style,
                               AnnotationTexts* shared) {
-    // Eight bytes at a time: a byte of 0x80 or more anywhere makes the text non-ASCII.
-    std::uint64_t high = 0;
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        high |= word;
-    }
-    for (; at < text.size(); ++at) high |= static_cast<unsigned char>(text[at]);
-        // The layout written below is that of this interpreter version's default build.
+    bool ascii = utf8::is_ascii(text);
+    // The layout written below is that of this interpreter version's default build.
 #if PY_VERSION_HEX < 0x030E0000 || PY_VERSION_HEX >= 0x030F0000 || defined(Py_GIL_DISABLED)
-    high = 0x80;
+    ascii = false;
 #endif
-    if ((high & 0x8080'8080'8080'8080u) != 0) {
+    if (!ascii) {
         return create_annotated_str(
             Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)), values,
             style);

@@ -4,15 +4,25 @@
 #include "ffi/runtime.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "common/panic.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace corvane::ffi {
 
 Ref new_str(std::string_view utf8) {
     return Ref::steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace"));
+}
+
+PyObject* str_from_utf8(std::string_view utf8) noexcept {
+    const auto size = static_cast<Py_ssize_t>(utf8.size());
+    if (size == 0 || !utf8::is_ascii(utf8)) return PyUnicode_DecodeUTF8(utf8.data(), size, nullptr);
+    PyObject* str = PyUnicode_New(size, 127);
+    if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), utf8.data(), utf8.size());
+    return str;
 }
 
 namespace {

@@ -17,6 +17,10 @@ namespace corvane::ffi {
 // A str from UTF-8 we produced ourselves; a stray invalid byte becomes U+FFFD
 // instead of failing, so building a message can never fail on its text.
 Ref new_str(std::string_view utf8);
+// PyUnicode_DecodeUTF8 with strict errors, but ASCII text (most scalars) is
+// copied straight into a new str instead of through the decoder's own loop. A new
+// reference, or nullptr with an exception set.
+PyObject* str_from_utf8(std::string_view utf8) noexcept;
 
 // The class raised when an internal invariant fails or an exception class of the
 // package cannot be found. Created by the extension itself, so it exists even

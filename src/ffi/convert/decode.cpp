@@ -232,7 +232,7 @@ PyObject* KeyCache::get_borrowed(std::string_view text) {
     if (str != nullptr) {
         Py_INCREF(str);
     } else {
-        str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+        str = str_from_utf8(text);
         if (str == nullptr) return nullptr;
         PyUnicode_InternInPlace(&str);
         if (PyUnicode_IS_COMPACT_ASCII(str)) recent.remember(str, hash);
@@ -397,7 +397,7 @@ public:
         switch (v.kind()) {
             case ValueKind::String: {
                 std::string_view s = v.text().view();
-                return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+                return str_from_utf8(s);
             }
             case ValueKind::Int:
                 return PyLong_FromLongLong(v.as_int());
@@ -428,7 +428,7 @@ public:
                 return PyFloat_FromDouble(v.as_float());
             case ValueKind::String: {
                 std::string_view s = v.text().view();
-                return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+                return str_from_utf8(s);
             }
             case ValueKind::Timestamp:
                 return timestamp_to_py(v.as_timestamp()).release();

@@ -50,8 +50,7 @@ Ref scalar_to_py(const resolver::ScalarValue& value) {
         case ScalarKind::Float:
             return Ref::steal(PyFloat_FromDouble(value.floating));
         case ScalarKind::Str:
-            return Ref::steal(
-                PyUnicode_DecodeUTF8(value.text.data(), static_cast<Py_ssize_t>(value.text.size()), nullptr));
+            return Ref::steal(str_from_utf8(value.text));
     }
     raise_internal_error("resolved scalar of an unknown kind");
     return {};
