@@ -3,7 +3,6 @@
 // to the caller's feed in batches.
 #include "decode/quick_read.hpp"
 
-#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,8 +20,6 @@ using quick::Piece;
 using quick::Place;
 using resolver::ResolvedKind;
 using resolver::ResolveMode;
-
-constexpr std::size_t first_batch_nodes = 256;
 
 class ValueTree {
 public:
@@ -57,12 +54,7 @@ public:
     }
     static bool null_value() noexcept { return true; }
 
-    // The first batches are small and each is twice the last up to the caller's size,
-    // so that a small text never holds more of its tree (and of fresh memory) than a
-    // small batch, while a large one soon batches in full.
-    std::size_t batch_nodes() const noexcept {
-        return feed_ != nullptr ? std::min(next_batch_, batch_nodes_) : SIZE_MAX;
-    }
+    std::size_t batch_nodes() const noexcept { return feed_ != nullptr ? batch_nodes_ : SIZE_MAX; }
     // Once some entries went, the rest follow, as the decoder does.
     bool batch_at_end() const noexcept { return feed_ != nullptr && fed_ != 0; }
     // Nothing else lives in the region at a root entry's end, so its room is made
@@ -74,7 +66,6 @@ public:
             stopped_ = true;
             return BatchOutcome::Stopped;
         }
-        next_batch_ = std::min(next_batch_ * 2, batch_nodes_);
         if (mapping) {
             fed_ += pairs.size();
             if (region_ != nullptr) release_in_region(std::span<YamlPair>(pairs), *region_);
@@ -96,7 +87,6 @@ private:
     RootFeed* feed_;
     detail::NodeRegion* region_;
     std::size_t batch_nodes_;
-    std::size_t next_batch_ = first_batch_nodes;
     std::size_t fed_ = 0;
     bool stopped_ = false;
 };

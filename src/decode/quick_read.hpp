@@ -30,8 +30,8 @@ inline bool quick_read_applies(const DecodeFlags& flags) noexcept {
     return !flags.full_road && !flags.dup_error && !flags.dup_warn && !flags.yaml11_warn && !flags.timestamps;
 }
 
-// Reads `text` as above. With a feed, root entries go to it in batches that grow to
-// about `batch_nodes` nodes, as the decoder's RootFeed describes; `region`, if any, is the
+// Reads `text` as above. With a feed, root entries go to it in batches of about
+// `batch_nodes` nodes, as the decoder's RootFeed describes; `region`, if any, is the
 // one in scope, rewound after each batch. Entries handed over stay handed over when
 // it gives up: the caller's full decode must not hand them again. A feed usually
 // takes the interpreter for each batch, which threads loading side by side contend
