@@ -44,6 +44,7 @@
 #include "common/limits.hpp"
 #include "common/utf8.hpp"
 #include "decode/building.hpp"
+#include "scanner/reader.hpp"
 #include "scanner/records.hpp"
 
 namespace corvane::decode::quick {
@@ -217,8 +218,8 @@ private:
                 counted_to_ = line_;
                 counted_chars_ = 0;
             }
-            for (; counted_to_ < o; ++counted_to_)
-                counted_chars_ += (static_cast<unsigned char>(d_[counted_to_]) & 0xC0) != 0x80;
+            counted_chars_ += static_cast<std::uint32_t>(scanner::count_characters(d_ + counted_to_, o - counted_to_));
+            counted_to_ = o;
             at.column = counted_chars_;
         }
         return at;
@@ -228,9 +229,8 @@ private:
     Place place_below(std::size_t o) const noexcept {
         std::size_t from = o;  // where o's line starts
         while (from > line_ && d_[from - 1] != '\n') --from;
-        Place at{o, line_number_ + count_breaks(d_ + line_, d_ + from), 0};
-        for (std::size_t i = from; i < o; ++i) at.column += (static_cast<unsigned char>(d_[i]) & 0xC0) != 0x80;
-        return at;
+        return {o, line_number_ + count_breaks(d_ + line_, d_ + from),
+                static_cast<std::uint32_t>(scanner::count_characters(d_ + from, o - from))};
     }
     // A new line starts at p_.
     void begin_line() noexcept {
