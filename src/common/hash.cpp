@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/hot.hpp"
+
 namespace corvane {
 
 namespace {
@@ -30,12 +32,12 @@ std::uint64_t make_seed() noexcept {
 }
 }  // namespace
 
-std::uint64_t process_hash_seed() noexcept {
+CORVANE_HOT std::uint64_t process_hash_seed() noexcept {
     static const std::uint64_t seed = make_seed();
     return seed;
 }
 
-std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed) noexcept {
+CORVANE_HOT std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed) noexcept {
     const auto* p = static_cast<const unsigned char*>(data);
     std::uint64_t h = seed ^ mix(size ^ k0, k1);
     std::size_t i = 0;

@@ -16,6 +16,7 @@
 #include <sys/auxv.h>
 #endif
 
+#include "common/hot.hpp"
 #include "common/panic.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -46,7 +47,7 @@ thread_local StackSegmentObserver* observer = nullptr;
 // stack may grow to the soft limit below that top. The answer is only trusted where
 // nothing else can be mapped in that range: the kernel keeps its mappings at least
 // 128 MB below the stack top, so a limit above that (or none) is left to glibc.
-bool probe_main_stack(char* frame) noexcept {
+CORVANE_HOT bool probe_main_stack(char* frame) noexcept {
 #if defined(__linux__)
     constexpr std::uint64_t mapping_gap = std::uint64_t{128} << 20;
     const auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
@@ -69,7 +70,7 @@ bool probe_main_stack(char* frame) noexcept {
 #endif
 }
 
-void probe_thread_stack() noexcept {
+CORVANE_HOT void probe_thread_stack() noexcept {
     current.probed = true;
     if (probe_main_stack(static_cast<char*>(__builtin_frame_address(0)))) return;
     pthread_attr_t attr;
@@ -110,7 +111,7 @@ void segment_entry() {
 }
 }  // namespace
 
-std::optional<std::size_t> stack_remaining() noexcept {
+CORVANE_HOT std::optional<std::size_t> stack_remaining() noexcept {
     if (!current.probed) probe_thread_stack();
     if (!current.known) return std::nullopt;
     // The frame address, not the address of a local: under AddressSanitizer locals
@@ -120,7 +121,7 @@ std::optional<std::size_t> stack_remaining() noexcept {
     return static_cast<std::size_t>(sp - current.low);
 }
 
-StackSegmentObserver* set_stack_segment_observer(StackSegmentObserver* next) noexcept {
+CORVANE_HOT StackSegmentObserver* set_stack_segment_observer(StackSegmentObserver* next) noexcept {
     StackSegmentObserver* previous = observer;
     observer = next;
     return previous;

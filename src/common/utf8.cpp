@@ -2,6 +2,7 @@
 // the usual maximal-subpart rule: how many bytes of a bad sequence to skip.
 #include "common/utf8.hpp"
 
+#include "common/hot.hpp"
 #include "common/text.hpp"
 
 namespace corvane::utf8 {
@@ -26,7 +27,7 @@ inline bool second_byte_ok(unsigned char first, unsigned char second) noexcept {
 }
 }  // namespace
 
-int decode(const char* p, const char* end, char32_t& cp) noexcept {
+CORVANE_HOT int decode(const char* p, const char* end, char32_t& cp) noexcept {
     auto b0 = static_cast<unsigned char>(p[0]);
     if (b0 < 0x80) {
         cp = b0;
@@ -78,7 +79,7 @@ std::string Utf8Error::detail() const {
     return format("invalid utf-8 sequence of {} bytes from index {}", length, valid_up_to);
 }
 
-std::expected<void, Utf8Error> validate(std::string_view s) noexcept {
+CORVANE_HOT std::expected<void, Utf8Error> validate(std::string_view s) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t n = s.size(), i = 0;
     while (i < n) {
@@ -118,14 +119,14 @@ std::expected<void, Utf8Error> validate(std::string_view s) noexcept {
     return {};
 }
 
-bool is_white_space(char32_t c) noexcept {
+CORVANE_HOT bool is_white_space(char32_t c) noexcept {
     if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
     if (c < 0x85) return false;
     return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::size_t white_space_prefix(std::string_view s) noexcept {
+CORVANE_HOT std::size_t white_space_prefix(std::string_view s) noexcept {
     std::size_t i = 0;
     while (i < s.size()) {
         char32_t cp;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hot.hpp"
 #include "decode/value.hpp"
 #include "resolver/resolve.hpp"
 
@@ -18,7 +19,7 @@ namespace corvane::decode {
 // vector of the exact size once their collection ends: no collection regrows while
 // it is filled, and none keeps spare room afterwards.
 template <class T>
-std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
+CORVANE_HOT std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
     std::vector<T> out(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
                        std::make_move_iterator(stack.end()));
     stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
@@ -28,7 +29,7 @@ std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
 // The stacks grow on the heap even while building into a region, which would keep
 // every outgrown block until the output is dropped.
 template <class T>
-void make_room(std::vector<T>& stack) {
+CORVANE_HOT void make_room(std::vector<T>& stack) {
     if (stack.size() < stack.capacity()) return;
     detail::NodeRegion::Scope heap(nullptr);
     stack.reserve(stack.capacity() < 16 ? 16 : stack.capacity() * 2);
@@ -43,7 +44,7 @@ inline resolver::ResolvedScalar resolve_untagged(resolver::ResolveMode mode, std
 
 // Stores a verdict other than a merge key into `out`, made in place; a string views
 // `text`, which must outlive the tree. Timestamps are the caller's to try first.
-inline void store_resolved(YamlValue& out, const resolver::ResolvedScalar& r, std::string_view text) {
+CORVANE_HOT inline void store_resolved(YamlValue& out, const resolver::ResolvedScalar& r, std::string_view text) {
     using resolver::ResolvedKind;
     switch (r.kind) {
         case ResolvedKind::Null:

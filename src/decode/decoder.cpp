@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "common/hash.hpp"
+#include "common/hot.hpp"
 #include "common/limits.hpp"
 #include "common/panic.hpp"
 #include "common/recursion.hpp"
@@ -917,15 +918,16 @@ std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& ev
     return result;
 }
 
-std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode,
-                                                         const DecodeFlags& flags, std::uint32_t file_id,
-                                                         RootFeed* feed) {
+CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode,
+                                                                     const DecodeFlags& flags, std::uint32_t file_id,
+                                                                     RootFeed* feed) {
     return decode_stream_windowed(text, mode, flags, file_id, scanner::EventStream::default_window, feed);
 }
 
-std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_view text, ResolveMode mode,
-                                                                  const DecodeFlags& flags, std::uint32_t file_id,
-                                                                  std::size_t window, RootFeed* feed) {
+CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_view text, ResolveMode mode,
+                                                                              const DecodeFlags& flags,
+                                                                              std::uint32_t file_id, std::size_t window,
+                                                                              RootFeed* feed) {
     // Declared before the decoders, so that whatever they still hold is gone first.
     std::unique_ptr<detail::NodeRegion> region;
     std::optional<detail::NodeRegion::Scope> scope;

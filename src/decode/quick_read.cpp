@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hot.hpp"
 #include "decode/building.hpp"
 #include "decode/quick_read_core.hpp"
 
@@ -59,7 +60,7 @@ public:
     bool batch_at_end() const noexcept { return feed_ != nullptr && fed_ != 0; }
     // Nothing else lives in the region at a root entry's end, so its room is made
     // free again for the next batch.
-    BatchOutcome batch(std::vector<YamlPair>& pairs, std::vector<YamlValue>& items, bool mapping) {
+    CORVANE_HOT BatchOutcome batch(std::vector<YamlPair>& pairs, std::vector<YamlValue>& items, bool mapping) {
         const bool taken = mapping ? feed_->take_pairs(std::span<const YamlPair>(pairs))
                                    : feed_->take_items(std::span<const YamlValue>(items));
         if (!taken) {
@@ -93,8 +94,8 @@ private:
 
 }  // namespace
 
-QuickRead quick_read(std::string_view text, ResolveMode mode, RootFeed* feed, detail::NodeRegion* region,
-                     std::size_t batch_nodes) {
+CORVANE_HOT QuickRead quick_read(std::string_view text, ResolveMode mode, RootFeed* feed, detail::NodeRegion* region,
+                                 std::size_t batch_nodes) {
     ValueTree tree(mode, feed, region, batch_nodes);
     QuickRead result;
     {

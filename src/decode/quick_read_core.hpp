@@ -41,6 +41,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/hot.hpp"
 #include "common/limits.hpp"
 #include "common/utf8.hpp"
 #include "decode/building.hpp"
@@ -182,7 +183,7 @@ public:
 
     // Reads the whole text; false where it gave up. The document, and the texts its
     // block scalars view, are then the caller's to take.
-    bool read_document();
+    CORVANE_HOT bool read_document();
     std::optional<Node>& document() noexcept { return document_; }
     scanner::TextArena& texts() noexcept { return texts_; }
 
@@ -250,22 +251,22 @@ private:
     }
     // The end of the line from i (its '\n', or the end of the text); tabs pass, and
     // other characters as pass_character says. False where one does not.
-    bool line_end(std::size_t& i) const noexcept;
-    bool read_literal(Piece& out);
+    CORVANE_HOT bool line_end(std::size_t& i) const noexcept;
+    CORVANE_HOT bool read_literal(Piece& out);
     bool read_flow_sequence(Piece& out);
     bool read_flow_plain(Piece& out);
-    bool skip_comment();
-    bool end_line();
-    bool read_piece(Piece& out);
-    bool read_plain(Piece& out, std::size_t first);
-    bool read_quoted(Piece& out);
-    bool store(Node& out, const Piece& piece);
-    bool read_line();
-    bool read_value_of_key(Pair& pair);
-    bool read_entry_of_mapping(const Piece& key);
-    bool open(std::uint32_t indent, bool mapping, bool compact, const Place& start);
-    bool close_top();
-    bool batch();
+    CORVANE_HOT bool skip_comment();
+    CORVANE_HOT bool end_line();
+    CORVANE_HOT bool read_piece(Piece& out);
+    CORVANE_HOT bool read_plain(Piece& out, std::size_t first);
+    CORVANE_HOT bool read_quoted(Piece& out);
+    CORVANE_HOT bool store(Node& out, const Piece& piece);
+    CORVANE_HOT bool read_line();
+    CORVANE_HOT bool read_value_of_key(Pair& pair);
+    CORVANE_HOT bool read_entry_of_mapping(const Piece& key);
+    CORVANE_HOT bool open(std::uint32_t indent, bool mapping, bool compact, const Place& start);
+    CORVANE_HOT bool close_top();
+    CORVANE_HOT bool batch();
 
     const char* d_;
     std::size_t n_;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/debug_text.hpp"
+#include "common/hot.hpp"
 #include "common/recursion.hpp"
 #include "common/utf8.hpp"
 
@@ -24,7 +25,7 @@ static_assert(alignof(YamlValue) <= block_header && alignof(YamlPair) <= block_h
 thread_local NodeRegion* active_region = nullptr;
 }  // namespace
 
-NodeRegion::~NodeRegion() {
+CORVANE_HOT NodeRegion::~NodeRegion() {
     while (chunks_ != nullptr) {
         Chunk* next = chunks_->next;
         ::operator delete(chunks_);
@@ -32,14 +33,14 @@ NodeRegion::~NodeRegion() {
     }
 }
 
-void* NodeRegion::take(std::size_t bytes) {
+CORVANE_HOT void* NodeRegion::take(std::size_t bytes) {
     if (static_cast<std::size_t>(end_ - cursor_) < bytes) return take_slow(bytes);
     void* at = cursor_;
     cursor_ += bytes;
     return at;
 }
 
-void* NodeRegion::take_slow(std::size_t bytes) {
+CORVANE_HOT void* NodeRegion::take_slow(std::size_t bytes) {
     // Chunks double up to 4 MB, so a large tree needs few of them; a request bigger
     // than a chunk gets one of its own and the current chunk stays in use.
     std::size_t size = next_chunk_;
@@ -78,11 +79,11 @@ void NodeRegion::note_heap_owner() noexcept {
     if (active_region != nullptr) active_region->owns_heap_ = true;
 }
 
-NodeRegion::Scope::Scope(NodeRegion* region) noexcept : previous_(active_region) { active_region = region; }
+CORVANE_HOT NodeRegion::Scope::Scope(NodeRegion* region) noexcept : previous_(active_region) { active_region = region; }
 
-NodeRegion::Scope::~Scope() { active_region = previous_; }
+CORVANE_HOT NodeRegion::Scope::~Scope() { active_region = previous_; }
 
-void* node_allocate(std::size_t bytes) {
+CORVANE_HOT void* node_allocate(std::size_t bytes) {
     bytes = (bytes + block_header - 1) / block_header * block_header + block_header;
     NodeRegion* region = active_region;
     void* block = region != nullptr ? region->take(bytes) : ::operator new(bytes);
@@ -90,7 +91,7 @@ void* node_allocate(std::size_t bytes) {
     return static_cast<char*>(block) + block_header;
 }
 
-void node_deallocate(void* block) noexcept {
+CORVANE_HOT void node_deallocate(void* block) noexcept {
     if (block == nullptr) return;
     char* start = static_cast<char*>(block) - block_header;
     if (*reinterpret_cast<NodeRegion**>(start) == nullptr) ::operator delete(start);

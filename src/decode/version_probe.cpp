@@ -2,6 +2,7 @@
 // rules to scan with, and it must never fail, so anything unusual means "none".
 #include "decode/version_probe.hpp"
 
+#include "common/hot.hpp"
 #include "common/utf8.hpp"
 
 namespace corvane::decode {
@@ -62,7 +63,7 @@ std::optional<YamlVersion> parse_version_word(std::string_view word) noexcept {
 
 }  // namespace
 
-std::optional<YamlVersion> sniff_yaml_directive(std::string_view text) noexcept {
+CORVANE_HOT std::optional<YamlVersion> sniff_yaml_directive(std::string_view text) noexcept {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     while (!text.empty()) {
         // Only a line feed ends a line; a CR right before it goes with it.

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 
+#include "common/hot.hpp"
 #include "common/text.hpp"
 #include "decode/value.hpp"
 #include "ffi/runtime.hpp"
@@ -171,7 +172,7 @@ bool log_warning(std::string_view text) noexcept {
     return true;
 }
 
-bool log_warnings(std::span<const std::string> texts) noexcept {
+CORVANE_HOT bool log_warnings(std::span<const std::string> texts) noexcept {
     for (const auto& text : texts)
         if (!log_warning(text)) return false;
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/hot.hpp"
 #include "common/utf8.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/runtime.hpp"
@@ -65,7 +66,7 @@ std::expected<std::string, std::string> decode_utf32(std::string_view bytes, boo
     return out;
 }
 
-std::expected<std::optional<std::string>, std::string> decode_input_bytes(std::string_view bytes) {
+CORVANE_HOT std::expected<std::optional<std::string>, std::string> decode_input_bytes(std::string_view bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size();
     auto as_optional =
@@ -89,7 +90,7 @@ std::expected<std::optional<std::string>, std::string> decode_input_bytes(std::s
     return std::optional<std::string>{};
 }
 
-std::optional<InputText> extract_yaml_text(PyObject* data) noexcept {
+CORVANE_HOT std::optional<InputText> extract_yaml_text(PyObject* data) noexcept {
     return call_guarded(
         [&]() -> std::optional<InputText> {
             InputText input;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hot.hpp"
 #include "common/text.hpp"
 #include "decode/decoder.hpp"
 #include "decode/messages.hpp"
@@ -50,7 +51,7 @@ struct VersionChoice {
 
 // A leading %YAML directive decides the version; without one the options do.
 // The compatible mode follows its option whatever the directive says.
-VersionChoice choose_version(std::string_view text, std::uint64_t option) noexcept {
+CORVANE_HOT VersionChoice choose_version(std::string_view text, std::uint64_t option) noexcept {
     auto directive = decode::sniff_yaml_directive(text);
     bool use11 = directive ? directive->major == 1 && directive->minor == 1
                            : (option & (opt::yaml_1_1 | opt::pyyaml_compat | opt::upgrade_1_1)) != 0;
@@ -66,7 +67,7 @@ bool check_tags(PyObject* tags) {
     return false;
 }
 
-decode::DecodeFlags decode_flags(std::uint64_t option, bool use11) noexcept {
+CORVANE_HOT decode::DecodeFlags decode_flags(std::uint64_t option, bool use11) noexcept {
     decode::DecodeFlags flags;
     flags.dup_error = (option & opt::duplicate_keys_error) != 0;
     flags.reject_complex = (option & opt::reject_complex_keys) != 0;
@@ -85,15 +86,15 @@ class RootBuilder final : public decode::RootFeed {
 public:
     explicit RootBuilder(const ConvertInOptions& options) noexcept : options_(options) {}
 
-    bool take_pairs(std::span<const decode::YamlPair> pairs) override { return take({pairs, {}}, true); }
-    bool take_items(std::span<const decode::YamlValue> items) override { return take({{}, items}, false); }
+    CORVANE_HOT bool take_pairs(std::span<const decode::YamlPair> pairs) override { return take({pairs, {}}, true); }
+    CORVANE_HOT bool take_items(std::span<const decode::YamlValue> items) override { return take({{}, items}, false); }
 
     // Set for the detached stretch in which the decoder calls the feed.
     Detached* detached = nullptr;
     // The root built so far (nullptr: nothing was handed over).
     PyObject* root() const noexcept { return root_.get(); }
     // Adds what the tree kept of the root (its entries that were not handed over).
-    Ref finish(const decode::YamlValue& rest) {
+    CORVANE_HOT Ref finish(const decode::YamlValue& rest) {
         RootEntries entries;
         if (rest.is(decode::ValueKind::Mapping)) entries.pairs = rest.pairs();
         if (rest.is(decode::ValueKind::Sequence)) entries.items = rest.items();
@@ -103,7 +104,7 @@ public:
     void drop() noexcept { root_ = Ref(); }
 
 private:
-    bool take(const RootEntries& entries, bool mapping) {
+    CORVANE_HOT bool take(const RootEntries& entries, bool mapping) {
         return detached->attached([&] {
             if (!root_) root_ = Ref::steal(mapping ? PyDict_New() : PyList_New(0));
             return root_ && add_root_entries(root_.get(), entries, options_, cache_);
@@ -118,8 +119,9 @@ private:
 // Decodes the whole stream without the interpreter; raises the failure, logs the
 // warnings in order and hands back the documents, or nothing when it raised. With a
 // builder, the first root's entries may go to it on the way (see RootBuilder).
-std::optional<decode::DecodeOutput> decode_plain(std::string_view text, ResolveMode mode,
-                                                 const decode::DecodeFlags& flags, RootBuilder* builder = nullptr) {
+CORVANE_HOT std::optional<decode::DecodeOutput> decode_plain(std::string_view text, ResolveMode mode,
+                                                             const decode::DecodeFlags& flags,
+                                                             RootBuilder* builder = nullptr) {
     std::optional<std::expected<decode::DecodeOutput, decode::DecodeFailure>> result;
     {
         Detached detached;
@@ -506,7 +508,7 @@ PyObject* round_trip_road(const RoadArguments& args) {
 
 }  // namespace
 
-PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+CORVANE_HOT PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, 10> a;
     if (!parse_arguments(loads_signature, args, nargs, kwnames, a)) return nullptr;
     // Arguments are converted before the input is read, in this order.

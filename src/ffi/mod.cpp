@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/hot.hpp"
 #include "ffi/convert/node.hpp"
 #include "ffi/dump_includes.hpp"
 #include "ffi/dumps.hpp"
@@ -25,7 +26,7 @@ using Operation = PyObject* (*)(PyObject* const*, Py_ssize_t, PyObject*);
 
 // The operation bodies take no module argument.
 template <Operation Op>
-PyObject* operation_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+CORVANE_HOT PyObject* operation_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return Op(args, nargs, kwnames);
 }
 
@@ -35,7 +36,7 @@ using FastBody = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject
 
 // The C-callable shell around a body: no C++ exception gets past it.
 template <FastBody Body>
-PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+CORVANE_HOT PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return call_guarded([&] { return Body(self, args, nargs, kwnames); }, static_cast<PyObject*>(nullptr));
 }
 

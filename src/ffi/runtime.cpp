@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/hot.hpp"
 #include "common/panic.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -17,7 +18,7 @@ Ref new_str(std::string_view utf8) {
     return Ref::steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace"));
 }
 
-PyObject* str_from_utf8(std::string_view utf8) noexcept {
+CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
     const auto size = static_cast<Py_ssize_t>(utf8.size());
     if (size == 0 || !utf8::is_ascii(utf8)) return PyUnicode_DecodeUTF8(utf8.data(), size, nullptr);
     PyObject* str = PyUnicode_New(size, 127);
@@ -114,8 +115,8 @@ void add_argument_note(const char* name) noexcept {
     PyErr_SetRaisedException(raised);
 }
 
-bool bind_arguments_impl(const ArgumentNames& names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                         PyObject** out) noexcept {
+CORVANE_HOT bool bind_arguments_impl(const ArgumentNames& names, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames, PyObject** out) noexcept {
     const char* function = names.function;
     const std::size_t n_positional = names.n_positional;
     const std::size_t n_keywords = names.n_keywords;
@@ -180,7 +181,7 @@ bool bind_arguments_impl(const ArgumentNames& names, PyObject* const* args, Py_s
     return true;
 }
 
-std::optional<std::uint64_t> u64_argument(PyObject* value, const char* name) noexcept {
+CORVANE_HOT std::optional<std::uint64_t> u64_argument(PyObject* value, const char* name) noexcept {
     if (value == nullptr) return std::uint64_t{0};
     // The index protocol first, then the unsigned conversion: a negative number
     // must be an OverflowError (the 64-bit helper would say ValueError).
@@ -198,7 +199,7 @@ std::optional<std::uint64_t> u64_argument(PyObject* value, const char* name) noe
     return static_cast<std::uint64_t>(word);
 }
 
-std::optional<std::optional<std::string>> path_argument(PyObject* value, const char* name) noexcept {
+CORVANE_HOT std::optional<std::optional<std::string>> path_argument(PyObject* value, const char* name) noexcept {
     if (value == nullptr) return std::optional<std::string>{};
     Ref path = Ref::steal(PyOS_FSPath(value));
     if (!path) {
@@ -226,9 +227,9 @@ std::optional<std::optional<std::string>> path_argument(PyObject* value, const c
     }
 }
 
-Detached::Detached() noexcept { detach(); }
+CORVANE_HOT Detached::Detached() noexcept { detach(); }
 
-Detached::~Detached() { attach(); }
+CORVANE_HOT Detached::~Detached() { attach(); }
 
 void Detached::detach() noexcept {
     saved_ = PyEval_SaveThread();

@@ -3,6 +3,8 @@
 // segment are remembered and restored when an inner one is left.
 #include "ffi/stack.hpp"
 
+#include "common/hot.hpp"
+
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -60,8 +62,9 @@ thread_local InterpreterStackObserver observer;
 
 }  // namespace
 
-InterpreterStackScope::InterpreterStackScope() noexcept : previous_(set_stack_segment_observer(&observer)) {}
+CORVANE_HOT InterpreterStackScope::InterpreterStackScope() noexcept
+    : previous_(set_stack_segment_observer(&observer)) {}
 
-InterpreterStackScope::~InterpreterStackScope() { set_stack_segment_observer(previous_); }
+CORVANE_HOT InterpreterStackScope::~InterpreterStackScope() { set_stack_segment_observer(previous_); }
 
 }  // namespace corvane::ffi

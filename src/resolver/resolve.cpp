@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/hot.hpp"
 #include "resolver/digits.hpp"
 #include "resolver/tags.hpp"
 
@@ -37,7 +38,8 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // Appends at most `room` decimal digits from `p` to `value` (which 19 digits cannot
 // overflow); returns where they end. Eight digits at a time while there are eight:
 // each byte is checked to be a digit, then pairs, fours and eights are combined.
-const char* read_decimal_digits(const char* p, const char* end, std::ptrdiff_t room, std::uint64_t& value) noexcept {
+CORVANE_HOT const char* read_decimal_digits(const char* p, const char* end, std::ptrdiff_t room,
+                                            std::uint64_t& value) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8 && room >= 8) {
             std::uint64_t v;
@@ -229,7 +231,7 @@ bool yaml12_is_int(std::string_view text) noexcept {
     return body[0] != '0' && all_of(body, is_digit);
 }
 
-ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, const OptionalTag& tag) noexcept {
+CORVANE_HOT ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, const OptionalTag& tag) noexcept {
     if (tag) {
         auto verbatim = verbatim_standard_tag(*tag);
         std::string_view t = verbatim ? *verbatim : *tag;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/hash.hpp"
+#include "common/hot.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -55,7 +56,7 @@ bool same_text(const char* a, const char* b, std::size_t n) noexcept {
 
 // Whether `str` reads `text`: an ASCII str by its own characters, any other by the
 // UTF-8 form the key cache had it make and keep.
-bool holds_text(PyObject* str, std::string_view text) noexcept {
+CORVANE_HOT bool holds_text(PyObject* str, std::string_view text) noexcept {
     if (PyUnicode_IS_COMPACT_ASCII(str)) {
         return static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) == text.size() &&
                same_text(static_cast<const char*>(PyUnicode_DATA(str)), text.data(), text.size());
@@ -73,7 +74,7 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
 
 // The seeded hash of common/hash for texts under 16 bytes, with the tail read
 // by fixed-size loads instead of a variable copy; longer keys use the shared one.
-std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
+CORVANE_HOT std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
     constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
     const char* p = text.data();
     std::size_t n = text.size();
@@ -114,7 +115,7 @@ public:
     static constexpr std::size_t max_slots = 16384;
     static constexpr std::size_t max_size = 64;
 
-    PyObject* find(std::string_view text, std::uint64_t hash) const noexcept {
+    CORVANE_HOT PyObject* find(std::string_view text, std::uint64_t hash) const noexcept {
 #if defined(Py_GIL_DISABLED)
         (void)text, (void)hash;
         return nullptr;
@@ -130,7 +131,7 @@ public:
 #endif
     }
     // `str` is compact ASCII and as long as its text.
-    void remember(PyObject* str, std::uint64_t hash) noexcept {
+    CORVANE_HOT void remember(PyObject* str, std::uint64_t hash) noexcept {
 #if defined(Py_GIL_DISABLED)
         (void)str, (void)hash;
 #else
@@ -154,7 +155,7 @@ private:
     };
 
     // Puts `slot` first in its bucket; false when that pushed the oldest out.
-    bool place(Slot slot) noexcept {
+    CORVANE_HOT bool place(Slot slot) noexcept {
         Bucket& bucket = buckets_[slot.hash & (buckets_.size() - 1)];
         PyObject* oldest = bucket.slots[ways - 1].str;
         for (std::size_t i = ways - 1; i > 0; --i) bucket.slots[i] = bucket.slots[i - 1];
@@ -163,7 +164,7 @@ private:
         Py_DECREF(oldest);
         return false;
     }
-    bool resize(std::size_t buckets) noexcept {
+    CORVANE_HOT bool resize(std::size_t buckets) noexcept {
         std::vector<Bucket> old;
         try {
             old = std::exchange(buckets_, std::vector<Bucket>(buckets));
@@ -191,13 +192,13 @@ RecentKeys& recent_keys() noexcept {
 
 }  // namespace
 
-KeyCache::KeyCache() : seed_(process_hash_seed()) {}
+CORVANE_HOT KeyCache::KeyCache() : seed_(process_hash_seed()) {}
 
-KeyCache::~KeyCache() {
+CORVANE_HOT KeyCache::~KeyCache() {
     for (Slot& slot : slots_) Py_XDECREF(slot.str);
 }
 
-void KeyCache::grow() {
+CORVANE_HOT void KeyCache::grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? initial_key_slots : old.size() * 2, Slot{0, nullptr});
     std::size_t mask = slots_.size() - 1;
@@ -214,7 +215,7 @@ PyObject* KeyCache::get(std::string_view text) {
     return str == nullptr ? nullptr : Py_NewRef(str);
 }
 
-PyObject* KeyCache::get_borrowed(std::string_view text) {
+CORVANE_HOT PyObject* KeyCache::get_borrowed(std::string_view text) {
     // The table is allocated on the first key: scalar elements of collection keys
     // each get a cache of their own and most of them never see a string key.
     if (slots_.empty()) grow();
@@ -391,7 +392,7 @@ public:
     Converter(const ConvertInOptions& options, KeyCache& cache) noexcept : options_(options), cache_(cache) {}
 
     // A new reference, or nullptr with an exception set.
-    PyObject* child(const YamlValue& v, std::uint32_t depth) {
+    CORVANE_HOT PyObject* child(const YamlValue& v, std::uint32_t depth) {
         // The common scalars are made right here in the container's loop; only
         // what can nest, or is rare, pays for the full dispatch.
         switch (v.kind()) {
@@ -414,7 +415,7 @@ public:
         return convert(v, depth);
     }
 
-    PyObject* convert(const YamlValue& v, std::uint32_t depth) {
+    CORVANE_HOT PyObject* convert(const YamlValue& v, std::uint32_t depth) {
         switch (v.kind()) {
             case ValueKind::Null:
                 return Py_NewRef(Py_None);
@@ -472,7 +473,7 @@ private:
         return object;
     }
 
-    PyObject* sequence(const YamlValue& v, std::uint32_t depth) {
+    CORVANE_HOT PyObject* sequence(const YamlValue& v, std::uint32_t depth) {
         const auto& items = v.items();
         Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
         if (!list) return nullptr;
@@ -484,7 +485,7 @@ private:
         return list.release();
     }
 
-    PyObject* mapping(const YamlValue& v, std::uint32_t depth) {
+    CORVANE_HOT PyObject* mapping(const YamlValue& v, std::uint32_t depth) {
         const auto& pairs = v.pairs();
         Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(pairs.size())));
         if (!dict || !fill(dict.get(), pairs, depth)) return nullptr;
@@ -493,7 +494,7 @@ private:
 
 public:
     // The pairs of a mapping at `depth` into `dict`, in order; false with the exception set.
-    bool fill(PyObject* dict, std::span<const decode::YamlPair> pairs, std::uint32_t depth) {
+    CORVANE_HOT bool fill(PyObject* dict, std::span<const decode::YamlPair> pairs, std::uint32_t depth) {
         for (const decode::YamlPair& pair : pairs) {
             // A string key is borrowed from the cache, which outlives this call;
             // any other key is a new object owned here.
@@ -526,7 +527,7 @@ public:
     }
 
     // The items of a sequence at `depth` appended to `list`; false with the exception set.
-    bool append(PyObject* list, std::span<const YamlValue> items, std::uint32_t depth) {
+    CORVANE_HOT bool append(PyObject* list, std::span<const YamlValue> items, std::uint32_t depth) {
         for (const YamlValue& item : items) {
             Ref value = Ref::steal(child(item, depth + 1));
             if (!value || PyList_Append(list, value.get()) < 0) return false;
@@ -537,7 +538,7 @@ public:
 private:
     // A collection used as a key becomes a tuple (pairs for a mapping), so that
     // it can be hashed; its scalars convert exactly as values would.
-    PyObject* key_to_py(const YamlValue& v) {
+    CORVANE_HOT PyObject* key_to_py(const YamlValue& v) {
         if (v.is(ValueKind::Shared)) return py_guarded([&] { return key_to_py(v.shared().value); });
         if (v.is(ValueKind::Sequence)) {
             const auto& items = v.items();
@@ -576,19 +577,20 @@ private:
 
 }  // namespace
 
-Ref value_to_py_root(const YamlValue& value, const ConvertInOptions& options, KeyCache& cache) {
+CORVANE_HOT Ref value_to_py_root(const YamlValue& value, const ConvertInOptions& options, KeyCache& cache) {
     Converter converter(options, cache);
     return Ref::steal(py_guarded([&] { return converter.convert(value, 0); }));
 }
 
-bool add_root_entries(PyObject* root, const RootEntries& entries, const ConvertInOptions& options, KeyCache& cache) {
+CORVANE_HOT bool add_root_entries(PyObject* root, const RootEntries& entries, const ConvertInOptions& options,
+                                  KeyCache& cache) {
     Converter converter(options, cache);
     return py_guarded([&] {
         return PyDict_Check(root) ? converter.fill(root, entries.pairs, 0) : converter.append(root, entries.items, 0);
     });
 }
 
-Ref value_to_py_entry(const YamlValue& value, const ConvertInOptions& options) {
+CORVANE_HOT Ref value_to_py_entry(const YamlValue& value, const ConvertInOptions& options) {
     KeyCache cache;
     return value_to_py_root(value, options, cache);
 }
