@@ -7,7 +7,8 @@ a list of records, numbers, long text in block scalars) and size it prints:
 - steady ratios: CPU time (process time, so waiting on a busy machine does not
   count), best of N samples, the contenders of one ratio interleaved sample by
   sample so that drifts in machine state hit both alike;
-- the first call in a fresh process (the import is not timed, the call is);
+- the first call in a fresh process (the import is not timed, the call is), the
+  best of `--fresh-runs` processes per contender, taking turns;
 - peak memory of one call, each contender in a fresh process: the growth of the
   peak resident set over the resident set just before the call, after the peak
   was reset, so memory the C++ side takes counts and earlier work does not hide
@@ -226,8 +227,14 @@ def in_fresh_process(name, paths, what):
     return float(out.stdout)
 
 
-def first_call(name, paths, runs):
-    return min(in_fresh_process(name, paths, "first") for _ in range(runs))
+def first_calls(names, paths, runs):
+    """The best first call of each contender; their processes take turns, so a busy
+    stretch of the machine falls on both."""
+    best = dict.fromkeys(names, float("inf"))
+    for _ in range(runs):
+        for name in names:
+            best[name] = min(best[name], in_fresh_process(name, paths, "first"))
+    return best
 
 
 # ---- report ----------------------------------------------------------------------------
@@ -238,7 +245,7 @@ def main():
     parser.add_argument("--sizes", default="10KB,1MB,20MB")
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--samples", type=int, default=7)
-    parser.add_argument("--fresh-runs", type=int, default=3, help="fresh processes per first-call figure")
+    parser.add_argument("--fresh-runs", type=int, default=9, help="fresh processes per first-call figure")
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--no-ruamel-above", default="1MB", help="ruamel.yaml is skipped above this size")
     parser.add_argument("--ratios", default="",
@@ -275,9 +282,8 @@ def main():
                     if a in best and b in best:
                         column[label] = best[a] / best[b]
                 if not wanted:
-                    first_loads = first_call("corvane.loads", (yaml_path, json_path), args.fresh_runs)
-                    first_json = first_call("json.loads", (yaml_path, json_path), args.fresh_runs)
-                    column["first loads / first json.loads"] = first_loads / first_json
+                    first = first_calls(("corvane.loads", "json.loads"), (yaml_path, json_path), args.fresh_runs)
+                    column["first loads / first json.loads"] = first["corvane.loads"] / first["json.loads"]
                 for label, name in (("loads ms", "corvane.loads"), ("json.loads ms", "json.loads"),
                                     ("to_json ms", "corvane.to_json"), ("annotated ms", "corvane.loads annotated")):
                     if name in best:
