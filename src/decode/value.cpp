@@ -23,6 +23,7 @@ constexpr std::size_t block_header = sizeof(void*);
 static_assert(alignof(YamlValue) <= block_header && alignof(YamlPair) <= block_header);
 
 thread_local NodeRegion* active_region = nullptr;
+thread_local std::uint64_t heap_blocks = 0;
 }  // namespace
 
 CORVANE_HOT NodeRegion::~NodeRegion() {
@@ -76,8 +77,11 @@ void NodeRegion::rewind() noexcept {
 }
 
 void NodeRegion::note_heap_owner() noexcept {
+    ++heap_blocks;
     if (active_region != nullptr) active_region->owns_heap_ = true;
 }
+
+std::uint64_t NodeRegion::heap_made() noexcept { return heap_blocks; }
 
 CORVANE_HOT NodeRegion::Scope::Scope(NodeRegion* region) noexcept : previous_(active_region) { active_region = region; }
 
@@ -86,7 +90,13 @@ CORVANE_HOT NodeRegion::Scope::~Scope() { active_region = previous_; }
 CORVANE_HOT void* node_allocate(std::size_t bytes) {
     bytes = (bytes + block_header - 1) / block_header * block_header + block_header;
     NodeRegion* region = active_region;
-    void* block = region != nullptr ? region->take(bytes) : ::operator new(bytes);
+    void* block;
+    if (region != nullptr) {
+        block = region->take(bytes);
+    } else {
+        block = ::operator new(bytes);
+        ++heap_blocks;
+    }
     *static_cast<NodeRegion**>(block) = region;
     return static_cast<char*>(block) + block_header;
 }

@@ -112,6 +112,13 @@ public:
     // else, and dropping the region alone releases it.
     bool owns_heap() const noexcept { return owns_heap_; }
     static void note_heap_owner() noexcept;
+    // For a tree whose collections were carved from this region only here and there
+    // (see heap_made): says that it may hold heap storage after all.
+    void mark_owns_heap() noexcept { owns_heap_ = true; }
+    // How many heap blocks this thread has made for trees so far: collections outside
+    // a region, boxes and owned texts. When it has not moved while a tree was built,
+    // nothing in that tree is on the heap.
+    static std::uint64_t heap_made() noexcept;
 
     // Makes this region (the heap, for null) the source of collection storage on this
     // thread until the scope ends. Whatever is built meanwhile must be dropped before

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,38 @@ ConvertOutOptions convert_options(PyObject* default_, PyObject* serializers, std
     o.passthrough_dataclass = (option & opt::passthrough_dataclass) != 0;
     return o;
 }
+
+// The tree of one dumps or to_json call. Its lists, dicts and tuples are carved
+// from a region of its own; when nothing in it reached the heap (no collection grown
+// or built elsewhere, no owned text, no tag box), it is let go of with the region
+// instead of node by node. The conversion makes every text it keeps or borrows it
+// from a str: it shares none with another tree, which would escape that count.
+class CallTree {
+public:
+    CallTree() = default;
+    CallTree(const CallTree&) = delete;
+    CallTree& operator=(const CallTree&) = delete;
+    ~CallTree() { release(); }
+
+    // False with the exception set.
+    bool convert(PyObject* object, ConvertOutOptions& options) {
+        options.region = &region_;
+        const std::uint64_t before = decode::detail::NodeRegion::heap_made();
+        std::optional<decode::YamlValue> made = py_to_value_guarded(object, options);
+        if (decode::detail::NodeRegion::heap_made() != before) region_.mark_owns_heap();
+        if (!made) return false;
+        // Into the empty root in place: nothing of it can be part of what comes in.
+        std::destroy_at(&tree_);
+        std::construct_at(&tree_, std::move(*made));
+        return true;
+    }
+    const decode::YamlValue& tree() const noexcept { return tree_; }
+    void release() noexcept { decode::release_in_region(std::span<decode::YamlValue>(&tree_, 1), region_); }
+
+private:
+    decode::detail::NodeRegion region_;  // declared first: dropped after the tree
+    decode::YamlValue tree_;
+};
 
 std::optional<encode::EmitterSettings> emitter_settings(std::uint64_t option, std::uint64_t width) {
     encode::EmitterSettings s;
@@ -175,14 +209,14 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     convert.keep = &keep;
     ConvertOutOptions::Tally tally;
     convert.tally = &tally;
-    auto tree = py_to_value_guarded(obj, convert);
-    if (!tree) return nullptr;
+    CallTree tree;
+    if (!tree.convert(obj, convert)) return nullptr;
     // The text goes straight into the result, sized from what the conversion
     // counted: no regrowth and no final copy unless the estimate falls short.
     return written_into_bytes(encode::yaml_size_hint(tally.nodes, tally.text_bytes), [&](OutBuffer& out) {
         Detached detached;
-        encode::emit_document(*tree, *settings, out);
-        decode::YamlValue released = std::move(*tree);  // freed here, still detached
+        encode::emit_document(tree.tree(), *settings, out);
+        tree.release();  // still detached
         return true;
     });
 }
@@ -230,8 +264,8 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     convert.keep = &keep;
     ConvertOutOptions::Tally tally;
     convert.tally = &tally;
-    auto tree = py_to_value_guarded(obj, convert);
-    if (!tree) return nullptr;
+    CallTree tree;
+    if (!tree.convert(obj, convert)) return nullptr;
     // Sorted compact text goes straight into the result, sized from what the
     // conversion counted: no regrowth and no final copy unless escapes outgrow
     // the slack. Unwritten room costs address space only, and is handed back.
@@ -240,8 +274,8 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
         std::expected<void, std::string> written;
         {
             Detached detached;
-            written = encode::write_json(out, *tree, settings, 0);
-            decode::YamlValue released = std::move(*tree);
+            written = encode::write_json(out, tree.tree(), settings, 0);
+            tree.release();
         }
         if (!written) raise_error(ErrorClass::Encode, written.error());
         return written.has_value();

@@ -8,6 +8,7 @@ import dataclasses
 import datetime
 import json
 import math
+import os
 import typing
 
 import pytest
@@ -374,3 +375,48 @@ def test_to_json_nesting_limit_and_mutating_default():
     # A default that empties the list being written changes nothing already read.
     holder = [object(), 1, "two"]
     assert json.loads(corvane.to_json(holder, default=lambda o: holder.clear() or "x")) == ["x", 1, "two"]
+
+
+def _resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+class _Opaque:
+    pass
+
+
+def test_trees_holding_heap_storage_are_freed():
+    # The writers' lists and dicts come from a region that goes whole with the call
+    # when nothing else in the tree reached the heap. Texts the tree owns (big
+    # integers), tag boxes, collections made outside the region (a set, a tuple
+    # subclass) and a load run by a callback all do, and must then be freed one by
+    # one: leaking them would keep over a megabyte per round here.
+    class Pair(tuple):
+        pass
+
+    value = {
+        "big": [10**40 + i for i in range(4000)],
+        "tags": [corvane.CorvaneTag("!t", {"k": [i]}) for i in range(500)],
+        "set": set(range(500)),
+        "pairs": [Pair((i, str(i))) for i in range(500)],
+        "opaque": [_Opaque() for _ in range(50)],
+    }
+
+    def default(obj):
+        return corvane.loads(b"a: [1, 2]\nb: text\n")
+
+    # And a tree that lives in the region alone, which goes with it.
+    plain = [{"b": i, "c": "x"} for i in range(5000)]
+
+    def round_():
+        corvane.dumps(value, default=default)
+        corvane.to_json(value, default=default, option=corvane.OPT_SORT_KEYS)
+        corvane.dumps(plain)
+
+    for _ in range(5):
+        round_()
+    before = _resident_bytes()
+    for _ in range(40):
+        round_()
+    assert _resident_bytes() - before < 16 << 20

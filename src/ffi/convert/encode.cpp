@@ -373,13 +373,21 @@ private:
 
     using Snapshot = SnapshotStack::Snapshot;
 
+    // A vector of n empty values, from the caller's region when there is one.
+    template <class T>
+    std::vector<T> sized(std::size_t n) {
+        if (o_.region == nullptr) return std::vector<T>(n);
+        decode::detail::NodeRegion::Scope scope(o_.region);
+        return std::vector<T>(n);
+    }
+
     // The items as they are now: a callback that changes the list later cannot
     // move or free what we are converting.
     bool list_snapshot(PyObject* list, std::uint32_t depth, YamlValue& out) {
         Snapshot snapshot(held_);
         held_.push_list_items(list);
         const std::size_t n = snapshot.size();
-        std::vector<YamlValue> values(n);
+        std::vector<YamlValue> values = sized<YamlValue>(n);
         for (std::size_t i = 0; i < n; ++i) {
             if (!child(snapshot[i], depth + 1, values[i])) return false;
         }
@@ -418,7 +426,7 @@ private:
 
     // The (key, value) references a snapshot holds, converted key first.
     bool snapshot_pairs(const Snapshot& snapshot, std::uint32_t depth, YamlValue& out) {
-        std::vector<YamlPair> pairs(snapshot.size() / 2);
+        std::vector<YamlPair> pairs = sized<YamlPair>(snapshot.size() / 2);
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             if (!child(snapshot[2 * i], depth + 1, pairs[i].key)) return false;
             if (!child(snapshot[2 * i + 1], depth + 1, pairs[i].value)) return false;
@@ -433,7 +441,7 @@ private:
         if (PyTuple_CheckExact(object)) {
             // A tuple cannot change, and it holds its items for us.
             Py_ssize_t n = PyTuple_GET_SIZE(object);
-            values.resize(static_cast<std::size_t>(n));
+            values = sized<YamlValue>(static_cast<std::size_t>(n));
             for (Py_ssize_t i = 0; i < n; ++i) {
                 if (!child(PyTuple_GET_ITEM(object, i), depth + 1, values[static_cast<std::size_t>(i)])) return false;
             }

@@ -39,6 +39,11 @@ struct ConvertOutOptions {
         std::size_t nodes = 0;
         std::size_t text_bytes = 0;  // of str and bytes objects
     }* tally = nullptr;
+    // When given, the item and pair vectors of lists, dicts and tuples are carved
+    // from it; the caller drops the tree before the region. The region is in scope
+    // only while a vector is made, never while Python code runs, so nothing a
+    // callback builds (a nested load, say) lands in it.
+    decode::detail::NodeRegion* region = nullptr;
 };
 
 // The tree for `object`, or nullopt with the exception to raise set.
