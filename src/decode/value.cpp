@@ -26,10 +26,54 @@ thread_local NodeRegion* active_region = nullptr;
 thread_local std::uint64_t heap_blocks = 0;
 }  // namespace
 
+// Chunks of the regions that ended on this thread, largest first, for the next ones
+// to take. A region big enough for chunks of hundreds of kilobytes would otherwise
+// have them mapped fresh by the allocator on every call, and pay a page fault for
+// every 4 KB it writes. At most 4 MB is kept per thread.
+struct NodeRegion::Spares {
+    static constexpr std::size_t max_bytes = 4 * 1024 * 1024;
+    Chunk* first = nullptr;
+    std::size_t bytes = 0;
+
+    Spares() noexcept = default;
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+    ~Spares() {
+        while (first != nullptr) {
+            Chunk* next = first->next;
+            ::operator delete(first);
+            first = next;
+        }
+    }
+    // The largest spare when it has room for `size` bytes, else null.
+    Chunk* take(std::size_t size) noexcept {
+        if (first == nullptr || first->size < size) return nullptr;
+        Chunk* chunk = first;
+        first = chunk->next;
+        bytes -= chunk->size;
+        return chunk;
+    }
+    bool keep(Chunk* chunk) noexcept {
+        if (bytes + chunk->size > max_bytes) return false;
+        Chunk** at = &first;
+        while (*at != nullptr && (*at)->size > chunk->size) at = &(*at)->next;
+        chunk->next = *at;
+        *at = chunk;
+        bytes += chunk->size;
+        return true;
+    }
+};
+
+thread_local NodeRegion::Spares NodeRegion::spares_;
+
+void NodeRegion::let_go(Chunk* chunk) noexcept {
+    if (!spares_.keep(chunk)) ::operator delete(chunk);
+}
+
 CORVANE_HOT NodeRegion::~NodeRegion() {
     while (chunks_ != nullptr) {
         Chunk* next = chunks_->next;
-        ::operator delete(chunks_);
+        let_go(chunks_);
         chunks_ = next;
     }
 }
@@ -48,15 +92,18 @@ CORVANE_HOT void* NodeRegion::take_slow(std::size_t bytes) {
     if (next_chunk_ < 4 * 1024 * 1024) next_chunk_ *= 2;
     bool own = bytes > size / 2;
     if (own) size = bytes;
-    auto* chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+    Chunk* chunk = own ? nullptr : spares_.take(size);
+    if (chunk == nullptr) {
+        chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+        chunk->size = size;
+    }
     chunk->next = chunks_;
-    chunk->size = size;
     chunks_ = chunk;
     char* start = reinterpret_cast<char*>(chunk + 1);
     if (own) return start;
     current_ = chunk;
     cursor_ = start + bytes;
-    end_ = start + size;
+    end_ = start + chunk->size;
     return start;
 }
 
@@ -64,7 +111,7 @@ void NodeRegion::rewind() noexcept {
     Chunk* chunk = chunks_;
     while (chunk != nullptr) {
         Chunk* next = chunk->next;
-        if (chunk != current_) ::operator delete(chunk);
+        if (chunk != current_) let_go(chunk);
         chunk = next;
     }
     chunks_ = current_;

@@ -139,7 +139,10 @@ private:
         Chunk* next;
         std::size_t size;  // usable bytes after this header
     };
+    struct Spares;
+    static thread_local Spares spares_;
     void* take_slow(std::size_t bytes);
+    static void let_go(Chunk* chunk) noexcept;
 
     Chunk* chunks_ = nullptr;
     Chunk* current_ = nullptr;  // the chunk cursor_ runs in

@@ -3,6 +3,7 @@
 // region is dropped as a whole only when nothing in it owns heap storage.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -108,4 +109,37 @@ TEST(DecodeRegion, MoveAssignmentDropsTheOldDocumentsBeforeTheirRegion) {
     *first = std::move(*second);
     ASSERT_EQ(first->documents.size(), 1u);
     EXPECT_EQ(first->documents[0].pairs()[0].value.items()[0].as_int(), 3);
+}
+
+TEST(DecodeRegion, EndedRegionsLendTheirChunksWithoutTouchingLiveOnes) {
+    // Symptom to guard: a tree changing under its owner, or two trees sharing storage.
+    // Cause it would have: a chunk handed to the next region while still in use.
+    const std::string text = large_mapping();
+    DecodeFlags flags;
+    auto expected = decode_stream(text, ResolveMode::Yaml12, flags);
+    flags.node_region = true;
+    auto live = decode_stream(text, ResolveMode::Yaml12, flags);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_TRUE(live.has_value());
+    for (int round = 0; round < 3; ++round) {
+        auto passing = decode_stream(text, ResolveMode::Yaml12, flags);
+        ASSERT_TRUE(passing.has_value());
+        EXPECT_TRUE(value_eq(expected->documents[0], passing->documents[0]));
+    }
+    EXPECT_TRUE(value_eq(expected->documents[0], live->documents[0]));
+}
+
+TEST(DecodeRegion, HeapMadeCountsWhatATreeKeepsOnTheHeap) {
+    detail::NodeRegion region;
+    std::uint64_t before = detail::NodeRegion::heap_made();
+    {
+        detail::NodeRegion::Scope scope(&region);
+        std::vector<YamlValue> carved(4);
+        EXPECT_EQ(detail::NodeRegion::heap_made(), before);
+        YamlValue text = YamlValue::make_string(Text::owned("owned"));  // owned even in a region
+        EXPECT_EQ(detail::NodeRegion::heap_made(), before + 1);
+    }
+    before = detail::NodeRegion::heap_made();
+    std::vector<YamlValue> heap(4);
+    EXPECT_EQ(detail::NodeRegion::heap_made(), before + 1);
 }
