@@ -246,14 +246,17 @@ public:
     // Boxes `inner`; a value that is already Shared comes back as it is.
     static YamlValue make_shared(YamlValue inner);
 
-    // The same scalars made in place, replacing what the value held: a node made as a
-    // temporary and moved at once is read back while its bytes are still on their way
-    // to the cache, and that wait was the largest single cost of decoding.
+    // The same scalars and collections made in place, replacing what the value held: a
+    // node made as a temporary and moved at once is read back while its bytes are still
+    // on their way to the cache, and that wait was the largest single cost of decoding
+    // (and of building a tree to write).
     void set_null() noexcept;
     void set_bool(bool b) noexcept;
     void set_int(std::int64_t i) noexcept;
     void set_float(double d) noexcept;
     void set_string(Text text) noexcept;
+    void set_sequence(std::vector<YamlValue> items) noexcept;
+    void set_mapping(std::vector<YamlPair> pairs) noexcept;
 
     YamlValue(YamlValue&& other) noexcept;
     YamlValue& operator=(YamlValue&& other) noexcept;
@@ -420,6 +423,16 @@ inline void YamlValue::set_string(Text text) noexcept {
     set_null();
     new (&u_.text) Text(std::move(text));
     kind_ = ValueKind::String;
+}
+inline void YamlValue::set_sequence(std::vector<YamlValue> items) noexcept {
+    set_null();
+    new (&u_.items) std::vector<YamlValue>(std::move(items));
+    kind_ = ValueKind::Sequence;
+}
+inline void YamlValue::set_mapping(std::vector<YamlPair> pairs) noexcept {
+    set_null();
+    new (&u_.pairs) std::vector<YamlPair>(std::move(pairs));
+    kind_ = ValueKind::Mapping;
 }
 
 inline YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {

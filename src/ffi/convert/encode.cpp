@@ -305,18 +305,18 @@ public:
         if (depth > limits::max_convert_depth) return fail(ErrorClass::Encode, too_deep);
         if (o_.tally != nullptr) ++o_.tally->nodes;
         if (object == Py_None) {
-            set(out, YamlValue::make_null());
+            out.set_null();
             return true;
         }
         PyTypeObject* type = Py_TYPE(object);
         if (type == &PyUnicode_Type) return string(object, out);
         if (type == &PyLong_Type) return integer(object, out);
         if (type == &PyFloat_Type) {
-            set(out, YamlValue::make_float(PyFloat_AS_DOUBLE(object)));
+            out.set_float(PyFloat_AS_DOUBLE(object));
             return true;
         }
         if (type == &PyBool_Type) {
-            set(out, YamlValue::make_bool(object == Py_True));
+            out.set_bool(object == Py_True);
             return true;
         }
         if (type == &PyList_Type) return list_snapshot(object, depth, out);
@@ -340,7 +340,7 @@ private:
                         "cannot serialize a str containing unpaired surrogates; convert it to valid Unicode (or "
                         "recover the original bytes and handle them explicitly) before dumping");
         }
-        set(out, YamlValue::make_string(text_of(object, std::string_view(utf8, static_cast<std::size_t>(size)))));
+        out.set_string(text_of(object, std::string_view(utf8, static_cast<std::size_t>(size))));
         return true;
     }
 
@@ -357,7 +357,7 @@ private:
         long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (overflow == 0) {
             if (value == -1 && PyErr_Occurred()) return false;
-            set(out, YamlValue::make_int(value));
+            out.set_int(value);
             return true;
         }
         Ref number = Ref::steal(PyNumber_Long(object));
@@ -391,7 +391,7 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             if (!child(snapshot[i], depth + 1, values[i])) return false;
         }
-        set(out, YamlValue::make_sequence(std::move(values)));
+        out.set_sequence(std::move(values));
         return true;
     }
 
@@ -431,7 +431,7 @@ private:
             if (!child(snapshot[2 * i], depth + 1, pairs[i].key)) return false;
             if (!child(snapshot[2 * i + 1], depth + 1, pairs[i].value)) return false;
         }
-        set(out, YamlValue::make_mapping(std::move(pairs)));
+        out.set_mapping(std::move(pairs));
         return true;
     }
 
@@ -454,7 +454,7 @@ private:
             }
             if (PyErr_Occurred()) return false;
         }
-        set(out, YamlValue::make_sequence(std::move(values)));
+        out.set_sequence(std::move(values));
         return true;
     }
 
@@ -492,7 +492,7 @@ private:
         if (PyFloat_Check(object)) {
             double value = PyFloat_AsDouble(object);
             if (value == -1.0 && PyErr_Occurred()) return false;
-            set(out, YamlValue::make_float(value));
+            out.set_float(value);
             return true;
         }
         if (PyUnicode_Check(object)) return string(object, out);
@@ -503,7 +503,7 @@ private:
                             "cannot serialize bytes that are not valid UTF-8; decode them yourself (e.g. base64) "
                             "before dumping");
             }
-            set(out, YamlValue::make_string(text_of(object, bytes)));
+            out.set_string(text_of(object, bytes));
             return true;
         }
         if (PyList_Check(object) || PyTuple_Check(object)) return iterate(object, depth, out);
@@ -674,7 +674,7 @@ private:
             pairs.push_back(std::move(pair));
         }
         if (PyErr_Occurred()) return false;
-        set(out, YamlValue::make_mapping(std::move(pairs)));
+        out.set_mapping(std::move(pairs));
         return true;
     }
 
@@ -699,7 +699,7 @@ private:
                 PyErr_Clear();  // a signalling NaN refuses float()
                 value = std::numeric_limits<double>::quiet_NaN();
             }
-            set(out, YamlValue::make_float(value));
+            out.set_float(value);
             return Outcome::Value;
         }
         Ref text = Ref::steal(PyObject_CallMethod(d, "__format__", "s", "f"));
