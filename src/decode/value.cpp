@@ -29,22 +29,16 @@ thread_local std::uint64_t heap_blocks = 0;
 // Chunks of the regions that ended on this thread, largest first, for the next ones
 // to take. A region big enough for chunks of hundreds of kilobytes would otherwise
 // have them mapped fresh by the allocator on every call, and pay a page fault for
-// every 4 KB it writes. At most 4 MB is kept per thread.
+// every 4 KB it writes; smaller chunks the allocator reuses by itself. At most 4 MB
+// is kept per thread. Plain data, so that a thread that never keeps a chunk pays
+// nothing for it; the reaper, which frees what is kept when the thread ends, is set
+// up by the first chunk kept.
 struct NodeRegion::Spares {
+    static constexpr std::size_t min_size = 128 * 1024;
     static constexpr std::size_t max_bytes = 4 * 1024 * 1024;
     Chunk* first = nullptr;
     std::size_t bytes = 0;
 
-    Spares() noexcept = default;
-    Spares(const Spares&) = delete;
-    Spares& operator=(const Spares&) = delete;
-    ~Spares() {
-        while (first != nullptr) {
-            Chunk* next = first->next;
-            ::operator delete(first);
-            first = next;
-        }
-    }
     // The largest spare when it has room for `size` bytes, else null.
     Chunk* take(std::size_t size) noexcept {
         if (first == nullptr || first->size < size) return nullptr;
@@ -54,7 +48,7 @@ struct NodeRegion::Spares {
         return chunk;
     }
     bool keep(Chunk* chunk) noexcept {
-        if (bytes + chunk->size > max_bytes) return false;
+        if (chunk->size < min_size || bytes + chunk->size > max_bytes) return false;
         Chunk** at = &first;
         while (*at != nullptr && (*at)->size > chunk->size) at = &(*at)->next;
         chunk->next = *at;
@@ -64,10 +58,25 @@ struct NodeRegion::Spares {
     }
 };
 
+struct NodeRegion::SparesReaper {
+    SparesReaper() noexcept = default;
+    SparesReaper(const SparesReaper&) = delete;
+    SparesReaper& operator=(const SparesReaper&) = delete;
+    ~SparesReaper() {
+        while (Chunk* chunk = spares_.take(0)) ::operator delete(chunk);
+    }
+    void arm() noexcept {}
+};
+
 thread_local NodeRegion::Spares NodeRegion::spares_;
+thread_local NodeRegion::SparesReaper NodeRegion::reaper_;
 
 void NodeRegion::let_go(Chunk* chunk) noexcept {
-    if (!spares_.keep(chunk)) ::operator delete(chunk);
+    if (!spares_.keep(chunk)) {
+        ::operator delete(chunk);
+        return;
+    }
+    reaper_.arm();
 }
 
 CORVANE_HOT NodeRegion::~NodeRegion() {

@@ -140,7 +140,9 @@ private:
         std::size_t size;  // usable bytes after this header
     };
     struct Spares;
+    struct SparesReaper;
     static thread_local Spares spares_;
+    static thread_local SparesReaper reaper_;
     void* take_slow(std::size_t bytes);
     static void let_go(Chunk* chunk) noexcept;
 
