@@ -918,6 +918,15 @@ std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& ev
     return result;
 }
 
+namespace {
+// The quick road's document as the output's only one. Flattened, so that the vector's
+// growth code is laid out with the load's own: apart, it was one more page of code to
+// fault in on a first call.
+[[gnu::flatten]] CORVANE_HOT void add_only_document(std::vector<YamlValue>& documents, YamlValue&& document) {
+    documents.push_back(std::move(document));
+}
+}  // namespace
+
 CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string_view text, ResolveMode mode,
                                                                      const DecodeFlags& flags, std::uint32_t file_id,
                                                                      RootFeed* feed) {
@@ -938,7 +947,7 @@ CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(st
         if (quick.stopped) return std::unexpected(DecodeFailure{std::string(), Span{}, DecodeErrorKind::Stopped});
         if (quick.document) {
             DecodeOutput out;
-            out.documents.push_back(std::move(*quick.document));
+            add_only_document(out.documents, std::move(*quick.document));
             scope.reset();
             out.node_region = std::move(region);
             if (quick.texts.bytes_used() != 0)

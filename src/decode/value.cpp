@@ -71,7 +71,7 @@ struct NodeRegion::SparesReaper {
 thread_local NodeRegion::Spares NodeRegion::spares_;
 thread_local NodeRegion::SparesReaper NodeRegion::reaper_;
 
-void NodeRegion::let_go(Chunk* chunk) noexcept {
+CORVANE_HOT void NodeRegion::let_go(Chunk* chunk) noexcept {
     if (!spares_.keep(chunk)) {
         ::operator delete(chunk);
         return;
