@@ -377,6 +377,59 @@ def test_to_json_nesting_limit_and_mutating_default():
     assert json.loads(corvane.to_json(holder, default=lambda o: holder.clear() or "x")) == ["x", 1, "two"]
 
 
+def test_to_json_callback_that_frees_what_is_being_written():
+    # Containers read before the callback ran stay as they were when opened, even
+    # when the callback drops the last reference to them.
+    root = [{"x": 1, "inner": [1, "a", _Opaque(), "after"], "more": {"k": [5, 6]}}, "tail", {"z": None}]
+
+    def default(o):
+        root.clear()
+        return "gone"
+
+    assert json.loads(corvane.to_json(root, default=default)) == [
+        {"x": 1, "inner": [1, "a", "gone", "after"], "more": {"k": [5, 6]}}, "tail", {"z": None}]
+
+    grows = {"a": 1, "b": _Opaque(), "c": 3}
+
+    def add(o):
+        grows["d"] = 4
+        return "x"
+
+    assert corvane.to_json(grows, default=add) == b'{"a":1,"b":"x","c":3}'
+
+
+@pytest.mark.parametrize("value, expected", [
+    ({"a": "o", 1: "b"}, {"a": "x", "1": "b"}),
+    ({"outer": {"a": "o", "c": 2}, 2: "y"}, {"outer": {"a": "x", "c": 2}, "2": "y"}),
+    ([1, {"a": ["o"], (1, 2): 3}], None),
+])
+def test_to_json_dict_with_other_keys_calls_back_once(value, expected):
+    # A dict with any key other than a str is converted whole by the general rules,
+    # so a callback for one of its values runs once however far the writing got.
+    calls = []
+
+    def default(o):
+        calls.append(o)
+        return "x"
+
+    def place(v):
+        if v == "o":
+            return _Opaque()
+        if isinstance(v, dict):
+            return {k: place(x) for k, x in v.items()}
+        if isinstance(v, list):
+            return [place(x) for x in v]
+        return v
+
+    value = place(value)
+    if expected is None:
+        with pytest.raises(CorvaneEncodeError):
+            corvane.to_json(value, default=default)
+    else:
+        assert json.loads(corvane.to_json(value, default=default)) == expected
+    assert len(calls) == 1
+
+
 def _resident_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")

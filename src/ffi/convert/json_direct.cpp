@@ -1,17 +1,28 @@
 // Direct JSON writing. Building a value tree first costs more than the writing
 // itself for plain data (the tree is made, walked and released); here the common
-// types go straight to the output. Containers are read as snapshots of strong
-// references, taken under the container's lock where the build has one, so a
-// callback run for a later item cannot move or free what is being written, as in
-// the general conversion.
+// types go straight to the output.
+//
+// Containers are written as they were when they were opened, as in the general
+// conversion: a callback run for a later item cannot move or free what is being
+// written. Where the interpreter lock is held and no Python code has run, nothing
+// can change, so the walk reads containers in place, without references; taking
+// and dropping one per object read was an eighth to a quarter of a large write,
+// most of it a second touch of objects long out of the cache. Just before the first step that
+// may run Python code (a callback, the general conversion), the containers still
+// open are pinned: strong references to what is left of each go on the snapshot
+// stack, and from there on every container is read as a snapshot. A build
+// without the lock takes snapshots from the start, each under its container's
+// lock.
 #include "ffi/convert/json_direct.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "common/hot.hpp"
 #include "common/limits.hpp"
 #include "encode/float_text.hpp"
 #include "encode/json_writer.hpp"
@@ -32,7 +43,7 @@ public:
     DirectWriter(const DirectWriter&) = delete;
     DirectWriter& operator=(const DirectWriter&) = delete;
 
-    bool write(PyObject* object, std::uint32_t depth) {
+    CORVANE_HOT bool write(PyObject* object, std::uint32_t depth) {
         // Past the nesting limit the general conversion raises what it raises.
         if (depth > limits::max_convert_depth) return general(object, depth);
         if (object == Py_None) {
@@ -69,12 +80,38 @@ public:
             out_.append_inline(object == Py_True ? "true" : "false");
             return true;
         }
-        if (type == &PyList_Type) return list(object, depth);
-        if (type == &PyDict_Type) return dict(object, depth);
+        if (type == &PyList_Type) return live_ ? live_list(object, depth) : list(object, depth);
+        if (type == &PyDict_Type) return live_ ? live_dict(object, depth) : dict(object, depth);
         return general(object, depth);
     }
 
 private:
+    using Snapshot = SnapshotStack::Snapshot;
+
+    // A container being read in place. Once pinned, the rest of it is read from
+    // the snapshot stack: the item being written when it was pinned, then the
+    // items (pairs, for a dict) after it.
+    struct Open {
+        PyObject* container;
+        Py_ssize_t at = 0;            // list: the current item's index; dict: PyDict_Next's position after it
+        PyObject* current = nullptr;  // the item (a dict's value) being written
+        std::optional<Snapshot> pinned;
+        std::size_t next = 0;  // the next item to read from `pinned`
+    };
+    // Registers a container as open for as long as it is read in place.
+    class OpenScope {
+    public:
+        OpenScope(std::vector<Open*>& open, Open& frame) : open_(open) { open_.push_back(&frame); }
+        ~OpenScope() {
+            if (!open_.empty()) open_.pop_back();  // pinning empties the list
+        }
+        OpenScope(const OpenScope&) = delete;
+        OpenScope& operator=(const OpenScope&) = delete;
+
+    private:
+        std::vector<Open*>& open_;
+    };
+
     bool child(PyObject* object, std::uint32_t depth) {
         if (depth % guard_interval == 0) return py_guarded([&] { return write(object, depth); });
         return write(object, depth);
@@ -82,6 +119,7 @@ private:
 
     // Anything else: the general conversion of this one object, then the JSON writer.
     bool general(PyObject* object, std::uint32_t depth) {
+        if (!pin()) return false;
         ConvertOutOptions options = options_;
         options.depth = depth;
         std::vector<Ref> keep;
@@ -97,7 +135,116 @@ private:
         return true;
     }
 
-    using Snapshot = SnapshotStack::Snapshot;
+    // Before the first step that may run Python code. A dict still open that has
+    // a key other than a str left goes to the general conversion whole, as it
+    // would have had its keys been seen first: false with no exception set, and
+    // `redo_` names it, for the walk to unwind to. Nothing has run yet, so nothing
+    // but text is undone.
+    bool pin() {
+        if (!live_) return true;
+        for (Open* frame : open_) {
+            if (PyDict_Check(frame->container) && !rest_has_str_keys(frame->container, frame->at)) {
+                redo_ = frame;
+                return false;
+            }
+        }
+        live_ = false;
+        for (Open* frame : open_) {
+            frame->pinned.emplace(held_);
+            if (frame->current != nullptr) held_.push_ref(frame->current);
+            if (PyDict_Check(frame->container)) {
+                held_.push_dict_rest(frame->container, frame->at);
+            } else {
+                held_.push_list_rest(frame->container, frame->at + 1);
+            }
+            frame->next = frame->current != nullptr ? 1 : 0;
+        }
+        open_.clear();
+        return true;
+    }
+
+    static bool rest_has_str_keys(PyObject* dict, Py_ssize_t at) noexcept {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(dict, &at, &key, &value)) {
+            if (!Py_IS_TYPE(key, &PyUnicode_Type)) return false;
+        }
+        return true;
+    }
+
+    CORVANE_HOT bool live_list(PyObject* list, std::uint32_t depth) {
+        Open frame{list};
+        OpenScope scope(open_, frame);
+        out_.push('[');
+        for (Py_ssize_t i = 0;; ++i) {
+            PyObject* item = nullptr;
+            if (!frame.pinned) {
+                if (i >= PyList_GET_SIZE(list)) break;
+                item = PyList_GET_ITEM(list, i);
+                frame.at = i;
+                frame.current = item;
+            } else {
+                if (frame.next >= frame.pinned->size()) break;
+                item = (*frame.pinned)[frame.next++];
+            }
+            if (i > 0) out_.push(',');
+            if (!child(item, depth + 1)) return false;
+        }
+        out_.push(']');
+        return true;
+    }
+
+    // A dict the walk unwinds to (`redo_`) is written by the general conversion,
+    // from the text it started at.
+    CORVANE_HOT bool live_dict(PyObject* dict, std::uint32_t depth) {
+        Open frame{dict};
+        const std::size_t start = out_.size();
+        {
+            OpenScope scope(open_, frame);
+            if (live_dict_items(frame, depth)) return true;
+        }
+        if (redo_ != &frame) return false;
+        redo_ = nullptr;
+        out_.truncate(start);
+        return general(dict, depth);
+    }
+
+    CORVANE_HOT bool live_dict_items(Open& frame, std::uint32_t depth) {
+        PyObject* dict = frame.container;
+        out_.push('{');
+        for (bool first = true;; first = false) {
+            PyObject* key = nullptr;
+            PyObject* value = nullptr;
+            if (!frame.pinned) {
+                if (!PyDict_Next(dict, &frame.at, &key, &value)) break;
+                frame.current = value;
+                if (!Py_IS_TYPE(key, &PyUnicode_Type)) {
+                    // Nothing has run since the dict was opened: as if its keys had been seen first.
+                    redo_ = &frame;
+                    return false;
+                }
+            } else {
+                if (frame.next + 1 >= frame.pinned->size()) break;
+                key = (*frame.pinned)[frame.next];
+                value = (*frame.pinned)[frame.next + 1];
+                frame.next += 2;
+            }
+            if (!first) out_.push(',');
+            Py_ssize_t size = 0;
+            const char* utf8 = str_utf8(key, &size);
+            if (utf8 == nullptr) {
+                // A key with unpaired surrogates: the general conversion words the refusal.
+                PyErr_Clear();
+                redo_ = &frame;
+                return false;
+            }
+            encode::write_json_string(out_, std::string_view(utf8, static_cast<std::size_t>(size)));
+            out_.push(':');
+            if (!child(value, depth + 1)) return false;
+        }
+        out_.push('}');
+        return true;
+    }
 
     bool list(PyObject* list, std::uint32_t depth) {
         Snapshot items(held_);
@@ -139,6 +286,13 @@ private:
     OutBuffer& out_;
     const ConvertOutOptions& options_;
     SnapshotStack held_;
+#if defined(Py_GIL_DISABLED)
+    bool live_ = false;
+#else
+    bool live_ = true;
+#endif
+    std::vector<Open*> open_;  // the containers read in place, outermost first
+    Open* redo_ = nullptr;
 };
 
 }  // namespace

@@ -84,9 +84,32 @@ public:
         return str_keys;
     }
 
+    // A new reference to `object`.
+    void push_ref(PyObject* object) {
+        ensure_room(1);
+        held_.push_back(Py_NewRef(object));
+    }
+
+    // What is left of a container read in place so far: the list's items from
+    // `from` on, or the dict's pairs after `at`, PyDict_Next's position. Only for a
+    // build with the interpreter lock, which kept the container still since then.
+    void push_list_rest(PyObject* list, Py_ssize_t from) {
+        ensure_room(static_cast<std::size_t>(std::max<Py_ssize_t>(PyList_GET_SIZE(list) - from, 0)));
+        for (Py_ssize_t i = from; i < PyList_GET_SIZE(list); ++i) held_.push_back(Py_NewRef(PyList_GET_ITEM(list, i)));
+    }
+    void push_dict_rest(PyObject* dict, Py_ssize_t at) {
+        ensure_room(2 * static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(dict, &at, &key, &value)) {
+            held_.push_back(Py_NewRef(key));
+            held_.push_back(Py_NewRef(value));
+        }
+    }
+
     // One pair whose two references are handed over.
     void push_pair(PyObject* key, PyObject* value) {
-        if (held_.capacity() - held_.size() < 2) make_room(2);
+        ensure_room(2);
         held_.push_back(key);
         held_.push_back(value);
     }
@@ -94,6 +117,9 @@ public:
 private:
     // Doubling, so that containers of growing sizes do not copy the stack each time.
     void make_room(std::size_t n) { held_.reserve(std::max(held_.size() + n, 2 * held_.capacity())); }
+    void ensure_room(std::size_t n) {
+        if (held_.capacity() - held_.size() < n) make_room(n);
+    }
 
     std::vector<PyObject*> held_;
 };
