@@ -377,7 +377,12 @@ def test_to_json_nesting_limit_and_mutating_default():
     assert json.loads(corvane.to_json(holder, default=lambda o: holder.clear() or "x")) == ["x", 1, "two"]
 
 
-def test_to_json_callback_that_frees_what_is_being_written():
+@pytest.mark.parametrize("write, read", [
+    pytest.param(corvane.to_json, json.loads, id="to_json"),
+    pytest.param(lambda v, **kw: corvane.to_json(v, option=corvane.OPT_INDENT_2, **kw), json.loads, id="to_json indented"),
+    pytest.param(corvane.dumps, corvane.loads, id="dumps"),
+])
+def test_callback_that_frees_what_is_being_written(write, read):
     # Containers read before the callback ran stay as they were when opened, even
     # when the callback drops the last reference to them.
     root = [{"x": 1, "inner": [1, "a", _Opaque(), "after"], "more": {"k": [5, 6]}}, "tail", {"z": None}]
@@ -386,7 +391,7 @@ def test_to_json_callback_that_frees_what_is_being_written():
         root.clear()
         return "gone"
 
-    assert json.loads(corvane.to_json(root, default=default)) == [
+    assert read(write(root, default=default)) == [
         {"x": 1, "inner": [1, "a", "gone", "after"], "more": {"k": [5, 6]}}, "tail", {"z": None}]
 
     grows = {"a": 1, "b": _Opaque(), "c": 3}
@@ -395,7 +400,7 @@ def test_to_json_callback_that_frees_what_is_being_written():
         grows["d"] = 4
         return "x"
 
-    assert corvane.to_json(grows, default=add) == b'{"a":1,"b":"x","c":3}'
+    assert read(write(grows, default=add)) == {"a": 1, "b": "x", "c": 3}
 
 
 @pytest.mark.parametrize("value, expected", [

@@ -319,8 +319,12 @@ public:
             out.set_bool(object == Py_True);
             return true;
         }
-        if (type == &PyList_Type) return list_snapshot(object, depth, out);
-        if (type == &PyDict_Type) return dict_snapshot(object, depth, out);
+        if (type == &PyList_Type) {
+            return reads_.active() ? list_in_place(object, depth, out) : list_snapshot(object, depth, out);
+        }
+        if (type == &PyDict_Type) {
+            return reads_.active() ? dict_in_place(object, depth, out) : dict_snapshot(object, depth, out);
+        }
         return convert_other(object, type, depth, out);
     }
 
@@ -379,6 +383,34 @@ private:
         if (o_.region == nullptr) return std::vector<T>(n);
         decode::detail::NodeRegion::Scope scope(o_.region);
         return std::vector<T>(n);
+    }
+
+    // Read in place, the list cannot change before it is pinned, and after that
+    // the rest comes from the snapshot: it keeps its size.
+    bool list_in_place(PyObject* list, std::uint32_t depth, YamlValue& out) {
+        InPlaceReads::Open frame(list);
+        InPlaceReads::Scope scope(reads_, frame);
+        std::vector<YamlValue> values = sized<YamlValue>(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+        PyObject* item = nullptr;
+        for (std::size_t i = 0; i < values.size() && InPlaceReads::next_item(frame, item); ++i) {
+            if (!child(item, depth + 1, values[i])) return false;
+        }
+        out.set_sequence(std::move(values));
+        return true;
+    }
+
+    bool dict_in_place(PyObject* dict, std::uint32_t depth, YamlValue& out) {
+        InPlaceReads::Open frame(dict);
+        InPlaceReads::Scope scope(reads_, frame);
+        std::vector<YamlPair> pairs = sized<YamlPair>(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        for (std::size_t i = 0; i < pairs.size() && InPlaceReads::next_pair(frame, key, value); ++i) {
+            if (!child(key, depth + 1, pairs[i].key)) return false;
+            if (!child(value, depth + 1, pairs[i].value)) return false;
+        }
+        out.set_mapping(std::move(pairs));
+        return true;
     }
 
     // The items as they are now: a callback that changes the list later cannot
@@ -488,6 +520,9 @@ private:
     }
 
     bool convert_other(PyObject* object, PyTypeObject* type, std::uint32_t depth, YamlValue& out) {
+        // Everything from here on may run Python code: a subclass's methods, the
+        // caller's callbacks.
+        reads_.pin();
         if (PyLong_Check(object)) return integer(object, out);
         if (PyFloat_Check(object)) {
             double value = PyFloat_AsDouble(object);
@@ -732,6 +767,7 @@ private:
 
     const ConvertOutOptions& o_;
     SnapshotStack held_;  // strong references of the open snapshots
+    InPlaceReads reads_{held_};
     Ref dataclasses_name_;
 };
 

@@ -1,24 +1,13 @@
 // Direct JSON writing. Building a value tree first costs more than the writing
 // itself for plain data (the tree is made, walked and released); here the common
-// types go straight to the output.
-//
-// Containers are written as they were when they were opened, as in the general
-// conversion: a callback run for a later item cannot move or free what is being
-// written. Where the interpreter lock is held and no Python code has run, nothing
-// can change, so the walk reads containers in place, without references; taking
-// and dropping one per object read was an eighth to a quarter of a large write,
-// most of it a second touch of objects long out of the cache. Just before the first step that
-// may run Python code (a callback, the general conversion), the containers still
-// open are pinned: strong references to what is left of each go on the snapshot
-// stack, and from there on every container is read as a snapshot. A build
-// without the lock takes snapshots from the start, each under its container's
-// lock.
+// types go straight to the output. Containers are written as they were when they
+// were opened, as in the general conversion: read in place until a step may run
+// Python code, as snapshots from then on (ffi/convert/snapshots.hpp).
 #include "ffi/convert/json_direct.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -80,37 +69,14 @@ public:
             out_.append_inline(object == Py_True ? "true" : "false");
             return true;
         }
-        if (type == &PyList_Type) return live_ ? live_list(object, depth) : list(object, depth);
-        if (type == &PyDict_Type) return live_ ? live_dict(object, depth) : dict(object, depth);
+        if (type == &PyList_Type) return reads_.active() ? live_list(object, depth) : list(object, depth);
+        if (type == &PyDict_Type) return reads_.active() ? live_dict(object, depth) : dict(object, depth);
         return general(object, depth);
     }
 
 private:
     using Snapshot = SnapshotStack::Snapshot;
-
-    // A container being read in place. Once pinned, the rest of it is read from
-    // the snapshot stack: the item being written when it was pinned, then the
-    // items (pairs, for a dict) after it.
-    struct Open {
-        PyObject* container;
-        Py_ssize_t at = 0;            // list: the current item's index; dict: PyDict_Next's position after it
-        PyObject* current = nullptr;  // the item (a dict's value) being written
-        std::optional<Snapshot> pinned;
-        std::size_t next = 0;  // the next item to read from `pinned`
-    };
-    // Registers a container as open for as long as it is read in place.
-    class OpenScope {
-    public:
-        OpenScope(std::vector<Open*>& open, Open& frame) : open_(open) { open_.push_back(&frame); }
-        ~OpenScope() {
-            if (!open_.empty()) open_.pop_back();  // pinning empties the list
-        }
-        OpenScope(const OpenScope&) = delete;
-        OpenScope& operator=(const OpenScope&) = delete;
-
-    private:
-        std::vector<Open*>& open_;
-    };
+    using Open = InPlaceReads::Open;
 
     bool child(PyObject* object, std::uint32_t depth) {
         if (depth % guard_interval == 0) return py_guarded([&] { return write(object, depth); });
@@ -141,25 +107,14 @@ private:
     // `redo_` names it, for the walk to unwind to. Nothing has run yet, so nothing
     // but text is undone.
     bool pin() {
-        if (!live_) return true;
-        for (Open* frame : open_) {
+        if (!reads_.active()) return true;
+        for (Open* frame : reads_.open()) {
             if (PyDict_Check(frame->container) && !rest_has_str_keys(frame->container, frame->at)) {
                 redo_ = frame;
                 return false;
             }
         }
-        live_ = false;
-        for (Open* frame : open_) {
-            frame->pinned.emplace(held_);
-            if (frame->current != nullptr) held_.push_ref(frame->current);
-            if (PyDict_Check(frame->container)) {
-                held_.push_dict_rest(frame->container, frame->at);
-            } else {
-                held_.push_list_rest(frame->container, frame->at + 1);
-            }
-            frame->next = frame->current != nullptr ? 1 : 0;
-        }
-        open_.clear();
+        reads_.pin();
         return true;
     }
 
@@ -173,21 +128,12 @@ private:
     }
 
     CORVANE_HOT bool live_list(PyObject* list, std::uint32_t depth) {
-        Open frame{list};
-        OpenScope scope(open_, frame);
+        Open frame(list);
+        InPlaceReads::Scope scope(reads_, frame);
         out_.push('[');
-        for (Py_ssize_t i = 0;; ++i) {
-            PyObject* item = nullptr;
-            if (!frame.pinned) {
-                if (i >= PyList_GET_SIZE(list)) break;
-                item = PyList_GET_ITEM(list, i);
-                frame.at = i;
-                frame.current = item;
-            } else {
-                if (frame.next >= frame.pinned->size()) break;
-                item = (*frame.pinned)[frame.next++];
-            }
-            if (i > 0) out_.push(',');
+        PyObject* item = nullptr;
+        for (bool first = true; InPlaceReads::next_item(frame, item); first = false) {
+            if (!first) out_.push(',');
             if (!child(item, depth + 1)) return false;
         }
         out_.push(']');
@@ -197,10 +143,10 @@ private:
     // A dict the walk unwinds to (`redo_`) is written by the general conversion,
     // from the text it started at.
     CORVANE_HOT bool live_dict(PyObject* dict, std::uint32_t depth) {
-        Open frame{dict};
+        Open frame(dict);
         const std::size_t start = out_.size();
         {
-            OpenScope scope(open_, frame);
+            InPlaceReads::Scope scope(reads_, frame);
             if (live_dict_items(frame, depth)) return true;
         }
         if (redo_ != &frame) return false;
@@ -210,24 +156,16 @@ private:
     }
 
     CORVANE_HOT bool live_dict_items(Open& frame, std::uint32_t depth) {
-        PyObject* dict = frame.container;
         out_.push('{');
-        for (bool first = true;; first = false) {
-            PyObject* key = nullptr;
-            PyObject* value = nullptr;
-            if (!frame.pinned) {
-                if (!PyDict_Next(dict, &frame.at, &key, &value)) break;
-                frame.current = value;
-                if (!Py_IS_TYPE(key, &PyUnicode_Type)) {
-                    // Nothing has run since the dict was opened: as if its keys had been seen first.
-                    redo_ = &frame;
-                    return false;
-                }
-            } else {
-                if (frame.next + 1 >= frame.pinned->size()) break;
-                key = (*frame.pinned)[frame.next];
-                value = (*frame.pinned)[frame.next + 1];
-                frame.next += 2;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        for (bool first = true; InPlaceReads::next_pair(frame, key, value); first = false) {
+            // Until pinned, nothing has run since the dict was opened: a key other
+            // than a str sends it to the general conversion as if its keys had been
+            // seen first. Pinned keys were all checked when pinned.
+            if (!frame.pinned && !Py_IS_TYPE(key, &PyUnicode_Type)) {
+                redo_ = &frame;
+                return false;
             }
             if (!first) out_.push(',');
             Py_ssize_t size = 0;
@@ -286,12 +224,7 @@ private:
     OutBuffer& out_;
     const ConvertOutOptions& options_;
     SnapshotStack held_;
-#if defined(Py_GIL_DISABLED)
-    bool live_ = false;
-#else
-    bool live_ = true;
-#endif
-    std::vector<Open*> open_;  // the containers read in place, outermost first
+    InPlaceReads reads_{held_};
     Open* redo_ = nullptr;
 };
 

@@ -3,9 +3,17 @@
 // what is being converted. All snapshots of one conversion live on one stack: a
 // container pushes its items, its children push theirs above them, and each pops
 // its own when done. No allocation per container.
+//
+// Until Python code may run, there is nothing to guard against: with the
+// interpreter lock held, nothing else can change or free a container. So lists and
+// dicts are read in place, without references, and only pinned (their rest put on
+// the snapshot stack) just before the first step that may run Python code. Taking
+// and dropping a reference to every object read was an eighth to a quarter of a
+// large conversion, most of it a second touch of objects long out of the cache.
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "ffi/pyref.hpp"
@@ -122,6 +130,104 @@ private:
     }
 
     std::vector<PyObject*> held_;
+};
+
+// The lists and dicts of one conversion read in place (see the top of this file).
+// A build without the interpreter lock reads snapshots from the start, each taken
+// under its container's lock.
+class InPlaceReads {
+public:
+    // A container being read in place. Once pinned, the rest of it comes from the
+    // snapshot stack: first the pair or item being converted when it was pinned,
+    // kept alive there, then the items (key and value for a dict) after it.
+    struct Open {
+        explicit Open(PyObject* c) noexcept : container(c) {}
+        PyObject* container;
+        Py_ssize_t at = 0;            // where the unread rest begins: a list index, or PyDict_Next's position
+        PyObject* key = nullptr;      // the dict key last read
+        PyObject* current = nullptr;  // the item, or the dict value, last read
+        std::optional<SnapshotStack::Snapshot> pinned;
+        std::size_t next = 0;  // the next reference to read from `pinned`
+    };
+
+    // A container registered as open for as long as it is read in place.
+    class Scope {
+    public:
+        Scope(InPlaceReads& reads, Open& frame) : open_(reads.open_) { open_.push_back(&frame); }
+        ~Scope() {
+            if (!open_.empty()) open_.pop_back();  // pinning empties the list
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::vector<Open*>& open_;
+    };
+
+    explicit InPlaceReads(SnapshotStack& held) noexcept : held_(held) {}
+    InPlaceReads(const InPlaceReads&) = delete;
+    InPlaceReads& operator=(const InPlaceReads&) = delete;
+
+    // Whether containers opened now are read in place.
+    bool active() const noexcept { return active_; }
+    // The containers read in place, outermost first.
+    const std::vector<Open*>& open() const noexcept { return open_; }
+
+    // The list's next item; false at its end.
+    static bool next_item(Open& frame, PyObject*& item) noexcept {
+        if (frame.pinned) {
+            if (frame.next >= frame.pinned->size()) return false;
+            item = (*frame.pinned)[frame.next++];
+            return true;
+        }
+        if (frame.at >= PyList_GET_SIZE(frame.container)) return false;
+        item = frame.current = PyList_GET_ITEM(frame.container, frame.at++);
+        return true;
+    }
+    // The dict's next pair; false at its end.
+    static bool next_pair(Open& frame, PyObject*& key, PyObject*& value) noexcept {
+        if (frame.pinned) {
+            if (frame.next + 1 >= frame.pinned->size()) return false;
+            key = (*frame.pinned)[frame.next];
+            value = (*frame.pinned)[frame.next + 1];
+            frame.next += 2;
+            return true;
+        }
+        if (!PyDict_Next(frame.container, &frame.at, &key, &value)) return false;
+        frame.key = key;
+        frame.current = value;
+        return true;
+    }
+
+    // Just before a step that may run Python code. Nothing has run since the open
+    // containers were opened, so what is left of each is what it held then.
+    void pin() {
+        if (!active_) return;
+        active_ = false;
+        for (Open* frame : open_) {
+            frame->pinned.emplace(held_);
+            for (PyObject* alive : {frame->key, frame->current}) {
+                if (alive == nullptr) continue;
+                held_.push_ref(alive);
+                ++frame->next;
+            }
+            if (PyDict_Check(frame->container)) {
+                held_.push_dict_rest(frame->container, frame->at);
+            } else {
+                held_.push_list_rest(frame->container, frame->at);
+            }
+        }
+        open_.clear();
+    }
+
+private:
+    SnapshotStack& held_;
+#if defined(Py_GIL_DISABLED)
+    bool active_ = false;
+#else
+    bool active_ = true;
+#endif
+    std::vector<Open*> open_;
 };
 
 }  // namespace corvane::ffi
