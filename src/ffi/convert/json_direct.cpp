@@ -69,8 +69,8 @@ public:
             out_.append_inline(object == Py_True ? "true" : "false");
             return true;
         }
-        if (type == &PyList_Type) return reads_.active() ? live_list(object, depth) : list(object, depth);
-        if (type == &PyDict_Type) return reads_.active() ? live_dict(object, depth) : dict(object, depth);
+        if (type == &PyList_Type) return reads_.active() ? list_in_place(object, depth) : list(object, depth);
+        if (type == &PyDict_Type) return reads_.active() ? dict_in_place(object, depth) : dict(object, depth);
         return general(object, depth);
     }
 
@@ -127,7 +127,7 @@ private:
         return true;
     }
 
-    CORVANE_HOT bool live_list(PyObject* list, std::uint32_t depth) {
+    CORVANE_HOT bool list_in_place(PyObject* list, std::uint32_t depth) {
         Open frame(list);
         InPlaceReads::Scope scope(reads_, frame);
         out_.push('[');
@@ -142,12 +142,12 @@ private:
 
     // A dict the walk unwinds to (`redo_`) is written by the general conversion,
     // from the text it started at.
-    CORVANE_HOT bool live_dict(PyObject* dict, std::uint32_t depth) {
+    CORVANE_HOT bool dict_in_place(PyObject* dict, std::uint32_t depth) {
         Open frame(dict);
         const std::size_t start = out_.size();
         {
             InPlaceReads::Scope scope(reads_, frame);
-            if (live_dict_items(frame, depth)) return true;
+            if (dict_items_in_place(frame, depth)) return true;
         }
         if (redo_ != &frame) return false;
         redo_ = nullptr;
@@ -155,7 +155,7 @@ private:
         return general(dict, depth);
     }
 
-    CORVANE_HOT bool live_dict_items(Open& frame, std::uint32_t depth) {
+    CORVANE_HOT bool dict_items_in_place(Open& frame, std::uint32_t depth) {
         out_.push('{');
         PyObject* key = nullptr;
         PyObject* value = nullptr;
