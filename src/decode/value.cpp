@@ -65,6 +65,7 @@ struct NodeRegion::SparesReaper {
     ~SparesReaper() {
         while (Chunk* chunk = spares_.take(0)) ::operator delete(chunk);
     }
+    // Empty: touching the thread-local is what sets up its destructor for this thread.
     void arm() noexcept {}
 };
 

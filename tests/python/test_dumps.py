@@ -403,12 +403,12 @@ def test_callback_that_frees_what_is_being_written(write, read):
     assert read(write(grows, default=add)) == {"a": 1, "b": "x", "c": 3}
 
 
-@pytest.mark.parametrize("value, expected", [
-    ({"a": "o", 1: "b"}, {"a": "x", "1": "b"}),
-    ({"outer": {"a": "o", "c": 2}, 2: "y"}, {"outer": {"a": "x", "c": 2}, "2": "y"}),
-    ([1, {"a": ["o"], (1, 2): 3}], None),
+@pytest.mark.parametrize("make, expected", [
+    (lambda: {"a": _Opaque(), 1: "b"}, {"a": "x", "1": "b"}),
+    (lambda: {"outer": {"a": _Opaque(), "c": 2}, 2: "y"}, {"outer": {"a": "x", "c": 2}, "2": "y"}),
+    (lambda: [1, {"a": [_Opaque()], (1, 2): 3}], None),
 ])
-def test_to_json_dict_with_other_keys_calls_back_once(value, expected):
+def test_to_json_dict_with_other_keys_calls_back_once(make, expected):
     # A dict with any key other than a str is converted whole by the general rules,
     # so a callback for one of its values runs once however far the writing got.
     calls = []
@@ -417,21 +417,11 @@ def test_to_json_dict_with_other_keys_calls_back_once(value, expected):
         calls.append(o)
         return "x"
 
-    def place(v):
-        if v == "o":
-            return _Opaque()
-        if isinstance(v, dict):
-            return {k: place(x) for k, x in v.items()}
-        if isinstance(v, list):
-            return [place(x) for x in v]
-        return v
-
-    value = place(value)
     if expected is None:
         with pytest.raises(CorvaneEncodeError):
-            corvane.to_json(value, default=default)
+            corvane.to_json(make(), default=default)
     else:
-        assert json.loads(corvane.to_json(value, default=default)) == expected
+        assert json.loads(corvane.to_json(make(), default=default)) == expected
     assert len(calls) == 1
 
 
