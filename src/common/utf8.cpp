@@ -129,6 +129,12 @@ CORVANE_HOT bool is_white_space(char32_t c) noexcept {
 CORVANE_HOT std::size_t white_space_prefix(std::string_view s) noexcept {
     std::size_t i = 0;
     while (i < s.size()) {
+        // ASCII, nearly always: told apart without decoding.
+        if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+            if (b != 0x20 && (b < 0x09 || b > 0x0D)) break;
+            ++i;
+            continue;
+        }
         char32_t cp;
         int len = decode(s, i, cp);
         if (len == 0 || !is_white_space(cp)) break;

@@ -92,26 +92,6 @@ inline std::size_t skip_quiet(const char* d, std::size_t i, std::size_t n, char 
     return i;
 }
 
-// The line breaks in [from, to), sixteen bytes at a time: block text runs to many lines.
-inline std::size_t count_breaks(const char* from, const char* to) noexcept {
-    std::size_t count = 0;
-#if defined(__SSE2__)
-    // Counts per byte lane, summed before a lane could pass 255 (the baseline
-    // instruction set has no population count).
-    const __m128i line_break = _mm_set1_epi8('\n');
-    while (to - from >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int blocks = 0; blocks < 255 && to - from >= 16; ++blocks, from += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, line_break));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-    }
-#endif
-    return count + static_cast<std::size_t>(std::count(from, to, '\n'));
-}
-
 // The length of the character from 0x80 that starts at p, when the quick road lets
 // it through: well-formed, printable, and none of the characters some readers take
 // for a line break or a byte-order mark. 0 otherwise.
@@ -230,13 +210,13 @@ private:
     Place place_below(std::size_t o) const noexcept {
         std::size_t from = o;  // where o's line starts
         while (from > line_ && d_[from - 1] != '\n') --from;
-        return {o, line_number_ + count_breaks(d_ + line_, d_ + from),
+        return {o, line_number_ + scanner::count_line_feeds(d_ + line_, from - line_),
                 static_cast<std::uint32_t>(scanner::count_characters(d_ + from, o - from))};
     }
     // A new line starts at p_.
     void begin_line() noexcept {
         if constexpr (Tree::positions) {
-            line_number_ += count_breaks(d_ + line_, d_ + p_);
+            line_number_ += scanner::count_line_feeds(d_ + line_, p_ - line_);
             counted_to_ = p_;
             counted_chars_ = 0;
         }

@@ -12,7 +12,6 @@
 // trivia fields composing sets.
 #pragma once
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -33,6 +32,7 @@
 #include "roundtrip/messages.hpp"
 #include "roundtrip/node.hpp"
 #include "scanner/event_list.hpp"
+#include "scanner/reader.hpp"
 
 namespace corvane::roundtrip {
 
@@ -239,6 +239,18 @@ private:
         const std::uint64_t from = std::min<std::uint64_t>(node.span.offset, text_.size());
         const std::uint64_t stop = std::max(from, std::min<std::uint64_t>(end, text_.size()));
         const char* data = text_.data();
+        // Block scalars run to many lines: without a CR among them, the lines are
+        // counted and the last one found sixteen bytes at a time.
+        if (const std::size_t n = stop - from; n >= 64 && std::memchr(data + from, '\r', n) == nullptr) {
+            const std::size_t breaks = scanner::count_line_feeds(data + from, n);
+            const std::uint64_t line_start =
+                breaks == 0 ? from : static_cast<const char*>(memrchr(data + from, '\n', n)) - data + 1;
+            const auto chars =
+                static_cast<std::uint32_t>(scanner::count_characters(data + line_start, stop - line_start));
+            node.end_line = node.span.line + static_cast<std::uint32_t>(breaks);
+            node.end_column = breaks == 0 ? node.span.column + chars : chars;
+            return;
+        }
         std::uint32_t breaks = 0;
         std::uint64_t line_start = from;  // where the end's line begins
         std::uint64_t continuations = 0;  // UTF-8 continuation bytes since line_start

@@ -8,23 +8,26 @@
 
 #include "common/recursion.hpp"
 #include "common/utf8.hpp"
+#include "scanner/reader.hpp"
 
 namespace corvane::roundtrip {
 
 namespace {
 
+// The line feeds and characters of a text, sixteen bytes at a time: block scalars
+// run to many lines.
+std::uint32_t line_feeds(std::string_view s) {
+    return static_cast<std::uint32_t>(scanner::count_line_feeds(s.data(), s.size()));
+}
+std::uint32_t characters(std::string_view s) {
+    return static_cast<std::uint32_t>(scanner::count_characters(s.data(), s.size()));
+}
+
 EndPosition scalar_estimate(const YamlNode& node) {
     std::string_view v = node.text();
     std::size_t last_break = v.rfind('\n');
-    auto chars = [](std::string_view s) {
-        std::uint32_t c = 0;
-        for (char ch : s)
-            if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++c;
-        return c;
-    };
-    if (last_break == std::string_view::npos) return {node.span.line, node.span.column + chars(v)};
-    auto breaks = static_cast<std::uint32_t>(std::count(v.begin(), v.end(), '\n'));
-    return {node.span.line + breaks, chars(v.substr(last_break + 1))};
+    if (last_break == std::string_view::npos) return {node.span.line, node.span.column + characters(v)};
+    return {node.span.line + line_feeds(v), characters(v.substr(last_break + 1))};
 }
 
 bool is_blank_line(std::string_view line) { return utf8::white_space_prefix(line) == line.size(); }
@@ -120,7 +123,7 @@ private:
         }
         std::uint32_t end_line = estimate.line;
         if (const auto& raw = node.raw()) {
-            end_line = line + static_cast<std::uint32_t>(std::count(raw->begin(), raw->end(), '\n'));
+            end_line = line + line_feeds(*raw);
         }
         raise_prev(end_line);
 

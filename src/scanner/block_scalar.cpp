@@ -118,13 +118,11 @@ Scanner::Status Scanner::block_scalar(bool literal) {
                 const int first = reader_.cur();
                 const bool more_indented = first == ' ' || first == '\t';
                 text.append(data + from, to - from);
-                reader_.advance_to(to);
                 // A last line that ends the input without a break has none for clip or
                 // keep to give back, unless it holds only blanks: such a line counts as
                 // ended, as a last empty line does.
-                const bool had_break =
-                    is_break(reader_.cur()) || (reader_.at_end() && only_blanks(data + from, to - from));
-                if (is_break(reader_.cur())) reader_.consume_line_break();
+                const bool had_break = to < size || only_blanks(data + from, to - from);
+                reader_.advance_over_line(to);
                 const std::uint32_t empty = reader_.count_empty_lines(content_indent);
                 if (static_cast<std::int64_t>(reader_.column) == content_indent && !reader_.at_end() &&
                     !reader_.at_document_marker()) {

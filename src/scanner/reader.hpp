@@ -13,6 +13,8 @@ namespace corvane::scanner {
 
 // Characters counted in a stretch of UTF-8: every byte that is not a continuation byte.
 std::size_t count_characters(const char* p, std::size_t n) noexcept;
+// The '\n' bytes in [p, p + n).
+std::size_t count_line_feeds(const char* p, std::size_t n) noexcept;
 // Index of the first '\n' or '\r' in [p, p + n), or n.
 std::size_t find_line_break(const char* p, std::size_t n) noexcept;
 // Index of the first byte equal to one of a, b, c, d in [p, p + n), or n.
@@ -74,6 +76,17 @@ public:
         ++offset;
         ++line;
         column = 0;
+    }
+    // Moves to `to`, where the line ends (its line break, or the end of the text), and
+    // past the break when there is one: the next line starts at column 0, so the
+    // characters before the break need no counting.
+    void advance_over_line(std::uint64_t to) noexcept {
+        if (to >= text_.size()) {
+            advance_to(to);
+            return;
+        }
+        offset = to;
+        consume_line_break();
     }
 
     bool next_is_blank() const noexcept { return is_blank(peek()); }

@@ -59,8 +59,10 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
 TEST(Utf8, WhiteSpaceTrimming) {
     EXPECT_EQ(utf8::trim(" \t\u3000x y\u00a0\r\n"), "x y");
     EXPECT_EQ(utf8::trim("\u2028\u0085"), "");
-    EXPECT_EQ(utf8::trim("\ufeffx"), "\ufeffx");      // a byte-order mark is not white space
-    EXPECT_EQ(utf8::trim_end("x\u200b"), "x\u200b");  // zero-width space is not either
+    EXPECT_EQ(utf8::trim("\ufeffx"), "\ufeffx");                  // a byte-order mark is not white space
+    EXPECT_EQ(utf8::trim_end("x\u200b"), "x\u200b");              // zero-width space is not either
+    EXPECT_EQ(utf8::white_space_prefix("\x0b\x0c\r \x08x"), 4u);  // ASCII by its own rule: VT to CR, space
+    EXPECT_EQ(utf8::white_space_prefix(" \xc2\xa0\x1f"), 3u);
 }
 
 TEST(Text, Format) {

@@ -140,6 +140,35 @@ TEST(RoundtripComposer, Trees) {
     EXPECT_FALSE(at((*raw)[0], {0}).raw().has_value());
 }
 
+TEST(RoundtripComposer, LongScalarsEndWhereACountSays) {
+    // Scalars of many lines, or one long line, are measured a block at a time when
+    // no CR is among their lines; the ends must agree with a count either way.
+    std::string lines, accents;
+    for (int i = 0; i < 40; ++i) lines += "  line " + std::to_string(i) + " of some text\n";
+    for (int i = 0; i < 30; ++i) accents += "  d\xC3\xA9j\xC3\xA0 vu \xE2\x82\xAC " + std::to_string(i) + "\n";
+    const std::string wide(70, 'w');
+    auto with_breaks = [](std::string text, const char* line_break) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string(line_break) : std::string(1, c);
+        return out;
+    };
+    const std::string bodies[] = {
+        "a: |\n" + lines + "b: 1\n",
+        "a: >-\n" + accents + "b: |+\n" + lines + "\n\n",
+        "- " + wide + "\n  " + wide + " \xC3\xA9\n- '" + wide + "\n  " + wide + "'\n",
+        "k: \"" + wide + "\xE2\x82\xAC" + wide + "\"\n",
+        "top: |\n" + accents,  // the last line ends the text
+    };
+    for (const char* line_break : {"\n", "\r\n", "\r"}) {
+        for (const std::string& body : bodies) {
+            const std::string text = with_breaks(body, line_break);
+            auto roots = parse_roundtrip(text);
+            ASSERT_TRUE(roots.has_value()) << roots.error().message;
+            for (const auto& root : *roots) EXPECT_EQ(check_end_positions(text, root), "") << text;
+        }
+    }
+}
+
 TEST(RoundtripComposer, Failures) {
     struct Case {
         std::string input;

@@ -2,6 +2,8 @@
 // file ids: everything about where the scanner says things are.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "scanner/reader.hpp"
 #include "scanner_support.hpp"
 
@@ -9,6 +11,26 @@ namespace {
 
 using namespace corvane::scanner;
 using scanner_test::render;
+
+TEST(ScannerPositions, BlockCountsAgreeWithByteCounts) {
+    // Lengths around the 16-byte blocks and around the point where the per-lane
+    // sums are gathered (255 blocks), over line feeds and multi-byte characters.
+    std::string text;
+    for (std::size_t i = 0; text.size() < 9000; ++i)
+        text += i % 7 == 0 ? "\n" : i % 5 == 0 ? "\xE2\x82\xAC" : i % 3 == 0 ? "\xC3\xA9" : "x";
+    for (std::size_t from : {0, 1, 15}) {
+        for (std::size_t n : {0, 1, 15, 16, 17, 33, 4079, 4080, 4081, 4096, 8191}) {
+            const char* p = text.data() + from;
+            std::size_t feeds = 0, characters = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                feeds += p[i] == '\n';
+                characters += !is_continuation(static_cast<unsigned char>(p[i]));
+            }
+            EXPECT_EQ(count_line_feeds(p, n), feeds) << from << "+" << n;
+            EXPECT_EQ(count_characters(p, n), characters) << from << "+" << n;
+        }
+    }
+}
 
 struct Where {
     std::size_t index;  // into the event list
