@@ -25,25 +25,6 @@ std::size_t count_characters(const char* p, std::size_t n) noexcept {
     return count;
 }
 
-std::size_t count_line_feeds(const char* p, std::size_t n) noexcept {
-    std::size_t count = 0, i = 0;
-#if defined(__SSE2__)
-    // Counted per byte lane, the lanes summed before one could pass 255.
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    while (i + 16 <= n) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, line_feed));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-    }
-#endif
-    for (; i < n; ++i) count += p[i] == '\n';
-    return count;
-}
-
 std::size_t find_any_of(const char* p, std::size_t n, char a, char b, char c, char d) noexcept {
     std::size_t i = 0;
 #if defined(__SSE2__)

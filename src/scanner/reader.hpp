@@ -7,14 +7,36 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "scanner/records.hpp"
 
 namespace corvane::scanner {
 
 // Characters counted in a stretch of UTF-8: every byte that is not a continuation byte.
 std::size_t count_characters(const char* p, std::size_t n) noexcept;
-// The '\n' bytes in [p, p + n).
-std::size_t count_line_feeds(const char* p, std::size_t n) noexcept;
+// The '\n' bytes in [p, p + n). Inline, since the quick reader asks it once a line
+// when it keeps positions.
+inline std::size_t count_line_feeds(const char* p, std::size_t n) noexcept {
+    std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+    // Counted per byte lane, the lanes summed before one could pass 255.
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    while (i + 16 <= n) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, line_feed));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < n; ++i) count += p[i] == '\n';
+    return count;
+}
 // Index of the first '\n' or '\r' in [p, p + n), or n.
 std::size_t find_line_break(const char* p, std::size_t n) noexcept;
 // Index of the first byte equal to one of a, b, c, d in [p, p + n), or n.
