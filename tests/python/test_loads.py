@@ -259,7 +259,7 @@ def test_keys_made_by_earlier_calls_come_back_as_their_own_text():
     # Key strings are kept across calls in a table that grows to a bound, past which
     # later keys push earlier ones out: every key must still come back as its own
     # interned text, across the growth, past the bound, beyond ASCII and when long.
-    keys = [f"k{i}" for i in range(20000)] + ["ключ", "é" * 3, "x" * 100, ""]
+    keys = [f"k{i}" for i in range(40000)] + ["ключ", "é" * 3, "x" * 100, ""]
     text = "".join(f"'{k}': {i}\n" for i, k in enumerate(keys))
     for _ in range(2):
         result = corvane.loads(text)

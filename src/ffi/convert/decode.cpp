@@ -103,16 +103,19 @@ CORVANE_HOT std::uint64_t key_hash(std::string_view text, std::uint64_t seed) no
 // again they were a tenth of the whole load. Equal interned strings are one object
 // anyway, so keeping some alive changes no result.
 //
-// Buckets of four slots, each bucket one cache line; a new key takes the oldest
-// slot of its bucket. The table starts small and doubles while keys keep pushing
-// others out, up to `max_slots` short ASCII strings, so a process that only ever
-// sees a few keys keeps a few. Process-wide like the module's classes, and only
-// touched while attached; a build without the interpreter lock goes without it.
+// Buckets of four slots, each bucket one cache line. A new key takes the first
+// free slot of its bucket, or, in a full one, a slot picked in turn. Not the
+// oldest: a document is read in the same order every time, so five keys sharing a
+// bucket would each push out the next one needed, and all five would miss on
+// every load. The table starts small and doubles while keys keep pushing others
+// out, up to `max_slots` short ASCII strings, so a process that only ever sees a
+// few keys keeps a few. Process-wide like the module's classes, and only touched
+// while attached; a build without the interpreter lock goes without it.
 class RecentKeys {
 public:
     static constexpr std::size_t ways = 4;
     static constexpr std::size_t first_slots = 256;
-    static constexpr std::size_t max_slots = 16384;
+    static constexpr std::size_t max_slots = 32768;
     static constexpr std::size_t max_size = 64;
 
     CORVANE_HOT PyObject* find(std::string_view text, std::uint64_t hash) const noexcept {
@@ -137,7 +140,9 @@ public:
 #else
         if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) > max_size) return;
         if (buckets_.empty() && !resize(first_slots / ways)) return;
-        if (place(Slot{hash, Py_NewRef(str)})) return;
+        PyObject* out = place(Slot{hash, Py_NewRef(str)});
+        if (out == nullptr) return;
+        Py_DECREF(out);
         // A quarter of the table pushed out since it last grew: it is too small for
         // the keys in use.
         if (++pushed_out_ * 4 >= buckets_.size() * ways && buckets_.size() * ways < max_slots)
@@ -154,15 +159,17 @@ private:
         Slot slots[ways];
     };
 
-    // Puts `slot` first in its bucket; false when that pushed the oldest out.
-    CORVANE_HOT bool place(Slot slot) noexcept {
+    // Puts `slot` in its bucket; returns the key it pushed out, if any.
+    CORVANE_HOT PyObject* place(Slot slot) noexcept {
         Bucket& bucket = buckets_[slot.hash & (buckets_.size() - 1)];
-        PyObject* oldest = bucket.slots[ways - 1].str;
-        for (std::size_t i = ways - 1; i > 0; --i) bucket.slots[i] = bucket.slots[i - 1];
-        bucket.slots[0] = slot;
-        if (oldest == nullptr) return true;
-        Py_DECREF(oldest);
-        return false;
+        for (Slot& free : bucket.slots) {
+            if (free.str == nullptr) {
+                free = slot;
+                return nullptr;
+            }
+        }
+        Slot& taken = bucket.slots[next_victim_++ % ways];
+        return std::exchange(taken, slot).str;
     }
     CORVANE_HOT bool resize(std::size_t buckets) noexcept {
         std::vector<Bucket> old;
@@ -172,10 +179,10 @@ private:
             return false;  // the cache only saves work: without room it keeps what it has
         }
         pushed_out_ = 0;
-        // Oldest first, so that each bucket keeps its newest keys.
-        for (std::size_t i = ways; i-- > 0;) {
-            for (const Bucket& bucket : old) {
-                if (bucket.slots[i].str != nullptr) place(bucket.slots[i]);
+        for (const Bucket& bucket : old) {
+            for (const Slot& slot : bucket.slots) {
+                if (slot.str == nullptr) break;
+                Py_XDECREF(place(slot));
             }
         }
         return true;
@@ -183,6 +190,7 @@ private:
 
     std::vector<Bucket> buckets_;  // a power of two of them, or none yet
     std::size_t pushed_out_ = 0;   // keys pushed out since the table last grew
+    std::size_t next_victim_ = 0;  // counts the keys pushed out, to pick the next slot
 };
 
 RecentKeys& recent_keys() noexcept {
