@@ -188,11 +188,16 @@ private:
         while (p_ < n_ && d_[p_] == ' ') ++p_;
     }
     std::uint32_t column() const noexcept { return static_cast<std::uint32_t>(p_ - line_); }
-    // Where offset o of the current line lies: lines and columns (in characters) only
-    // for trees that keep them. A line's places are mostly asked for in order, so its
-    // characters are counted on from the last one.
-    Place place(std::size_t o) noexcept {
-        Place at{o, 0, 0};
+    // Sets `at` to where offset o of the current line lies: lines and columns (in
+    // characters) only for trees that keep them. A line's places are mostly asked for
+    // in order, so its characters are counted on from the last one. The fields are
+    // stored one by one into the piece: a Place built aside and copied in went
+    // through the stack as two stores read back as one load, which stalled each
+    // scalar on the failed forwarding.
+    void place(Place& at, std::size_t o) noexcept {
+        at.offset = o;
+        at.line = 0;
+        at.column = 0;
         if constexpr (Tree::positions) {
             at.line = line_number_;
             if (o < counted_to_) {
@@ -203,6 +208,10 @@ private:
             counted_to_ = o;
             at.column = counted_chars_;
         }
+    }
+    Place place(std::size_t o) noexcept {
+        Place at;
+        place(at, o);
         return at;
     }
     // Where offset o lies on a line below the current one, leaving the counts of the
@@ -343,8 +352,8 @@ bool BasicQuickReader<Tree>::read_plain(Piece& out, std::size_t first) {
     while (d_[end - 1] == ' ') --end;
     out.text = std::string_view(d_ + start, end - start);
     out.style = ScalarStyle::Plain;
-    out.start = place(start);
-    out.end = place(end);
+    place(out.start, start);
+    place(out.end, end);
     p_ = out.found == Found::Key ? q + 1 : q;
     return true;
 }
@@ -371,8 +380,8 @@ bool BasicQuickReader<Tree>::read_quoted(Piece& out) {
     }
     if (quote == '\'' && at(q + 1) == '\'') return false;  // '' stands for one quote
     out.text = std::string_view(d_ + start, q - start);
-    out.start = place(start - 1);
-    out.end = place(q + 1);
+    place(out.start, start - 1);
+    place(out.end, q + 1);
     out.style = quote == '\'' ? ScalarStyle::SingleQuoted : ScalarStyle::DoubleQuoted;
     p_ = q + 1;
     std::size_t after = p_;
@@ -395,7 +404,8 @@ bool BasicQuickReader<Tree>::read_piece(Piece& out) {
     if (c == '\'' || c == '"') return read_quoted(out);
     if (c == '[' || c == '{') {
         if (at(p_ + 1) != (c == '[' ? ']' : '}')) return c == '[' && read_flow_sequence(out);
-        out.start = out.end = place(p_);
+        place(out.start, p_);
+        place(out.end, p_);
         p_ += 2;
         out.found = c == '[' ? Found::EmptySeq : Found::EmptyMap;
         return true;
@@ -420,7 +430,7 @@ bool BasicQuickReader<Tree>::read_piece(Piece& out) {
 template <class Tree>
 bool BasicQuickReader<Tree>::read_flow_sequence(Piece& out) {
     out.base = items_.size();
-    out.start = place(p_);
+    place(out.start, p_);
     ++p_;
     for (;;) {
         skip_spaces();
@@ -481,8 +491,8 @@ bool BasicQuickReader<Tree>::read_flow_plain(Piece& out) {
     out.text = std::string_view(d_ + start, end - start);
     out.style = ScalarStyle::Plain;
     out.found = Found::Scalar;
-    out.start = place(start);
-    out.end = place(end);
+    place(out.start, start);
+    place(out.end, end);
     p_ = q;
     return true;
 }
@@ -493,7 +503,8 @@ bool BasicQuickReader<Tree>::read_flow_plain(Piece& out) {
 template <class Tree>
 bool BasicQuickReader<Tree>::read_literal(Piece& out) {
     const std::size_t parent = frames_.back().indent;
-    out.start = out.end = place(p_);
+    place(out.start, p_);
+    place(out.end, p_);
     std::size_t i = p_ + 1;
     int chomp = 0;  // -1 strip, 0 clip, 1 keep
     if (i < n_ && (d_[i] == '-' || d_[i] == '+')) chomp = d_[i++] == '-' ? -1 : 1;
