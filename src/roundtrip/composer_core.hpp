@@ -242,13 +242,9 @@ private:
         // Block scalars run to many lines: without a CR among them, the lines are
         // counted and the last one found sixteen bytes at a time.
         if (const std::size_t n = stop - from; n >= 64 && std::memchr(data + from, '\r', n) == nullptr) {
-            const std::size_t breaks = scanner::count_line_feeds(data + from, n);
-            const std::uint64_t line_start =
-                breaks == 0 ? from : static_cast<const char*>(memrchr(data + from, '\n', n)) - data + 1;
-            const auto chars =
-                static_cast<std::uint32_t>(scanner::count_characters(data + line_start, stop - line_start));
+            const auto [breaks, tail] = scanner::count_lines(data + from, n);
             node.end_line = node.span.line + static_cast<std::uint32_t>(breaks);
-            node.end_column = breaks == 0 ? node.span.column + chars : chars;
+            node.end_column = static_cast<std::uint32_t>(breaks == 0 ? node.span.column + tail : tail);
             return;
         }
         std::uint32_t breaks = 0;

@@ -14,20 +14,15 @@ namespace corvane::roundtrip {
 
 namespace {
 
-// The line feeds and characters of a text, sixteen bytes at a time: block scalars
-// run to many lines.
 std::uint32_t line_feeds(std::string_view s) {
     return static_cast<std::uint32_t>(scanner::count_line_feeds(s.data(), s.size()));
-}
-std::uint32_t characters(std::string_view s) {
-    return static_cast<std::uint32_t>(scanner::count_characters(s.data(), s.size()));
 }
 
 EndPosition scalar_estimate(const YamlNode& node) {
     std::string_view v = node.text();
-    std::size_t last_break = v.rfind('\n');
-    if (last_break == std::string_view::npos) return {node.span.line, node.span.column + characters(v)};
-    return {node.span.line + line_feeds(v), characters(v.substr(last_break + 1))};
+    const auto [breaks, tail] = scanner::count_lines(v.data(), v.size());
+    if (breaks == 0) return {node.span.line, node.span.column + static_cast<std::uint32_t>(tail)};
+    return {node.span.line + static_cast<std::uint32_t>(breaks), static_cast<std::uint32_t>(tail)};
 }
 
 bool is_blank_line(std::string_view line) { return utf8::white_space_prefix(line) == line.size(); }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -36,6 +37,18 @@ inline std::size_t count_line_feeds(const char* p, std::size_t n) noexcept {
 #endif
     for (; i < n; ++i) count += p[i] == '\n';
     return count;
+}
+// Where a stretch of text ends relative to where it starts: the line feeds in it,
+// and the characters after the last of them (all of its characters when it has
+// none). Block scalars run to many lines, so both counts go sixteen bytes at a time.
+struct LineFeedsAndTail {
+    std::size_t line_feeds;
+    std::size_t tail_characters;
+};
+inline LineFeedsAndTail count_lines(const char* p, std::size_t n) noexcept {
+    const std::size_t feeds = count_line_feeds(p, n);
+    const char* tail = feeds == 0 ? p : static_cast<const char*>(::memrchr(p, '\n', n)) + 1;
+    return {feeds, count_characters(tail, static_cast<std::size_t>(p + n - tail))};
 }
 // Index of the first '\n' or '\r' in [p, p + n), or n.
 std::size_t find_line_break(const char* p, std::size_t n) noexcept;
