@@ -29,7 +29,12 @@ std::size_t Scanner::drop_front(std::size_t count) {
 Scanner::Status Scanner::open_indent(std::uint32_t column, Span span, TokenKind kind) {
     if (on_document_start_line_) return fail(Message::BlockCollectionOnMarkerLine, span);
     if (indent_ >= static_cast<std::int64_t>(column)) return true;
+    // A value on its key's line is a scalar or a flow collection; a mapping there
+    // ("a: b: c", "a: ? x", "a: : x") has no indentation of its own to end it.
+    if (kind == TokenKind::BlockMappingStart && span.line == key_line_) return fail(Message::MappingOnKeyLine, span);
     if (!sequence_item_open(out_.events.size())) return fail(Message::SequenceItemWithoutEntry, span);
+    // Refused at the indicator, before the rest of a deep line is scanned.
+    if (!depth_left()) return fail(Message::NestingTooDeep, span, static_cast<std::uint64_t>(limits::max_depth));
     indents_.push_back(indent_);
     sequence_flags_.push_back(in_block_sequence_);
     in_block_sequence_ = kind == TokenKind::BlockSequenceStart;
@@ -64,6 +69,20 @@ void Scanner::save_simple_key() {
     simple_key_.line = reader_.line;
     simple_key_.column = reader_.column;
     simple_key_.state = tab_before_token_ ? SimpleKey::State::PossibleAfterTab : SimpleKey::State::Possible;
+    simple_key_.required = at_mapping_column(reader_.column);
+}
+
+Scanner::Status Scanner::drop_simple_key() {
+    if (simple_key_.state == SimpleKey::State::None) return true;
+    simple_key_.state = SimpleKey::State::None;
+    if (!simple_key_.required) return true;
+    // A property left on an empty value's next line says more about what went wrong.
+    if (pending_key_property_ && pending_key_property_->line == simple_key_.line &&
+        pending_key_property_->column == simple_key_.column)
+        return fail(Message::PropertyUnderIndented, *pending_key_property_);
+    return fail(Message::MissingValueIndicator,
+                Span{reader_.file_id, simple_key_.line, simple_key_.column,
+                     out_.events[static_cast<std::size_t>(simple_key_.token_number)].offset()});
 }
 
 Scanner::Status Scanner::block_entry(bool previous_was_entry) {
@@ -115,6 +134,10 @@ Scanner::Status Scanner::value() {
                 pending_key_property_->column == key.column)
                 pending_key_property_.reset();
             if (indent_ < static_cast<std::int64_t>(key.column)) {
+                if (key.line == key_line_) return fail(Message::MappingOnKeyLine, out_.events[key.token_number].span());
+                if (!depth_left())
+                    return fail(Message::NestingTooDeep, out_.events[key.token_number].span(),
+                                static_cast<std::uint64_t>(limits::max_depth));
                 if (!sequence_item_open(key.token_number))
                     return fail(Message::SequenceItemWithoutEntry, out_.events[key.token_number].span());
                 indents_.push_back(indent_);
@@ -126,15 +149,22 @@ Scanner::Status Scanner::value() {
             } else {
                 out_.events.insert(where, key_event);
             }
+            key_line_ = span.line;
         } else if (!roll_indent(span.column, span, TokenKind::BlockMappingStart)) {
             return false;
         }
+    }
+    if (in_flow()) {
+        // One ':' per flow entry: a second one means a ',' is missing ("{a: b: c}").
+        if (flow_value_seen_) return fail(Message::MissingComma, span);
+        flow_value_seen_ = true;
     }
     reader_.advance_ascii();
     if (reader_.cur() == ' ') reader_.advance_ascii();
     flow_entry_complete_ = false;
     flow_explicit_key_ = false;
-    simple_key_allowed_ = true;
+    // After a ':' in a flow entry no implicit key may begin: the value is a node.
+    simple_key_allowed_ = !in_flow();
     if (!in_flow()) after_block_value_ = true;
     emit(TokenKind::Value, span);
     return true;
@@ -148,6 +178,10 @@ Scanner::Status Scanner::complete_implicit_key(const Span& start, bool tab_at_st
         if (reader_.line != start.line) return fail(Message::MultilineKey, start);
         if (tab_at_start) return fail(Message::TabIndentation, start);
         if (!roll_indent(start.column, start, TokenKind::BlockMappingStart)) return false;
+    }
+    if (in_flow()) {
+        if (flow_value_seen_) return fail(Message::MissingComma, reader_.span());
+        flow_value_seen_ = true;
     }
     emit_key(start, false);
     emit_text(TokenKind::Scalar, start, text, owned, end_offset, style);

@@ -19,6 +19,7 @@ Scanner::Status Scanner::block_scalar(bool literal) {
     const std::int64_t parent = indent_;
     const char* const data = reader_.data();
     const std::uint64_t size = reader_.size();
+    if (at_mapping_column(start.column)) return fail(Message::MissingValueIndicator, start);
     reader_.advance_ascii();
 
     // Header: chomping and indentation indicators in either order, each taken once.
@@ -160,8 +161,7 @@ Scanner::Status Scanner::block_scalar(bool literal) {
     emit_text(TokenKind::Scalar, start, out_.arena.store(text), true, reader_.offset,
               literal ? ScalarStyle::Literal : ScalarStyle::Folded);
     simple_key_allowed_ = true;
-    simple_key_.state = SimpleKey::State::None;
-    return true;
+    return drop_simple_key();
 }
 
 }  // namespace corvane::scanner

@@ -12,8 +12,7 @@ bool plain_safe(int b) noexcept { return b >= 0 && !is_blank_break_or_end(b) && 
 
 Scanner::Status Scanner::flow_collection_start(bool mapping) {
     const Span span = reader_.span();
-    if (flow_level_ >= limits::max_depth)
-        return fail(Message::NestingTooDeep, span, static_cast<std::uint64_t>(limits::max_depth));
+    if (!depth_left()) return fail(Message::NestingTooDeep, span, static_cast<std::uint64_t>(limits::max_depth));
     if (!in_flow()) {
         flow_start_line_ = span.line;
         flow_block_indent_ = indent_;
@@ -22,6 +21,8 @@ Scanner::Status Scanner::flow_collection_start(bool mapping) {
     reader_.advance_ascii();
     ++flow_level_;
     flow_kinds_.push_back(mapping);
+    flow_values_.push_back(flow_value_seen_);
+    flow_value_seen_ = false;
     simple_key_allowed_ = true;
     flow_entry_has_content_ = false;
     flow_entry_complete_ = false;
@@ -38,6 +39,8 @@ Scanner::Status Scanner::flow_collection_end(bool mapping) {
     --flow_level_;
     const bool opened_mapping = flow_kinds_.back();
     flow_kinds_.pop_back();
+    flow_value_seen_ = flow_values_.back();
+    flow_values_.pop_back();
     if (opened_mapping != mapping) return fail(Message::MismatchedFlow, span, bracket, opened_mapping ? '{' : '[');
     flow_entry_has_content_ = true;
     flow_entry_complete_ = true;
@@ -61,6 +64,7 @@ Scanner::Status Scanner::flow_entry() {
     flow_entry_has_content_ = false;
     flow_entry_complete_ = false;
     flow_explicit_key_ = false;
+    flow_value_seen_ = false;
     simple_key_allowed_ = true;
     emit(TokenKind::FlowEntry, span);
     return true;
@@ -72,6 +76,9 @@ Scanner::Status Scanner::flow_dispatch() {
     if (reader_.column == 0 && (reader_.looking_at_marker("---") || reader_.looking_at_marker("...")) &&
         is_blank_break_or_end(reader_.char_after_marker()))
         return fail(Message::MarkerInFlow, here);
+
+    if (here.line == flow_closing_line_ && c != ']' && c != '}' && c != ',')
+        return fail(Message::FlowUnderIndented, here);
 
     const bool was_json_node = after_json_node_;
     after_json_node_ = false;
@@ -123,6 +130,8 @@ Scanner::Status Scanner::flow_dispatch() {
         case '@':
         case '`':
             return fail(Message::ReservedIndicator, here, static_cast<char>(c));
+        case '%':
+            return fail(Message::PercentStartsPlain, here);
         case '[':
             return flow_collection_start(false);
         case '{':

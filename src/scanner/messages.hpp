@@ -51,6 +51,9 @@ enum class Message : std::uint8_t {
     EntryAfterProperty,
     EntryPastSequence,
     SequenceItemWithoutEntry,
+    MappingOnKeyLine,
+    PercentStartsPlain,
+    MissingValueIndicator,
     Count_,
 };
 
@@ -96,6 +99,9 @@ inline constexpr std::array<std::string_view, static_cast<std::size_t>(Message::
     "a block sequence entry cannot follow an anchor or tag on the same line",
     "a sequence entry is indented past its sequence",
     "a block sequence item must start with '- '",
+    "a block mapping cannot start on the same line as its mapping key",
+    "'%' cannot start a plain scalar (quote it; an unrendered template?)",
+    "expected ':' after mapping key",
 };
 
 inline constexpr std::string_view message_text(Message m) noexcept {

@@ -35,6 +35,7 @@ Scanner::Status Scanner::plain_scalar() {
     const bool tab_at_start = tab_before_token_;
     const std::int64_t parent_indent = indent_;
     const bool flow = in_flow();
+    const bool must_be_key = at_mapping_column(start.column);
     const auto& stops = flow ? flow_stops : block_stops;
     const char* const data = reader_.data();
     const std::uint64_t size = reader_.size();
@@ -122,6 +123,7 @@ Scanner::Status Scanner::plain_scalar() {
         }
         if (reader_.at_end()) break;
         const int c = reader_.cur();
+        if (flow && !flow_line_indented()) return fail(Message::FlowUnderIndented, reader_.span());
         if (!flow && static_cast<std::int64_t>(reader_.column) <= parent_indent) break;
         if (!flow && reader_.at_document_marker()) break;
         if (c == '#') break;
@@ -149,8 +151,8 @@ Scanner::Status Scanner::plain_scalar() {
     const bool spans_lines = reader_.line != start.line;
 
     simple_key_allowed_ = !flow && spans_lines;
-    if (!flow && simple_key_.state != SimpleKey::State::None && simple_key_.line != reader_.line)
-        simple_key_.state = SimpleKey::State::None;
+    if (!flow && simple_key_.state != SimpleKey::State::None && simple_key_.line != reader_.line && !drop_simple_key())
+        return false;
 
     const int next = reader_.peek();
     const bool value_follows =
@@ -173,6 +175,7 @@ Scanner::Status Scanner::plain_scalar() {
         return fail(Message::MissingComma, start);
     }
 
+    if (must_be_key) return fail(Message::MissingValueIndicator, start);
     emit_text(TokenKind::Scalar, start, value, owned, text_end, ScalarStyle::Plain);
     if (flow) {
         flow_entry_line_ = start.line;

@@ -58,7 +58,9 @@ Scanner::QuotedOpening Scanner::open_quoted() {
     o.start = reader_.span();
     o.key_allowed = simple_key_allowed_;
     o.tab_at_start = tab_before_token_;
-    o.block_indent = in_flow() ? std::numeric_limits<std::int32_t>::min() : indent_;
+    // Continuation lines go right of the block collection around it, in a flow
+    // collection too.
+    o.block_indent = in_flow() ? flow_block_indent_ : indent_;
     reader_.advance_ascii();  // the opening quote
     o.content_start = reader_.offset;
     return o;
@@ -133,6 +135,21 @@ Scanner::Status Scanner::read_unicode_escape(int digits, Span start, std::string
         }
         cp = cp * 16 + static_cast<std::uint32_t>(v);
         reader_.advance_ascii();
+    }
+    // JSON writes a character past U+FFFF as two \u escapes, a high surrogate and a
+    // low one: together they are that character. Any other surrogate stays refused.
+    if (digits == 4 && cp >= 0xD800 && cp <= 0xDBFF && reader_.cur() == '\\' && reader_.peek() == 'u') {
+        std::uint32_t low = 0;
+        int k = 2;
+        for (; k < 6; ++k) {
+            const int v = hex_value(reader_.peek(static_cast<std::size_t>(k)));
+            if (v < 0) break;
+            low = low * 16 + static_cast<std::uint32_t>(v);
+        }
+        if (k == 6 && low >= 0xDC00 && low <= 0xDFFF) {
+            reader_.advance_ascii(6);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
     }
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
         return fail(Message::InvalidCodePoint, start, hex_code_point(cp));
@@ -289,6 +306,7 @@ Scanner::Status Scanner::finish_quoted(Span start, bool allowed, bool tab_at_sta
         const int next = reader_.byte_after_blanks(end_offset);
         if (!(next < 0 || is_break(next) || next == '#' || next == ':'))
             return fail(Message::ContentAfter, reader_.span(), after_quoted_scalar);
+        if (at_mapping_column(start.column)) return fail(Message::MissingValueIndicator, start);
     }
     emit_text(TokenKind::Scalar, start, text, owned, end_offset, style);
     if (flow) {

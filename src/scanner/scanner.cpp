@@ -138,8 +138,8 @@ Scanner::Status Scanner::skip_to_token() {
             reader_.consume_line_break();
             on_document_start_line_ = false;
             tab_before_token_ = false;
-            if (simple_key_.state != SimpleKey::State::None && simple_key_.line != reader_.line)
-                simple_key_.state = SimpleKey::State::None;
+            if (simple_key_.state != SimpleKey::State::None && simple_key_.line != reader_.line && !drop_simple_key())
+                return false;
             if (!in_flow()) simple_key_allowed_ = true;
         } else if (b == '#') {
             std::uint64_t at = reader_.offset;
@@ -184,7 +184,7 @@ Scanner::Status Scanner::step() {
 
     if (!reader_.at_end()) {
         if (in_flow()) {
-            if (reader_.line > start_line && static_cast<std::int64_t>(reader_.column) <= flow_block_indent_)
+            if (reader_.line > start_line && !flow_line_indented())
                 return fail(Message::FlowUnderIndented, reader_.span());
         } else {
             block_end_emitted_ = false;
@@ -201,7 +201,7 @@ Scanner::Status Scanner::step() {
     if (reader_.at_end()) {
         if (stream_ended_) return true;
         if (in_flow()) return fail(Message::UnclosedFlow, reader_.span());
-        simple_key_.state = SimpleKey::State::None;
+        if (!drop_simple_key()) return false;
         unroll_indent(-1);
         stream_ended_ = true;
         emit(TokenKind::StreamEnd, reader_.span());
@@ -266,6 +266,8 @@ Scanner::Status Scanner::block_dispatch() {
         case '@':
         case '`':
             return fail(Message::ReservedIndicator, reader_.span(), static_cast<char>(c));
+        case '%':
+            return fail(Message::PercentStartsPlain, reader_.span());
         case '[':
             return flow_collection_start(false);
         case '{':

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/text.hpp"
 #include "scanner/event_list.hpp"
 #include "scanner/messages.hpp"
@@ -32,6 +33,9 @@ struct SimpleKey {
     std::uint32_t line = 0;
     std::uint32_t column = 0;
     State state = State::None;
+    // It stands at its block mapping's own column, where only a key may begin: a line
+    // that ends without the ':' is an error, not a node.
+    bool required = false;
 };
 
 class Scanner {
@@ -108,6 +112,26 @@ private:
     void close_indents(std::int64_t column);
     void pop_indent();
     void save_simple_key();
+    // Forgets the pending key; fails when a key was required there.
+    Status drop_simple_key();
+    // A token at this column on a new line begins an entry of the innermost block
+    // mapping, so it must be a key (or "?", ":", or an indentless "-").
+    bool at_mapping_column(std::uint32_t column) const noexcept {
+        return !in_flow() && !in_block_sequence_ && indent_ >= 0 && static_cast<std::int64_t>(column) == indent_;
+    }
+    // A flow line's first token after a line break: indented past the block
+    // collection holding the flow one, or a closing bracket at that collection's own
+    // column (a common hand-written layout), which makes its line a closing line.
+    bool flow_line_indented() noexcept {
+        const auto column = static_cast<std::int64_t>(reader_.column);
+        if (column > flow_block_indent_) return true;
+        const int c = reader_.cur();
+        if (column < flow_block_indent_ || (c != ']' && c != '}')) return false;
+        flow_closing_line_ = reader_.line;
+        return true;
+    }
+    // Whether this many open collections leave room for one more.
+    bool depth_left() const noexcept { return indents_.size() + flow_level_ < limits::max_depth; }
     Status block_entry(bool previous_was_entry);
     Status explicit_key();
     Status value();
@@ -188,10 +212,16 @@ private:
     std::vector<std::int32_t> indents_;
     std::vector<bool> sequence_flags_;
     std::vector<bool> flow_kinds_;  // true: mapping
+    // Per open flow collection, whether the entry of its parent that holds it had
+    // its ':' already (restored when it closes).
+    std::vector<bool> flow_values_;
     SimpleKey simple_key_;
     std::int32_t indent_ = -1;
     std::uint32_t flow_level_ = 0;
     std::uint32_t flow_entry_line_ = 0;
+    // A line that begins with a closing bracket at the column of the block
+    // collection holding the flow one: only brackets and ',' may follow on it.
+    std::uint32_t flow_closing_line_ = UINT32_MAX;
     std::uint32_t flow_start_line_ = 0;
     std::int32_t flow_block_indent_ = -1;
     std::uint32_t key_line_ = UINT32_MAX;
@@ -203,6 +233,7 @@ private:
     bool flow_entry_has_content_ = false;
     bool flow_entry_complete_ = false;
     bool flow_explicit_key_ = false;
+    bool flow_value_seen_ = false;  // the current flow entry had its ':'
     bool after_json_node_ = false;
     bool on_document_start_line_ = false;
     bool directives_allowed_ = true;

@@ -339,7 +339,7 @@ TEST(DecodeStream, CollectionsAndKeys) {
             EXPECT_EQ(got, c.expected) << c.name;
     }
     EXPECT_EQ(run("a: 1\nb\n"), "Parse: expected ':' after mapping key @1:0");
-    EXPECT_EQ(run("a: 1\n&x b\n"), "{'a': 1, 'b': null}");
+    EXPECT_EQ(run("a: 1\n&x b\n"), "Parse: expected ':' after mapping key @1:0");
     // Failures in an included text carry its file id.
     auto included = decode_stream("a: [", ResolveMode::Yaml12, DecodeFlags{}, 7);
     ASSERT_FALSE(included);

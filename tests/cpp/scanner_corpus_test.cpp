@@ -26,13 +26,10 @@ using corvane::test_support::SuiteCase;
 // Error cases the scanner accepts: the token stream is fine, and the decoder or the
 // composer rejects what it means.
 const std::map<std::string, const char*> accepted_error_cases = {
-    {"236B", "a second scalar after a mapping value: trailing content, found by the decoder"},
     {"4HVU", "entry less indented than its sequence: closes it, the decoder finds the stray entry"},
     {"4JVG", "two anchors on one node: a node rule"},
     {"6S55", "scalar after a sequence at the value's indentation: trailing content"},
-    {"7MNF", "key without ':': a mapping entry without a value indicator"},
     {"8XDJ", "a comment line ends a plain scalar; the rest is a second scalar"},
-    {"9CWY", "scalar after an indentless sequence: trailing content"},
     {"9MMA", "directive without a document: directive rules"},
     {"B63P", "directive without a document: directive rules"},
     {"BD7L", "mapping after a sequence at the same level: trailing content"},
@@ -41,7 +38,6 @@ const std::map<std::string, const char*> accepted_error_cases = {
     {"DK95/06", "a tab after indentation continues the previous plain value"},
     {"DMG6", "key less indented than its mapping: closes it, the decoder finds the stray key"},
     {"EW3V", "value continues on a more indented line and meets a ':': a mapping start without a key"},
-    {"GDY7", "a comment ends a plain scalar; the rest is a second scalar"},
     {"GT5M", "anchor between sequence entries: a node rule"},
     {"H7TQ", "extra words on %YAML: directive rules"},
     {"KS4U", "content after a flow sequence root: trailing content"},
@@ -53,8 +49,6 @@ const std::map<std::string, const char*> accepted_error_cases = {
     {"SU74", "alias with an anchor as a key: a node rule"},
     {"TD5N", "scalar after a sequence: trailing content"},
     {"U44R", "more indented key continues the quoted value's line: a mapping start without a key"},
-    {"ZCZ6", "a: b: c: a value that opens a mapping on its own line, refused by the decoder"},
-    {"ZL4Z", "a: 'b': c: a value that opens a mapping on its own line, refused by the decoder"},
 };
 
 // Valid cases the scanner refuses on purpose. None at present.
@@ -290,6 +284,37 @@ TEST(ScannerLarge, NoQuadraticPaths) {
         ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
         EXPECT_GE(r->events.size(), c.min_events) << c.name;
     }
+    // Block levels count with flow ones, and the level past the limit is refused at its
+    // indicator, before the rest of the line is read (a line of ten million "- ").
+    auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string s;
+        s.reserve(piece.size() * times);
+        for (std::size_t i = 0; i < times; ++i) s += piece;
+        return s;
+    };
+    std::string keys;
+    for (std::size_t i = 0; i <= 1000; ++i) keys += std::string(i, ' ') + "k:\n";
+    struct Deep {
+        const char* name;
+        std::string input;
+        std::uint32_t line, column;
+    };
+    const Deep deep[] = {
+        {"entries on one line", repeat("- ", 10'000'000), 0, 2000},
+        {"keys, one per line", keys, 1000, 1000},
+        {"explicit keys on one line", repeat("? ", 1001), 0, 2000},
+        {"flow inside block", repeat("- ", 500) + std::string(501, '['), 0, 1500},
+    };
+    for (const auto& d : deep) {
+        auto r = scan_events(d.input);
+        ASSERT_FALSE(r.has_value()) << d.name;
+        EXPECT_EQ(r.error().message, "maximum nesting depth (1000) exceeded") << d.name;
+        EXPECT_EQ(r.error().span.line, d.line) << d.name;
+        EXPECT_EQ(r.error().span.column, d.column) << d.name;
+    }
+    auto at_limit = scan_events(repeat("- ", 999) + "[]");
+    EXPECT_TRUE(at_limit.has_value()) << at_limit.error().message;
+
     auto too_deep = scan_events(std::string(1001, '['));
     ASSERT_FALSE(too_deep.has_value());
     EXPECT_EQ(too_deep.error().message, "maximum nesting depth (1000) exceeded");
