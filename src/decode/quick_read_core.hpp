@@ -688,6 +688,9 @@ bool BasicQuickReader<Tree>::read_line() {
             if (!open(piece_column, true, false, piece.start)) return false;
             return read_entry_of_mapping(piece);
         }
+        // A flow collection as a key is the full road's: give up before reading a
+        // long one (a whole minified JSON text) only to throw it away.
+        if (at(p_) == '[' || at(p_) == '{') return false;
         Piece key;
         if (!read_piece(key) || key.found != Found::Key) return false;
         return read_entry_of_mapping(key);

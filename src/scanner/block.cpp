@@ -68,6 +68,7 @@ void Scanner::save_simple_key() {
     simple_key_.token_number = out_.events.size();
     simple_key_.line = reader_.line;
     simple_key_.column = reader_.column;
+    simple_key_.offset = reader_.offset;
     simple_key_.state = tab_before_token_ ? SimpleKey::State::PossibleAfterTab : SimpleKey::State::Possible;
     simple_key_.required = at_mapping_column(reader_.column);
 }
@@ -81,8 +82,25 @@ Scanner::Status Scanner::drop_simple_key() {
         pending_key_property_->column == simple_key_.column)
         return fail(Message::PropertyUnderIndented, *pending_key_property_);
     return fail(Message::MissingValueIndicator,
-                Span{reader_.file_id, simple_key_.line, simple_key_.column,
-                     out_.events[static_cast<std::size_t>(simple_key_.token_number)].offset()});
+                Span{reader_.file_id, simple_key_.line, simple_key_.column, simple_key_.offset});
+}
+
+bool Scanner::longer_than_key(std::uint64_t from) const noexcept {
+    const std::uint64_t bytes = reader_.offset - from;
+    // Characters are counted only when the bytes alone do not decide.
+    if (bytes <= limits::max_implicit_key_chars) return false;
+    if (bytes > 4 * limits::max_implicit_key_chars) return true;
+    return count_characters(reader_.data() + from, bytes) > limits::max_implicit_key_chars;
+}
+
+Scanner::Status Scanner::drop_long_simple_key() {
+    if (simple_key_.state == SimpleKey::State::None || !longer_than_key(simple_key_.offset)) return true;
+    const Span at{reader_.file_id, simple_key_.line, simple_key_.column, simple_key_.offset};
+    if (simple_key_.required)
+        return fail(Message::LongImplicitKey, at, static_cast<std::uint64_t>(limits::max_implicit_key_chars));
+    simple_key_.state = SimpleKey::State::None;
+    long_key_ = at;
+    return true;
 }
 
 Scanner::Status Scanner::block_entry(bool previous_was_entry) {
@@ -150,6 +168,9 @@ Scanner::Status Scanner::value() {
                 out_.events.insert(where, key_event);
             }
             key_line_ = span.line;
+        } else if (long_key_ && long_key_->line == span.line) {
+            return fail(Message::LongImplicitKey, *long_key_,
+                        static_cast<std::uint64_t>(limits::max_implicit_key_chars));
         } else if (!roll_indent(span.column, span, TokenKind::BlockMappingStart)) {
             return false;
         }
@@ -174,6 +195,10 @@ Scanner::Status Scanner::value() {
 // in one go. The reader stands on the ':'.
 Scanner::Status Scanner::complete_implicit_key(const Span& start, bool tab_at_start, std::string_view text, bool owned,
                                                std::uint64_t end_offset, ScalarStyle style) {
+    // Block keys and the keys of flow sequence pairs are bounded; a flow mapping's
+    // are not (JSON keys may be long).
+    if ((!in_flow() || !flow_kinds_.back()) && longer_than_key(start.offset))
+        return fail(Message::LongImplicitKey, start, static_cast<std::uint64_t>(limits::max_implicit_key_chars));
     if (!in_flow()) {
         if (reader_.line != start.line) return fail(Message::MultilineKey, start);
         if (tab_at_start) return fail(Message::TabIndentation, start);

@@ -54,6 +54,7 @@ enum class Message : std::uint8_t {
     MappingOnKeyLine,
     PercentStartsPlain,
     MissingValueIndicator,
+    LongImplicitKey,
     Count_,
 };
 
@@ -102,6 +103,7 @@ inline constexpr std::array<std::string_view, static_cast<std::size_t>(Message::
     "a block mapping cannot start on the same line as its mapping key",
     "'%' cannot start a plain scalar (quote it; an unrendered template?)",
     "expected ':' after mapping key",
+    "an implicit mapping key must end with ':' within {} characters",
 };
 
 inline constexpr std::string_view message_text(Message m) noexcept {

@@ -178,7 +178,7 @@ Scanner::Status Scanner::step() {
     if (!stream_started_) return stream_start();
     if (!streaming_ && out_.events.capacity() - out_.events.size() < 64) reserve_ahead();
     const std::uint32_t start_line = reader_.line;
-    if (!skip_to_token()) return false;
+    if (!skip_to_token() || !drop_long_simple_key()) return false;
     if (pending_key_property_ && (reader_.at_end() || reader_.line != pending_key_property_->line))
         return fail(Message::PropertyUnderIndented, *pending_key_property_);
 

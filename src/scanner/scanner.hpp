@@ -32,6 +32,7 @@ struct SimpleKey {
     std::uint64_t token_number = 0;  // index in the event list where Key goes
     std::uint32_t line = 0;
     std::uint32_t column = 0;
+    std::uint64_t offset = 0;
     State state = State::None;
     // It stands at its block mapping's own column, where only a key may begin: a line
     // that ends without the ':' is an error, not a node.
@@ -114,6 +115,12 @@ private:
     void save_simple_key();
     // Forgets the pending key; fails when a key was required there.
     Status drop_simple_key();
+    // A pending key is given up once it is longer than an implicit key may be, so
+    // the events after it are final and a long line costs no more than many short
+    // ones. A ':' that comes later on its line is refused (see value()).
+    Status drop_long_simple_key();
+    // Whether the text from `from` to the reader is longer than an implicit key may be.
+    bool longer_than_key(std::uint64_t from) const noexcept;
     // A token at this column on a new line begins an entry of the innermost block
     // mapping, so it must be a key (or "?", ":", or an indentless "-").
     bool at_mapping_column(std::uint32_t column) const noexcept {
@@ -229,6 +236,8 @@ private:
     // A property at its mapping's key column on a line after an empty value: valid only
     // as the start of the next key, which a ':' on the same line must confirm.
     std::optional<Span> pending_key_property_;
+    // Where the last key given up as too long began.
+    std::optional<Span> long_key_;
     bool in_block_sequence_ = false;
     bool flow_entry_has_content_ = false;
     bool flow_entry_complete_ = false;

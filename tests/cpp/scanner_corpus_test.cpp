@@ -241,10 +241,14 @@ TEST(ScannerLarge, NoQuadraticPaths) {
         cases.push_back({"escapes on one line", s, 3});
     }
     {
-        std::string s = "[";
-        for (std::size_t i = 0; i < n; ++i) s += "a, ";
-        s += "b]: v\n";
-        cases.push_back({"long flow key inserted before at the ':'", s, 2 * n});
+        // Keys end within 1024 characters: many keys just short of that, each inserted
+        // before its own first event.
+        std::string line = "[";
+        for (int i = 0; i < 330; ++i) line += "a, ";
+        line += "b]: v\n";
+        std::string s;
+        for (int i = 0; i < 700; ++i) s += line;
+        cases.push_back({"long flow keys inserted before at the ':'", s, 2 * n});
     }
     {
         std::string s;
@@ -319,6 +323,70 @@ TEST(ScannerLarge, NoQuadraticPaths) {
     ASSERT_FALSE(too_deep.has_value());
     EXPECT_EQ(too_deep.error().message, "maximum nesting depth (1000) exceeded");
     EXPECT_EQ(too_deep.error().span.column, 1000u);
+}
+
+// An implicit key ends with its ':' within 1024 characters (counted as characters, not
+// bytes), in block context and in flow sequence pairs; a flow mapping's keys (JSON's
+// among them) are not bounded. A pending key is given up past the bound, so a long line
+// holds back no events.
+TEST(ScannerLarge, ImplicitKeysAreBounded) {
+    const std::string long_key = "[" + std::string(1021, 'x') + ", y]";  // 1026 characters
+    const std::string key_at_bound = "[" + std::string(1018, 'x') + ", y]";
+    const std::string wide_key = "[" + [] {
+        std::string s;
+        for (int i = 0; i < 600; ++i) s += "\xC3\xA9";  // 600 characters, 1200 bytes
+        return s;
+    }() + "]";
+    const std::string message = "an implicit mapping key must end with ':' within 1024 characters";
+    struct Case {
+        const char* name;
+        std::string input;
+        bool refused;
+        std::uint32_t line, column;
+    };
+    const Case cases[] = {
+        {"flow key past the bound", long_key + ": v", true, 0, 0},
+        {"flow key at the bound", key_at_bound + ": v", false, 0, 0},
+        {"multi-byte characters count once", wide_key + ": v", false, 0, 0},
+        {"plain key past the bound", std::string(1025, 'k') + ": v", true, 0, 0},
+        {"plain key at the bound", std::string(1024, 'k') + ": v", false, 0, 0},
+        {"quoted key past the bound", "'" + std::string(1023, 'k') + "': v", true, 0, 0},
+        {"long key where only a key may stand", "a: 1\n" + long_key, true, 1, 0},
+        {"long key under a property", "&x " + long_key + ": v", true, 0, 0},
+        {"flow sequence pair", "[" + std::string(1025, 'k') + ": v]", true, 0, 1},
+        {"flow mapping key is not bounded", "{\"" + std::string(5000, 'k') + "\": v}", false, 0, 0},
+        {"long flow value is not a key", long_key + " # c\n", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = scan_events(c.input);
+        if (!c.refused) {
+            EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+            continue;
+        }
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().message, message) << c.name;
+        EXPECT_EQ(r.error().span.line, c.line) << c.name;
+        EXPECT_EQ(r.error().span.column, c.column) << c.name;
+    }
+}
+
+// A flow collection on one line is handed over as it is scanned: the window of a
+// stream over a long line of JSON stays as small as over the same items a line each.
+TEST(EventStream, LongLineHoldsBackNoEvents) {
+    std::string one_line = "[", many_lines = "[\n";
+    for (int i = 0; i < 200000; ++i) {
+        one_line += "1,";
+        many_lines += "1,\n";
+    }
+    one_line += "1]";
+    many_lines += "1]\n";
+    for (const std::string& text : {one_line, many_lines}) {
+        EventStream stream(text);
+        std::size_t widest = 0;
+        while (stream.advance(stream.settled_end())) widest = std::max(widest, stream.window().size());
+        ASSERT_FALSE(stream.error().has_value()) << stream.error()->message;
+        EXPECT_LE(widest, 4 * EventStream::default_window);
+    }
 }
 
 }  // namespace

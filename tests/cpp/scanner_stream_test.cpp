@@ -55,9 +55,9 @@ std::string generated(unsigned seed, int pieces) {
                 break;
         }
     }
-    // One flow key of more events than a window holds, all pending until its ':'.
+    // One flow key as long as a key may be, all pending until its ':'.
     out += "  {";
-    for (int i = 0; i < 6000; ++i) out += "w" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+    for (int i = 0; i < 100; ++i) out += "w" + std::to_string(i) + ": " + std::to_string(i) + ", ";
     out += "last: 0}: wide\n";
     return out;
 }
