@@ -4,15 +4,22 @@
 
 namespace corvane::scanner {
 
-bool Scanner::sequence_item_open(std::size_t at) const noexcept {
-    if (!in_block_sequence_) return true;
+std::expected<void, Message> Scanner::collection_may_open(std::size_t at) const noexcept {
+    if (!in_block_sequence_ && indent_ < 0) return {};
     while (at > 0 && (out_.events[at - 1].kind == EventKind::Anchor || out_.events[at - 1].kind == EventKind::Tag))
         --at;
-    return at > 0 && out_.events[at - 1].kind == EventKind::SequenceEntry;
+    const EventKind before = at > 0 ? out_.events[at - 1].kind : EventKind::StreamStart;
+    if (in_block_sequence_) {
+        if (before == EventKind::SequenceEntry) return {};
+        return std::unexpected(Message::SequenceItemWithoutEntry);
+    }
+    // A "-" here is an item of an indentless sequence, which lives at its mapping's level.
+    if (before == EventKind::Key || before == EventKind::Value || before == EventKind::SequenceEntry) return {};
+    return std::unexpected(Message::CollectionWithoutIndicator);
 }
 
 std::size_t Scanner::drop_front(std::size_t count) {
-    // sequence_item_open looks back from the settled end over anchors and tags to the
+    // collection_may_open looks back from the settled end over anchors and tags to the
     // event before them: that run and its predecessor stay.
     std::size_t keep = std::min(settled(), out_.events.size());
     while (keep > 0 &&
@@ -32,7 +39,7 @@ Scanner::Status Scanner::open_indent(std::uint32_t column, Span span, TokenKind 
     // A value on its key's line is a scalar or a flow collection; a mapping there
     // ("a: b: c", "a: ? x", "a: : x") has no indentation of its own to end it.
     if (kind == TokenKind::BlockMappingStart && span.line == key_line_) return fail(Message::MappingOnKeyLine, span);
-    if (!sequence_item_open(out_.events.size())) return fail(Message::SequenceItemWithoutEntry, span);
+    if (auto may = collection_may_open(out_.events.size()); !may) return fail(may.error(), span);
     // Refused at the indicator, before the rest of a deep line is scanned.
     if (!depth_left()) return fail(Message::NestingTooDeep, span, static_cast<std::uint64_t>(limits::max_depth));
     indents_.push_back(indent_);
@@ -44,6 +51,9 @@ Scanner::Status Scanner::open_indent(std::uint32_t column, Span span, TokenKind 
 }
 
 void Scanner::pop_indent() {
+    // The "?" keys of the level that closes wait no more.
+    while (!explicit_keys_.empty() && static_cast<std::int64_t>(explicit_keys_.back()) >= indent_)
+        explicit_keys_.pop_back();
     if (indents_.empty()) {
         indent_ = -1;
         in_block_sequence_ = false;
@@ -126,6 +136,7 @@ Scanner::Status Scanner::explicit_key() {
         if (tab_before_token_) return fail(Message::TabIndentation, span);
         if (!roll_indent(span.column, span, TokenKind::BlockMappingStart)) return false;
     }
+    if (!in_flow()) explicit_keys_.push_back(span.column);
     reader_.advance_ascii();
     if (!in_flow() && reader_.cur() == '\t') return fail(Message::TabIndentation, reader_.span());
     if (reader_.cur() == ' ') reader_.advance_ascii();
@@ -156,8 +167,8 @@ Scanner::Status Scanner::value() {
                 if (!depth_left())
                     return fail(Message::NestingTooDeep, out_.events[key.token_number].span(),
                                 static_cast<std::uint64_t>(limits::max_depth));
-                if (!sequence_item_open(key.token_number))
-                    return fail(Message::SequenceItemWithoutEntry, out_.events[key.token_number].span());
+                if (auto may = collection_may_open(key.token_number); !may)
+                    return fail(may.error(), out_.events[key.token_number].span());
                 indents_.push_back(indent_);
                 sequence_flags_.push_back(in_block_sequence_);
                 indent_ = static_cast<std::int32_t>(key.column);
@@ -171,8 +182,13 @@ Scanner::Status Scanner::value() {
         } else if (long_key_ && long_key_->line == span.line) {
             return fail(Message::LongImplicitKey, *long_key_,
                         static_cast<std::uint64_t>(limits::max_implicit_key_chars));
-        } else if (!roll_indent(span.column, span, TokenKind::BlockMappingStart)) {
-            return false;
+        } else {
+            if (!roll_indent(span.column, span, TokenKind::BlockMappingStart)) return false;
+            while (!explicit_keys_.empty() && explicit_keys_.back() > span.column) explicit_keys_.pop_back();
+            if (!explicit_keys_.empty() && explicit_keys_.back() == span.column)
+                explicit_keys_.pop_back();
+            else
+                key_line_ = span.line;
         }
     }
     if (in_flow()) {

@@ -132,6 +132,9 @@ Scanner::Status Scanner::flow_dispatch() {
             return fail(Message::ReservedIndicator, here, static_cast<char>(c));
         case '%':
             return fail(Message::PercentStartsPlain, here);
+        case '|':
+        case '>':
+            return fail(Message::BlockScalarInFlow, here, static_cast<char>(c));
         case '[':
             return flow_collection_start(false);
         case '{':

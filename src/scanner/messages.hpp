@@ -55,6 +55,9 @@ enum class Message : std::uint8_t {
     PercentStartsPlain,
     MissingValueIndicator,
     LongImplicitKey,
+    CollectionWithoutIndicator,
+    InvalidTagCharacter,
+    BlockScalarInFlow,
     Count_,
 };
 
@@ -104,6 +107,9 @@ inline constexpr std::array<std::string_view, static_cast<std::size_t>(Message::
     "'%' cannot start a plain scalar (quote it; an unrendered template?)",
     "expected ':' after mapping key",
     "an implicit mapping key must end with ':' within {} characters",
+    "expected a new key, '?' or ':' before this block collection",
+    "invalid character in tag: '{}'",
+    "'{}' starts a block scalar, which a flow collection cannot hold",
 };
 
 inline constexpr std::string_view message_text(Message m) noexcept {

@@ -1,5 +1,7 @@
 // Anchors, aliases and tags. The scanner only isolates their text (always a view of
 // the input); tag handles and anchor tables are the decoder's business.
+#include <cctype>
+
 #include "scanner/scanner.hpp"
 
 namespace corvane::scanner {
@@ -76,6 +78,17 @@ Scanner::Status Scanner::tag() {
         // all run to the same stop characters; the text keeps every "!".
         end = reader_.offset;
         while (!ends_tag(reader_.byte_at(end))) ++end;
+        // A tag is written in URI characters, with '%' only before two hex digits.
+        for (std::uint64_t at = reader_.offset; at < end; ++at) {
+            const int b = reader_.byte_at(at);
+            const bool escape =
+                b == '%' && std::isxdigit(reader_.byte_at(at + 1)) && std::isxdigit(reader_.byte_at(at + 2));
+            if (b >= 0x80 || std::isalnum(b) || escape ||
+                std::string_view("-#;/?:@&=+$_.!~*'()[]{}").find(static_cast<char>(b)) != std::string_view::npos)
+                continue;
+            reader_.advance_to(at);
+            return fail(Message::InvalidTagCharacter, reader_.span(), static_cast<char>(b));
+        }
     }
     reader_.advance_to(end);
     simple_key_allowed_ = false;

@@ -106,10 +106,10 @@ private:
     }
     Status open_indent(std::uint32_t column, Span span, TokenKind kind);
     Status check_property_column(Span span);
-    // True unless the innermost level is a block sequence whose current item already
-    // holds a node: a collection opened at token index `at` must follow a "-" (with
-    // only properties between).
-    bool sequence_item_open(std::size_t at) const noexcept;
+    // Whether a block collection may open at token index `at`: inside a block sequence
+    // it must follow a "-", inside a block mapping a key or a ':' (with only properties
+    // between); an entry that already holds its node takes no second one.
+    std::expected<void, Message> collection_may_open(std::size_t at) const noexcept;
     void close_indents(std::int64_t column);
     void pop_indent();
     void save_simple_key();
@@ -222,6 +222,10 @@ private:
     // Per open flow collection, whether the entry of its parent that holds it had
     // its ':' already (restored when it closes).
     std::vector<bool> flow_values_;
+    // Columns of the block "?" keys still waiting for their ':'. A ':' at such a column
+    // ends an explicit key; any other ':' ends an empty implicit key, whose value is
+    // scalar or flow on its line, as an implicit key's is.
+    std::vector<std::uint32_t> explicit_keys_;
     SimpleKey simple_key_;
     std::int32_t indent_ = -1;
     std::uint32_t flow_level_ = 0;

@@ -26,7 +26,6 @@ using corvane::test_support::SuiteCase;
 // Error cases the scanner accepts: the token stream is fine, and the decoder or the
 // composer rejects what it means.
 const std::map<std::string, const char*> accepted_error_cases = {
-    {"4HVU", "entry less indented than its sequence: closes it, the decoder finds the stray entry"},
     {"4JVG", "two anchors on one node: a node rule"},
     {"6S55", "scalar after a sequence at the value's indentation: trailing content"},
     {"8XDJ", "a comment line ends a plain scalar; the rest is a second scalar"},
@@ -35,20 +34,15 @@ const std::map<std::string, const char*> accepted_error_cases = {
     {"BD7L", "mapping after a sequence at the same level: trailing content"},
     {"BF9H", "a comment ends a plain scalar; the rest is a second scalar"},
     {"BS4K", "a comment ends a plain scalar; the rest is a second scalar"},
-    {"DK95/06", "a tab after indentation continues the previous plain value"},
-    {"DMG6", "key less indented than its mapping: closes it, the decoder finds the stray key"},
-    {"EW3V", "value continues on a more indented line and meets a ':': a mapping start without a key"},
     {"GT5M", "anchor between sequence entries: a node rule"},
     {"H7TQ", "extra words on %YAML: directive rules"},
     {"KS4U", "content after a flow sequence root: trailing content"},
     {"MUS6/00", "malformed %YAML directive text: directive rules"},
-    {"N4JP", "key less indented than its mapping: closes it, the decoder finds the stray key"},
     {"QLJ7", "tag handle used without its %TAG in a later document: tag rules"},
     {"SF5V", "duplicate %YAML directive: directive rules"},
     {"SR86", "alias with an anchor: a node rule"},
     {"SU74", "alias with an anchor as a key: a node rule"},
     {"TD5N", "scalar after a sequence: trailing content"},
-    {"U44R", "more indented key continues the quoted value's line: a mapping start without a key"},
 };
 
 // Valid cases the scanner refuses on purpose. None at present.

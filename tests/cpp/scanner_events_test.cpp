@@ -111,6 +111,13 @@ TEST(ScannerEvents, BlockStructure) {
         {"a:\n  b: 1\n  [c]", "expected ':' after mapping key @2:2"},
         {"a: 1\n[x]: 2\n*y : 3", "SS BM K =(a) V =(1) K [ =(x) ] V =(2) K *(y) V =(3) BE SE"},
         {"?\n- a\n:\n- b", "SS BM ?K - =(a) V - =(b) BE SE"},
+        // A ':' without its '?' ends an empty key: a mapping may not open on its line.
+        {"jobs:\n : test:", "a block mapping cannot start on the same line as its mapping key @1:3"},
+        {": a: b", "a block mapping cannot start on the same line as its mapping key @0:2"},
+        {"? - a\n  b: c", "expected a new key, '?' or ':' before this block collection @1:2"},
+        {"x:\n?  a: b\n  c: d", "expected a new key, '?' or ':' before this block collection @2:2"},
+        {"? a\n: b\n? c\n: d: e", "SS BM ?K =(a) V =(b) ?K =(c) V BM K =(d) V =(e) BE BE SE"},
+        {"- ? a\n- : b: c", "a block mapping cannot start on the same line as its mapping key @1:4"},
         // Regression: an item without its "-" joined a block sequence (a key one column short
         // of the item's mapping); a collection opened inside a sequence was not checked for its entry.
         {"- a: 1\n  b: 2\n c: 3", "a block sequence item must start with '- ' @2:1"},
@@ -195,11 +202,14 @@ TEST(ScannerEvents, FlowCollections) {
         {"[*x : 1]", "SS [ *(x) V =(1) ] SE"},
         {"[&x a: 1]", "SS [ &(x) =(a) V =(1) ] SE"},
         {"[!t a: 1]", "SS [ !(!t) =(a) V =(1) ] SE"},
-        {"[|a, >b]", "SS [ =(|a) , =(>b) ] SE"},
+        {"[|a, >b]", "'|' starts a block scalar, which a flow collection cannot hold @0:1"},
         // '%' is an indicator: an unrendered template must not load as data.
         {"[%a]", "'%' cannot start a plain scalar (quote it; an unrendered template?) @0:1"},
         {"{% else %}", "'%' cannot start a plain scalar (quote it; an unrendered template?) @0:1"},
         {"[a%, b %c]", "SS [ =(a%) , =(b %c) ] SE"},
+        {"{>}", "'>' starts a block scalar, which a flow collection cannot hold @0:1"},
+        {"[a, |]", "'|' starts a block scalar, which a flow collection cannot hold @0:4"},
+        {"[a>, b|]", "SS [ =(a>) , =(b|) ] SE"},
         {"[@a]", "'@' is a reserved indicator and cannot start a plain scalar @0:1"},
         {"[a,", "unclosed flow collection at end of input @0:3"},
     };
@@ -228,7 +238,7 @@ TEST(ScannerEvents, PlainScalars) {
         {"a\n...\nb", "SS =(a) DE =(b) SE"},
         {"a\n# c\nb", "SS =(a) =(b) SE"},
         {"key: a\n  &x b", "SS BM K =(key) V =(a &x b) BE SE"},
-        {"key: a\n  -b\n  ? c\n  : d", "SS BM K =(key) V =(a -b) BM ?K =(c) V =(d) BE BE SE"},
+        {"key: a\n  -b\n  ? c\n  : d", "expected a new key, '?' or ':' before this block collection @2:2"},
         {"a b: c", "SS BM K =(a b) V =(c) BE SE"},
         {"a : b", "SS BM K =(a) V =(b) BE SE"},
         {"  a\nb: c", "SS =(a b) BM V =(c) BE SE"},
@@ -389,6 +399,12 @@ TEST(ScannerEvents, AnchorsAliasesTags) {
         {"key:\n&a v", "a node property must be indented past its mapping key @1:0"},
         {"key:\n!t v", "a node property must be indented past its mapping key @1:0"},
         {"key: !t\n  v", "SS BM K =(key) V !(!t) =(v) BE SE"},
+        // Tags are written in URI characters, '%' only before two hex digits.
+        {"a: !%x b", "invalid character in tag: '%' @0:4"},
+        {"a: !x> b", "invalid character in tag: '>' @0:5"},
+        {"a: !x\"y b", "invalid character in tag: '\"' @0:5"},
+        {"a: !x%41?y*z'(1)~ b", "SS BM K =(a) V !(!x%41?y*z'(1)~) =(b) BE SE"},
+        {"a: !e!t%C3%A9 b", "SS BM K =(a) V !(!e!t%C3%A9) =(b) BE SE"},
         {"key:\n  !t\n&a v", "a node property must be indented past its mapping key @2:0"},
         // Regression: a property opening the next key's line after an empty value was refused;
         // every property at the key's column after a ':' was taken for that value's.
