@@ -56,12 +56,19 @@ def best(fn, data, samples, calls):
 
 
 def peak_growth(name, path):
+    """Growth of the peak resident set over one call, in MB, in a fresh process whose
+    peak is reset just before the call (as bench_speed measures)."""
     code = (
-        "import resource, sys, json, corvane\n"
+        "import corvane, json\n"
+        "def status(field):\n"
+        "    for line in open('/proc/self/status'):\n"
+        "        if line.startswith(field):\n"
+        "            return int(line.split()[1])\n"
         f"data = open({path!r}, 'rb').read()\n"
-        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-        f"({'json.loads' if name == 'json.loads' else 'corvane.loads'})(data)\n"
-        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n"
+        "open('/proc/self/clear_refs', 'w').write('5')\n"
+        "before = status('VmRSS:')\n"
+        f"value = {'json.loads' if name == 'json.loads' else 'corvane.loads'}(data)\n"
+        "print(status('VmHWM:') - before)\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, env=os.environ)
     return int(out.stdout) / 1024
