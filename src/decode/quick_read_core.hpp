@@ -8,7 +8,9 @@
 //     escapes ('' or a backslash); values "{}", and flow sequences of such scalars on
 //     one line;
 //   - literal block scalars ("|", "|-", "|+") as values;
-//   - one document, which may open with "---".
+//   - one document, which may open with "---";
+//   - or one document that is a JSON text: nested flow collections of double-quoted
+//     strings (with JSON's escapes), numbers, true, false and null, over any lines.
 // Printable text in UTF-8, with tabs only in comments and block scalar content (line
 // breaks other than LF, controls, a byte-order mark and C1 characters make it give
 // up); no anchors, aliases, tags, folded scalars, other flow content or merge keys.
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -256,6 +259,10 @@ private:
     CORVANE_HOT bool open(std::uint32_t indent, bool mapping, bool compact, const Place& start);
     CORVANE_HOT bool close_top();
     CORVANE_HOT bool batch();
+    CORVANE_HOT bool read_json();
+    CORVANE_HOT bool json_space();
+    CORVANE_HOT bool read_json_string(Piece& out);
+    CORVANE_HOT bool read_json_word(Piece& out);
 
     const char* d_;
     std::size_t n_;
@@ -730,6 +737,8 @@ bool BasicQuickReader<Tree>::read_document() {
             continue;
         }
         marker_allowed = false;
+        // JSON text takes its own path: the block rules have nothing to say inside it.
+        if (frames_.empty() && !document_ && (c == '{' || c == '[')) return read_json();
         if (!read_line()) return false;
     }
     if (frames_.empty()) return false;  // no content: the full road says what it is
@@ -740,6 +749,219 @@ bool BasicQuickReader<Tree>::read_document() {
         if (!close_top()) return false;
     }
     return true;
+}
+
+// Spaces and line breaks between the tokens of a JSON text. Tabs, comments and other
+// line breaks stay with the full road.
+template <class Tree>
+bool BasicQuickReader<Tree>::json_space() {
+    for (;;) {
+        skip_spaces();
+        if (p_ >= n_ || d_[p_] != '\n') return p_ >= n_ || (d_[p_] != '\t' && d_[p_] != '\r' && d_[p_] != '#');
+        ++p_;
+        begin_line();
+    }
+}
+
+// A double-quoted string on one line, p_ on its quote. Without escapes it stays a view;
+// JSON's escapes (the YAML ones that mean the same) are decoded into the texts; any
+// other escape, a control character or a line break inside gives up.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_json_string(Piece& out) {
+    const std::size_t start = p_ + 1;
+    std::size_t q = start;
+    bool owned = false;
+    std::size_t from = start;  // the stretch not yet copied, once owned
+    for (;;) {
+        q = skip_quiet(d_, q, n_, '"', '\\');
+        while (q < n_ && !text_stops[static_cast<unsigned char>(d_[q])] && d_[q] != '"' && d_[q] != '\\') ++q;
+        if (q >= n_) return false;
+        const unsigned char b = static_cast<unsigned char>(d_[q]);
+        if (b == '"') break;
+        if (b >= 0x80) {
+            if (!pass_character(q)) return false;
+            continue;
+        }
+        if (b != '\\' || q + 1 >= n_) return false;
+        if (!owned) {
+            scratch_.clear();
+            owned = true;
+        }
+        scratch_.append(d_ + from, q - from);
+        char32_t cp = 0;
+        switch (d_[q + 1]) {
+            case '"':
+                cp = '"';
+                break;
+            case '\\':
+                cp = '\\';
+                break;
+            case '/':
+                cp = '/';
+                break;
+            case 'b':
+                cp = '\b';
+                break;
+            case 'f':
+                cp = '\f';
+                break;
+            case 'n':
+                cp = '\n';
+                break;
+            case 'r':
+                cp = '\r';
+                break;
+            case 't':
+                cp = '\t';
+                break;
+            case 'u': {
+                auto hex4 = [&](std::size_t at, char32_t& value) {
+                    value = 0;
+                    if (at + 4 > n_) return false;
+                    for (std::size_t k = at; k < at + 4; ++k) {
+                        const char h = d_[k];
+                        const int v = h >= '0' && h <= '9'   ? h - '0'
+                                      : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                      : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                             : -1;
+                        if (v < 0) return false;
+                        value = value * 16 + static_cast<char32_t>(v);
+                    }
+                    return true;
+                };
+                if (!hex4(q + 2, cp)) return false;
+                q += 4;
+                // A surrogate pair is one character; a lone surrogate is the full road's to refuse.
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    char32_t low = 0;
+                    if (q + 3 >= n_ || d_[q + 2] != '\\' || d_[q + 3] != 'u' || !hex4(q + 4, low) || low < 0xDC00 ||
+                        low > 0xDFFF)
+                        return false;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    q += 6;
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return false;
+                }
+                break;
+            }
+            default:
+                return false;
+        }
+        utf8::append(scratch_, cp);
+        q += 2;
+        from = q;
+    }
+    if (owned) {
+        scratch_.append(d_ + from, q - from);
+        out.text = texts_.store(scratch_);
+    } else {
+        out.text = std::string_view(d_ + start, q - start);
+    }
+    out.style = ScalarStyle::DoubleQuoted;
+    out.found = Found::Scalar;
+    place(out.start, p_);
+    place(out.end, q + 1);
+    p_ = q + 1;
+    return true;
+}
+
+// A number, true, false or null: the plain scalars a JSON text holds, resolved as the
+// full road resolves them. Anything else gives up.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_json_word(Piece& out) {
+    std::size_t q = p_;
+    while (q < n_ && (std::isalnum(static_cast<unsigned char>(d_[q])) || d_[q] == '-' || d_[q] == '+' || d_[q] == '.'))
+        ++q;
+    const std::string_view word(d_ + p_, q - p_);
+    if (word.empty()) return false;
+    const bool number = std::isdigit(static_cast<unsigned char>(word[0])) ||
+                        (word[0] == '-' && word.size() > 1 && std::isdigit(static_cast<unsigned char>(word[1])));
+    if (!number && word != "true" && word != "false" && word != "null") return false;
+    if (q < n_ && d_[q] != ',' && d_[q] != ']' && d_[q] != '}' && d_[q] != ' ' && d_[q] != '\n') return false;
+    out.text = word;
+    out.style = ScalarStyle::Plain;
+    out.found = Found::Scalar;
+    place(out.start, p_);
+    place(out.end, q);
+    p_ = q;
+    return true;
+}
+
+// The document as one JSON text, p_ on its first bracket. The open collections are the
+// frames of the block path, closed by the same close_top; the root's finished entries
+// go to the tree in batches as there.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_json() {
+    enum class Want : std::uint8_t { ValueOrClose, Value, KeyOrClose, Key, Colon, CommaOrClose };
+    Want want = Want::Value;
+    for (;;) {
+        if (!json_space() || p_ >= n_) return false;
+        const char c = d_[p_];
+        const bool in_mapping = !frames_.empty() && frames_.back().mapping;
+        switch (want) {
+            case Want::CommaOrClose:
+            case Want::ValueOrClose:
+            case Want::KeyOrClose:
+                if (c == (in_mapping ? '}' : ']') && !frames_.empty()) {
+                    ++p_;
+                    if (frames_.size() == 1 && tree_.batch_at_end() && !batch()) return false;
+                    if (!close_top()) return false;
+                    if (frames_.empty()) {
+                        // Only white space may follow: a ':' would make the text a key.
+                        return json_space() && p_ >= n_;
+                    }
+                    want = Want::CommaOrClose;
+                    continue;
+                }
+                if (want == Want::CommaOrClose) {
+                    if (c != ',') return false;
+                    ++p_;
+                    if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes() && !batch()) return false;
+                    want = in_mapping ? Want::Key : Want::Value;
+                    continue;
+                }
+                if (want == Want::KeyOrClose) {
+                    want = Want::Key;
+                    continue;
+                }
+                want = Want::Value;
+                continue;
+            case Want::Key: {
+                if (c != '"') return false;
+                Piece key;
+                if (!read_json_string(key)) return false;
+                make_room(pairs_);
+                if (!store(pairs_.emplace_back().key, key)) return false;
+                want = Want::Colon;
+                continue;
+            }
+            case Want::Colon:
+                if (c != ':') return false;
+                ++p_;
+                want = Want::Value;
+                continue;
+            case Want::Value: {
+                // Where the value goes: a new item, or the value of the last key.
+                if (!frames_.empty() && !in_mapping) {
+                    make_room(items_);
+                    items_.emplace_back();
+                    ++nodes_;
+                }
+                if (c == '{' || c == '[') {
+                    if (!open(column(), c == '{', false, place(p_))) return false;
+                    ++p_;
+                    want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
+                    continue;
+                }
+                if (frames_.empty()) return false;
+                Piece piece;
+                if (!(c == '"' ? read_json_string(piece) : read_json_word(piece))) return false;
+                if (!store(in_mapping ? pairs_.back().value : items_.back(), piece)) return false;
+                want = Want::CommaOrClose;
+                continue;
+            }
+        }
+    }
 }
 
 }  // namespace corvane::decode::quick

@@ -70,6 +70,12 @@ TEST(DecodeQuick, CommonShapesAreReadAsTheFullDecoderReadsThem) {
         "- |\n  item\n- x\n- key: | # comment\n\n    t\tab\n  other: 1\n",
         "a: |\n  text\n # less indented comment\nb: |\n   deeper first\n",
         "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87: caf\xc3\xa9 # \xe2\x82\xac\n'q': \"\xf0\x9f\x98\x80\"\n",
+        // JSON text, minified and indented, with JSON's escapes.
+        "{\"a\":1,\"b\":[true,false,null,-2.5e3,0],\"c\":{\"d\":\"x\"},\"e\":[],\"f\":{}}",
+        "[\n  {\n    \"id\": 1,\n    \"tags\": [\n      \"a\",\n      \"b\"\n    ]\n  },\n  [[[]]]\n]\n",
+        "{\"q\": \"say \\\"hi\\\" \\\\ \\/ \\b\\f\\n\\r\\t\", \"u\": \"\\u00e9\\u4E2D\\ud83d\\ude00\"}",
+        "{\"\xc3\xa9\xf0\x9f\x98\x80\": \"caf\xc3\xa9\", \"k\" : 1 , \"k\": 2}",
+        "---\n[1, 2.0, -3, 1e5, 12345678901234567890123]\n\n",
     };
     for (const char* text : texts) {
         for (ResolveMode mode : all_modes) {
@@ -134,6 +140,18 @@ TEST(DecodeQuick, GivesUpOnWhatItLeavesToTheFullRoad) {
         "a: 1 #c\n#\xff\n",        // comments are checked too
         "'a'b: 1\n",               // text after a quoted scalar
         "a: 'b'#c\n",              //
+        "[1, 2] # c\n",            // JSON text with what JSON does not have: comments,
+        "{\"a\": 1}: x\n",         // a key after it,
+        "[1,\t2]\n",               // tabs,
+        "{\"a\":\r\n1}\n",         // carriage returns,
+        "[1, 2,]\n",               // a trailing comma,
+        "{a: 1}\n",                // plain keys and words,
+        "[yes, 1.2.3]\n",          //
+        "[\"\\x41\"]\n",           // YAML's own escapes,
+        "[\"\\ud83d\"]\n",         // a lone surrogate,
+        "[\"a\nb\"]\n",            // a line break inside a string,
+        "{\"a\": 1\n",             // an unclosed collection,
+        "[1] [2]\n",               // a second node
     };
     for (const char* text : texts)
         for (ResolveMode mode : all_modes) EXPECT_FALSE(quick_read(text, mode).document.has_value()) << text;

@@ -3,6 +3,7 @@ mode; the layouts people write by hand and the JSON that json.dumps writes load 
 same everywhere."""
 
 import json
+import random
 
 import pytest
 
@@ -105,3 +106,37 @@ def test_deep_block_nesting_is_refused_at_the_indicator(option):
     with pytest.raises(CorvaneParseError, match=r"maximum nesting depth \(1000\) exceeded") as raised:
         read("- " * 10**7, option)
     assert (raised.value.line, raised.value.column) == (1, 2001)
+
+
+def generated_json_values(count):
+    rng = random.Random(20261215)
+
+    def value(depth):
+        kind = rng.randrange(9 if depth < 4 else 5)
+        if kind == 0:
+            return rng.randrange(-10**20, 10**20)
+        if kind == 1:
+            return rng.random() * 10 ** rng.randrange(-8, 30)
+        if kind == 2:
+            return rng.choice([True, False, None])
+        if kind in (3, 4):
+            return "".join(rng.choice('ab "\\/\n\t\u00e9\u20ac\U0001F600\u2028<') for _ in range(rng.randrange(8)))
+        if kind in (5, 6):
+            return [value(depth + 1) for _ in range(rng.randrange(4))]
+        return {"".join(rng.choice('ab"\u00e9\U0001F600') for _ in range(rng.randrange(1, 4))): value(depth + 1)
+                for _ in range(rng.randrange(4))}
+
+    return [value(0) for _ in range(count)]
+
+
+@pytest.mark.parametrize("option", [0, corvane.OPT_ANNOTATED], ids=["plain", "annotated"])
+@pytest.mark.parametrize("layout", [
+    pytest.param({}, id="default"),
+    pytest.param({"indent": 2}, id="indented"),
+    pytest.param({"ensure_ascii": False}, id="utf-8"),
+    pytest.param({"separators": (",", ":")}, id="minified"),
+])
+def test_json_text_reads_as_json_loads(layout, option):
+    for value in generated_json_values(1500):
+        text = json.dumps(value, **layout)
+        assert corvane.loads(text, option=option) == json.loads(text), text
