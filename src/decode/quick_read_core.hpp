@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -116,6 +115,16 @@ constexpr std::array<bool, 256> make_non_plain_first() {
     return t;
 }
 constexpr auto non_plain_first = make_non_plain_first();
+
+// Bytes of a number, true, false or null in a JSON text.
+constexpr std::array<bool, 256> make_json_word_chars() {
+    std::array<bool, 256> t{};
+    for (int b = '0'; b <= '9'; ++b) t[b] = true;
+    for (int b = 'a'; b <= 'z'; ++b) t[b] = t[b - 'a' + 'A'] = true;
+    t['-'] = t['+'] = t['.'] = true;
+    return t;
+}
+constexpr auto json_word_chars = make_json_word_chars();
 
 enum class Found : std::uint8_t {
     Scalar,    // a scalar; what follows it on its line is still to be read
@@ -870,12 +879,11 @@ bool BasicQuickReader<Tree>::read_json_string(Piece& out) {
 template <class Tree>
 bool BasicQuickReader<Tree>::read_json_word(Piece& out) {
     std::size_t q = p_;
-    while (q < n_ && (std::isalnum(static_cast<unsigned char>(d_[q])) || d_[q] == '-' || d_[q] == '+' || d_[q] == '.'))
-        ++q;
+    while (q < n_ && json_word_chars[static_cast<unsigned char>(d_[q])]) ++q;
     const std::string_view word(d_ + p_, q - p_);
     if (word.empty()) return false;
-    const bool number = std::isdigit(static_cast<unsigned char>(word[0])) ||
-                        (word[0] == '-' && word.size() > 1 && std::isdigit(static_cast<unsigned char>(word[1])));
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool number = digit(word[0]) || (word[0] == '-' && word.size() > 1 && digit(word[1]));
     if (!number && word != "true" && word != "false" && word != "null") return false;
     if (q < n_ && d_[q] != ',' && d_[q] != ']' && d_[q] != '}' && d_[q] != ' ' && d_[q] != '\n') return false;
     out.text = word;
