@@ -60,4 +60,18 @@ inline std::string_view trim_start(std::string_view s) noexcept { return s.subst
 inline std::string_view trim_end(std::string_view s) noexcept { return s.substr(0, s.size() - white_space_suffix(s)); }
 inline std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
 
+// The value of one hexadecimal digit of an escape, or -1.
+inline int hex_digit_value(int b) noexcept {
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+    return -1;
+}
+inline bool is_high_surrogate(char32_t cp) noexcept { return cp >= 0xD800 && cp <= 0xDBFF; }
+inline bool is_low_surrogate(char32_t cp) noexcept { return cp >= 0xDC00 && cp <= 0xDFFF; }
+// The character a high and a low surrogate stand for together (as \u escapes in JSON).
+inline char32_t from_surrogates(char32_t high, char32_t low) noexcept {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 }  // namespace corvane::utf8

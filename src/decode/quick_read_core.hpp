@@ -268,6 +268,15 @@ private:
     CORVANE_HOT bool open(std::uint32_t indent, bool mapping, bool compact, const Place& start);
     CORVANE_HOT bool close_top();
     CORVANE_HOT bool batch();
+    // A one-line plain scalar of [start, end), the reader moving on to `next`.
+    void plain_piece(Piece& out, std::size_t start, std::size_t end, std::size_t next) noexcept {
+        out.text = std::string_view(d_ + start, end - start);
+        out.style = ScalarStyle::Plain;
+        out.found = Found::Scalar;
+        place(out.start, start);
+        place(out.end, end);
+        p_ = next;
+    }
     CORVANE_HOT bool read_json();
     CORVANE_HOT bool json_space();
     CORVANE_HOT bool read_json_string(Piece& out);
@@ -504,12 +513,7 @@ bool BasicQuickReader<Tree>::read_flow_plain(Piece& out) {
     }
     std::size_t end = q;
     while (d_[end - 1] == ' ') --end;
-    out.text = std::string_view(d_ + start, end - start);
-    out.style = ScalarStyle::Plain;
-    out.found = Found::Scalar;
-    place(out.start, start);
-    place(out.end, end);
-    p_ = q;
+    plain_piece(out, start, end, q);
     return true;
 }
 
@@ -828,11 +832,7 @@ bool BasicQuickReader<Tree>::read_json_string(Piece& out) {
                     value = 0;
                     if (at + 4 > n_) return false;
                     for (std::size_t k = at; k < at + 4; ++k) {
-                        const char h = d_[k];
-                        const int v = h >= '0' && h <= '9'   ? h - '0'
-                                      : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                                      : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                                             : -1;
+                        const int v = utf8::hex_digit_value(static_cast<unsigned char>(d_[k]));
                         if (v < 0) return false;
                         value = value * 16 + static_cast<char32_t>(v);
                     }
@@ -841,14 +841,14 @@ bool BasicQuickReader<Tree>::read_json_string(Piece& out) {
                 if (!hex4(q + 2, cp)) return false;
                 q += 4;
                 // A surrogate pair is one character; a lone surrogate is the full road's to refuse.
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (utf8::is_high_surrogate(cp)) {
                     char32_t low = 0;
-                    if (q + 3 >= n_ || d_[q + 2] != '\\' || d_[q + 3] != 'u' || !hex4(q + 4, low) || low < 0xDC00 ||
-                        low > 0xDFFF)
+                    if (q + 3 >= n_ || d_[q + 2] != '\\' || d_[q + 3] != 'u' || !hex4(q + 4, low) ||
+                        !utf8::is_low_surrogate(low))
                         return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    cp = utf8::from_surrogates(cp, low);
                     q += 6;
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                } else if (utf8::is_low_surrogate(cp)) {
                     return false;
                 }
                 break;
@@ -886,12 +886,7 @@ bool BasicQuickReader<Tree>::read_json_word(Piece& out) {
     const bool number = digit(word[0]) || (word[0] == '-' && word.size() > 1 && digit(word[1]));
     if (!number && word != "true" && word != "false" && word != "null") return false;
     if (q < n_ && d_[q] != ',' && d_[q] != ']' && d_[q] != '}' && d_[q] != ' ' && d_[q] != '\n') return false;
-    out.text = word;
-    out.style = ScalarStyle::Plain;
-    out.found = Found::Scalar;
-    place(out.start, p_);
-    place(out.end, q);
-    p_ = q;
+    plain_piece(out, p_, q, q);
     return true;
 }
 

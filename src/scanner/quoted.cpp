@@ -7,17 +7,6 @@
 
 namespace corvane::scanner {
 
-namespace {
-
-int hex_value(int b) noexcept {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 // An unescaped line break inside quotes: one space, or one line feed per empty line.
 Scanner::Status Scanner::fold_quoted_line_break(std::int64_t block_indent, std::string& text) {
     reader_.consume_line_break();
@@ -126,7 +115,7 @@ Scanner::Status Scanner::read_unicode_escape(int digits, Span start, std::string
     std::uint32_t cp = 0;
     for (int i = 0; i < digits; ++i) {
         if (reader_.at_end()) return fail(Message::IncompleteUnicodeEscape, start);
-        int v = hex_value(reader_.cur());
+        int v = utf8::hex_digit_value(reader_.cur());
         if (v < 0) {
             const Span at = reader_.span();
             const std::uint64_t from = reader_.offset;
@@ -138,17 +127,17 @@ Scanner::Status Scanner::read_unicode_escape(int digits, Span start, std::string
     }
     // JSON writes a character past U+FFFF as two \u escapes, a high surrogate and a
     // low one: together they are that character. Any other surrogate stays refused.
-    if (digits == 4 && cp >= 0xD800 && cp <= 0xDBFF && reader_.cur() == '\\' && reader_.peek() == 'u') {
+    if (digits == 4 && utf8::is_high_surrogate(cp) && reader_.cur() == '\\' && reader_.peek() == 'u') {
         std::uint32_t low = 0;
         int k = 2;
         for (; k < 6; ++k) {
-            const int v = hex_value(reader_.peek(static_cast<std::size_t>(k)));
+            const int v = utf8::hex_digit_value(reader_.peek(static_cast<std::size_t>(k)));
             if (v < 0) break;
             low = low * 16 + static_cast<std::uint32_t>(v);
         }
-        if (k == 6 && low >= 0xDC00 && low <= 0xDFFF) {
+        if (k == 6 && utf8::is_low_surrogate(low)) {
             reader_.advance_ascii(6);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            cp = utf8::from_surrogates(cp, low);
         }
     }
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)

@@ -231,12 +231,15 @@ private:
             } else {
                 return false;
             }
-            if (take(EventKind::Value)) {
-                if (!node_or_empty(true)) return false;
-            } else {
-                out_ << "=VAL :\n";
-            }
+            if (!value_or_empty(true)) return false;
         }
+    }
+
+    // The node after a ':', or the empty scalar where no ':' came.
+    bool value_or_empty(bool indentless) {
+        if (take(EventKind::Value)) return node_or_empty(indentless);
+        out_ << "=VAL :\n";
+        return true;
     }
 
     bool flow_mapping() {
@@ -244,12 +247,7 @@ private:
             if (take(EventKind::MappingEnd)) return true;
             if (take(EventKind::FlowEntry)) continue;
             take(EventKind::Key);
-            if (!node_or_empty(false)) return false;
-            if (take(EventKind::Value)) {
-                if (!node_or_empty(false)) return false;
-            } else {
-                out_ << "=VAL :\n";
-            }
+            if (!node_or_empty(false) || !value_or_empty(false)) return false;
         }
     }
 
@@ -266,11 +264,7 @@ private:
             out_.swap(saved);
             if (keyed || at(EventKind::Value)) {
                 out_ << "+MAP {}\n" << key;
-                if (take(EventKind::Value)) {
-                    if (!node_or_empty(false)) return false;
-                } else {
-                    out_ << "=VAL :\n";
-                }
+                if (!value_or_empty(false)) return false;
                 out_ << "-MAP\n";
             } else {
                 out_ << key;

@@ -100,3 +100,24 @@ _BLOCK_LINE = st.tuples(
 def block_texts():
     return st.lists(_BLOCK_LINE, min_size=1, max_size=8).map(lambda lines: "".join("".join(line) + "\n"
                                                                                    for line in lines))
+
+
+def compare_readers(docs, mine, theirs, same, classify):
+    """Reads every text with both readers (each a callable giving an outcome pair,
+    ("value", v) or ("error", text)); returns the counts of agreements, of refusals by
+    both and of each classified difference, and the differences no class claims."""
+    counts = {"agree": 0, "both refuse": 0}
+    unexplained = []
+    for text in docs:
+        a, b = mine(text), theirs(text)
+        if a[0] == b[0] == "value" and same(a[1], b[1]):
+            counts["agree"] += 1
+        elif a[0] == b[0] == "error":
+            counts["both refuse"] += 1
+        else:
+            name = classify(text, a, b)
+            if name is None:
+                unexplained.append((text, a, b))
+            else:
+                counts[name] = counts.get(name, 0) + 1
+    return counts, unexplained

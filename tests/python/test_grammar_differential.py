@@ -15,6 +15,7 @@ import yaml
 from ruamel.yaml import YAML
 
 import corvane
+from support import compare_readers
 
 COMPAT = corvane.OPT_PYYAML_COMPAT
 
@@ -259,21 +260,9 @@ def test_known_differences_still_differ(reader, name, reason, example):
 def test_mutated_configurations_read_as_the_other_reader(reader):
     option, theirs_load = READERS[reader]
     docs = documents()
-    counts = {"agree": 0, "both refuse": 0}
-    unexplained = []
-    for text in docs:
-        mine = outcome(lambda t: with_include(t, option), text)
-        theirs = outcome(theirs_load, text)
-        if mine[0] == theirs[0] == "value" and mine[1] == theirs[1]:
-            counts["agree"] += 1
-        elif mine[0] == theirs[0] == "error":
-            counts["both refuse"] += 1
-        else:
-            name = classify(reader, text, mine, theirs)
-            if name is None:
-                unexplained.append((text, mine, theirs))
-            else:
-                counts[name] = counts.get(name, 0) + 1
+    counts, unexplained = compare_readers(
+        docs, lambda t: outcome(lambda u: with_include(u, option), t), lambda t: outcome(theirs_load, t),
+        lambda a, b: a == b, lambda t, a, b: classify(reader, t, a, b))
     print(f"\n{reader}: {len(docs)} documents: {counts}")
     assert not unexplained, "\n".join(repr(u) for u in unexplained[:15]) + f"\n({len(unexplained)} in all)"
     # Both outcomes must be there for the run to mean something.

@@ -11,7 +11,7 @@ import pytest
 import yaml
 
 import corvane
-from support import assert_no_leak, attempt, needs_debug_build
+from support import assert_no_leak, attempt, compare_readers, needs_debug_build
 
 COMPAT = corvane.OPT_PYYAML_COMPAT
 Y11 = corvane.OPT_YAML_1_1
@@ -310,21 +310,9 @@ def test_known_differences_still_differ(name, reason, example):
 @pytest.mark.parametrize("loader", LOADERS.values(), ids=LOADERS.keys())
 def test_generated_documents_read_as_pyyaml(loader):
     docs = generated_documents()
-    counts = {"agree": 0, "both refuse": 0}
-    unexplained = []
-    for text in docs:
-        mine = outcome(lambda t: corvane.loads(t, option=COMPAT), text)
-        theirs = outcome(lambda t: pyyaml(t, loader), text)
-        if mine[0] == theirs[0] == "value" and same(mine[1], theirs[1]):
-            counts["agree"] += 1
-        elif mine[0] == theirs[0] == "error":
-            counts["both refuse"] += 1
-        else:
-            name = classify(text, mine, theirs)
-            if name is None:
-                unexplained.append((text, mine, theirs))
-            else:
-                counts[name] = counts.get(name, 0) + 1
+    counts, unexplained = compare_readers(
+        docs, lambda t: outcome(lambda u: corvane.loads(u, option=COMPAT), t), lambda t: outcome(lambda u: pyyaml(u, loader), t),
+        same, classify)
     print(f"\nOPT_PYYAML_COMPAT against PyYAML's {loader.__name__}, {len(docs)} documents: {counts}")
     assert not unexplained, "\n".join(repr(u) for u in unexplained[:20]) + f"\n({len(unexplained)} in all)"
     assert counts["agree"] > 0.9 * len(docs)
