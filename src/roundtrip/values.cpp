@@ -160,7 +160,7 @@ void apply_merge_keys(YamlNode& node, ResolveMode mode) {
         }
         if (!has_merge) return;
         NodeMerge map(mode, node.entries().size());
-        decode::MergeBuilder<NodeMerge> builder(map);
+        decode::MergeBuilder<NodeMerge> builder(map, mode == ResolveMode::Yaml11Compat);
         for (MappingEntry& entry : node.entries()) {
             if (!is_merge_key(entry.key)) {
                 builder.explicit_entry(std::move(entry.key), std::move(entry.value));
@@ -173,6 +173,7 @@ void apply_merge_keys(YamlNode& node, ResolveMode mode) {
                 return true;
             });
         }
+        builder.finish();
         node.entries() = map.take();
     });
 }

@@ -91,9 +91,12 @@ def test_collection_key_becomes_tuple():
     assert corvane.loads("? [1, 2]\n: a\n", option=A) == {(1, 2): "a"}
 
 
+# Regression: OPT_TIMESTAMPS was honoured on the plain road only; this road read the date
+# as text unless the compatible mode was on.
 def test_timestamps_follow_the_mode():
     assert corvane.loads("d: 2001-02-03\n", option=A | corvane.OPT_PYYAML_COMPAT)["d"] == datetime.date(2001, 2, 3)
-    stays = corvane.loads("d: 2001-02-03\n", option=A | corvane.OPT_TIMESTAMPS)["d"]
+    assert corvane.loads("d: 2001-02-03\n", option=A | corvane.OPT_TIMESTAMPS)["d"] == datetime.date(2001, 2, 3)
+    stays = corvane.loads("d: 2001-02-03\n", option=A)["d"]
     assert type(stays) is CorvaneAnnotatedStr
     # Not a date at all, as on the plain road: it stays text.
     impossible = corvane.loads("d: 2001-02-30\n", option=A | corvane.OPT_PYYAML_COMPAT)["d"]

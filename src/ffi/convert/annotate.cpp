@@ -303,7 +303,11 @@ private:
         }
         if (!dict || !hold_untracked(dict.get())) return {};
         DictMerge map(dict.get());
-        decode::MergeBuilder<DictMerge> builder(map);
+        // The compatible mode places merged keys first: the explicit entries wait, and a
+        // callback run meanwhile may find the dict still empty and leave it untracked,
+        // so it is held again once filled.
+        const bool as_pyyaml = ctx_.mode == ResolveMode::Yaml11Compat && has_merge_key(node);
+        decode::MergeBuilder<DictMerge> builder(map, as_pyyaml);
         for (const MappingEntry& entry : node.entries()) {
             Ref value = guarded(entry.value);
             if (!value) return {};
@@ -328,6 +332,7 @@ private:
                                                                            : guarded(entry.key);
             if (!key || !builder.explicit_entry(std::move(key), std::move(value))) return {};
         }
+        if (!builder.finish() || (as_pyyaml && !hold_untracked(dict.get()))) return {};
         return dict;
     }
 
@@ -575,7 +580,8 @@ public:
 
     // False once the composing should stop: a Python error, or a text this road
     // does not take.
-    bool finish(DirectNode& node, const std::optional<std::string>& anchor, const std::optional<std::string>& tag) {
+    bool finish(DirectNode& node, const std::optional<std::string>& anchor,
+                const std::optional<roundtrip::NodeTag>& tag) {
         if (anchor || tag) unsuitable_ = true;
         if (failed_ || unsuitable_) {
             release_children(node);
@@ -638,7 +644,7 @@ private:
         Ref dict = create_annotated_dict_object(positions_of(node, ctx_.files), nullptr, &texts_);
         if (!dict || !pending_.hold(dict.get())) return false;
         DictMerge map(dict.get());
-        decode::MergeBuilder<DictMerge> builder(map);
+        decode::MergeBuilder<DictMerge> builder(map, ctx_.mode == ResolveMode::Yaml11Compat);
         for (const DirectEntry& entry : node.entries()) {
             // A collection key reads as a tuple of plain values: the tree road makes those.
             if (entry.key.is_collection()) {
@@ -657,6 +663,7 @@ private:
             }
             if (!builder.explicit_entry(std::move(key), std::move(value))) return false;
         }
+        if (!builder.finish()) return false;
         node.set_object(std::move(dict));
         return true;
     }

@@ -19,7 +19,7 @@ struct AnnotateContext {
     // Path texts by file id (already valid UTF-8).
     std::span<const std::string> files;
     ResolveMode mode = ResolveMode::Yaml12;
-    // Only the compatible mode reads plain timestamps as dates on these roads.
+    // Plain timestamps read as dates (the compatible mode, or asked for).
     bool timestamps = false;
     const ConvertInOptions& options;
     const AnchorTable& table;
