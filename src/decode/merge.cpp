@@ -42,9 +42,9 @@ void normalize_merge_tags(YamlValue& value) {
 
 namespace {
 
-// "!" says only that a collection is the collection it is: as a merge source it
-// merges, as the node trees and PyYAML have it.
-bool is_non_specific(const YamlValue& v) noexcept { return v.kind() == ValueKind::Tagged && v.tag().view() == "!"; }
+// A tag on a merge source does not stop it merging: the node trees read a tagged
+// mapping as the mapping it is (so does PyYAML for "!"), and so does this road.
+bool is_tagged(const YamlValue& v) noexcept { return v.kind() == ValueKind::Tagged; }
 
 // Value trees: the rebuilt pair list and an index of the keys in it.
 class ValueMerge {
@@ -57,7 +57,7 @@ public:
 
     static MergeSourceKind kind(const YamlValue& v) noexcept {
         if (v.kind() == ValueKind::Shared) return kind(v.shared().value);
-        if (is_non_specific(v)) return kind(v.inner());
+        if (is_tagged(v)) return kind(v.inner());
         switch (v.kind()) {
             case ValueKind::Null:
                 return MergeSourceKind::Null;
@@ -89,7 +89,7 @@ public:
     template <class F>
     bool each_pair(YamlValue&& source, F&& f) {
         if (source.kind() == ValueKind::Shared) return each_pair(shared_copy(source.shared().value), f);
-        if (is_non_specific(source)) return each_pair(std::move(source.inner()), f);
+        if (is_tagged(source)) return each_pair(std::move(source.inner()), f);
         // One pair per key within the source: first place, last value.
         std::vector<YamlPair> own;
         Index own_index;
@@ -107,7 +107,7 @@ public:
     template <class F>
     bool each_item(YamlValue&& source, F&& f) {
         if (source.kind() == ValueKind::Shared) return each_item(shared_copy(source.shared().value), f);
-        if (is_non_specific(source)) return each_item(std::move(source.inner()), f);
+        if (is_tagged(source)) return each_item(std::move(source.inner()), f);
         for (auto& item : source.items())
             if (!f(std::move(item))) return false;
         return true;

@@ -171,7 +171,7 @@ def test_a_quoted_merge_text_is_an_ordinary_key(option):
 
 # Regression: the compatible mode placed merged keys where the "<<" stood and let the earlier
 # of two "<<" keys win; PyYAML puts merged keys first and lets the later "<<" win, and the
-# annotated road merged by the 1.2 rule. "!" on a merged mapping stopped the merge on the
+# annotated road merged by the 1.2 rule. A tag on a merged mapping stopped the merge on the
 # plain road only.
 @pytest.mark.parametrize("option", ROADS)
 @pytest.mark.parametrize("mode, text, expected", [
@@ -183,6 +183,7 @@ def test_a_quoted_merge_text_is_an_ordinary_key(option):
     pytest.param(0, "<<: {k: 1}\n<<: {k: 2}\n", [("k", 1)], id="1.2 earlier merge key wins"),
     pytest.param(corvane.OPT_PYYAML_COMPAT, "<<: ! {m: 1}\n", [("m", 1)], id="non-specific tag merges"),
     pytest.param(0, "<<: ! {m: 1}\n", [("m", 1)], id="non-specific tag merges in 1.2"),
+    pytest.param(0, "<<: !t {m: 1}\n<<: !t 5\n", [("m", 1), ("<<", "5")], id="custom tag merges"),
 ])
 def test_every_road_merges_in_the_mode_order(mode, text, expected, option):
     assert list(read(text, option | mode).items()) == expected
