@@ -367,9 +367,7 @@ bool Decoder::expand_tag(const Event& e, std::string& out) {
 }
 
 bool Decoder::check_alias_budget(std::uint64_t count, const Span& span) {
-    alias_total_ = count > std::numeric_limits<std::uint64_t>::max() - alias_total_
-                       ? std::numeric_limits<std::uint64_t>::max()
-                       : alias_total_ + count;
+    alias_total_ = walk::add_alias_nodes(alias_total_, count);
     if (alias_total_ > limits::max_alias_nodes) {
         fail(std::string(messages::alias_bomb), span);
         return false;

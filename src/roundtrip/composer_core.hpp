@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -188,6 +188,9 @@ public:
 
     // The deepest nesting met so far, counted as the depth limit counts it.
     std::size_t deepest() const noexcept { return deepest_; }
+    // The nodes the aliases met so far stand for, about as the plain road counts the
+    // copies it makes of them.
+    std::uint64_t alias_nodes() const noexcept { return alias_nodes_; }
     const Events& events() const noexcept { return events_; }
 
 private:
@@ -328,6 +331,7 @@ private:
     }
 
     std::optional<Node> compose_node(bool allow_indentless) {
+        const std::uint64_t before = made_;
         while (have(cursor_)) {
             const Event& ev = events_[cursor_];
             if (ev.kind == EventKind::Tag) {
@@ -403,10 +407,13 @@ private:
                     fail(walk::messages::alias_with_properties, ev.span());
                     return std::nullopt;
                 }
-                if (!anchors_.contains(ev.text())) {
+                auto named = anchors_.find(ev.text());
+                if (named == anchors_.end()) {
                     fail(open_anchors_.missing(ev.text(), ev.span()));
                     return std::nullopt;
                 }
+                made_ = walk::add_alias_nodes(made_, named->second);
+                alias_nodes_ = walk::add_alias_nodes(alias_nodes_, named->second);
                 node = Node::alias(std::string(ev.text()));
                 node.span = ev.span();
                 node.end_at_start();
@@ -423,10 +430,9 @@ private:
                 // or tag makes a Null) and is left to the collection that owns it.
                 return null_for_properties(std::move(anchor), std::move(tag), ev);
         }
-        if (anchor) {
-            // Registered after the content: an alias inside a node to its own anchor is unknown.
-            anchors_.insert(*anchor);
-        }
+        if (node.kind() != NodeKind::Alias) ++made_;
+        // Registered after the content: an alias inside a node to its own anchor is unknown.
+        if (anchor) anchors_.insert_or_assign(*anchor, made_ - before);
         if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
         return node;
     }
@@ -446,16 +452,23 @@ private:
             node.set_raw(std::string(text_.substr(node.span.offset, end - node.span.offset)));
         }
         // Registered after the content, as for every node.
-        if (anchor) anchors_.insert(*anchor);
+        ++made_;
+        if (anchor) anchors_.insert_or_assign(*anchor, std::uint64_t{1});
         if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
         return made;
     }
 
     // An entry's key and value moved once, into their place on the entry stack; an
     // absent one is an empty node.
-    static void push_entry(std::vector<Entry>& entries, std::optional<Node>& key, std::optional<Node>& value) {
-        if (!key) key.emplace();
-        if (!value) value.emplace();
+    void push_entry(std::vector<Entry>& entries, std::optional<Node>& key, std::optional<Node>& value) {
+        if (!key) {
+            key.emplace();
+            ++made_;
+        }
+        if (!value) {
+            value.emplace();
+            ++made_;
+        }
         entries.emplace_back(std::move(*key), std::move(*value));
     }
 
@@ -463,7 +476,8 @@ private:
                                             const Event& ev) {
         if (!anchor && !tag) return std::nullopt;
         Node node = Node::null_at(ev.span());
-        if (anchor) anchors_.insert(*anchor);
+        ++made_;
+        if (anchor) anchors_.insert_or_assign(*anchor, std::uint64_t{1});
         if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
         return node;
     }
@@ -682,7 +696,10 @@ private:
     Tree& tree_;
     std::optional<NodeTag> pending_tag_;
     std::optional<std::string> pending_anchor_;
-    std::unordered_set<std::string, TextHash, std::equal_to<>> anchors_;
+    // Anchor name to the nodes its newest node holds, aliases counted as copies.
+    std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> anchors_;
+    std::uint64_t made_ = 0;          // nodes made so far, counted as the plain road counts them
+    std::uint64_t alias_nodes_ = 0;   // what the aliases met would add as copies
     walk::OpenAnchors open_anchors_;  // anchors of the collections being composed
     walk::TagHandles handles_;        // the %TAG handles of the document being composed
     std::vector<Node> item_stack_;

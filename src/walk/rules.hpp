@@ -5,6 +5,8 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,13 @@ const scanner::Event* block_collection_key(std::size_t i, Have&& have, At&& at) 
         first.kind == EventKind::SequenceEntry)
         return &first;
     return nullptr;
+}
+
+// The nodes an alias adds to its document, counted against limits::max_alias_nodes:
+// the running total, saturating rather than wrapping.
+inline std::uint64_t add_alias_nodes(std::uint64_t total, std::uint64_t count) noexcept {
+    return count > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : total + count;
 }
 
 // The anchors of the nodes still being built, innermost last. An alias can only
