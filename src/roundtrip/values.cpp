@@ -51,11 +51,9 @@ public:
     decode::MergeSourceKind kind(const YamlNode& node) const {
         switch (node.kind()) {
             case NodeKind::Null:
-                return decode::MergeSourceKind::Null;
-            case NodeKind::Mapping:
-                return decode::MergeSourceKind::Mapping;
-            case NodeKind::Sequence:
-                return decode::MergeSourceKind::Sequence;
+                // A tag reads the empty node as a scalar would read "" (a string, say).
+                if (!node.tag()) return decode::MergeSourceKind::Null;
+                [[fallthrough]];
             case NodeKind::Scalar: {
                 std::string meaning;
                 resolver::OptionalTag tag;
@@ -64,6 +62,10 @@ public:
                 return r.kind == resolver::ResolvedKind::Null ? decode::MergeSourceKind::Null
                                                               : decode::MergeSourceKind::Other;
             }
+            case NodeKind::Mapping:
+                return decode::MergeSourceKind::Mapping;
+            case NodeKind::Sequence:
+                return decode::MergeSourceKind::Sequence;
             case NodeKind::Alias:
                 break;
         }
