@@ -2,7 +2,8 @@
 
 Run with `PYTHONPATH=build:python python3.14 bench/bench_speed.py` (add
 `--sizes 1MB` for the quick table). For each kind (config-like nested mappings,
-a list of records, numbers, long text in block scalars) and size it prints:
+a list of records, numbers, long text in block scalars, config with anchors,
+aliases, tags and comments) and size it prints:
 
 - steady ratios: CPU time (process time, so waiting on a busy machine does not
   count), best of N samples, the contenders of one ratio interleaved sample by
@@ -80,7 +81,32 @@ def make_text(target, rng):
     return doc
 
 
-KINDS = {"config": make_config, "records": make_records, "numbers": make_numbers, "text": make_text}
+# Config as people write it: shared defaults under an anchor, aliases to them (the
+# dumper writes one anchor for the one object), tagged values and comments; the plain
+# config kind has none of these. The JSON twin holds the same values.
+DEFAULTS = {"retries": 3, "backoff": 1.5, "region": "eu-west"}
+
+
+def make_config_anchored(target, rng):
+    doc = {"defaults": DEFAULTS}
+    for i, (key, value) in enumerate(make_config(target * 0.85, rng).items()):
+        doc[key] = {"shared": DEFAULTS, **value} if isinstance(value, dict) and i % 3 == 0 else value
+    return doc
+
+
+def decorate_config(text):
+    lines = ["# generated configuration: shared defaults first\n"]
+    for line in text.splitlines(keepends=True):
+        if not line.startswith(" ") and line.endswith(":\n"):
+            lines.append(f"# section {line[:-2]}\n")
+        elif line.endswith((": alpha\n", ": beta\n")):
+            line = line.replace(": ", ": !!str ", 1)
+        lines.append(line)
+    return "".join(lines)
+
+
+KINDS = {"config": make_config, "records": make_records, "numbers": make_numbers, "text": make_text,
+         "config+anchors": make_config_anchored}
 
 
 def to_yaml(kind, doc):
@@ -93,7 +119,8 @@ def to_yaml(kind, doc):
         return "".join(parts)
     import yaml
 
-    return yaml.dump(doc, Dumper=yaml.CSafeDumper, sort_keys=False, default_flow_style=False)
+    text = yaml.dump(doc, Dumper=yaml.CSafeDumper, sort_keys=False, default_flow_style=False)
+    return decorate_config(text) if kind == "config+anchors" else text
 
 
 def write_inputs(directory, sizes):

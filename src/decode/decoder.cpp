@@ -16,7 +16,6 @@
 #include "common/recursion.hpp"
 #include "common/text.hpp"
 #include "decode/building.hpp"
-#include "decode/directives.hpp"
 #include "decode/keys.hpp"
 #include "decode/merge.hpp"
 #include "decode/messages.hpp"
@@ -24,6 +23,9 @@
 #include "resolver/tags.hpp"
 #include "resolver/timestamp.hpp"
 #include "scanner/event_list.hpp"
+#include "walk/directives.hpp"
+#include "walk/messages.hpp"
+#include "walk/rules.hpp"
 
 namespace corvane::decode {
 
@@ -175,6 +177,7 @@ private:
     void reset_document() {
         anchors_.clear();
         tag_handles_.clear();
+        open_anchors_.clear();
     }
 
     Step decode_node_guarded(bool mapping_value, Node& out);
@@ -197,7 +200,8 @@ private:
     // A flow pair ("[a: b]") is a mapping of its own: what it holds sits one level
     // deeper, so pairs nested in pairs count against the depth limit like brackets do.
     Step decode_in_pair(Node& out) {
-        if (depth_ >= limits::max_depth) return fail(format(messages::max_depth, limits::max_depth), span_at_cursor());
+        if (depth_ >= limits::max_depth)
+            return fail(format(walk::messages::max_depth, limits::max_depth), span_at_cursor());
         ++depth_;
         Step s = decode_or_null(false, out);
         --depth_;
@@ -243,7 +247,8 @@ private:
     std::uint64_t alias_total_ = 0;
     bool merge_seen_ = false;
     AnchorMap anchors_;
-    TagHandles tag_handles_;
+    walk::TagHandles tag_handles_;
+    walk::OpenAnchors open_anchors_;  // anchors of the collections being decoded
     std::vector<std::string> warnings_;
     DecodeFailure failure_;
 };
@@ -269,8 +274,8 @@ std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
                 continue;
             case EventKind::Directive:
                 if (!directives_allowed)
-                    return std::unexpected(
-                        DecodeFailure{std::string(messages::directive_not_allowed), e.span(), DecodeErrorKind::Parse});
+                    return std::unexpected(DecodeFailure{std::string(walk::messages::directive_not_allowed), e.span(),
+                                                         DecodeErrorKind::Parse});
                 if (!run_directives()) return std::unexpected(std::move(failure_));
                 continue;
             case EventKind::DocumentStart: {
@@ -315,7 +320,7 @@ std::expected<DecodeOutput, DecodeFailure> Decoder::run() {
 
 bool Decoder::run_directives() {
     // Events are looked at one by one: the window may move when the next is pulled.
-    DirectiveReader reader(tag_handles_);
+    walk::DirectiveReader reader(tag_handles_);
     while (current_is(EventKind::Directive)) {
         if (auto failure = reader.directive(current())) {
             fail(std::move(failure->message), failure->span);
@@ -331,8 +336,8 @@ bool Decoder::run_directives() {
 }
 
 bool Decoder::trailing_check() {
-    if (at_end() || may_follow_root(current().kind)) return true;
-    fail(std::string(messages::trailing_content), current().span());
+    if (at_end() || walk::may_follow_root(current().kind)) return true;
+    fail(std::string(walk::messages::trailing_content), current().span());
     return false;
 }
 
@@ -342,7 +347,7 @@ Step Decoder::decode_node_guarded(bool mapping_value, Node& out) {
     ++depth_;
     if (depth_ > limits::max_depth) {
         --depth_;
-        return fail(format(messages::max_depth, limits::max_depth), span_at_cursor());
+        return fail(format(walk::messages::max_depth, limits::max_depth), span_at_cursor());
     }
     // A feed runs its owner's code, which must not find itself on a segment of ours.
     if (depth_ == 1 && feed_ != nullptr && stack_is_low()) feed_ = nullptr;
@@ -354,42 +359,15 @@ Step Decoder::decode_node_guarded(bool mapping_value, Node& out) {
 }
 
 bool Decoder::expand_tag(const Event& e, std::string& out) {
-    std::string_view tag = e.text();
-    if (tag.starts_with("!<")) {
-        // A verbatim standard tag means the standard type, as its short form would.
-        auto standard = resolver::verbatim_standard_tag(tag);
-        out.assign(standard ? *standard : tag);
-        return true;
+    if (auto failure = walk::expand_tag(e, tag_handles_, out)) {
+        fail(std::move(failure->message), failure->span);
+        return false;
     }
-    if (tag.starts_with("!!")) {
-        auto it = tag_handles_.find(std::string_view("!!"));
-        out.assign(it != tag_handles_.end() ? std::string_view(it->second) : yaml_prefix);
-        out.append(tag.substr(2));
-        return true;
-    }
-    if (auto handle = named_tag_handle(tag)) {
-        if (auto failure = check_tag_handle(tag, e.span(), tag_handles_)) {
-            fail(std::move(failure->message), failure->span);
-            return false;
-        }
-        out.assign(tag_handles_.find(*handle)->second);
-        out.append(tag.substr(handle->size()));
-        return true;
-    }
-    auto it = tag_handles_.find(std::string_view("!"));
-    if (!tag.empty() && tag[0] == '!' && it != tag_handles_.end()) {
-        out.assign(it->second);
-        out.append(tag.substr(1));
-        return true;
-    }
-    out.assign(tag);
     return true;
 }
 
 bool Decoder::check_alias_budget(std::uint64_t count, const Span& span) {
-    alias_total_ = count > std::numeric_limits<std::uint64_t>::max() - alias_total_
-                       ? std::numeric_limits<std::uint64_t>::max()
-                       : alias_total_ + count;
+    alias_total_ = walk::add_alias_nodes(alias_total_, count);
     if (alias_total_ > limits::max_alias_nodes) {
         fail(std::string(messages::alias_bomb), span);
         return false;
@@ -406,7 +384,7 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
     while (!at_end() && (current().kind == EventKind::Anchor || current().kind == EventKind::Tag)) {
         Event& e = current();
         if (e.kind == EventKind::Anchor) {
-            if (anchor) return fail(std::string(messages::two_anchors), e.span());
+            if (anchor) return fail(std::string(walk::messages::two_anchors), e.span());
             anchor = e.text();
         } else {
             std::string expanded;
@@ -431,7 +409,9 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
             k != EventKind::Alias) {
             // An empty node with a tag: the tag decides what the empty text means.
             if (mapping_value && k == EventKind::SequenceEntry) {
+                if (anchor) open_anchors_.open(*anchor);
                 if (decode_entry_sequence(out) == Step::Fail) return Step::Fail;
+                if (anchor) open_anchors_.close();
             } else {
                 scalar_node = true;
                 auto r = *tag == merge_tag
@@ -477,7 +457,9 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
                 return decode_node_guarded(mapping_value, out);
             case EventKind::SequenceEntry:
                 if (mapping_value) {
+                    if (anchor) open_anchors_.open(*anchor);
                     if (decode_entry_sequence(out) == Step::Fail) return Step::Fail;
+                    if (anchor) open_anchors_.close();
                     break;
                 }
                 [[fallthrough]];
@@ -501,14 +483,19 @@ Step Decoder::decode_node(bool mapping_value, Node& out) {
                 bool mapping = e.kind == EventKind::MappingStart;
                 feed_next_ = depth_ == 1 && feed_ != nullptr && !anchor && !tag;
                 ++cursor_;
+                if (anchor) open_anchors_.open(*anchor);
                 Step s = mapping ? decode_mapping(flow, out) : decode_sequence(flow, out);
                 if (s == Step::Fail) return s;
+                if (anchor) open_anchors_.close();
                 break;
             }
             case EventKind::Alias: {
-                if (anchor || tag) return fail(std::string(messages::alias_with_properties), e.span());
+                if (anchor || tag) return fail(std::string(walk::messages::alias_with_properties), e.span());
                 auto it = anchors_.find(e.text());
-                if (it == anchors_.end()) return fail(format(messages::unknown_alias, e.text()), e.span());
+                if (it == anchors_.end()) {
+                    walk::WalkError missing = open_anchors_.missing(e.text(), e.span());
+                    return fail(std::move(missing.message), missing.span);
+                }
                 if (!check_alias_budget(it->second.count, e.span())) return Step::Fail;
                 ++cursor_;
                 out = Node{it->second.copy(), it->second.count};
@@ -543,7 +530,7 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
     resolver::OptionalTag rtag = tag ? resolver::OptionalTag(*tag) : std::nullopt;
     if (flags_.yaml11_warn) {
         if (auto d = resolver::version_difference(mode_, text, style, rtag))
-            warnings_.push_back(format(messages::version_warning, text, d->first, d->second,
+            warnings_.push_back(format(walk::messages::version_warning, text, d->first, d->second,
                                        static_cast<std::uint64_t>(span.line) + 1,
                                        static_cast<std::uint64_t>(span.column) + 1));
     }
@@ -593,10 +580,10 @@ bool Decoder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, co
     if (seen.insert(key_fingerprint_text(key)).second) return true;
     std::string shown = key.kind() == ValueKind::String ? std::string(key.text().view()) : yaml_value_debug(key);
     if (flags_.dup_error) {
-        fail(format(messages::duplicate_key, shown), span, DecodeErrorKind::DuplicateKey);
+        fail(format(walk::messages::duplicate_key, shown), span, DecodeErrorKind::DuplicateKey);
         return false;
     }
-    warnings_.push_back(format(messages::duplicate_key_warning, shown, static_cast<std::uint64_t>(span.line) + 1,
+    warnings_.push_back(format(walk::messages::duplicate_key_warning, shown, static_cast<std::uint64_t>(span.line) + 1,
                                static_cast<std::uint64_t>(span.column) + 1));
     return true;
 }
@@ -667,7 +654,8 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
                 continue;
             case EventKind::Key:
                 ++cursor_;
-                if (decode_or_null(false, key) == Step::Fail) return Step::Fail;
+                // An explicit key may be a run of "-" entries at the "?"'s own column.
+                if (decode_or_null(true, key) == Step::Fail) return Step::Fail;
                 if (current_is(EventKind::Value)) ++cursor_;
                 if (decode_or_null(true, value) == Step::Fail) return Step::Fail;
                 break;
@@ -676,15 +664,10 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
                 // Read before looking ahead: taking more events moves them.
                 const bool scalar_key = e.kind == EventKind::Scalar;
                 if (!flow) {
-                    std::size_t i = cursor_;
-                    while (have(i) && (at(i).kind == EventKind::Tag || at(i).kind == EventKind::Anchor)) ++i;
-                    if (have(i)) {
-                        const Event& first = at(i);
-                        if (((first.kind == EventKind::MappingStart || first.kind == EventKind::SequenceStart) &&
-                             !first.flow()) ||
-                            first.kind == EventKind::SequenceEntry)
-                            return fail(std::string(messages::block_collection_key), first.span());
-                    }
+                    auto have_event = [&](std::size_t i) { return have(i); };
+                    auto event_at = [&](std::size_t i) -> const Event& { return at(i); };
+                    if (const Event* first = walk::block_collection_key(cursor_, have_event, event_at))
+                        return fail(std::string(walk::messages::block_collection_key), first->span());
                 }
                 if (decode_or_null(false, key) == Step::Fail) return Step::Fail;
                 if (current_is(EventKind::Value)) {
@@ -693,7 +676,7 @@ Step Decoder::decode_mapping(bool flow, Node& out) {
                 } else if (flow || !scalar_key) {
                     value = Node{YamlValue(), 1};
                 } else {
-                    return fail(std::string(messages::missing_colon), key_span);
+                    return fail(std::string(walk::messages::missing_colon), key_span);
                 }
                 break;
             }
@@ -817,8 +800,7 @@ Step Decoder::decode_entry_sequence(Node& out) {
         ++cursor_;
         if (!at_end()) {
             EventKind k = current().kind;
-            if (k == EventKind::MappingEnd || k == EventKind::SequenceEnd || k == EventKind::BlockEnd ||
-                k == EventKind::Key || k == EventKind::SequenceEntry) {
+            if (walk::ends_empty_item(k)) {
                 make_room(items);
                 items.push_back(YamlValue());
                 ++count;

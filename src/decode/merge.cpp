@@ -42,6 +42,10 @@ void normalize_merge_tags(YamlValue& value) {
 
 namespace {
 
+// A tag on a merge source does not stop it merging: the node trees read a tagged
+// mapping as the mapping it is (so does PyYAML for "!"), and so does this road.
+bool is_tagged(const YamlValue& v) noexcept { return v.kind() == ValueKind::Tagged; }
+
 // Value trees: the rebuilt pair list and an index of the keys in it.
 class ValueMerge {
 public:
@@ -53,6 +57,7 @@ public:
 
     static MergeSourceKind kind(const YamlValue& v) noexcept {
         if (v.kind() == ValueKind::Shared) return kind(v.shared().value);
+        if (is_tagged(v)) return kind(v.inner());
         switch (v.kind()) {
             case ValueKind::Null:
                 return MergeSourceKind::Null;
@@ -68,32 +73,23 @@ public:
         present = index_.contains(key_fingerprint_text(key));
         return true;
     }
-    // Only keys added from a merge source are marked merged; explicit keys never are.
     bool add(YamlValue&& key, YamlValue&& value) {
         index_.emplace(key_fingerprint_text(key), pairs_.size());
         pairs_.push_back({std::move(key), std::move(value)});
-        merged_.push_back(1);
         return true;
     }
     bool put(YamlValue&& key, YamlValue&& value) {
         auto [at, fresh] = index_.try_emplace(key_fingerprint_text(key), pairs_.size());
-        if (fresh) {
+        if (fresh)
             pairs_.push_back({std::move(key), std::move(value)});
-            merged_.push_back(0);
-        } else {
+        else
             pairs_[at->second].value = std::move(value);
-            merged_[at->second] = 0;
-        }
-        return true;
-    }
-    bool replace_merged(YamlValue&& key, YamlValue&& value) {
-        auto at = index_.find(key_fingerprint_text(key));
-        if (at != index_.end() && merged_[at->second]) pairs_[at->second].value = std::move(value);
         return true;
     }
     template <class F>
     bool each_pair(YamlValue&& source, F&& f) {
         if (source.kind() == ValueKind::Shared) return each_pair(shared_copy(source.shared().value), f);
+        if (is_tagged(source)) return each_pair(std::move(source.inner()), f);
         // One pair per key within the source: first place, last value.
         std::vector<YamlPair> own;
         Index own_index;
@@ -111,6 +107,7 @@ public:
     template <class F>
     bool each_item(YamlValue&& source, F&& f) {
         if (source.kind() == ValueKind::Shared) return each_item(shared_copy(source.shared().value), f);
+        if (is_tagged(source)) return each_item(std::move(source.inner()), f);
         for (auto& item : source.items())
             if (!f(std::move(item))) return false;
         return true;
@@ -126,9 +123,7 @@ public:
     static bool is_slot_key(const YamlValue& key) { return key_fingerprint_text(key) == slot_text(); }
     bool add_slot(YamlValue&& key, YamlValue&& value) {
         slot_at_ = pairs_.size();
-        add(std::move(key), std::move(value));
-        merged_.back() = 0;
-        return true;
+        return add(std::move(key), std::move(value));
     }
     bool extend_slot(YamlValue&& more) {
         YamlValue& held = pairs_[slot_at_].value;
@@ -173,19 +168,18 @@ private:
         return text;
     }
     std::vector<YamlPair> pairs_;
-    std::vector<char> merged_;  // one flag per pair: it came from a merge source
     Index index_;
     std::size_t slot_at_ = 0;
 };
 
 }  // namespace
 
-void resolve_merge_keys(YamlValue& root, bool later_wins) {
+void resolve_merge_keys(YamlValue& root, bool as_pyyaml) {
     if (root.kind() == ValueKind::Shared) {
         SharedValue& box = root.shared();
         if (box.merged) return;
         box.merged = true;
-        guarded([&] { resolve_merge_keys(box.value, later_wins); });
+        guarded([&] { resolve_merge_keys(box.value, as_pyyaml); });
         return;
     }
     YamlValue* value = &root;
@@ -197,7 +191,7 @@ void resolve_merge_keys(YamlValue& root, bool later_wins) {
         value = &value->inner();
     }
     if (value->kind() == ValueKind::Sequence) {
-        for (auto& item : value->items()) guarded([&] { resolve_merge_keys(item, later_wins); });
+        for (auto& item : value->items()) guarded([&] { resolve_merge_keys(item, as_pyyaml); });
         return;
     }
     if (value->kind() != ValueKind::Mapping) return;
@@ -208,12 +202,12 @@ void resolve_merge_keys(YamlValue& root, bool later_wins) {
             has_merge = true;
         else
             normalize_merge_tags(pair.key);  // a "<<" inside a complex key is only a string
-        guarded([&] { resolve_merge_keys(pair.value, later_wins); });
+        guarded([&] { resolve_merge_keys(pair.value, as_pyyaml); });
     }
     if (!has_merge) return;
 
     ValueMerge map(value->pairs().size());
-    MergeBuilder<ValueMerge> builder(map, later_wins);
+    MergeBuilder<ValueMerge> builder(map, as_pyyaml);
     for (auto& pair : value->pairs()) {
         if (is_merge_marker(pair.key)) {
             builder.merge_entry(std::move(pair.value), [](YamlValue& key) {
@@ -224,6 +218,7 @@ void resolve_merge_keys(YamlValue& root, bool later_wins) {
             builder.explicit_entry(std::move(pair.key), std::move(pair.value));
         }
     }
+    builder.finish();
     value->pairs() = map.take();
 }
 

@@ -18,10 +18,11 @@ enum class MergeSourceKind : std::uint8_t { Null, Mapping, Sequence, Other };
 // source adds, in its own order, the keys not present yet: earlier keys and earlier
 // sources win, and an explicit key that follows replaces a merged value in place.
 // Sources: a mapping; a sequence, merged element by element; null, which adds nothing.
-// With `later_wins` (the compatible mode, as PyYAML merges) a later "<<" key's pairs
-// replace values merged before, elements of one sequence still letting the earlier win;
-// explicit keys win either way. Adapters that support it provide
-//   replace_merged(Key&&, Value&&)     replaces a present key's value if it was merged
+// With `as_pyyaml` (the compatible mode) the mapping comes out as PyYAML builds it:
+// the merged keys first, then the explicit ones (which replace merged values in
+// place); a later "<<" key's pairs replace values merged before, and the elements of
+// one sequence are taken last to first with the earlier still winning. Explicit
+// entries wait for finish() then, which every caller makes once all entries are fed.
 // What cannot be merged (a scalar, or such elements) is kept under one "<<" key,
 // gathered into a list when there are several; once an explicit "<<" key (quoted, or
 // tagged otherwise) holds that place, leftovers have nowhere to go and are dropped.
@@ -48,12 +49,21 @@ public:
     using Key = typename Map::Key;
     using Value = typename Map::Value;
 
-    explicit MergeBuilder(Map& map, bool later_wins = false) : map_(map), later_wins_(later_wins) {}
+    explicit MergeBuilder(Map& map, bool as_pyyaml = false) : map_(map), as_pyyaml_(as_pyyaml) {}
 
     bool explicit_entry(Key&& key, Value&& value) {
-        const bool takes_slot = slot_ == Slot::Active && map_.is_slot_key(key);
-        if (!map_.put(std::move(key), std::move(value))) return false;
-        if (takes_slot) slot_ = Slot::Discarded;
+        if (as_pyyaml_) {
+            waiting_.emplace_back(std::move(key), std::move(value));
+            return true;
+        }
+        return place_explicit(std::move(key), std::move(value));
+    }
+
+    // After the last entry: the explicit entries that waited for the merged ones.
+    bool finish() {
+        for (auto& [key, value] : waiting_)
+            if (!place_explicit(std::move(key), std::move(value))) return false;
+        waiting_.clear();
         return true;
     }
 
@@ -86,6 +96,13 @@ public:
     }
 
 private:
+    bool place_explicit(Key&& key, Value&& value) {
+        const bool takes_slot = slot_ == Slot::Active && map_.is_slot_key(key);
+        if (!map_.put(std::move(key), std::move(value))) return false;
+        if (takes_slot) slot_ = Slot::Discarded;
+        return true;
+    }
+
     bool merge_source(Value&& source, std::optional<Value>& left) {
         switch (map_.kind(source)) {
             case MergeSourceKind::Null:
@@ -95,9 +112,8 @@ private:
                     bool present = false;
                     if (!map_.has(key, present)) return false;
                     if (!present) return map_.add(std::move(key), std::move(value));
-                    if constexpr (requires { map_.replace_merged(std::move(key), std::move(value)); }) {
-                        if (later_wins_) return map_.replace_merged(std::move(key), std::move(value));
-                    }
+                    // Explicit keys are not placed yet: what is present was merged.
+                    if (as_pyyaml_) return map_.put(std::move(key), std::move(value));
                     return true;
                 });
             case MergeSourceKind::Sequence: {
@@ -109,7 +125,7 @@ private:
                     return true;
                 };
                 bool ok = true;
-                if (later_wins_) {
+                if (as_pyyaml_) {
                     // Last element first, so that among the elements the earlier still wins.
                     std::vector<Value> items;
                     ok = map_.each_item(std::move(source), [&](Value&& item) {
@@ -136,15 +152,16 @@ private:
 
     enum class Slot : std::uint8_t { None, Active, Discarded };
     Map& map_;
-    bool later_wins_;
+    bool as_pyyaml_;
     Slot slot_ = Slot::None;
+    std::vector<std::pair<Key, Value>> waiting_;  // explicit entries, as_pyyaml_ only
 };
 
 // Rewrites `value` in place, children first, so every source is complete before it is
 // merged. Keys meet as a Python dict would meet them (true, 1 and 1.0 are one key), so
 // the merge decides what the dict holds, on this road as on the node roads. With
-// `later_wins` a later "<<" key's pairs replace earlier merged ones (the compatible mode).
-void resolve_merge_keys(YamlValue& value, bool later_wins = false);
+// `as_pyyaml` the pairs are merged as PyYAML merges them (see MergeBuilder).
+void resolve_merge_keys(YamlValue& value, bool as_pyyaml = false);
 
 // Turns every merge marker inside `value` into the string "<<".
 void normalize_merge_tags(YamlValue& value);

@@ -12,8 +12,8 @@
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
 #include "roundtrip/composer.hpp"
-#include "roundtrip/messages.hpp"
 #include "scanner/messages.hpp"
+#include "walk/messages.hpp"
 
 namespace corvane::directives {
 
@@ -112,8 +112,8 @@ std::string secrets_file_message(std::string_view message) {
     for (std::string_view pattern : scanner::message_texts)
         if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
     for (std::string_view pattern :
-         {roundtrip::messages::unknown_alias, roundtrip::messages::max_depth, decode::messages::duplicate_tag_directive,
-          decode::messages::undefined_tag_handle, decode::messages::unknown_alias, decode::messages::duplicate_key,
+         {walk::messages::unknown_alias, walk::messages::recursive_alias, walk::messages::max_depth,
+          walk::messages::duplicate_tag_directive, walk::messages::undefined_tag_handle, walk::messages::duplicate_key,
           decode::messages::complex_key})
         if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
     return std::string(message);

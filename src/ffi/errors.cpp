@@ -11,6 +11,7 @@
 #include "decode/value.hpp"
 #include "ffi/runtime.hpp"
 #include "scanner/records.hpp"
+#include "walk/error.hpp"
 
 namespace corvane::ffi {
 
@@ -139,7 +140,7 @@ void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<st
     raise_at(which, failure.message, failure.span, file, file_in_message);
 }
 
-void compose_error_to_pyerr(const scanner::ScanError& error) noexcept {
+void compose_error_to_pyerr(const walk::WalkError& error) noexcept {
     raise_located(ErrorClass::Parse, error.message, error.span);
 }
 

@@ -15,8 +15,8 @@
 namespace corvane::decode {
 struct DecodeFailure;
 }
-namespace corvane::scanner {
-struct ScanError;
+namespace corvane::walk {
+struct WalkError;
 }
 
 namespace corvane::ffi {
@@ -77,7 +77,7 @@ void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<st
 // A composer failure as CorvaneParseError, and a duplicate key found in a node tree
 // as CorvaneDuplicateKeyError: the message with its position; `file` None unless
 // the key stands in an included file, which the message then names too.
-void compose_error_to_pyerr(const scanner::ScanError& error) noexcept;
+void compose_error_to_pyerr(const walk::WalkError& error) noexcept;
 void duplicate_key_error_to_pyerr(std::string_view message, const Span& span,
                                   std::optional<std::string_view> file = std::nullopt) noexcept;
 

@@ -67,11 +67,14 @@ bool check_tags(PyObject* tags) {
     return false;
 }
 
+// Plain scalars are tried as dates in the compatible mode and when asked for, on every road.
+bool reads_timestamps(std::uint64_t option) noexcept { return (option & (opt::pyyaml_compat | opt::timestamps)) != 0; }
+
 CORVANE_HOT decode::DecodeFlags decode_flags(std::uint64_t option, bool use11) noexcept {
     decode::DecodeFlags flags;
     flags.dup_error = (option & opt::duplicate_keys_error) != 0;
     flags.reject_complex = (option & opt::reject_complex_keys) != 0;
-    flags.timestamps = (option & (opt::pyyaml_compat | opt::timestamps)) != 0;
+    flags.timestamps = reads_timestamps(option);
     flags.dup_warn = (option & opt::duplicate_keys_warn) != 0 && !flags.dup_error;
     flags.yaml11_warn = use11 && (option & opt::yaml_1_1_warn) != 0;
     flags.share_anchors = true;  // one object per anchor, however many aliases
@@ -384,8 +387,7 @@ PyObject* annotated_road(const RoadArguments& args) {
     if ((option & opt::annotated) != 0 && (option & tree_checks) == 0 && args.schema == nullptr) {
         std::vector<std::string> names;
         if (args.root_path) names.push_back(directives::path_text(*args.root_path));
-        const DirectContext context{names, mode, mode == ResolveMode::Yaml11Compat,
-                                    (option & opt::annotate_numbers) != 0};
+        const DirectContext context{names, mode, reads_timestamps(option), (option & opt::annotate_numbers) != 0};
         DirectResult direct = annotate_text_quick(args.text, context);
         if (direct.status == DirectStatus::Unsuitable) direct = annotate_text_direct(args.text, context);
         // The decoder's verdict still wins over anything the direct road met, as when
@@ -450,7 +452,7 @@ PyObject* annotated_road(const RoadArguments& args) {
     roundtrip::AnchorTable table =
         may_hold_anchors(args.text, files) ? roundtrip::build_anchor_table(roots) : roundtrip::AnchorTable{};
     AnchorObjects objects;
-    AnnotateContext context{names,        mode,         mode == ResolveMode::Yaml11Compat,
+    AnnotateContext context{names,        mode,         reads_timestamps(option),
                             args.convert, table,        (option & opt::annotate_numbers) != 0,
                             objects,      files.decoded};
     Ref result = (option & opt::annotated) != 0 ? annotate_guarded(roots.front(), context)
@@ -500,7 +502,7 @@ PyObject* round_trip_road(const RoadArguments& args) {
     record.source_text = std::string(args.text);
     record.prefer_double_quotes = (option & opt::single_quotes) == 0;
     record.upgraded = upgraded;
-    record.timestamps = (option & (opt::pyyaml_compat | opt::timestamps)) != 0;
+    record.timestamps = reads_timestamps(option);
     record.null_style = null_style;
     record.resolver_mode = upgraded ? ResolveMode::Yaml12 : mode;
     return create_document_object(std::move(record)).release();
@@ -593,9 +595,8 @@ PyObject* annotated_all(std::string_view text, std::uint64_t option, VersionChoi
     for (const roundtrip::YamlNode& root : roots) {
         roundtrip::AnchorTable table = roundtrip::build_anchor_table(std::span<const roundtrip::YamlNode>(&root, 1));
         AnchorObjects objects;
-        AnnotateContext context{{},      version.mode, version.mode == ResolveMode::Yaml11Compat,
-                                convert, table,        (option & opt::annotate_numbers) != 0,
-                                objects};
+        AnnotateContext context{
+            {}, version.mode, reads_timestamps(option), convert, table, (option & opt::annotate_numbers) != 0, objects};
         Ref object = annotate_guarded(root, context);
         if (!object || PyList_Append(list.get(), object.get()) < 0) return nullptr;
     }

@@ -17,6 +17,8 @@ using scanner::EventKind;
 
 namespace {
 
+walk::WalkError scan_failure(scanner::ScanError&& error) { return {std::move(error.message), error.span}; }
+
 ComposeResult compose(std::span<const Event> events, std::string_view text, bool keep_raw = true) {
     NodeTree tree;
     return BasicComposer<NodeTree>(EventSpan(events), text, tree, keep_raw).compose_stream();
@@ -24,7 +26,7 @@ ComposeResult compose(std::span<const Event> events, std::string_view text, bool
 
 ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bom_by_bytes) {
     auto scanned = scanner::scan_events(text, scanner::ScanOptions{true, file_id});
-    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    if (!scanned) return std::unexpected(scan_failure(std::move(scanned.error())));
     auto roots = compose(scanned->events, text);
     if (!roots) return roots;
     attach_trivia(*roots, scanned->comments, text);
@@ -37,7 +39,7 @@ ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bo
 
 ComposeResult parse_values(std::string_view text, std::uint32_t file_id) {
     auto scanned = scanner::scan_events(text, scanner::ScanOptions{false, file_id});
-    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    if (!scanned) return std::unexpected(scan_failure(std::move(scanned.error())));
     return compose(scanned->events, text, false);
 }
 

@@ -10,11 +10,12 @@
 
 #include "roundtrip/node.hpp"
 #include "scanner/records.hpp"
+#include "walk/error.hpp"
 
 namespace corvane::roundtrip {
 
-using scanner::ScanError;
-using ComposeResult = std::expected<std::vector<YamlNode>, ScanError>;
+// A scan failure comes back in the same record as a broken node rule.
+using ComposeResult = std::expected<std::vector<YamlNode>, walk::WalkError>;
 
 // The main text (file id 0): one root per document, an empty explicit document
 // ("---" with nothing after it) giving a Null root.

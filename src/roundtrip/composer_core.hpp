@@ -19,7 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,21 +27,16 @@
 #include "common/limits.hpp"
 #include "common/recursion.hpp"
 #include "common/text.hpp"
-#include "decode/directives.hpp"
 #include "roundtrip/composer.hpp"
-#include "roundtrip/messages.hpp"
 #include "roundtrip/node.hpp"
 #include "scanner/event_list.hpp"
 #include "scanner/reader.hpp"
+#include "walk/directives.hpp"
+#include "walk/error.hpp"
+#include "walk/messages.hpp"
+#include "walk/rules.hpp"
 
 namespace corvane::roundtrip {
-
-namespace detail {
-inline bool ends_collection(scanner::EventKind k) {
-    using scanner::EventKind;
-    return k == EventKind::MappingEnd || k == EventKind::SequenceEnd || k == EventKind::BlockEnd;
-}
-}  // namespace detail
 
 using scanner::Event;
 using scanner::EventKind;
@@ -90,14 +85,23 @@ private:
     std::size_t limit_ = 0;
 };
 
+// A node's tag: as readers take it, and as the text spelled it where that differs.
+struct NodeTag {
+    std::string text;
+    std::optional<std::string> written;
+};
+
 // The round-trip tree: YamlNodes keeping their anchor and tag as written.
 struct NodeTree {
     using Node = YamlNode;
     using Entry = MappingEntry;
     static YamlNode scalar(const Event& ev) { return YamlNode::scalar(std::string(ev.text()), ev.style()); }
-    static bool finish(YamlNode& node, std::optional<std::string> anchor, std::optional<std::string> tag) {
+    static bool finish(YamlNode& node, std::optional<std::string> anchor, std::optional<NodeTag> tag) {
         node.set_anchor(std::move(anchor));
-        node.set_tag(std::move(tag));
+        if (tag && tag->written)
+            node.set_tag(std::move(tag->text), std::move(*tag->written));
+        else
+            node.set_tag(tag ? std::optional<std::string>(std::move(tag->text)) : std::nullopt);
         return true;
     }
 };
@@ -107,7 +111,7 @@ class BasicComposer {
 public:
     using Node = typename Tree::Node;
     using Entry = typename Tree::Entry;
-    using Result = std::expected<std::vector<Node>, ScanError>;
+    using Result = std::expected<std::vector<Node>, walk::WalkError>;
 
     BasicComposer(Events events, std::string_view text, Tree& tree, bool keep_raw = true)
         : events_(std::move(events)), text_(text), tree_(tree), keep_raw_(keep_raw) {}
@@ -133,15 +137,15 @@ public:
                     std::size_t last = cursor_;
                     while (have(last + 1) && events_[last].kind == EventKind::Directive) ++last;
                     std::size_t read = 0;
-                    auto failure = decode::read_directives(events_.from(first), read, handles_);
+                    auto failure = walk::read_directives(events_.from(first), read, handles_);
                     cursor_ = first + read;
-                    if (failure) return std::unexpected(ScanError{std::move(failure->message), failure->span});
+                    if (failure) return std::unexpected(std::move(*failure));
                     for (std::size_t i = first; i < cursor_; ++i) pending_directives.emplace_back(events_[i].text());
                     break;
                 }
                 case EventKind::DocumentStart: {
                     ++cursor_;
-                    anchors_.clear();
+                    forget_anchors();
                     auto node = compose_node_guarded(false);
                     if (error_) return std::unexpected(std::move(*error_));
                     if (node) {
@@ -162,7 +166,7 @@ public:
                     break;
                 }
                 default: {
-                    anchors_.clear();
+                    forget_anchors();
                     std::size_t start = cursor_;
                     auto node = compose_node_guarded(false);
                     if (error_) return std::unexpected(std::move(*error_));
@@ -184,6 +188,9 @@ public:
 
     // The deepest nesting met so far, counted as the depth limit counts it.
     std::size_t deepest() const noexcept { return deepest_; }
+    // The nodes the aliases met so far stand for, about as the plain road counts the
+    // copies it makes of them.
+    std::uint64_t alias_nodes() const noexcept { return alias_nodes_; }
     const Events& events() const noexcept { return events_; }
 
 private:
@@ -193,18 +200,24 @@ private:
     // A document's root ends it: only a marker, a directive or the end of the
     // stream may follow, as every other road requires.
     bool trailing_check() {
-        if (!have(cursor_) || decode::may_follow_root(events_[cursor_].kind)) return true;
-        fail(messages::trailing_content, events_[cursor_].span());
+        if (!have(cursor_) || walk::may_follow_root(events_[cursor_].kind)) return true;
+        fail(walk::trailing_content_at(events_[cursor_].span()));
         return false;
     }
 
-    void fail(std::string_view message, const Span& span) {
-        if (!error_) error_ = ScanError{std::string(message), span};
+    void forget_anchors() {
+        anchors_.clear();
+        open_anchors_.clear();
     }
+
+    void fail(walk::WalkError failure) {
+        if (!error_) error_ = std::move(failure);
+    }
+    void fail(std::string_view message, const Span& span) { fail(walk::WalkError{std::string(message), span}); }
     // The tree wants no more: composing unwinds as after a failure, whose record
     // tells the caller nothing (the tree knows why it stopped).
     void stop() {
-        if (!error_) error_ = ScanError{std::string(), Span{}};
+        if (!error_) error_ = walk::WalkError{std::string(), Span{}};
     }
 
     // End of a collection: the furthest end among its children, whose line and column
@@ -290,6 +303,17 @@ private:
         node.end_column = breaks == 0 ? node.span.column + chars : chars;
     }
 
+    // Tags stay as written, but for "!!x" in a document whose %TAG gives "!!" another
+    // prefix: that is no standard tag, so the node keeps it in its long verbatim form,
+    // which every later reader takes for what it is (and writes it as it was written).
+    NodeTag tag_as_read(const Event& ev) {
+        if (!ev.text().starts_with("!!") || !walk::redefines_standard_handle(handles_))
+            return {std::string(ev.text()), std::nullopt};
+        std::string expanded;
+        walk::expand_tag(ev, handles_, expanded);  // "!!" is no named handle: nothing to refuse
+        return {"!<" + expanded + ">", std::string(ev.text())};
+    }
+
     std::optional<Node> compose_node_guarded(bool allow_indentless) {
         ++depth_;
         struct Lower {
@@ -298,7 +322,7 @@ private:
         } lower{depth_};
         deepest_ = std::max(deepest_, depth_);
         if (depth_ > limits::max_depth) {
-            fail(format(messages::max_depth, limits::max_depth), have(cursor_) ? events_[cursor_].span() : Span{});
+            fail(walk::too_deep_at(have(cursor_) ? events_[cursor_].span() : Span{}));
             return std::nullopt;
         }
         // A scalar nests nothing: the stack is checked for nodes that may go deeper.
@@ -307,17 +331,18 @@ private:
     }
 
     std::optional<Node> compose_node(bool allow_indentless) {
+        const std::uint64_t before = made_;
         while (have(cursor_)) {
             const Event& ev = events_[cursor_];
             if (ev.kind == EventKind::Tag) {
-                if (auto failure = decode::check_tag_handle(ev.text(), ev.span(), handles_)) {
-                    fail(failure->message, failure->span);
+                if (auto failure = walk::check_tag_handle(ev.text(), ev.span(), handles_)) {
+                    fail(std::move(*failure));
                     return std::nullopt;
                 }
-                pending_tag_ = std::string(ev.text());
+                pending_tag_ = tag_as_read(ev);
             } else if (ev.kind == EventKind::Anchor) {
                 if (pending_anchor_) {
-                    fail(messages::two_anchors, ev.span());
+                    fail(walk::messages::two_anchors, ev.span());
                     return std::nullopt;
                 }
                 pending_anchor_ = std::string(ev.text());
@@ -327,7 +352,7 @@ private:
             ++cursor_;
         }
         // The properties belong to this node and to none of its children.
-        std::optional<std::string> tag = std::move(pending_tag_);
+        std::optional<NodeTag> tag = std::move(pending_tag_);
         std::optional<std::string> anchor = std::move(pending_anchor_);
         pending_tag_.reset();
         pending_anchor_.reset();
@@ -340,8 +365,10 @@ private:
                 bool flow = ev.flow();
                 Span span = ev.span();
                 ++cursor_;
+                if (anchor) open_anchors_.open(*anchor);
                 auto entries = compose_mapping(flow);
                 if (error_) return std::nullopt;
+                if (anchor) open_anchors_.close();
                 node = Node::mapping(std::move(entries), flow ? CollectionStyle::Flow : CollectionStyle::Block);
                 node.span = span;
                 set_collection_end(node);
@@ -351,8 +378,10 @@ private:
                 bool flow = ev.flow();
                 Span span = ev.span();
                 ++cursor_;
+                if (anchor) open_anchors_.open(*anchor);
                 auto items = compose_sequence(flow);
                 if (error_) return std::nullopt;
+                if (anchor) open_anchors_.close();
                 node = Node::sequence(std::move(items), flow ? CollectionStyle::Flow : CollectionStyle::Block);
                 node.span = span;
                 set_collection_end(node);
@@ -362,8 +391,10 @@ private:
                 if (!allow_indentless) return null_for_properties(std::move(anchor), std::move(tag), ev);
                 {
                     Span span = ev.span();
+                    if (anchor) open_anchors_.open(*anchor);
                     auto items = compose_indentless_sequence();
                     if (error_) return std::nullopt;
+                    if (anchor) open_anchors_.close();
                     node = Node::sequence(std::move(items));
                     node.span = span;
                     set_collection_end(node);
@@ -373,13 +404,16 @@ private:
                 return compose_scalar(ev, anchor, tag);
             case EventKind::Alias: {
                 if (anchor || tag) {
-                    fail(messages::alias_with_properties, ev.span());
+                    fail(walk::messages::alias_with_properties, ev.span());
                     return std::nullopt;
                 }
-                if (!anchors_.contains(ev.text())) {
-                    fail(format(messages::unknown_alias, ev.text()), ev.span());
+                auto named = anchors_.find(ev.text());
+                if (named == anchors_.end()) {
+                    fail(open_anchors_.missing(ev.text(), ev.span()));
                     return std::nullopt;
                 }
+                made_ = walk::add_alias_nodes(made_, named->second);
+                alias_nodes_ = walk::add_alias_nodes(alias_nodes_, named->second);
                 node = Node::alias(std::string(ev.text()));
                 node.span = ev.span();
                 node.end_at_start();
@@ -396,17 +430,16 @@ private:
                 // or tag makes a Null) and is left to the collection that owns it.
                 return null_for_properties(std::move(anchor), std::move(tag), ev);
         }
-        if (anchor) {
-            // Registered after the content: an alias inside a node to its own anchor is unknown.
-            anchors_.insert(*anchor);
-        }
+        if (node.kind() != NodeKind::Alias) ++made_;
+        // Registered after the content: an alias inside a node to its own anchor is unknown.
+        if (anchor) anchors_.insert_or_assign(*anchor, made_ - before);
         if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
         return node;
     }
 
     // The commonest node, made in the place it is returned from.
     std::optional<Node> compose_scalar(const Event& ev, std::optional<std::string>& anchor,
-                                       std::optional<std::string>& tag) {
+                                       std::optional<NodeTag>& tag) {
         std::optional<Node> made(tree_.scalar(ev));
         Node& node = *made;
         node.span = ev.span();
@@ -419,24 +452,32 @@ private:
             node.set_raw(std::string(text_.substr(node.span.offset, end - node.span.offset)));
         }
         // Registered after the content, as for every node.
-        if (anchor) anchors_.insert(*anchor);
+        ++made_;
+        if (anchor) anchors_.insert_or_assign(*anchor, std::uint64_t{1});
         if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
         return made;
     }
 
     // An entry's key and value moved once, into their place on the entry stack; an
     // absent one is an empty node.
-    static void push_entry(std::vector<Entry>& entries, std::optional<Node>& key, std::optional<Node>& value) {
-        if (!key) key.emplace();
-        if (!value) value.emplace();
+    void push_entry(std::vector<Entry>& entries, std::optional<Node>& key, std::optional<Node>& value) {
+        if (!key) {
+            key.emplace();
+            ++made_;
+        }
+        if (!value) {
+            value.emplace();
+            ++made_;
+        }
         entries.emplace_back(std::move(*key), std::move(*value));
     }
 
-    std::optional<Node> null_for_properties(std::optional<std::string> anchor, std::optional<std::string> tag,
+    std::optional<Node> null_for_properties(std::optional<std::string> anchor, std::optional<NodeTag> tag,
                                             const Event& ev) {
         if (!anchor && !tag) return std::nullopt;
         Node node = Node::null_at(ev.span());
-        if (anchor) anchors_.insert(*anchor);
+        ++made_;
+        if (anchor) anchors_.insert_or_assign(*anchor, std::uint64_t{1});
         if (!tree_.finish(node, std::move(anchor), std::move(tag))) stop();
         return node;
     }
@@ -483,7 +524,8 @@ private:
                 case EventKind::Key: {
                     bool is_explicit = ev.explicit_key();
                     ++cursor_;
-                    auto key = compose_node_guarded(false);
+                    // An explicit key may be a run of "-" entries at the "?"'s own column.
+                    auto key = compose_node_guarded(is_explicit);
                     if (error_) return;
                     if (at(EventKind::Value)) ++cursor_;
                     auto value = compose_node_guarded(true);
@@ -500,22 +542,18 @@ private:
             const EventKind first_kind = ev.kind;
             const Span first_span = ev.span();
             if (!flow) {
-                std::size_t i = first;
-                while (have(i) && (events_[i].kind == EventKind::Tag || events_[i].kind == EventKind::Anchor)) ++i;
-                if (have(i)) {
-                    const Event& e = events_[i];
-                    if (((e.kind == EventKind::MappingStart || e.kind == EventKind::SequenceStart) && !e.flow()) ||
-                        e.kind == EventKind::SequenceEntry) {
-                        fail(messages::block_collection_key, e.span());
-                        return;
-                    }
+                auto have_event = [&](std::size_t i) { return have(i); };
+                auto event_at = [&](std::size_t i) -> const Event& { return events_[i]; };
+                if (const Event* e = walk::block_collection_key(first, have_event, event_at)) {
+                    fail(walk::messages::block_collection_key, e->span());
+                    return;
                 }
             }
             auto key = compose_node_guarded(false);
             if (error_) return;
             const bool has_value = at(EventKind::Value);
             if (!has_value && !flow && first_kind == EventKind::Scalar) {
-                fail(messages::expected_colon, first_span);
+                fail(walk::messages::missing_colon, first_span);
                 return;
             }
             if (has_value) ++cursor_;
@@ -534,7 +572,7 @@ private:
         ++cursor_;
         if (have(cursor_)) {
             EventKind k = events_[cursor_].kind;
-            if (detail::ends_collection(k) || k == EventKind::Key || k == EventKind::SequenceEntry) {
+            if (walk::ends_empty_item(k)) {
                 items.push_back(Node::null_at(dash.span()));
                 return;
             }
@@ -656,16 +694,20 @@ private:
     Events events_;
     std::string_view text_;
     Tree& tree_;
-    std::optional<std::string> pending_tag_;
+    std::optional<NodeTag> pending_tag_;
     std::optional<std::string> pending_anchor_;
-    std::unordered_set<std::string, TextHash, std::equal_to<>> anchors_;
-    decode::TagHandles handles_;  // the %TAG handles of the document being composed
+    // Anchor name to the nodes its newest node holds, aliases counted as copies.
+    std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> anchors_;
+    std::uint64_t made_ = 0;          // nodes made so far, counted as the plain road counts them
+    std::uint64_t alias_nodes_ = 0;   // what the aliases met would add as copies
+    walk::OpenAnchors open_anchors_;  // anchors of the collections being composed
+    walk::TagHandles handles_;        // the %TAG handles of the document being composed
     std::vector<Node> item_stack_;
     std::vector<Entry> entry_stack_;
     std::size_t cursor_ = 0;
     std::size_t depth_ = 0;
     std::size_t deepest_ = 0;
-    std::optional<ScanError> error_;
+    std::optional<walk::WalkError> error_;
     bool keep_raw_ = true;  // block scalars keep their source text for rewrites
 };
 

@@ -17,6 +17,7 @@ namespace corvane::roundtrip {
 struct YamlNode::Extras {
     std::optional<std::string> anchor;
     std::optional<std::string> tag;
+    std::optional<std::string> written_tag;  // set only where it differs from `tag`
     std::optional<IncludeSource> source;
     std::vector<std::string> directives;
     std::vector<std::string> head;
@@ -230,6 +231,9 @@ YamlNode::Extras& YamlNode::extras() {
 
 const std::optional<std::string>& YamlNode::anchor() const noexcept { return extras_ ? extras_->anchor : no_text; }
 const std::optional<std::string>& YamlNode::tag() const noexcept { return extras_ ? extras_->tag : no_text; }
+const std::optional<std::string>& YamlNode::written_tag() const noexcept {
+    return extras_ && extras_->written_tag ? extras_->written_tag : tag();
+}
 const std::optional<IncludeSource>& YamlNode::source() const noexcept { return extras_ ? extras_->source : no_source; }
 const std::vector<std::string>& YamlNode::directives() const noexcept {
     return extras_ ? extras_->directives : no_texts;
@@ -247,6 +251,12 @@ void YamlNode::set_anchor(std::optional<std::string> v) {
 }
 void YamlNode::set_tag(std::optional<std::string> v) {
     if (v || extras_) extras().tag = std::move(v);
+    if (extras_) extras_->written_tag.reset();
+}
+
+void YamlNode::set_tag(std::string meaning, std::string written) {
+    extras().tag = std::move(meaning);
+    extras().written_tag = std::move(written);
 }
 void YamlNode::set_source(std::optional<IncludeSource> v) {
     if (v || extras_) extras().source = std::move(v);

@@ -123,7 +123,10 @@ public:
 
     // Rare texts: absent unless set.
     const std::optional<std::string>& anchor() const noexcept;
+    // The tag as readers take it; written_tag() is how the text spelled it, which
+    // differs where a %TAG handle made "!!x" mean something other than the standard.
     const std::optional<std::string>& tag() const noexcept;
+    const std::optional<std::string>& written_tag() const noexcept;
     const std::optional<IncludeSource>& source() const noexcept;
     const std::vector<std::string>& directives() const noexcept;
     const std::vector<std::string>& head_comments() const noexcept;
@@ -132,7 +135,8 @@ public:
     const std::vector<std::string>& foot_comments() const noexcept;
 
     void set_anchor(std::optional<std::string> v);
-    void set_tag(std::optional<std::string> v);
+    void set_tag(std::optional<std::string> v);  // written as it reads
+    void set_tag(std::string meaning, std::string written);
     void set_source(std::optional<IncludeSource> v);
     // Puts `outer` around the node's present source (the directive that produced
     // the node becomes the inner layer); a plain set when there is none.

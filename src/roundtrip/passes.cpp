@@ -14,6 +14,8 @@
 #include "encode/float_text.hpp"
 #include "roundtrip/messages.hpp"
 #include "roundtrip/scalar_style.hpp"
+#include "roundtrip/values.hpp"
+#include "walk/messages.hpp"
 
 namespace corvane::roundtrip {
 
@@ -126,8 +128,6 @@ void append_fingerprint(std::string& out, const YamlNode& node, ResolveMode mode
     });
 }
 
-constexpr std::string_view merge_fingerprint = "s:<<";
-
 bool from_secret(const YamlNode& node) { return node.source() && node.source()->tag == "!secret"; }
 
 // The shared duplicate walk; `on_duplicate(key, secret)` returns false to stop the
@@ -142,8 +142,8 @@ bool duplicate_walk(const YamlNode& node, ResolveMode mode, OnDuplicate& on_dupl
         } else if (node.kind() == NodeKind::Mapping) {
             std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
             for (const auto& e : node.entries()) {
-                std::string fp = key_fingerprint(e.key, mode);
-                if (fp != merge_fingerprint && !seen.insert(std::move(fp)).second) {
+                // Merge keys may repeat; a quoted "<<" is an ordinary key, as on every road.
+                if (!is_merge_key(e.key) && !seen.insert(key_fingerprint(e.key, mode)).second) {
                     if (!on_duplicate(e.key, secret)) return false;
                 }
                 if (!duplicate_walk(e.key, mode, on_duplicate, secret)) return false;
@@ -285,7 +285,7 @@ std::optional<DuplicateKeyError> first_duplicate_key_error(std::span<const YamlN
     std::optional<DuplicateKeyError> found;
     auto on_duplicate = [&](const YamlNode& key, bool secret) {
         std::string shown = secret ? std::string(messages::secret_placeholder) : duplicate_key_text(key);
-        found = DuplicateKeyError{format(messages::duplicate_key_error, shown), key.span};
+        found = DuplicateKeyError{format(walk::messages::duplicate_key, shown), key.span};
         return false;
     };
     for (const auto& root : roots)
@@ -300,7 +300,7 @@ std::vector<std::string> duplicate_key_warnings(std::span<const YamlNode> roots,
         std::string shown = secret ? std::string(messages::secret_placeholder) : duplicate_key_text(key);
         // The file goes with the position, before the closing clause.
         std::string column = format("{}", key.span.column + 1ull) + file_suffix(key.span, files);
-        out.push_back(format(messages::duplicate_key_warning, shown, key.span.line + 1ull, column));
+        out.push_back(format(walk::messages::duplicate_key_warning, shown, key.span.line + 1ull, column));
         return true;
     };
     for (const auto& root : roots) duplicate_walk(root, mode, on_duplicate);
@@ -313,8 +313,8 @@ std::vector<std::string> yaml11_warnings(std::span<const YamlNode> roots, Resolv
     auto visit = [&](const YamlNode& node) {
         auto diff = resolver::version_difference(mode, node.text(), node.scalar_style(), tag_of(node));
         if (!diff) return;
-        out.push_back(format(messages::yaml11_warning, node.text(), diff->first, diff->second, node.span.line + 1ull,
-                             node.span.column + 1ull) +
+        out.push_back(format(walk::messages::version_warning, node.text(), diff->first, diff->second,
+                             node.span.line + 1ull, node.span.column + 1ull) +
                       file_suffix(node.span, files));
     };
     for (const auto& root : roots) scalar_walk(root, visit);

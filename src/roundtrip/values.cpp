@@ -51,11 +51,9 @@ public:
     decode::MergeSourceKind kind(const YamlNode& node) const {
         switch (node.kind()) {
             case NodeKind::Null:
-                return decode::MergeSourceKind::Null;
-            case NodeKind::Mapping:
-                return decode::MergeSourceKind::Mapping;
-            case NodeKind::Sequence:
-                return decode::MergeSourceKind::Sequence;
+                // A tag reads the empty node as a scalar would read "" (a string, say).
+                if (!node.tag()) return decode::MergeSourceKind::Null;
+                [[fallthrough]];
             case NodeKind::Scalar: {
                 std::string meaning;
                 resolver::OptionalTag tag;
@@ -64,6 +62,10 @@ public:
                 return r.kind == resolver::ResolvedKind::Null ? decode::MergeSourceKind::Null
                                                               : decode::MergeSourceKind::Other;
             }
+            case NodeKind::Mapping:
+                return decode::MergeSourceKind::Mapping;
+            case NodeKind::Sequence:
+                return decode::MergeSourceKind::Sequence;
             case NodeKind::Alias:
                 break;
         }
@@ -160,7 +162,7 @@ void apply_merge_keys(YamlNode& node, ResolveMode mode) {
         }
         if (!has_merge) return;
         NodeMerge map(mode, node.entries().size());
-        decode::MergeBuilder<NodeMerge> builder(map);
+        decode::MergeBuilder<NodeMerge> builder(map, mode == ResolveMode::Yaml11Compat);
         for (MappingEntry& entry : node.entries()) {
             if (!is_merge_key(entry.key)) {
                 builder.explicit_entry(std::move(entry.key), std::move(entry.value));
@@ -173,6 +175,7 @@ void apply_merge_keys(YamlNode& node, ResolveMode mode) {
                 return true;
             });
         }
+        builder.finish();
         node.entries() = map.take();
     });
 }

@@ -147,7 +147,7 @@ void emit_properties_before(RoundTripWriter& w, const YamlNode& node, bool trail
     // A directive's node carries the directive's tag, written with its target.
     if (node.tag() && !node.source()) {
         sep();
-        w.out.append(*node.tag());
+        w.out.append(*node.written_tag());
     }
     if (node.anchor()) {
         sep();
@@ -171,7 +171,7 @@ void emit_block_value_properties(RoundTripWriter& w, const YamlNode& node) {
 void emit_value_properties(RoundTripWriter& w, const YamlNode& node) {
     if (node.tag()) {
         w.out.push(' ');
-        w.out.append(*node.tag());
+        w.out.append(*node.written_tag());
     }
     if (node.anchor()) {
         w.out.append(" &");

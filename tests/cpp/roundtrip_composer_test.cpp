@@ -176,7 +176,7 @@ TEST(RoundtripComposer, Failures) {
         std::uint32_t line, column;
     } cases[] = {
         {"a: *x\nb: &x 1", "unknown alias: *x", 0, 3},
-        {"a: &x [*x]", "unknown alias: *x", 0, 7},
+        {"a: &x [*x]", "recursive alias: *x refers to the node that contains it, which is not complete yet", 0, 7},
         {"a: &x 1\n---\nb: *x", "unknown alias: *x", 2, 3},
         {"&a &b x", "a node cannot have two anchors", 0, 3},
         {"a: &x 1\nb: &y *x", "an alias node cannot have an anchor or tag", 1, 6},

@@ -91,9 +91,12 @@ def test_collection_key_becomes_tuple():
     assert corvane.loads("? [1, 2]\n: a\n", option=A) == {(1, 2): "a"}
 
 
+# Regression: OPT_TIMESTAMPS was honoured on the plain road only; this road read the date
+# as text unless the compatible mode was on.
 def test_timestamps_follow_the_mode():
     assert corvane.loads("d: 2001-02-03\n", option=A | corvane.OPT_PYYAML_COMPAT)["d"] == datetime.date(2001, 2, 3)
-    stays = corvane.loads("d: 2001-02-03\n", option=A | corvane.OPT_TIMESTAMPS)["d"]
+    assert corvane.loads("d: 2001-02-03\n", option=A | corvane.OPT_TIMESTAMPS)["d"] == datetime.date(2001, 2, 3)
+    stays = corvane.loads("d: 2001-02-03\n", option=A)["d"]
     assert type(stays) is CorvaneAnnotatedStr
     # Not a date at all, as on the plain road: it stays text.
     impossible = corvane.loads("d: 2001-02-30\n", option=A | corvane.OPT_PYYAML_COMPAT)["d"]
@@ -276,14 +279,19 @@ def outcome(load):
 ])
 def test_direct_road_equals_tree_road(extra):
     # Symptom guarded: an annotated result whose positions or values depend on the road taken.
-    # Cause: texts without tags, anchors or aliases are read straight from their events; a schema sends
-    # the same text through the node tree, so an accept-all schema shows what the tree road gives.
+    # Cause: texts without custom tags are read straight from their events (anchors, aliases and standard
+    # tags on scalars included); a schema sends the same text through the node tree, so an accept-all
+    # schema shows what the tree road gives.
     differing = []
     texts = suite_texts() + [
         ("flow pairs", "[a: 1, : 2, ? b, {c: d}: e]\n"),
         ("merge", "a: {x: 1}\nb:\n  <<: {x: 2, y: 3}\n  z: 4\n"),
         ("empty values", "a:\nb: []\nc: {}\n? d\ne: ''\n"),
         ("dash items", "- - 1\n  - 2\n-\n- [3]\n- x: 1\n  y: 2\n"),
+        ("anchors", "d: &d {a: 1, b: [x]}\nc: *d\nm:\n  <<: *d\n  b: 2\ns: &s k\n*s : v\nn: &n\no: *n\nr: &d 5\nq: *d\n"),
+        ("alias of a collection as key", "k: &k [1, 2]\n*k : v\n"),
+        ("standard tags", "a: !!str 12\nb: !!int '7'\nc: !!float 1\nd: !!null ''\ne: !!bool true\nf: !!str\n"),
+        ("tags the direct road leaves", "a: !t 1\nb: !!map {x: 1}\nc: !!merge <<\nd: !!binary aGk=\n"),
         ("multi-line", "k: |\n  one\n  two\nq: 'a\n  b'\nr: x\n  y\n"),
         ("utf8", "é: ü€\nk: [\U0001f600, 'ñ', \"\\u00e9\"]\n"),
         # Far more events than the scan hands over at once, so composing crosses many window edges.
@@ -319,6 +327,8 @@ def test_annotated_load_refuses_what_plain_load_refuses():
         ("deep", "a:\n" + "".join("  " * i + "- \n" for i in range(1, 1200))),
         ("deep flow", "[" * 1001 + "]" * 1001),
         ("deep pairs", "[a: " * 501 + "x" + "]" * 501),
+        ("alias bomb", "a: &a [" + ",".join(["x"] * 100) + "]\n" + "".join(
+            f"{chr(98 + i)}: &{chr(98 + i)} [" + ",".join([f"*{chr(97 + i)}"] * 100) + "]\n" for i in range(3))),
     ]
     refused, differing = [], []
     for name, text in texts:

@@ -124,6 +124,71 @@ def test_every_road_merges_by_one_rule(text, expected, option):
     assert read(text, option)["x"] == expected
 
 
+# Regression: an explicit key that is a run of "-" entries lost the key (None), and a "-" left
+# empty before a line starting with ":" was dropped from its sequence; both node builders read
+# those events apart from the YAML grammar the same way.
+@pytest.mark.parametrize("option", ROADS)
+@pytest.mark.parametrize("text, expected", [
+    pytest.param("?\n- a\n- b\n:\n- c\n- d\n", {("a", "b"): ["c", "d"]}, id="entries as explicit key"),
+    pytest.param("a:\n- 1\n-\n: x\n", {"a": [1, None], None: "x"}, id="empty item before an empty key"),
+    pytest.param("a:\n-\n: x\n", {"a": [None], None: "x"}, id="only item empty before an empty key"),
+])
+def test_every_road_keeps_every_key_and_item(text, expected, option):
+    assert read(text, option) == expected
+
+
+# Regression: an alias inside the node its anchor names was reported as unknown, though the
+# anchor stands right before it.
+@pytest.mark.parametrize("option", ROADS)
+@pytest.mark.parametrize("text, message, line, column", [
+    pytest.param("a: &x [*x]\n", r"recursive alias: \*x refers to the node that contains it", 1, 8, id="flow"),
+    pytest.param("a: &x\n  b: *x\n", r"recursive alias: \*x refers to the node that contains it", 2, 6, id="block"),
+    pytest.param("a: &x\n- 1\n- *x\n", r"recursive alias: \*x refers to the node that contains it", 3, 3,
+                 id="entries at the key's column"),
+    pytest.param("a: &x [*y]\n", r"unknown alias: \*y", 1, 8, id="another name is unknown"),
+])
+def test_every_road_says_why_an_alias_fails(text, message, line, column, option):
+    with pytest.raises(CorvaneParseError, match=message) as raised:
+        read(text, option)
+    assert (raised.value.line, raised.value.column) == (line, column)
+
+
+# An alias names the newest complete node with its anchor, even while a node of the same
+# name is still open.
+@pytest.mark.parametrize("option", ROADS)
+def test_an_alias_inside_a_redefinition_takes_the_earlier_node(option):
+    assert read("a: &x 1\nb: &x [*x]\nc: *x\n", option) == {"a": 1, "b": [1], "c": [1]}
+
+
+# Regression: with duplicate-key errors on, a quoted "<<" repeated was an error on the plain
+# road and silently kept once on the others; only a plain "<<" (a merge key) may repeat.
+@pytest.mark.parametrize("option", ROADS)
+def test_a_quoted_merge_text_is_an_ordinary_key(option):
+    with pytest.raises(corvane.CorvaneDuplicateKeyError, match="duplicate mapping key: <<"):
+        read("'<<': 1\n'<<': 2\n", option | corvane.OPT_DUPLICATE_KEYS_ERROR)
+    assert read("<<: {a: 1}\n<<: {b: 2}\n", option | corvane.OPT_DUPLICATE_KEYS_ERROR) == {"a": 1, "b": 2}
+
+
+# Regression: the compatible mode placed merged keys where the "<<" stood and let the earlier
+# of two "<<" keys win; PyYAML puts merged keys first and lets the later "<<" win, and the
+# annotated road merged by the 1.2 rule. A tag on a merged mapping stopped the merge on the
+# plain road only.
+@pytest.mark.parametrize("option", ROADS)
+@pytest.mark.parametrize("mode, text, expected", [
+    pytest.param(corvane.OPT_PYYAML_COMPAT, "c: 3\n<<: {a: 1}\n", [("a", 1), ("c", 3)], id="merged keys first"),
+    pytest.param(corvane.OPT_PYYAML_COMPAT, "c: 1\n<<: {a: 1, c: 2}\n", [("a", 1), ("c", 1)], id="explicit value in merged place"),
+    pytest.param(corvane.OPT_PYYAML_COMPAT, "<<: {k: 1}\n<<: {k: 2}\n", [("k", 2)], id="later merge key wins"),
+    pytest.param(corvane.OPT_PYYAML_COMPAT, "<<: [{k: 1, a: 1}, {k: 2, b: 2}]\n", [("k", 1), ("b", 2), ("a", 1)], id="sequence"),
+    pytest.param(0, "c: 3\n<<: {a: 1}\n", [("c", 3), ("a", 1)], id="1.2 keeps the written place"),
+    pytest.param(0, "<<: {k: 1}\n<<: {k: 2}\n", [("k", 1)], id="1.2 earlier merge key wins"),
+    pytest.param(corvane.OPT_PYYAML_COMPAT, "<<: ! {m: 1}\n", [("m", 1)], id="non-specific tag merges"),
+    pytest.param(0, "<<: ! {m: 1}\n", [("m", 1)], id="non-specific tag merges in 1.2"),
+    pytest.param(0, "<<: !t {m: 1}\n<<: !t 5\n", [("m", 1), ("<<", "5")], id="custom tag merges"),
+])
+def test_every_road_merges_in_the_mode_order(mode, text, expected, option):
+    assert list(read(text, option | mode).items()) == expected
+
+
 Y11 = corvane.OPT_YAML_1_1
 COMPAT = corvane.OPT_PYYAML_COMPAT
 DATES = corvane.OPT_TIMESTAMPS
@@ -184,13 +249,7 @@ def test_every_road_reads_standard_tags_the_same(mode, text, expected, option, r
 
 # Rows some roads still read apart from the plain road, with the reason. The marks are strict:
 # a row that comes to agree fails until its entry goes.
-ROADS_DIFFER = [
-    (lambda text, mode, option: option and text.startswith("%TAG !! tag:e/"),
-     "node trees keep tags as written, without the document's %TAG handles"),
-    (lambda text, mode, option: text.startswith("a: 2024-01-15") and mode & DATES and not mode & COMPAT
-     and option in (corvane.OPT_ANNOTATED, corvane.OPT_INCLUDES, corvane.OPT_SECRETS, corvane.OPT_ENV_VAR),
-     "by design the annotated and directive roads read dates in the compatible mode only, not for OPT_TIMESTAMPS"),
-]
+ROADS_DIFFER = []
 
 
 # Regression: "!!merge x" was reported as a merge key under 1.1 but a string under 1.2; the

@@ -303,7 +303,11 @@ private:
         }
         if (!dict || !hold_untracked(dict.get())) return {};
         DictMerge map(dict.get());
-        decode::MergeBuilder<DictMerge> builder(map);
+        // The compatible mode places merged keys first: the explicit entries wait, and a
+        // callback run meanwhile may find the dict still empty and leave it untracked,
+        // so it is held again once filled.
+        const bool as_pyyaml = ctx_.mode == ResolveMode::Yaml11Compat && has_merge_key(node);
+        decode::MergeBuilder<DictMerge> builder(map, as_pyyaml);
         for (const MappingEntry& entry : node.entries()) {
             Ref value = guarded(entry.value);
             if (!value) return {};
@@ -328,6 +332,7 @@ private:
                                                                            : guarded(entry.key);
             if (!key || !builder.explicit_entry(std::move(key), std::move(value))) return {};
         }
+        if (!builder.finish() || (as_pyyaml && !hold_untracked(dict.get()))) return {};
         return dict;
     }
 
@@ -361,8 +366,8 @@ private:
 
 // ---- the direct road ---------------------------------------------------------------
 //
-// For a text with no tag, anchor or alias, the annotated result follows from the
-// events alone: each node becomes its Python object the moment the composer
+// For a text with no custom tag and no tag on a collection, the annotated result
+// follows from the events alone: each node becomes its Python object the moment the composer
 // completes it, so no node tree is built, kept or released. The composer's own
 // rules decide the structure and the positions, and the conversions are the
 // walker's (annotated_scalar, the merge-key rule, the tracking rule).
@@ -413,7 +418,7 @@ struct DirectNode {
 
     static DirectNode sequence(std::vector<DirectNode> items, CollectionStyle style = CollectionStyle::Block);
     static DirectNode mapping(std::vector<DirectEntry> entries, CollectionStyle style = CollectionStyle::Block);
-    // Never met: texts with aliases take the tree road.
+    // Its name is read back from the text when it is finished (DirectTree::finish_alias).
     static DirectNode alias(const std::string&) {
         DirectNode node;
         node.kind_ = NodeKind::Alias;
@@ -561,7 +566,7 @@ public:
     using Node = DirectNode;
     using Entry = DirectEntry;
 
-    DirectTree(const DirectContext& ctx) noexcept : ctx_(ctx) {}
+    DirectTree(const DirectContext& ctx, std::string_view text) noexcept : ctx_(ctx), text_(text) {}
 
     // The composer finishes a scalar's node before it makes the next one, so its
     // text (a view of the event list) waits here rather than in the node.
@@ -575,8 +580,9 @@ public:
 
     // False once the composing should stop: a Python error, or a text this road
     // does not take.
-    bool finish(DirectNode& node, const std::optional<std::string>& anchor, const std::optional<std::string>& tag) {
-        if (anchor || tag) unsuitable_ = true;
+    bool finish(DirectNode& node, const std::optional<std::string>& anchor,
+                const std::optional<roundtrip::NodeTag>& tag) {
+        if (tag && !(node.kind_ == NodeKind::Scalar && reads_standard_tag(tag->text))) unsuitable_ = true;
         if (failed_ || unsuitable_) {
             release_children(node);
             return false;
@@ -584,7 +590,7 @@ public:
         bool made = true;
         switch (node.kind_) {
             case NodeKind::Scalar:
-                made = finish_scalar(node);
+                made = tag ? finish_tagged_scalar(node, tag->text) : finish_scalar(node);
                 break;
             case NodeKind::Sequence:
                 made = finish_sequence(node);
@@ -595,12 +601,18 @@ public:
                 release_children(node);
                 break;
             case NodeKind::Alias:
-                unsuitable_ = true;
+                made = finish_alias(node);
                 break;
             case NodeKind::Null:
                 break;
         }
         if (!made) failed_ = true;
+        // One object per anchor: every alias to it is that object, as on the tree road.
+        if (made && anchor && !unsuitable_) {
+            auto& named = anchors_[*anchor];
+            named.object = Ref::borrow(node.object());
+            named.kind = node.kind_;
+        }
         return !failed_ && !unsuitable_;
     }
 
@@ -623,6 +635,44 @@ private:
         return true;
     }
 
+    // A standard tag on a scalar is read here as the tree road reads it; custom tags
+    // (handed to callables, shown in annotations), the merge tag and the tags the
+    // compatible mode builds values of their own from take the tree road.
+    bool reads_standard_tag(const std::string& tag) const {
+        if (is_custom_tag(tag)) return false;
+        const std::string meaning = roundtrip::tag_meaning(tag);
+        if (resolver::is_merge_tag(meaning)) return false;
+        return ctx_.mode != ResolveMode::Yaml11Compat ||
+               resolver::constructed_tag(meaning) == resolver::ConstructedTag::None;
+    }
+
+    bool finish_tagged_scalar(DirectNode& node, const std::string& tag) {
+        NodeScalar read = read_scalar_text(scalar_text_, node.scalar_style_, tag, ctx_.mode, ctx_.timestamps);
+        Ref object = read.timestamp ? timestamp_to_py(*read.timestamp)
+                                    : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
+                                                       ctx_.annotate_numbers, texts_);
+        if (!object) return false;
+        node.set_object(std::move(object));
+        return true;
+    }
+
+    // The alias's name is read from the text after its "*", up to the first blank,
+    // line break or flow indicator, as the scanner ends it.
+    bool finish_alias(DirectNode& node) {
+        std::size_t end = static_cast<std::size_t>(node.span.offset) + 1;
+        while (end < text_.size() && std::string_view(" \t\r\n,[]{}").find(text_[end]) == std::string_view::npos) ++end;
+        const std::size_t start = std::min<std::size_t>(node.span.offset + 1, text_.size());
+        auto named = anchors_.find(text_.substr(start, end - start));
+        if (named == anchors_.end()) {
+            unsuitable_ = true;  // the composer refuses an alias it does not know: not met
+            return true;
+        }
+        // A collection it names is a collection where the parent asks (a key reads as a tuple).
+        node.kind_ = named->second.kind;
+        node.set_object(named->second.object);
+        return true;
+    }
+
     bool finish_sequence(DirectNode& node) {
         Ref list = create_annotated_list_object(positions_of(node, ctx_.files), nullptr, &texts_);
         if (!list || !pending_.hold(list.get()) ||
@@ -638,7 +688,7 @@ private:
         Ref dict = create_annotated_dict_object(positions_of(node, ctx_.files), nullptr, &texts_);
         if (!dict || !pending_.hold(dict.get())) return false;
         DictMerge map(dict.get());
-        decode::MergeBuilder<DictMerge> builder(map);
+        decode::MergeBuilder<DictMerge> builder(map, ctx_.mode == ResolveMode::Yaml11Compat);
         for (const DirectEntry& entry : node.entries()) {
             // A collection key reads as a tuple of plain values: the tree road makes those.
             if (entry.key.is_collection()) {
@@ -657,11 +707,19 @@ private:
             }
             if (!builder.explicit_entry(std::move(key), std::move(value))) return false;
         }
+        if (!builder.finish()) return false;
         node.set_object(std::move(dict));
         return true;
     }
 
+    struct Anchored {
+        Ref object;
+        NodeKind kind = NodeKind::Null;
+    };
+
     const DirectContext& ctx_;
+    std::string_view text_;
+    std::unordered_map<std::string, Anchored, TextHash, std::equal_to<>> anchors_;  // newest definition
     PendingTracks pending_;
     AnnotationTexts texts_;
     std::string_view scalar_text_;  // the text of the scalar being made
@@ -861,10 +919,10 @@ DirectResult annotate_text_quick(std::string_view text, const DirectContext& ctx
 
 DirectResult annotate_text_direct(std::string_view text, const DirectContext& ctx) {
     // The events are taken as the scan makes them final, so the text's events are
-    // never all held at once; a tag, an anchor or an alias sends the text to the
-    // tree road (DirectTree::finish), as does a scan failure, which that road reports.
+    // never all held at once; a custom tag or a tag on a collection sends the text to
+    // the tree road (DirectTree::finish), as does a scan failure, which that road reports.
     scanner::EventStream stream(text);
-    DirectTree tree(ctx);
+    DirectTree tree(ctx, text);
     roundtrip::BasicComposer<DirectTree, DetachedWindow> composer(DetachedWindow(stream), text, tree, false);
     auto roots = composer.compose_stream();
     if (tree.failed()) return {DirectStatus::Failed, {}, false};
@@ -873,9 +931,11 @@ DirectResult annotate_text_direct(std::string_view text, const DirectContext& ct
     Ref result = Ref::borrow(roots->front().object());
     tree.track_all();
     // What is left for the decoder to refuse in a text composed this far: directives,
-    // a second document and nesting near the limit, where the two count apart. The
-    // depth stays well clear of the limit in any text the decoder takes.
-    const bool agreed = !composer.events().unusual() && composer.deepest() <= limits::max_depth / 2;
+    // a second document, nesting near the limit and aliases near the node budget (the
+    // decoder copies what they name), where the two count apart. Depth and copies stay
+    // well clear of the limits in any text the decoder takes.
+    const bool agreed = !composer.events().unusual() && composer.deepest() <= limits::max_depth / 2 &&
+                        composer.alias_nodes() <= limits::max_alias_nodes / 4;
     return {DirectStatus::Done, std::move(result), agreed};
 }
 

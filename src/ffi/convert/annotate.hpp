@@ -19,7 +19,7 @@ struct AnnotateContext {
     // Path texts by file id (already valid UTF-8).
     std::span<const std::string> files;
     ResolveMode mode = ResolveMode::Yaml12;
-    // Only the compatible mode reads plain timestamps as dates on these roads.
+    // Plain timestamps read as dates (the compatible mode, or asked for).
     bool timestamps = false;
     const ConvertInOptions& options;
     const AnchorTable& table;
@@ -46,8 +46,9 @@ struct DirectResult {
     bool decoder_accepts = false;
 };
 // The annotated result of a one-document text straight from its events, with no
-// node tree: for texts without tags, anchors, aliases and collection keys, where it
-// equals what annotate_guarded makes of the composed tree. Unsuitable for every other
+// node tree: for texts without custom tags, tags on collections and collection keys,
+// where it equals what annotate_guarded makes of the composed tree (one object per
+// anchor, shared by its aliases). Unsuitable for every other
 // text (and for one the composer refuses): the caller then takes the tree road.
 DirectResult annotate_text_direct(std::string_view text, const DirectContext& ctx);
 // The same for the texts the quick block reader takes (decode/quick_read_core.hpp),

@@ -188,7 +188,7 @@ Ref mapping_to_py(const YamlNode& node, NodeContext& ctx) {
         return dict;
     }
     DictMerge map(dict.get());
-    decode::MergeBuilder<DictMerge> builder(map);
+    decode::MergeBuilder<DictMerge> builder(map, ctx.mode == ResolveMode::Yaml11Compat);
     for (const MappingEntry& entry : entries) {
         Ref value = node_to_py_guarded(entry.value, ctx);
         if (!value) return {};
@@ -200,6 +200,7 @@ Ref mapping_to_py(const YamlNode& node, NodeContext& ctx) {
         Ref key = node_to_py_key(entry.key, ctx);
         if (!key || !builder.explicit_entry(std::move(key), std::move(value))) return {};
     }
+    if (!builder.finish()) return {};
     return dict;
 }
 

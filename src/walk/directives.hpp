@@ -1,6 +1,6 @@
-// The directives that open a document, read by one rule on every road: the decoder
-// uses the %TAG prefixes to expand tags, the node composer keeps tags as written but
-// refuses the same streams. A %YAML directive holds one version number and comes
+// The directives that open a document, read by one rule on every road: the %TAG
+// prefixes expand tags alike for the value tree and the node tree, and the same
+// streams are refused. A %YAML directive holds one version number and comes
 // once per document, a %TAG handle is defined once per document, directives are
 // followed by "---", and a named handle ("!e!x") must be defined by a %TAG.
 #pragma once
@@ -15,23 +15,12 @@
 #include "common/hash.hpp"
 #include "common/span.hpp"
 #include "scanner/records.hpp"
+#include "walk/error.hpp"
 
-namespace corvane::decode {
-
-// What may follow a document's root node: a marker, a directive or the end of the
-// stream. Anything else is trailing content, on every road.
-inline bool may_follow_root(scanner::EventKind kind) noexcept {
-    return kind == scanner::EventKind::StreamEnd || kind == scanner::EventKind::DocumentStart ||
-           kind == scanner::EventKind::DocumentEnd || kind == scanner::EventKind::Directive;
-}
+namespace corvane::walk {
 
 // Handle ("!e!", "!!", "!") to prefix, for one document.
 using TagHandles = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
-
-struct DirectiveFailure {
-    std::string message;
-    Span span;
-};
 
 // Reads one run of directive events, one event at a time (the decoder meets them in a
 // moving window of the stream, the composer in a whole list), adding each %TAG to
@@ -39,9 +28,9 @@ struct DirectiveFailure {
 class DirectiveReader {
 public:
     explicit DirectiveReader(TagHandles& handles) : handles_(handles) {}
-    std::optional<DirectiveFailure> directive(const scanner::Event& e);
+    std::optional<WalkError> directive(const scanner::Event& e);
     // After the run: `next` is the event that follows it, null at the end of the events.
-    std::optional<DirectiveFailure> end(const scanner::Event* next) const;
+    std::optional<WalkError> end(const scanner::Event* next) const;
 
 private:
     TagHandles& handles_;
@@ -50,14 +39,26 @@ private:
 };
 
 // Reads the run of directive events at `cursor`, moving `cursor` past it.
-std::optional<DirectiveFailure> read_directives(std::span<const scanner::Event> events, std::size_t& cursor,
-                                                TagHandles& handles);
+std::optional<WalkError> read_directives(std::span<const scanner::Event> events, std::size_t& cursor,
+                                         TagHandles& handles);
 
 // The named handle a tag is written with ("!e!" of "!e!x"); none for "!x", "!!x",
 // verbatim tags and non-specific ones.
 std::optional<std::string_view> named_tag_handle(std::string_view tag) noexcept;
 
 // The failure for a tag whose named handle no %TAG of the document defines.
-std::optional<DirectiveFailure> check_tag_handle(std::string_view tag, Span span, const TagHandles& handles);
+std::optional<WalkError> check_tag_handle(std::string_view tag, Span span, const TagHandles& handles);
 
-}  // namespace corvane::decode
+// The tag of a Tag event with the document's handles applied: "!!x" and "!x" under
+// their prefixes (the standard namespace and "!" when no %TAG names them), a
+// named handle under its %TAG, a verbatim standard tag as its short form's long one,
+// any other verbatim tag as written. Fails where a named handle is not defined.
+std::optional<WalkError> expand_tag(const scanner::Event& tag, const TagHandles& handles, std::string& out);
+
+// Whether a document names another prefix for "!!": its "!!x" tags then are not the
+// standard ones, on every road.
+inline bool redefines_standard_handle(const TagHandles& handles) noexcept {
+    return handles.contains(std::string_view("!!"));
+}
+
+}  // namespace corvane::walk

@@ -1,0 +1,88 @@
+// The rules that turn events into nodes and that every road applies in the same
+// words: what may follow a root, which implicit key is a block collection, what
+// makes a "-" entry empty, and what an alias may refer to. Each road walks its
+// events with its own cursor; these decide for all of them.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/limits.hpp"
+#include "common/span.hpp"
+#include "common/text.hpp"
+#include "scanner/records.hpp"
+#include "walk/error.hpp"
+#include "walk/messages.hpp"
+
+namespace corvane::walk {
+
+// What may follow a document's root node: a marker, a directive or the end of the
+// stream. Anything else is trailing content.
+inline bool may_follow_root(scanner::EventKind kind) noexcept {
+    return kind == scanner::EventKind::StreamEnd || kind == scanner::EventKind::DocumentStart ||
+           kind == scanner::EventKind::DocumentEnd || kind == scanner::EventKind::Directive;
+}
+
+inline WalkError trailing_content_at(const Span& span) {
+    return WalkError{std::string(messages::trailing_content), span};
+}
+
+inline WalkError too_deep_at(const Span& span) {
+    return WalkError{format(messages::max_depth, limits::max_depth), span};
+}
+
+// The events after a "-" that leave its item empty: the end of a collection, the
+// next entry, or the key or value indicator of the enclosing mapping's next pair
+// (": x" after "-" alone gives that pair an empty key; the item stays, as null).
+inline bool ends_empty_item(scanner::EventKind kind) noexcept {
+    using scanner::EventKind;
+    return kind == EventKind::MappingEnd || kind == EventKind::SequenceEnd || kind == EventKind::BlockEnd ||
+           kind == EventKind::Key || kind == EventKind::Value || kind == EventKind::SequenceEntry;
+}
+
+// An implicit key in a block mapping whose content (past its properties) is a block
+// collection breaks the key rules: the event that opens that collection, or null.
+// `have(i)` tells whether event i exists and `at(i)` gives it.
+template <class Have, class At>
+const scanner::Event* block_collection_key(std::size_t i, Have&& have, At&& at) {
+    using scanner::EventKind;
+    while (have(i) && (at(i).kind == EventKind::Tag || at(i).kind == EventKind::Anchor)) ++i;
+    if (!have(i)) return nullptr;
+    const scanner::Event& first = at(i);
+    if (((first.kind == EventKind::MappingStart || first.kind == EventKind::SequenceStart) && !first.flow()) ||
+        first.kind == EventKind::SequenceEntry)
+        return &first;
+    return nullptr;
+}
+
+// The nodes an alias adds to its document, counted against limits::max_alias_nodes:
+// the running total, saturating rather than wrapping.
+inline std::uint64_t add_alias_nodes(std::uint64_t total, std::uint64_t count) noexcept {
+    return count > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : total + count;
+}
+
+// The anchors of the nodes still being built, innermost last. An alias can only
+// refer to a complete node: one naming an open anchor (and no complete node of that
+// name) refers to a node that contains it, and says so.
+class OpenAnchors {
+public:
+    void open(std::string_view name) { names_.push_back(name); }
+    void close() noexcept { names_.pop_back(); }
+    void clear() noexcept { names_.clear(); }
+
+    // The failure of an alias whose name no complete node carries.
+    WalkError missing(std::string_view name, const Span& span) const {
+        const bool open = std::find(names_.begin(), names_.end(), name) != names_.end();
+        return WalkError{format(open ? messages::recursive_alias : messages::unknown_alias, name), span};
+    }
+
+private:
+    std::vector<std::string_view> names_;
+};
+
+}  // namespace corvane::walk
