@@ -124,15 +124,6 @@ private:
         out_.append_inline(written);
     }
 
-    // Readers count an implicit key in characters up to its ":"; bytes are an upper
-    // bound, so characters are only counted when the bytes exceed the limit.
-    static bool fits_implicit_key(std::string_view written) noexcept {
-        if (written.size() <= limits::max_implicit_key_chars) return true;
-        std::size_t chars = 0;
-        for (char c : written) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        return chars <= limits::max_implicit_key_chars;
-    }
-
     void block_value(const YamlValue& value, std::size_t m) {
         bool flow = settings_.flow_style;
         if (is_nonempty_mapping(value) && !flow) {

@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/limits.hpp"
 #include "resolver/resolve.hpp"
 #include "resolver/timestamp.hpp"
 
@@ -346,19 +347,6 @@ bool needs_quotes(std::string_view text, ResolveMode mode, const PlainScan& scan
     return reads_as_number_here(text);
 }
 
-// Single quotes need text without a quote and without anything that only a
-// double-quoted escape can carry.
-bool single_quotes_fit(std::string_view text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char b = p[i];
-        if (b == '\'' || b < 0x20 || b == 0x7F) return false;
-        if (b >= 0xC2 && needs_escape_at(p + i, n - i)) return false;
-    }
-    return true;
-}
-
 // Next fold point at or after `from`: a lone space with non-spaces on both sides.
 std::size_t next_fold_point(std::string_view s, std::size_t from) noexcept {
     if (s.size() < 3) return std::string_view::npos;
@@ -614,9 +602,18 @@ void write_single_quoted(OutBuffer& out, std::string_view text) {
     out.push('\'');
 }
 
-bool prefers_literal_block(std::string_view text) noexcept {
-    std::size_t first_lf = text.find('\n');
-    if (first_lf == std::string_view::npos) return false;
+bool single_quotes_fit(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char b = p[i];
+        if (b == '\'' || b < 0x20 || b == 0x7F) return false;
+        if (b >= 0xC2 && needs_escape_at(p + i, n - i)) return false;
+    }
+    return true;
+}
+
+bool block_scalar_fits(std::string_view text) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size();
     for (std::size_t i = next_control_or_wide(p, 0, n); i < n; i = next_control_or_wide(p, i + 1, n)) {
@@ -624,6 +621,18 @@ bool prefers_literal_block(std::string_view text) noexcept {
         if (b < 0x20 || b == 0x7F) return false;
         if (needs_escape_at(p + i, n - i)) return false;
     }
+    return true;
+}
+
+bool fits_implicit_key(std::string_view written) noexcept {
+    if (written.size() <= limits::max_implicit_key_chars) return true;
+    std::size_t chars = 0;
+    for (char c : written) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return chars <= limits::max_implicit_key_chars;
+}
+
+bool prefers_literal_block(std::string_view text) noexcept {
+    if (text.find('\n') == std::string_view::npos || !block_scalar_fits(text)) return false;
     // A first line that begins with a blank would be taken for deeper indentation.
     std::size_t first = text.find_first_not_of('\n');
     return first == std::string_view::npos || (text[first] != ' ' && text[first] != '\t');

@@ -31,6 +31,17 @@ std::string escape_double_quoted(std::string_view text);
 void write_double_quoted(OutBuffer& out, std::string_view text);
 void write_single_quoted(OutBuffer& out, std::string_view text);
 
+// True when single quotes carry the text: no quote, and nothing that only a
+// double-quoted escape can carry (controls, C1 controls, the line breaks only YAML 1.1
+// readers know, U+FFFE, U+FFFF).
+bool single_quotes_fit(std::string_view text) noexcept;
+// True when a literal or folded block carries the text's characters as they are: the
+// same as single quotes, except that line feeds, tabs and quotes are fine there.
+bool block_scalar_fits(std::string_view text) noexcept;
+// Whether a key written as `written` may stand as an implicit key: readers count
+// its characters up to the ":" against a limit; longer keys must take "? ".
+bool fits_implicit_key(std::string_view written) noexcept;
+
 // True when a multi-line text is best written as a literal block.
 bool prefers_literal_block(std::string_view text) noexcept;
 

@@ -336,6 +336,11 @@ YamlNode prepared_replacement(const YamlNode& old, YamlNode fresh, resolver::Res
     fresh.comments.inline_spaces = old.comments.inline_spaces;
     fresh.comments.value_pad = old.comments.value_pad;
     fresh.set_anchor(old.anchor());
+    // A root's directives and markers stay with the document: a tag handle the
+    // carried tag uses must stay declared.
+    fresh.set_directives(old.directives());
+    fresh.explicit_start = old.explicit_start;
+    fresh.leading_bom = old.leading_bom;
     // A tag that would change the new value (an int tag on a text, a str tag on a
     // bool) goes; one the new value has anyway stays, as do custom tags.
     if (!fresh.tag() && old.tag() && tag_fits_value(*old.tag(), fresh, mode)) fresh.set_tag(old.tag());

@@ -315,20 +315,20 @@ void emit_scalar(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
     }
     std::string_view text = node.text();
     auto style = node.scalar_style();
-    // Block scalars cannot stand inside a flow collection.
-    if (w.flow_depth > 0 && (style == ScalarStyle::Literal || style == ScalarStyle::Folded))
+    // Block scalars cannot stand inside a flow collection, nor carry what only an
+    // escape carries.
+    if ((style == ScalarStyle::Literal || style == ScalarStyle::Folded) &&
+        (w.flow_depth > 0 || !encode::block_scalar_fits(text)))
         style = ScalarStyle::DoubleQuoted;
     switch (style) {
         case ScalarStyle::DoubleQuoted:
             encode::write_double_quoted(w.out, text);
             return;
         case ScalarStyle::SingleQuoted:
-            // Single quotes cannot carry control characters, and a line feed in them
-            // reads back folded: such texts take double quotes and escapes.
-            if (std::any_of(text.begin(), text.end(), [](char c) {
-                    auto b = static_cast<unsigned char>(c);
-                    return (b < 0x20 && b != '\t') || b == 0x7F;
-                })) {
+            // Single quotes cannot carry control characters or the line breaks only
+            // YAML 1.1 readers know, and a line feed in them reads back folded: such
+            // texts take double quotes and escapes.
+            if (text.find('\n') != std::string_view::npos || !encode::block_scalar_fits(text)) {
                 encode::write_double_quoted(w.out, text);
             } else {
                 encode::write_single_quoted(w.out, text);
@@ -372,8 +372,16 @@ void emit_flow_mapping(RoundTripWriter& w, const YamlNode& node, std::size_t ind
     for (const auto& entry : node.entries()) {
         if (!first) w.out.append_inline(", ");
         first = false;
+        const std::size_t key_start = w.out.size();
         emit_scalar_properties(w, entry.key);
         emit_node_value(w, entry.key, indent);
+        if (!encode::fits_implicit_key(w.out.view().substr(key_start))) {
+            // Too long for an implicit key: "? " makes it explicit, here as in block.
+            std::string written(w.out.view().substr(key_start));
+            w.out.truncate(key_start);
+            w.out.append_inline("? ");
+            w.out.append_inline(written);
+        }
         if (entry.key.kind() == NodeKind::Alias) w.out.push(' ');
         w.out.append_inline(": ");
         emit_scalar_properties(w, entry.value);
@@ -485,8 +493,15 @@ void emit_entry(RoundTripWriter& w, const MappingEntry& entry, std::size_t inden
         emit_explicit_key_entry(w, entry.key, entry.value, indent);
         return;
     }
+    const std::size_t key_start = w.out.size();
     emit_scalar_properties(w, entry.key);
     emit_node_value(w, entry.key, indent);
+    if (!encode::fits_implicit_key(w.out.view().substr(key_start))) {
+        // Readers refuse implicit keys past their length limit.
+        w.out.truncate(key_start);
+        emit_explicit_key_entry(w, entry.key, entry.value, indent);
+        return;
+    }
     // An alias name may hold ":", so one right after it would be read as part of it.
     if (entry.key.kind() == NodeKind::Alias) w.out.push(' ');
     w.out.push(':');
@@ -561,7 +576,8 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
             return;
         }
         if (is_block_collection(item)) {
-            if (item.comments.compact) {
+            // Properties must end their line before a nested sequence starts.
+            if (item.comments.compact && !item.tag() && !item.anchor()) {
                 w.out.push(' ');
                 emit_nested_sequence_items(w, item.items(), inner);
             } else {

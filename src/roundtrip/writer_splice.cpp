@@ -34,6 +34,9 @@ struct Context {
     Place place = Place::Root;
     std::ptrdiff_t parent_indent = -1;  // column of the key or dash that holds the node
     std::size_t flow_depth = 0;
+    // Just past the ":" or "-" that introduces a block value or item in the source,
+    // where its properties and line comment go; npos where it is not known.
+    std::size_t header_at = std::string_view::npos;
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -55,16 +58,10 @@ bool block_style(ScalarStyle s) { return s == ScalarStyle::Literal || s == Scala
 // Whether a block scalar of this style carries the text as it is (the read-back check
 // still guards what is written).
 bool block_carries(std::string_view text, ScalarStyle style) {
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && c != '\n' && c != '\t') || b == 0x7F) return false;
-    }
-    if (style == ScalarStyle::Folded) {
-        if (text.empty() || is_blank(text.front())) return false;
-        for (std::size_t lf = text.find('\n'); lf != npos; lf = text.find('\n', lf + 1))
-            if (lf + 1 < text.size() && is_blank(text[lf + 1])) return false;
-    }
-    return true;
+    if (!encode::block_scalar_fits(text)) return false;
+    // More-indented lines keep their line breaks in folded text too; only a folded
+    // text that is empty has no line to show.
+    return style != ScalarStyle::Folded || !text.empty();
 }
 
 // The style an edited scalar is written in: the style of the node it replaces where
@@ -124,7 +121,12 @@ public:
         std::string out;
         out.reserve(src_.size() + 64);
         std::size_t at = 0;
-        for (const auto& p : patches_) {
+        // A collection's header and foot are patched around its children's patches;
+        // a stable order keeps insertions at one place as they were made.
+        std::vector<Patch> patches = patches_;
+        std::stable_sort(patches.begin(), patches.end(),
+                         [](const Patch& a, const Patch& b) { return a.start < b.start; });
+        for (const auto& p : patches) {
             if (p.start < at || p.end < p.start || p.end > src_.size()) return std::nullopt;
             out.append(src_.substr(at, p.start - at));
             out.append(p.text);
@@ -328,6 +330,9 @@ private:
         std::size_t start;
         std::size_t end;
         std::size_t indent;
+        // The entry starts after a "- " on its line (the first key of a compact
+        // mapping item): `start` is the key itself, not the line.
+        bool after_dash = false;
     };
 
     std::optional<Region> entry_region(const MappingEntry& oe) const {
@@ -338,9 +343,11 @@ private:
         std::size_t p = ls;
         while (p < *ks && src_[p] == ' ') ++p;
         const std::size_t indent = p - ls;
+        bool after_dash = false;
         if (p < *ks) {
             // "? key": the explicit form keeps its "?" at the entry's column.
-            if (!oe.key.explicit_key || src_[p] != '?') return std::nullopt;
+            after_dash = src_[p] == '-' && !oe.key.explicit_key;
+            if (!after_dash && (!oe.key.explicit_key || src_[p] != '?')) return std::nullopt;
             for (std::size_t i = p + 1; i < *ks; ++i)
                 if (!is_blank(src_[i])) return std::nullopt;
         }
@@ -360,7 +367,9 @@ private:
         if (!end) end = node_end(oe.key);
         if (!end) return std::nullopt;
         const std::size_t from = oe.value.kind() == NodeKind::Null ? *ks : oe.value.span.offset;
-        return Region{ls, lines_end(*end, std::max<std::size_t>(from, *ks)), indent};
+        const std::size_t stop = lines_end(*end, std::max<std::size_t>(from, *ks));
+        if (after_dash) return Region{*ks, stop, *ks - ls, true};
+        return Region{ls, stop, indent};
     }
 
     std::optional<Region> item_region(const YamlNode& item) const {
@@ -485,22 +494,42 @@ private:
             return !e.comments.modified && o.kind() == NodeKind::Scalar && o.tag() == s.tag && o.text() == s.target &&
                    o.anchor() == e.anchor();
         }
-        // Changed properties are written with the node, which then must be inline.
-        if ((e.anchor() != o.anchor() || e.tag() != o.tag()) && (e.is_collection() || o.is_collection())) return false;
+        const bool props_changed = e.anchor() != o.anchor() || e.tag() != o.tag();
+        const bool both_block = e.is_collection() && e.kind() == o.kind() && e.style == CollectionStyle::Block &&
+                                o.style == CollectionStyle::Block && !empty_collection(o);
+        // Changed properties are written with the node, which then must be inline,
+        // unless the node is a block collection kept as one: its header is patched.
+        if (props_changed && (e.is_collection() || o.is_collection()) && !both_block) return false;
         if (!same_lines(e.head_comments(), o.head_comments()) && !patch_head(e, o, ctx)) return false;
+        if (ctx.place == Place::Root && !both_block && !same_lines(e.foot_comments(), o.foot_comments())) {
+            // Comments after a root that is no block collection: below its lines. A
+            // block scalar would take them for text; it is written anew.
+            auto end = node_end(o);
+            if (!end || (o.kind() == NodeKind::Scalar && block_style(o.scalar_style())) || e.kind() != o.kind() ||
+                !patch_inline(e, o, ctx))
+                return false;
+            return patch_foot(e, o, lines_end(*end, o.span.offset), 0);
+        }
         const bool in_flow = ctx.flow_depth > 0;
         if (e.kind() == NodeKind::Scalar && block_style(effective_style(e, &o, in_flow, mode_)) && !in_flow &&
             ctx.place != Place::Key)
             return patch_block_scalar(e, o, ctx);
+        if (both_block) {
+            if (empty_collection(e)) return patch_emptied(e, o, ctx);
+            if ((props_changed || e.inline_comment() != o.inline_comment()) && !patch_collection_header(e, o, ctx))
+                return false;
+            BlockExtent extent;
+            if (!patch_block(e, o, ctx, extent)) return false;
+            if (same_lines(e.foot_comments(), o.foot_comments())) return true;
+            // A root's foot comments stand at column 0, below everything.
+            return patch_foot(e, o, extent.end, ctx.place == Place::Root ? 0 : extent.column);
+        }
         if (e.is_collection() && e.kind() == o.kind() && e.style == o.style &&
-            same_lines(e.foot_comments(), o.foot_comments()) && e.inline_comment() == o.inline_comment()) {
-            if (e.style == CollectionStyle::Flow) {
-                const std::size_t mark = patches_.size();
-                if (patch_flow(e, o, ctx)) return true;
-                patches_.resize(mark);
-            } else if (!empty_collection(e)) {
-                return patch_block(e, o, ctx);
-            }
+            same_lines(e.foot_comments(), o.foot_comments()) && e.inline_comment() == o.inline_comment() &&
+            e.style == CollectionStyle::Flow) {
+            const std::size_t mark = patches_.size();
+            if (patch_flow(e, o, ctx)) return true;
+            patches_.resize(mark);
         }
         return patch_inline(e, o, ctx);
     }
@@ -679,7 +708,25 @@ private:
                                [&](std::size_t i, bool orig) { return pos(orig ? o.items()[i] : e.items()[i]); });
     }
 
-    bool patch_block(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+    // Where a block collection's lines end in the source and the column of its
+    // children, filled by `patch_block` for the header and foot patches after it.
+    struct BlockExtent {
+        std::size_t end = npos;
+        std::size_t column = 0;
+    };
+
+    // Just past the ":" that follows a block mapping key; npos when it cannot be told.
+    std::optional<std::size_t> colon_after(const YamlNode& key) const {
+        if (key.explicit_key || key.kind() == NodeKind::Null) return std::nullopt;
+        auto end = node_end(key);
+        if (!end) return std::nullopt;
+        std::size_t i = *end;
+        while (i < src_.size() && is_blank(src_[i])) ++i;
+        if (i >= src_.size() || src_[i] != ':') return std::nullopt;
+        return i + 1;
+    }
+
+    bool patch_block(const YamlNode& e, const YamlNode& o, const Context& ctx, BlockExtent& extent) {
         const bool mapping = e.kind() == NodeKind::Mapping;
         const std::size_t e_count = mapping ? e.entries().size() : e.items().size();
         const std::size_t o_count = mapping ? o.entries().size() : o.items().size();
@@ -696,6 +743,7 @@ private:
         }
         // Else the column of the first key or dash, which may follow a "- " or ": ".
         if (!column) column = o.span.column;
+        extent.column = *column;
         // Where the lines of original child j end, when its region cannot be told.
         auto after = [&](std::size_t j) -> std::optional<std::size_t> {
             std::optional<std::size_t> end;
@@ -718,10 +766,21 @@ private:
                 // The deleted entry's own head comments go with it (the first entry's
                 // belong to the collection).
                 std::size_t from = r->start;
+                std::size_t to = r->end;
                 if (o_next > 0 && head_count(o_next) > 0) {
                     if (auto h = head_start(r->start, head_count(o_next))) from = *h;
                 }
-                add(from, r->end, {});
+                if (r->after_dash) {
+                    // The first key after a "- ": the next entry moves up to the dash,
+                    // when nothing stands between the two.
+                    if (o_next + 1 >= o_count || head_count(o_next + 1) > 0 ||
+                        o.entries()[o_next + 1].key.comments.blank_before > 0)
+                        return false;
+                    auto next = region(o_next + 1);
+                    if (!next || next->after_dash || next->start != r->end) return false;
+                    to = next->start + next->indent;
+                }
+                add(from, to, {});
                 insert_at = r->end;
             }
             return true;
@@ -734,7 +793,7 @@ private:
                 if (!insert_at) {
                     if (o_count == 0) return false;
                     auto first = region(0);
-                    if (!first) return false;
+                    if (!first || first->after_dash) return false;
                     insert_at = first->start;
                 }
                 RoundTripWriter w(null_style_);
@@ -763,14 +822,16 @@ private:
             const std::size_t mark = patches_.size();
             bool ok;
             auto r = region(j);
-            const Context child{mapping ? Place::BlockValue : Place::BlockItem,
-                                r ? static_cast<std::ptrdiff_t>(r->indent) : ctx.parent_indent + 2, 0};
+            Context child{mapping ? Place::BlockValue : Place::BlockItem,
+                          r ? static_cast<std::ptrdiff_t>(r->indent) : ctx.parent_indent + 2, 0};
             if (mapping) {
                 const auto& ee = e.entries()[i];
                 const auto& oe = o.entries()[j];
+                if (auto colon = colon_after(oe.key)) child.header_at = *colon;
                 ok = patch(ee.key, oe.key, Context{Place::Key, child.parent_indent, 0}) &&
                      patch(ee.value, oe.value, child);
             } else {
+                if (r) child.header_at = r->start + r->indent + 1;
                 ok = patch(e.items()[i], o.items()[j], child);
             }
             insert_at = r ? std::optional<std::size_t>(r->end) : after(j);
@@ -784,7 +845,7 @@ private:
             std::size_t from = r->start;
             std::string text;
             if (!same_lines(e_lead.head_comments(), o_lead.head_comments())) {
-                if (j == 0 && mapping) return false;
+                if ((j == 0 && mapping) || r->after_dash) return false;
                 auto h = head_start(r->start, o_lead.head_comments().size());
                 if (!h) return false;
                 from = *h;
@@ -797,13 +858,188 @@ private:
             } else {
                 emit_item_lines(w, e.items()[i], r->indent);
             }
-            text.append(w.out.view());
+            // After a "- " the entry's own line is already indented.
+            text.append(w.out.view().substr(r->after_dash ? r->indent : 0));
             if (r->end == src_.size() && !src_.empty() && !is_break(src_.back()) && !text.empty() &&
                 text.back() == '\n')
                 text.pop_back();
             add(from, r->end, with_eol(std::move(text), eol_near(r->start)));
         }
-        return drop_through(o_count);
+        if (!drop_through(o_count)) return false;
+        if (o_count > 0) {
+            auto last = region(o_count - 1);
+            auto end = last ? std::optional<std::size_t>(last->end) : after(o_count - 1);
+            if (end) extent.end = *end;
+        }
+        return true;
+    }
+
+    // The properties and line comment of a block collection, on the line of the ":"
+    // or "-" that introduces it (`ctx.header_at`), or on a line of their own above a
+    // root. A compact item ("- a: 1", "- - x") that takes either moves its first
+    // child to the next line, at the column it had.
+    bool patch_collection_header(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        std::string props;
+        if (e.tag()) props.append(" ").append(*e.tag());
+        if (e.anchor()) props.append(" &").append(*e.anchor());
+        const bool comment_changed = e.inline_comment() != o.inline_comment();
+        auto rendered_comment = [&] {
+            std::string c;
+            if (!e.inline_comment()) return c;
+            c.append(std::max<std::size_t>(e.comments.inline_spaces, 1), ' ');
+            c.push_back('#');
+            if (!e.inline_comment()->empty()) c.append(" ").append(*e.inline_comment());
+            return c;
+        };
+        // Where the first child's own text starts.
+        std::optional<std::size_t> first;
+        if (o.kind() == NodeKind::Mapping) {
+            first = properties_start(o.entries().front().key);
+        } else if (auto r = item_region(o.items().front())) {
+            first = r->start + r->indent;
+        } else if (o.span.offset < src_.size() && src_[o.span.offset] == '-') {
+            first = o.span.offset;
+        }
+        if (!first) return false;
+        if (ctx.place == Place::Root) {
+            // Properties of a root stand on a line before it; a line comment there
+            // needs them.
+            if (o.anchor() || o.tag() || o.inline_comment() || (comment_changed && !e.anchor() && !e.tag()))
+                return false;
+            const std::size_t ls = line_start(*first);
+            if (!blanks_only(ls, *first)) return false;
+            std::string text = props.substr(props.empty() ? 0 : 1) + rendered_comment();
+            if (text.empty()) return true;
+            text.push_back('\n');
+            add(ls, ls, with_eol(std::move(text), eol_near(ls)));
+            return true;
+        }
+        if (ctx.header_at == npos || (ctx.place != Place::BlockValue && ctx.place != Place::BlockItem)) return false;
+        const std::size_t at = ctx.header_at;
+        const std::size_t stop = line_break_at(at);
+        if (*first < at) return false;
+        if (*first < stop) {
+            // Compact: nothing of the collection's own before its first child.
+            if (o.anchor() || o.tag() || o.inline_comment() || !blanks_only(at, *first)) return false;
+            std::string text = props + rendered_comment();
+            if (text.empty()) return true;
+            text.push_back('\n');
+            text.append(*first - line_start(*first), ' ');
+            add(at, *first, with_eol(std::move(text), eol_near(at)));
+            return true;
+        }
+        // The rest of the ":" or "-" line: blanks, the properties, a comment.
+        std::size_t hash = at;
+        while (hash < stop && !(src_[hash] == '#' && hash > at && is_blank(src_[hash - 1]))) ++hash;
+        if ((hash < stop) != o.inline_comment().has_value()) return false;
+        std::size_t props_end = hash;
+        while (props_end > at && is_blank(src_[props_end - 1])) --props_end;
+        std::string text;
+        if (e.anchor() != o.anchor() || e.tag() != o.tag()) {
+            text = props;
+        } else {
+            text.assign(src_.substr(at, props_end - at));
+        }
+        if (comment_changed) {
+            text.append(rendered_comment());
+        } else {
+            text.append(src_.substr(props_end, stop - props_end));
+        }
+        add(at, stop, std::move(text));
+        return true;
+    }
+
+    // The start of the line after the one that holds `off`.
+    std::size_t next_line(std::size_t off) const {
+        const std::size_t at = line_break_at(off);
+        if (at >= src_.size()) return src_.size();
+        return src_[at] == '\r' && at + 1 < src_.size() && src_[at + 1] == '\n' ? at + 2 : at + 1;
+    }
+
+    // The comment lines after a node, from `at` (where its lines end) on: the old ones
+    // (with blank lines among them) give way to the new ones at `column`.
+    bool patch_foot(const YamlNode& e, const YamlNode& o, std::size_t at, std::size_t column) {
+        if (at == npos || at > src_.size()) return false;
+        std::size_t first = npos;
+        std::size_t last_end = at;
+        std::size_t found = 0;
+        for (std::size_t p = at; found < o.foot_comments().size(); p = next_line(p)) {
+            if (p >= src_.size()) return false;
+            if (comment_line(p)) {
+                if (first == npos) first = p;
+                ++found;
+                last_end = next_line(p);
+            } else if (!blanks_only_line(p)) {
+                return false;
+            }
+        }
+        std::string text;
+        comment_lines(text, e.foot_comments(), column);
+        const std::size_t from = first == npos ? at : first;
+        if (last_end == src_.size() && !src_.empty() && !is_break(src_.back())) {
+            // The old last line had no line break: the new last line has none either.
+            if (!text.empty()) text.pop_back();
+            if (from == src_.size() && !text.empty()) text.insert(text.begin(), '\n');
+        }
+        add(from, last_end, with_eol(std::move(text), eol_near(from > 0 ? from - 1 : 0)));
+        return true;
+    }
+
+    // A line of blanks only (or the end of the text).
+    bool blanks_only_line(std::size_t start) const {
+        const std::size_t stop = line_break_at(start);
+        for (std::size_t i = start; i < stop; ++i)
+            if (!is_blank(src_[i])) return false;
+        return true;
+    }
+
+    // A block collection all of whose children were deleted: "{}" or "[]" takes the
+    // place of their lines, after the collection's properties and comment.
+    bool patch_emptied(const YamlNode& e, const YamlNode& o, const Context& ctx) {
+        if (e.anchor() != o.anchor() || e.tag() != o.tag() || e.inline_comment() != o.inline_comment() ||
+            !same_lines(e.foot_comments(), o.foot_comments()))
+            return false;
+        BlockExtent extent;
+        const std::size_t mark = patches_.size();
+        if (!patch_block(e, o, ctx, extent) || extent.end == npos) return false;
+        patches_.resize(mark);  // the children's lines go as a whole
+        const std::string_view empty = e.kind() == NodeKind::Mapping ? "{}" : "[]";
+        std::optional<std::size_t> first;
+        if (o.kind() == NodeKind::Mapping) {
+            first = properties_start(o.entries().front().key);
+        } else if (auto r = item_region(o.items().front())) {
+            first = r->start + r->indent;
+        }
+        if (!first || *first > extent.end) return false;
+        std::size_t from;
+        std::string text;
+        if (ctx.place == Place::Root) {
+            from = line_start(*first);
+            if (!blanks_only(from, *first)) return false;
+            text.assign(empty);
+        } else {
+            if (ctx.header_at == npos || ctx.header_at > *first) return false;
+            const std::size_t stop = line_break_at(ctx.header_at);
+            if (*first < stop) {
+                from = ctx.header_at;  // compact: "- " then the first child
+                text.push_back(' ');
+                text.append(empty);
+            } else {
+                // After the properties, before the line's comment.
+                std::size_t hash = ctx.header_at;
+                while (hash < stop && !(src_[hash] == '#' && is_blank(src_[hash - 1]))) ++hash;
+                std::size_t props_end = hash;
+                while (props_end > ctx.header_at && is_blank(src_[props_end - 1])) --props_end;
+                text.push_back(' ');
+                text.append(empty);
+                if (hash < stop) text.append(src_.substr(props_end, stop - props_end));
+                from = props_end;
+            }
+        }
+        const bool had_break = extent.end > 0 && is_break(src_[extent.end - 1]);
+        if (had_break) text.push_back('\n');
+        add(from, extent.end, with_eol(std::move(text), eol_near(from)));
+        return true;
     }
 
     // Flow collections keep their spacing and comments: children are patched in
