@@ -102,6 +102,15 @@ private:
                         !value.tag()) {
                         value.comments.value_pad = value.span.column - key_end.column - 1;
                     }
+                    // A comment that ends the key's line above a block collection is
+                    // that collection's own line comment, where a writer puts it.
+                    if (value.is_collection() && value.style == CollectionStyle::Block &&
+                        value.span.line > key_end.line && cursor_ < comments_.size() &&
+                        comments_[cursor_].span.line == key_end.line &&
+                        comments_[cursor_].span.column > key_end.column) {
+                        value.set_inline_comment(comments_[cursor_].text);
+                        ++cursor_;
+                    }
                     EndPosition value_end = attach_guarded(value, true);
                     EndPosition m = std::max(key_end, value_end);
                     estimate = any ? std::max(estimate, m) : m;

@@ -552,7 +552,8 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
         }
         // A tag or anchor on the dash line before a compact mapping's first key would
         // belong to that key, so a mapping with properties starts on the next line.
-        if (is_block_collection(item) && item.kind() == NodeKind::Mapping && !item.tag() && !item.anchor()) {
+        if (is_block_collection(item) && item.kind() == NodeKind::Mapping && !item.tag() && !item.anchor() &&
+            !item.inline_comment()) {
             w.out.push(' ');
             bool first = true;
             for (const auto& entry : item.entries()) {
@@ -577,7 +578,7 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
         }
         if (is_block_collection(item)) {
             // Properties must end their line before a nested sequence starts.
-            if (item.comments.compact && !item.tag() && !item.anchor()) {
+            if (item.comments.compact && !item.tag() && !item.anchor() && !item.inline_comment()) {
                 w.out.push(' ');
                 emit_nested_sequence_items(w, item.items(), inner);
             } else {
@@ -784,6 +785,28 @@ std::string write_stream_anew(std::span<const YamlNode> roots, NullStyle null_st
     return w.out.str();
 }
 
+namespace {
+
+// Whether a text ends its lines with CR LF: its first line break tells.
+bool uses_crlf(std::string_view text) {
+    const auto lf = text.find('\n');
+    return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r';
+}
+
+// The text with every bare line feed made CR LF (block scalars copied from a CR LF
+// source already end their lines so).
+std::string with_crlf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string render_document_text(std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded,
                                  NullStyle null_style, resolver::ResolveMode mode) {
     std::string text;
@@ -799,6 +822,7 @@ std::string render_document_text(std::span<const YamlNode> roots, std::optional<
             text = std::move(*kept);
         } else {
             text = write_stream_anew(roots, null_style);
+            if (source && uses_crlf(*source)) text = with_crlf(text);
         }
     }
     if (upgraded) declare_yaml_12(text);

@@ -622,7 +622,7 @@ private:
         const std::size_t start = o.span.offset;
         if (o.end_offset > src_.size()) return false;
         const std::size_t end = lines_end(o.end_offset, start);
-        if (end <= start || !is_break(src_[end - 1])) return false;
+        if (end <= start) return false;
         // The column of the source's content lines, as a reader found it.
         std::ptrdiff_t column = ctx.parent_indent + 2;
         std::string_view raw = *o.raw();
@@ -638,13 +638,152 @@ private:
                 break;
             }
         }
+        if (style == o.scalar_style() && e.inline_comment() == o.inline_comment() && ctx.place != Place::Root) {
+            if (auto text = changed_lines_only(e, o, start, end, static_cast<std::size_t>(column), ctx)) {
+                add(start, end, std::move(*text));
+                return true;
+            }
+        }
+        if (!is_break(src_[end - 1])) return false;
         RoundTripWriter w(null_style_);
         w.block_parent_indent = ctx.parent_indent;
         emit_node_value(w, restyled(e, style), static_cast<std::size_t>(std::max<std::ptrdiff_t>(column - 2, 0)));
         std::string text = w.out.str();
         if (text.empty() || text.back() != '\n') return false;
+        // Empty lines after the old text that were not part of it stay, unless the
+        // new text keeps its final line feeds and would take them in.
+        std::size_t tail = end;
+        while (tail > start) {
+            const std::size_t ls = line_start(tail - 1);
+            if (ls <= start || !blanks_only_line(ls) || line_break_at(ls) - ls > static_cast<std::size_t>(column))
+                break;
+            tail = ls;
+        }
+        const std::string_view header = raw.substr(0, std::min(raw.find('\n'), raw.find('#')));
+        if (!w.keep_scalar_open && header.find('+') == npos) text.append(src_.substr(tail, end - tail));
         add(start, end, with_eol(std::move(text), eol_near(start)));
         return true;
+    }
+
+    // A block scalar's text changed in place: its header, and the source lines whose
+    // text the edit left alone, stay as written (indentation, blank and space-only
+    // lines, line endings); only the lines in between are written anew, at the
+    // source's column. Nothing when the result would not read back as the new text.
+    std::optional<std::string> changed_lines_only(const YamlNode& e, const YamlNode& o, std::size_t start,
+                                                  std::size_t end, std::size_t column, const Context& ctx) const {
+        const bool folded = o.scalar_style() == ScalarStyle::Folded;
+        std::string_view old_value = o.text();
+        std::string_view new_value = e.text();
+        auto final_breaks = [](std::string_view v) {
+            std::size_t n = 0;
+            while (n < v.size() && v[v.size() - 1 - n] == '\n') ++n;
+            return n;
+        };
+        const std::size_t breaks = final_breaks(old_value);
+        if (breaks != final_breaks(new_value)) return std::nullopt;
+        old_value.remove_suffix(breaks);
+        new_value.remove_suffix(breaks);
+        if (old_value.empty() || new_value.empty()) return std::nullopt;
+        // The source lines that carry text, and the stretch of the old value each one
+        // gave (a literal's inner empty lines carry an empty stretch).
+        struct Piece {
+            std::size_t from, to;              // the source line, its break included
+            std::size_t value_from, value_to;  // in the old value
+        };
+        std::vector<Piece> pieces;
+        const std::size_t header_end = next_line(start);
+        std::size_t value_at = 0;
+        for (std::size_t p = header_end; p < end && value_at < old_value.size(); p = next_line(p)) {
+            const std::size_t stop = std::min(line_break_at(p), end);
+            const std::string_view body = src_.substr(p, stop - p);
+            const std::string_view text = body.size() > column ? body.substr(column) : std::string_view{};
+            if (text.empty() && folded) continue;
+            std::size_t at = pieces.empty() ? 0 : value_at + 1;
+            if (folded) {
+                // Folding turns the breaks between lines into spaces or line feeds.
+                at = old_value.find(text, value_at);
+                if (at == npos) return std::nullopt;
+                for (std::size_t i = value_at; i < at; ++i)
+                    if (old_value[i] != ' ' && old_value[i] != '\n') return std::nullopt;
+            } else if (old_value.substr(at, text.size()) != text) {
+                return std::nullopt;
+            }
+            pieces.push_back({p, next_line(p), at, at + text.size()});
+            value_at = at + text.size();
+        }
+        if (pieces.empty() || value_at != old_value.size()) return std::nullopt;
+        // The common ends of the two texts, and the lines that lie wholly in them
+        // together with the breaks next to them.
+        const std::size_t shorter = std::min(old_value.size(), new_value.size());
+        std::size_t same_head = 0;
+        while (same_head < shorter && old_value[same_head] == new_value[same_head]) ++same_head;
+        std::size_t same_tail = 0;
+        while (same_tail < shorter - same_head &&
+               old_value[old_value.size() - 1 - same_tail] == new_value[new_value.size() - 1 - same_tail])
+            ++same_tail;
+        const std::size_t n = pieces.size();
+        std::size_t first = 0;
+        while (first + 1 < n && pieces[first].value_to <= same_head && pieces[first + 1].value_from <= same_head)
+            ++first;
+        std::size_t last = n - 1;
+        const std::size_t tail_from = old_value.size() - same_tail;
+        while (last > first && pieces[last].value_from >= tail_from && pieces[last - 1].value_to >= tail_from) --last;
+        const std::size_t mid_from = first == 0 ? 0 : pieces[first].value_from;
+        const std::size_t mid_to =
+            last == n - 1 ? new_value.size() : pieces[last].value_to + new_value.size() - old_value.size();
+        if (mid_to < mid_from) return std::nullopt;
+        const std::string_view middle = new_value.substr(mid_from, mid_to - mid_from);
+        const std::size_t replace_from = first == 0 ? header_end : pieces[first].from;
+        const std::size_t replace_to = pieces[last].to;
+        const std::string_view eol = eol_near(start);
+        std::string out(src_.substr(start, replace_from - start));
+        std::string_view previous;
+        bool have_previous = false;
+        for (std::size_t at = 0;;) {
+            const std::size_t lf = middle.find('\n', at);
+            const std::string_view line = middle.substr(at, lf == npos ? npos : lf - at);
+            if (!line.empty()) {
+                // In folded text a single break between two plain lines reads as a
+                // space: those take an empty line between them.
+                if (folded && have_previous && !is_blank(previous.front()) && !is_blank(line.front())) out.append(eol);
+                out.append(column, ' ');
+                out.append(line);
+                previous = line;
+                have_previous = true;
+            }
+            out.append(eol);
+            if (lf == npos) break;
+            at = lf + 1;
+        }
+        // The last line of the text kept its lack of a final line break.
+        if (replace_to == end && !is_break(src_[end - 1])) out.resize(out.size() - eol.size());
+        out.append(src_.substr(replace_to, end - replace_to));
+        // Read back on its own, under a key at the parent's place.
+        const std::size_t shift = static_cast<std::size_t>(std::max<std::ptrdiff_t>(ctx.parent_indent, 0));
+        std::string probe = "k: ";
+        std::size_t line_from = 0;
+        for (bool header = true; line_from < out.size(); header = false) {
+            std::size_t lf = out.find('\n', line_from);
+            lf = lf == npos ? out.size() : lf + 1;
+            std::string_view line(out.data() + line_from, lf - line_from);
+            if (!header) {
+                std::size_t drop = 0;
+                while (drop < shift && drop < line.size() && line[drop] == ' ') ++drop;
+                line.remove_prefix(drop);
+            }
+            probe.append(line);
+            line_from = lf;
+        }
+        auto events = scanner::scan_events(probe, scanner::ScanOptions{false, 0});
+        if (!events) return std::nullopt;
+        auto again = compose_events(events->events, probe);
+        if (!again || again->size() != 1 || (*again)[0].kind() != NodeKind::Mapping ||
+            (*again)[0].entries().size() != 1)
+            return std::nullopt;
+        const YamlNode& value = (*again)[0].entries()[0].value;
+        if (value.kind() != NodeKind::Scalar || value.scalar_style() != o.scalar_style() || value.text() != e.text())
+            return std::nullopt;
+        return out;
     }
 
     struct Alignment {
