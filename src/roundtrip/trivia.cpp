@@ -29,7 +29,8 @@ bool is_blank_line(std::string_view line) { return utf8::white_space_prefix(line
 
 class TriviaPass {
 public:
-    TriviaPass(const std::vector<scanner::Comment>& comments, std::string_view text) : comments_(comments) {
+    TriviaPass(const std::vector<scanner::Comment>& comments, std::string_view text)
+        : comments_(comments), text_(text) {
         // blank_before_[i]: how many of the lines 0 .. i-1 are blank (lines split at LF only).
         blank_before_.push_back(0);
         std::size_t start = 0;
@@ -86,6 +87,10 @@ private:
             case NodeKind::Sequence: {
                 bool any = false;
                 for (auto& item : node.items()) {
+                    if (comment_on_dash_line(item)) {
+                        item.set_inline_comment(comments_[cursor_].text);
+                        ++cursor_;
+                    }
                     EndPosition e = attach_guarded(item, true);
                     estimate = any ? std::max(estimate, e) : e;
                     any = true;
@@ -144,7 +149,33 @@ private:
         return estimate;
     }
 
+    // Whether the next comment ends the line of a dash ("- # c", "- &a # c") whose
+    // item, a block collection, starts on a later line: then it is the item's own.
+    bool comment_on_dash_line(const YamlNode& item) const {
+        if (cursor_ >= comments_.size() || !item.is_collection() || item.style != CollectionStyle::Block) return false;
+        const auto& c = comments_[cursor_];
+        if (c.span.line >= item.span.line || c.span.offset > text_.size()) return false;
+        std::size_t at = c.span.offset;
+        bool dash = false;
+        while (at > 0 && text_[at - 1] != '\n' && text_[at - 1] != '\r') {
+            --at;
+            const char ch = text_[at];
+            if (ch == '-' && (at + 1 == text_.size() || text_[at + 1] == ' ' || text_[at + 1] == '\t')) {
+                if (dash) return false;
+                dash = true;
+            } else if (ch != ' ' && ch != '\t' && !dash) {
+                // Properties between the dash and the comment.
+                while (at > 0 && text_[at - 1] != ' ' && text_[at - 1] != '\t' && text_[at - 1] != '\n') --at;
+                if (text_[at] != '&' && text_[at] != '!') return false;
+            } else if (ch != ' ' && ch != '\t') {
+                return false;
+            }
+        }
+        return dash;
+    }
+
     const std::vector<scanner::Comment>& comments_;
+    std::string_view text_;
     std::vector<std::uint32_t> blank_before_;
     std::size_t cursor_ = 0;
     std::optional<std::uint32_t> prev_line_;

@@ -122,3 +122,120 @@ def test_tolerated_missing_directives_stay_directives(tree):
     doc["b"] = {"x": [1]}
     out = doc.to_yaml().decode()
     assert out.startswith("a: !secret nope\nc: !env_var CORVANE_TEST_SURELY_UNSET\n")
+
+
+def anchor_and_alias(doc):
+    doc.node["list"][0].anchor = "a"
+    doc.node["list"][1].make_alias("a")
+
+
+def setter(path, attribute, value):
+    def edit(doc):
+        node = doc.node
+        for step in path:
+            node = node[step]
+        setattr(node, attribute, value)
+    return edit
+
+
+def assign(path, value):
+    def edit(doc):
+        node = doc
+        for step in path[:-1]:
+            node = node[step]
+        node[path[-1]] = value
+    return edit
+
+
+def delete(path):
+    def edit(doc):
+        node = doc
+        for step in path[:-1]:
+            node = node[step]
+        del node[path[-1]]
+    return edit
+
+
+LONG_KEY = "k" * 1100
+
+
+# Each edit rewrites only the lines it must; the text reads back to the edited tree.
+@pytest.mark.parametrize("text, edit, expected", [
+    pytest.param("list:\n- - x\n- z\n", anchor_and_alias, "list:\n- &a\n  - x\n- *a\n",
+                 id="anchor on a compact nested sequence"),
+    pytest.param("%TAG !e! tag:example.com,2000:\n---\n!e!foo x\n", setter([], "value", [1]),
+                 "%TAG !e! tag:example.com,2000:\n---\n!e!foo\n- 1\n", id="root replaced keeps its tag directive"),
+    pytest.param("a: 1\n", assign([LONG_KEY], 1), f"a: 1\n? {LONG_KEY}\n: 1\n", id="key past the implicit limit"),
+    pytest.param("a: |\n  x\nb: 1\n", assign(["a"], "x\u2028y\n"), 'a: "x\\Ly\\n"\nb: 1\n',
+                 id="line separator into a literal"),
+    pytest.param("a: >\n  x\nb: 1\n", assign(["a"], "x\u2029y\n"), 'a: "x\\Py\\n"\nb: 1\n',
+                 id="paragraph separator into a folded"),
+    pytest.param("a: 'x'\nb: 1\n", assign(["a"], "x\u0085y"), 'a: "x\\Ny"\nb: 1\n', id="next line into single quotes"),
+    pytest.param("a:\n  c: [x, y]  # note\n  d: 1\nb: 2\n", setter(["a"], "anchor", "q"),
+                 "a: &q\n  c: [x, y]  # note\n  d: 1\nb: 2\n", id="anchor on a block mapping"),
+    pytest.param("a: &q  # keep\n  c: 1\nb: 2\n", setter(["a"], "anchor", "r"), "a: &r  # keep\n  c: 1\nb: 2\n",
+                 id="anchor renamed before a comment"),
+    pytest.param("a:\n  c: [x, y]  # note\nb: 2\n", setter(["a"], "comment", "new"),
+                 "a: # new\n  c: [x, y]  # note\nb: 2\n", id="comment on a block mapping"),
+    pytest.param("a:   # old\n  c: 1\n", setter(["a"], "comment", None), "a:\n  c: 1\n",
+                 id="comment of a block mapping removed"),
+    pytest.param("a:\n  c: [x, y]  # note\nb: 2\n", setter(["a"], "comment_after", "after"),
+                 "a:\n  c: [x, y]  # note\n  # after\nb: 2\n", id="comment after a block mapping"),
+    pytest.param("## banner\n#!shebang-like\na: 1\nb: >\n  folded\n  text\n", setter([], "comment_after", "end"),
+                 "## banner\n#!shebang-like\na: 1\nb: >\n  folded\n  text\n# end\n", id="comment after the root"),
+    pytest.param("a: 1\n# old end\n", setter([], "comment_after", "new end"), "a: 1\n# new end\n",
+                 id="comment after the root replaced"),
+    pytest.param("- a: 1\n  b: [ 2 ]   # c\n- x\n", delete([0, "a"]), "- b: [ 2 ]   # c\n- x\n",
+                 id="first key of a dash item deleted"),
+    pytest.param("- a: 1\n  b: [ 2 ]   # c\n- x\n", assign([0, "a"], {"k": 1}),
+                 "- a:\n    k: 1\n  b: [ 2 ]   # c\n- x\n", id="first key of a dash item replaced"),
+    pytest.param("- a: 1\n  b: 2\n", setter([0], "anchor", "i"), "- &i\n  a: 1\n  b: 2\n",
+                 id="anchor on a compact mapping item"),
+    pytest.param("\ufeffa:\r\n  ##x\r\n  b: 1\r\nc: 2\r\n", setter(["a"], "anchor", "q"),
+                 "\ufeffa: &q\r\n  ##x\r\n  b: 1\r\nc: 2\r\n", id="mark, CR LF and banner kept"),
+    pytest.param("# before\n---\n#x\n\na: 1\n", delete(["a"]), "# before\n---\n#x\n\n{}\n",
+                 id="only key deleted"),
+    pytest.param("#x\nm:\n  a: 1\n\n  #y\n  b: 2\nn: 3\n", delete(["m", "b"]), "#x\nm:\n  a: 1\n\nn: 3\n",
+                 id="last nested key deleted"),
+    pytest.param("a: |\n  one\n  two\n\nb: 1\n", assign(["a"], "one\nTWO\n"), "a: |\n  one\n  TWO\n\nb: 1\n",
+                 id="literal line changed, blank line after kept"),
+    pytest.param("a: |\n  one\n  two", assign(["a"], "one\nTWO"), "a: |\n  one\n  TWO",
+                 id="literal ending the text without a line break"),
+    pytest.param("a: >\n  one\n    more\n  two\nb: 1\n", assign(["a"], "ONE\n  more\ntwo\n"),
+                 "a: >\n  ONE\n    more\n  two\nb: 1\n", id="folded with a more-indented line"),
+    pytest.param("a: >\n  one\n  two\n\n  three\nb: 1\n", assign(["a"], "one two\nTHREE\n"),
+                 "a: >\n  one\n  two\n\n  THREE\nb: 1\n", id="folded paragraph keeps its lines"),
+    pytest.param("a: |\n  one\n   \n  two\nb: 1\n", assign(["a"], "ONE\n \ntwo\n"),
+                 "a: |\n  ONE\n   \n  two\nb: 1\n", id="space-only line kept"),
+    pytest.param("a: |4\n    x\n    y\n", assign(["a"], "x\n  y\n"), "a: |4\n    x\n      y\n",
+                 id="indentation digit kept"),
+    pytest.param("a: 1\n---\n# only\n# comments\n", lambda d: d[0].__setitem__("a", 2),
+                 "a: 2\n---\n# only\n# comments\n", id="comment-only document stays"),
+    pytest.param("\ufeff# c\r\na: 1\r\n", setter([], "value", [1, {"k": 2}]), "\ufeff# c\r\n- 1\r\n- k: 2\r\n",
+                 id="written anew with its mark and CR LF"),
+])
+def test_edits_rewrite_only_their_lines(text, edit, expected):
+    doc = corvane.loads(text, option=RT)
+    edit(doc)
+    out = doc.to_yaml()
+    assert out.decode() == expected
+    corvane.loads_all(out)  # the plain road reads it too
+    assert corvane.loads(out, option=RT).to_dict() == doc.to_dict()
+
+
+@pytest.mark.parametrize("text, path, attribute", [
+    pytest.param("m:\n  a: 1\nn: 2\n", ["m"], "comment", id="line comment of a block mapping"),
+    pytest.param("m:\n  - 1\nn: 2\n", ["m"], "comment", id="line comment of a block sequence"),
+    pytest.param("m:\n  a: 1\nn: 2\n", ["m"], "comment_before", id="comment above a key"),
+    pytest.param("- a: 1\n  b: 2\n", [0], "comment", id="line comment of a compact item"),
+])
+def test_comments_set_read_back_where_they_were_set(text, path, attribute):
+    doc = corvane.loads(text, option=RT)
+    node = doc.node
+    for step in path:
+        node = node[step]
+    setattr(node, attribute, "new")
+    again = corvane.loads(doc.to_yaml(), option=RT).node
+    for step in path:
+        again = again[step]
+    assert getattr(again, attribute) == "new"
