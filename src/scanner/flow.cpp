@@ -27,6 +27,8 @@ Scanner::Status Scanner::flow_collection_start(bool mapping) {
     flow_entry_has_content_ = false;
     flow_entry_complete_ = false;
     flow_explicit_key_ = false;
+    // What closed an earlier collection does not adjoin the first entry of this one.
+    after_json_node_ = false;
     emit(mapping ? TokenKind::FlowMappingStart : TokenKind::FlowSequenceStart, span);
     return true;
 }

@@ -50,6 +50,9 @@ def nested_pairs(levels):
     pytest.param("a:\n!!str c: 1\n", {"a": None, "c": 1}, id="tag after an empty value"),
     pytest.param("- a: &x\n  &y c: *x\n", [{"a": None, "c": None}], id="anchor after an anchored empty value"),
     pytest.param(flow_pairs(499), nested_pairs(499), id="flow pairs at the nesting limit"),
+    # Regression: a plain "::x" opening a flow sequence read as a key after an earlier flow
+    # collection; the mark that a JSON-like node just closed outlived that collection.
+    pytest.param("- []\n- [ ::vector ]\n", [[], ["::vector"]], id="colon text after a closed collection"),
 ])
 def test_every_road_reads_the_same_value(text, expected, option):
     assert read(text, option) == expected
