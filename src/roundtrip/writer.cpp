@@ -296,8 +296,6 @@ bool plain_must_be_quoted(std::string_view text, std::size_t flow_depth) {
     const char first = text.front();
     if (std::string_view("#,[]{}&*!|>'\"%@`").find(first) != std::string_view::npos) return true;
     if ((first == '-' || first == '?' || first == ':') && (text.size() == 1 || is_blank(text[1]))) return true;
-    // Right after a flow indicator some readers take a ":" for a value indicator.
-    if (flow_depth > 0 && first == ':') return true;
     if ((text.starts_with("---") || text.starts_with("...")) && (text.size() == 3 || is_blank(text[3]))) return true;
     return false;
 }

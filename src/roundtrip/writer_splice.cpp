@@ -406,13 +406,15 @@ private:
         return Region{ls, lines_end(*end, dash + 1), dash - ls};
     }
 
-    // The comment lines right above `start` that are a node's head comments; only
-    // when they stand together, without blank lines between them.
+    // Where the comment lines above `start` that are a node's head comments begin,
+    // the blank lines among and below them included.
     std::optional<std::size_t> head_start(std::size_t start, std::size_t count) const {
         std::size_t at = start;
         for (std::size_t i = 0; i < count; ++i) {
             if (at == 0) return std::nullopt;
             std::size_t prev = line_start(at - 1);
+            // Blank lines among them go with them; those above the first stay.
+            while (prev > 0 && prev < at && blanks_only_line(prev)) prev = line_start(prev - 1);
             if (!comment_line(prev)) return std::nullopt;
             at = prev;
         }
@@ -497,9 +499,11 @@ private:
         const bool props_changed = e.anchor() != o.anchor() || e.tag() != o.tag();
         const bool both_block = e.is_collection() && e.kind() == o.kind() && e.style == CollectionStyle::Block &&
                                 o.style == CollectionStyle::Block && !empty_collection(o);
+        const bool both_flow = e.is_collection() && e.kind() == o.kind() && e.style == CollectionStyle::Flow &&
+                               o.style == CollectionStyle::Flow;
         // Changed properties are written with the node, which then must be inline,
-        // unless the node is a block collection kept as one: its header is patched.
-        if (props_changed && (e.is_collection() || o.is_collection()) && !both_block) return false;
+        // unless the node is a collection kept as one: its header is patched.
+        if (props_changed && (e.is_collection() || o.is_collection()) && !both_block && !both_flow) return false;
         if (!same_lines(e.head_comments(), o.head_comments()) && !patch_head(e, o, ctx)) return false;
         if (ctx.place == Place::Root && !both_block && !same_lines(e.foot_comments(), o.foot_comments())) {
             // Comments after a root that is no block collection: below its lines. A
@@ -524,11 +528,24 @@ private:
             // A root's foot comments stand at column 0, below everything.
             return patch_foot(e, o, extent.end, ctx.place == Place::Root ? 0 : extent.column);
         }
-        if (e.is_collection() && e.kind() == o.kind() && e.style == o.style &&
-            same_lines(e.foot_comments(), o.foot_comments()) && e.inline_comment() == o.inline_comment() &&
-            e.style == CollectionStyle::Flow) {
+        if (both_flow && same_lines(e.foot_comments(), o.foot_comments())) {
+            // Children in place; properties before the bracket and the comment after
+            // the closing one, each only when changed.
             const std::size_t mark = patches_.size();
-            if (patch_flow(e, o, ctx)) return true;
+            bool ok = patch_flow(e, o, ctx);
+            if (ok && props_changed) {
+                auto props_at = properties_start(o);
+                ok = props_at.has_value();
+                std::string props;
+                if (e.tag()) props.append(*e.tag()).append(" ");
+                if (e.anchor()) props.append("&").append(*e.anchor()).append(" ");
+                if (ok) add(*props_at, o.span.offset, std::move(props));
+            }
+            if (ok && e.inline_comment() != o.inline_comment()) {
+                auto end = node_end(o);
+                ok = end && patch_line_comment(e, o, *end, ctx);
+            }
+            if (ok) return true;
             patches_.resize(mark);
         }
         return patch_inline(e, o, ctx);
@@ -536,17 +553,26 @@ private:
 
     // New comment lines above a node that starts its line, over the old ones.
     bool patch_head(const YamlNode& e, const YamlNode& o, const Context& ctx) {
-        if (ctx.place == Place::Flow) return false;
         auto s = properties_start(o);
         if (!s) return false;
         const std::size_t ls = line_start(*s);
         // A node placed before its line's start (an empty one at the very start, in
         // front of a byte-order mark) has no line of its own to take comments above.
-        if (*s < ls || !blanks_only(ls, *s)) return false;
+        if (*s < ls) return false;
+        // A node after a "- " (an item's compact mapping or its first key) takes
+        // its comments above the dash, at the dash's column.
+        std::size_t column = ls;
+        while (column < *s && src_[column] == ' ') ++column;
+        // Inside a flow collection only a child that starts its line has room above.
+        const bool after_dash =
+            ctx.place != Place::Flow && column + 1 < *s && src_[column] == '-' && blanks_only(column + 1, *s);
+        if (!after_dash) {
+            if (column != *s) return false;
+        }
         auto h = head_start(ls, o.head_comments().size());
         if (!h) return false;
         std::string text;
-        comment_lines(text, e.head_comments(), *s - ls);
+        comment_lines(text, e.head_comments(), column - ls);
         add(*h, ls, with_eol(std::move(text), eol_near(ls)));
         return true;
     }
@@ -559,9 +585,11 @@ private:
         if (!o_inline) return false;
         // A collection written over a flow one takes its flow form.
         const bool flow_over_flow = o.is_collection() && o.style == CollectionStyle::Flow && o.kind() == e.kind();
+        // Inside a flow collection every collection is written in flow form.
         const bool e_inline =
             e.kind() == NodeKind::Scalar || e.kind() == NodeKind::Alias || e.kind() == NodeKind::Null ||
-            (e.is_collection() && (e.style == CollectionStyle::Flow || empty_collection(e) || flow_over_flow));
+            (e.is_collection() &&
+             (e.style == CollectionStyle::Flow || empty_collection(e) || flow_over_flow || ctx.flow_depth > 0));
         if (!e_inline) return false;
         if (ctx.place != Place::Flow && ctx.place != Place::Key && writes_empty(e)) return false;
         auto end = node_end(o);
@@ -590,9 +618,22 @@ private:
             if (text.empty() || is_blank(text.back()) || text.find('\n') != std::string::npos) return false;
             add(*start, *end, std::move(text));
         }
-        if (e.inline_comment() == o.inline_comment()) return true;
-        if (ctx.place == Place::Flow || ctx.place == Place::Key) return false;
-        // The rest of the line holds nothing but the comment being changed.
+        return e.inline_comment() == o.inline_comment() || patch_line_comment(e, o, *end, ctx);
+    }
+
+    // The comment after an inline node that ends at `end`, where the rest of the line
+    // holds nothing but that comment.
+    bool patch_line_comment(const YamlNode& e, const YamlNode& o, std::size_t node_end, const Context& ctx) {
+        if (ctx.place == Place::Key) return false;
+        std::optional<std::size_t> end = node_end;
+        if (ctx.place == Place::Flow) {
+            // A flow child's comment follows its comma, and nothing else may follow
+            // on that line.
+            std::size_t i = *end;
+            while (i < src_.size() && is_blank(src_[i])) ++i;
+            if (i >= src_.size() || src_[i] != ',') return false;
+            end = i + 1;
+        }
         const std::size_t stop = line_break_at(*end);
         std::size_t i = *end;
         while (i < stop && is_blank(src_[i])) ++i;
@@ -1181,6 +1222,56 @@ private:
         return true;
     }
 
+    // Where the text of a flow collection's child j starts (its properties, or its
+    // key's) and ends (its value's end).
+    std::optional<std::pair<std::size_t, std::size_t>> flow_child_text(const YamlNode& o, std::size_t j) const {
+        const bool mapping = o.kind() == NodeKind::Mapping;
+        const YamlNode& lead = mapping ? o.entries()[j].key : o.items()[j];
+        if (lead.explicit_key || lead.kind() == NodeKind::Null) return std::nullopt;
+        auto start = properties_start(lead);
+        auto end = mapping ? node_end(o.entries()[j].value) : node_end(lead);
+        if (!start || !end || *end < *start) return std::nullopt;
+        return std::pair{*start, *end};
+    }
+
+    // A deleted child of a flow collection goes with its separator: its whole lines
+    // when it stands alone on them (its comment with it), else up to the next child,
+    // or from the end of the one before it when it was the last.
+    bool drop_flow_child(const YamlNode& o, std::size_t j) {
+        const std::size_t count = o.kind() == NodeKind::Mapping ? o.entries().size() : o.items().size();
+        auto own = flow_child_text(o, j);
+        if (!own) return false;
+        const auto [start, end] = *own;
+        const std::size_t ls = line_start(start);
+        std::size_t i = end;
+        while (i < src_.size() && is_blank(src_[i])) ++i;
+        const bool comma = i < src_.size() && src_[i] == ',';
+        if (comma) ++i;
+        while (i < src_.size() && is_blank(src_[i])) ++i;
+        const bool ends_line = i >= src_.size() || is_break(src_[i]) || src_[i] == '#';
+        if (ls < start && blanks_only(ls, start) && ends_line && (comma || j + 1 == count)) {
+            add(ls, next_line(end), {});
+            return true;
+        }
+        if (j + 1 < count) {
+            auto next = flow_child_text(o, j + 1);
+            if (!next) return false;
+            add(start, next->first, {});
+            return true;
+        }
+        if (j == 0) {
+            add(start, end, {});
+            return true;
+        }
+        auto previous = flow_child_text(o, j - 1);
+        if (!previous) return false;
+        // The previous child's comment stays.
+        for (std::size_t k = previous->second; k < start; ++k)
+            if (src_[k] == '#') return false;
+        add(previous->second, end, {});
+        return true;
+    }
+
     // Flow collections keep their spacing and comments: children are patched in
     // place and new ones appended after the last; anything else is written anew.
     bool patch_flow(const YamlNode& e, const YamlNode& o, const Context& ctx) {
@@ -1192,8 +1283,8 @@ private:
                         : o.span.offset >= src_.size() || (src_[o.span.offset] != '[' && src_[o.span.offset] != '{'))
             return false;
         Alignment a = align_children(e, o);
-        for (bool g : a.gone)
-            if (g) return false;
+        for (std::size_t j = 0; j < o_count; ++j)
+            if (a.gone[j] && !drop_flow_child(o, j)) return false;
         const Context child{Place::Flow, ctx.parent_indent, ctx.flow_depth + 1};
         std::string appended;
         for (std::size_t i = 0; i < e_count; ++i) {

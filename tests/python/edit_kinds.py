@@ -34,10 +34,26 @@ def paths(doc):
     return sorted(found, key=lambda p: (len(p), repr(p)))
 
 
+def placed(node):
+    """Whether the node has a place of its own in the text (an empty value has none)."""
+    return node.range() != (1, 1, 1, 1) or node.value is not None
+
+
 def last_line(node):
     """0-based index of the node's last source line."""
     line, _, end_line, end_column = node.range()
     return max(line - 1, end_line - 1 if end_column > 1 else end_line - 2)
+
+
+def siblings(doc, path):
+    """The steps to the node's previous and next siblings (None where there is none)."""
+    parent = view_at(doc, path[:-1]) if path[:-1] else doc
+    step = path[-1]
+    if isinstance(step, int):
+        return (step - 1 if step > 0 else None), (step + 1 if step + 1 < len(parent) else None)
+    keys = list(parent.keys())
+    at = keys.index(step)
+    return (keys[at - 1] if at > 0 else None), (keys[at + 1] if at + 1 < len(keys) else None)
 
 
 def first_line(doc, path):
@@ -45,18 +61,39 @@ def first_line(doc, path):
     its previous sibling, or for a first child that of the entry holding its parent."""
     if not path:
         return 0
-    parent = view_at(doc, path[:-1]) if path[:-1] else doc
-    step = path[-1]
-    if isinstance(step, int):
-        before = step - 1 if step > 0 else None
-    else:
-        keys = list(parent.keys())
-        at = keys.index(step)
-        before = keys[at - 1] if at > 0 else None
+    before, _ = siblings(doc, path)
     if before is None:
         return first_line(doc, path[:-1])
+    after_before = entry_end(doc, path[:-1] + (before,), False) + 1
+    node = node_at(doc, path)
     # Flow siblings share their lines.
-    return min(last_line(node_at(doc, path[:-1] + (before,))) + 1, node_at(doc, path).range()[0] - 1)
+    return min(after_before, node.range()[0] - 1) if placed(node) else after_before
+
+
+def entry_end(doc, path, to_next=True):
+    """0-based index of the last line of the entry or item at `path`; `to_next` takes
+    in the lines up to its next sibling, or for a last child up to the end of the entry
+    holding its parent."""
+    node = node_at(doc, path)
+    own = last_line(node) if placed(node) else first_line(doc, path)
+    if not to_next:
+        return own
+    if not path:
+        return 1 << 30
+    _, after = siblings(doc, path)
+    if after is None:
+        return max(own, entry_end(doc, path[:-1]))
+    return max(own, first_line(doc, path[:-1] + (after,)) - 1)
+
+
+def through_alias(doc, path):
+    """Whether the path passes an alias: an edit there lands at the anchor."""
+    node = doc.node
+    for step in path:
+        if node.is_alias:
+            return True
+        node = node[step]
+    return node.is_alias
 
 
 def apply(doc, kind, path, counter):
@@ -64,7 +101,9 @@ def apply(doc, kind, path, counter):
     edit does not apply there or the API refuses it."""
     try:
         node = node_at(doc, path)
-        first, last = first_line(doc, path), last_line(node)
+        first, last = first_line(doc, path), entry_end(doc, path)
+        if through_alias(doc, path):
+            first, last = 0, 1 << 30
         value = view_at(doc, path)
         is_map = hasattr(value, "keys")
         is_seq = not is_map and hasattr(value, "__len__") and not isinstance(value, (str, bytes))
@@ -77,24 +116,19 @@ def apply(doc, kind, path, counter):
         elif kind == "delete":
             if not path:
                 return None
+            # The first key after a "- " hands the dash to the next key's line.
+            last += 1
             del view_at(doc, path[:-1])[path[-1]]
         elif kind == "add key":
             if not is_map:
                 return None
             view_at(doc, path)[f"new{counter}"] = counter
-            # The new entry follows the last one's lines.
-            first = last
-            last = last + 1
         elif kind == "comment":
             node.comment = f"c{counter}"
         elif kind == "comment before":
             node.comment_before = f"b{counter}"
         elif kind == "comment after":
-            old = node.comment_after
             node.comment_after = f"a{counter}"
-            last += 2 + (old.count("\n") + 1 if old else 0)
-            if not path:
-                last = 1 << 30  # below everything the root holds
         elif kind == "anchor":
             node.anchor = f"n{counter}"
         elif kind == "block text":
@@ -120,3 +154,46 @@ def diff_within(old, new, first, last):
         if tag != "equal" and (i1 < first or i2 > last + 1):
             return False
     return True
+
+
+def variants(text):
+    """A fixture as written, with CR LF line ends, and each after a byte-order mark."""
+    crlf = text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    return [text, crlf, b"\xef\xbb\xbf" + text, b"\xef\xbb\xbf" + crlf]
+
+
+class Outcome:
+    def __init__(self, text, out, window, reads_back):
+        self.text, self.out, self.window, self.reads_back = text, out, window, reads_back
+        self.local = diff_within(text.decode("utf-8-sig"), out.decode("utf-8-sig"), *window)
+
+
+def reads_back(doc, out):
+    import corvane
+    try:
+        corvane.loads_all(out)
+        return corvane.loads(out, option=corvane.OPT_ROUND_TRIP).to_dict() == doc.to_dict()
+    except corvane.CorvaneError:
+        return False
+
+
+def every_edit(text):
+    """Each edit kind at each path of the text's first document (and at its root), one
+    edit on a fresh load each time: (kind, path, Outcome) for those the API takes."""
+    import corvane
+    base = corvane.loads(text, option=corvane.OPT_ROUND_TRIP)
+    for path in [()] + paths(base):
+        for counter, kind in enumerate(KINDS):
+            doc = corvane.loads(text, option=corvane.OPT_ROUND_TRIP)
+            window = apply(doc, kind, path, counter)
+            if window is None:
+                continue
+            # A flow collection's closing bracket may stand on a line of its own, past
+            # the node's recorded end.
+            lines = text.decode("utf-8-sig").splitlines()
+            first, last = window
+            while last + 1 < len(lines) and lines[last + 1].lstrip().startswith(("]", "}")):
+                last += 1
+            window = first, last
+            out = doc.to_yaml()
+            yield kind, path, Outcome(text, out, window, reads_back(doc, out))

@@ -11,9 +11,11 @@ import shutil
 import pytest
 
 import corvane
+import edit_kinds
 
 RT = corvane.OPT_ROUND_TRIP
 SUITE = pathlib.Path(__file__).resolve().parents[1] / "data" / "yaml-test-suite"
+CONFIG = pathlib.Path(__file__).resolve().parents[1] / "data" / "config"
 EDITS_PER_CASE = 6
 SEEDS_PER_CASE = 40
 
@@ -210,3 +212,48 @@ def test_random_edits_with_directives_never_write_a_secret(directive_tree):
         reloaded = corvane.loads(main.read_text(), option=option, include_dir=str(run), root_path=str(main))
         assert same(reloaded.to_dict(), doc.to_dict()), f"seed {seed} after {history}"
     assert edited > 150 and saved > 50  # the edits do reach the document and the files
+
+
+def config_fixtures():
+    found = sorted(CONFIG.glob("*.yaml"))
+    assert found, f"config fixtures not found in {CONFIG}"
+    return found
+
+
+def test_every_edit_kind_on_the_suite_reads_back():
+    # Each kind at each path of each case, on a fresh load: the text reads back.
+    failures = []
+    for case in suite_cases():
+        text = (case / "in.yaml").read_bytes()
+        if len(corvane.loads_all(text)) != 1:
+            continue
+        for kind, path, outcome in edit_kinds.every_edit(text):
+            if not outcome.reads_back:
+                failures.append(f"{case.name}: {kind} at {path!r}:\n{outcome.out.decode(errors='replace')}")
+    assert failures == [], "\n\n".join(failures[:20])
+
+
+@pytest.mark.parametrize("fixture", config_fixtures(), ids=lambda p: p.stem)
+@pytest.mark.parametrize("form", ["lf", "crlf", "bom", "bom-crlf"])
+def test_every_edit_kind_on_config_files(fixture, form):
+    # Config files as people keep them (banners, flow collections with comments, folded
+    # and literal blocks, merge keys), with LF or CR LF line ends and with or without a
+    # byte-order mark: every edit reads back, keeps the mark and the line ends, and
+    # leaves every line outside the entry it edits as it was, byte for byte.
+    text = dict(zip(["lf", "crlf", "bom", "bom-crlf"], edit_kinds.variants(fixture.read_bytes())))[form]
+    crlf = form.endswith("crlf")
+    failures = []
+    for kind, path, outcome in edit_kinds.every_edit(text):
+        out = outcome.out
+        problems = []
+        if not outcome.reads_back:
+            problems.append("does not read back")
+        if out.startswith(b"\xef\xbb\xbf") != text.startswith(b"\xef\xbb\xbf"):
+            problems.append("byte-order mark changed")
+        if crlf and out.replace(b"\r\n", b"").count(b"\n"):
+            problems.append("bare line feed in a CR LF file")
+        if not outcome.local:
+            problems.append(f"lines outside {outcome.window} changed")
+        if problems:
+            failures.append(f"{kind} at {path!r}: {', '.join(problems)}:\n{out.decode(errors='replace')}")
+    assert failures == [], "\n\n".join(failures[:10]) + f"\n\n({len(failures)} edits)"
