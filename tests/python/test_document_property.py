@@ -30,24 +30,6 @@ def same(a, b):
     return a == b and type(a) is type(b)
 
 
-def node_paths(doc):
-    """Paths (tuples of str keys and int indexes) to every node below the first root."""
-    paths = set()
-    for path, _ in doc.walk():
-        for end in range(1, len(path) + 1):
-            prefix = path[:end]
-            if all(isinstance(k, (str, int)) and not isinstance(k, bool) for k in prefix):
-                paths.add(prefix)
-    return sorted(paths, key=repr)
-
-
-def handle(doc, path):
-    node = doc.node
-    for key in path:
-        node = node[key]
-    return node
-
-
 def random_value(rng):
     return rng.choice([0, 17, -3.5, "text", "two words", "", "yes", "null", "0x1F", "#no", None, True, False,
                        [1, "a"], {"k": "v", "n": [None]}, [], {}])
@@ -59,14 +41,14 @@ def random_comment(rng):
 
 def edit(doc, rng, counter):
     """One random edit; refusals (ValueError, KeyError, TypeError, IndexError) are answers too."""
-    paths = node_paths(doc)
+    paths = edit_kinds.paths(doc)
     kind = rng.choice(["assign", "delete", "insert", "anchor", "alias", "comment", "before", "after"])
     if not paths and kind != "after":
         kind = "insert"
     path = rng.choice(paths) if paths else ()
     try:
         if kind == "assign":
-            handle(doc, path).value = random_value(rng)
+            edit_kinds.node_at(doc, path).value = random_value(rng)
         elif kind == "delete":
             view = doc
             for key in path[:-1]:
@@ -78,17 +60,17 @@ def edit(doc, rng, counter):
                 view = view[key]
             view[f"new{counter}"] = random_value(rng)
         elif kind == "anchor":
-            handle(doc, path).anchor = f"a{counter}"
+            edit_kinds.node_at(doc, path).anchor = f"a{counter}"
         elif kind == "alias":
             names = list(doc.anchors)
             if names:
-                handle(doc, path).make_alias(rng.choice(names))
+                edit_kinds.node_at(doc, path).make_alias(rng.choice(names))
         elif kind == "comment":
-            handle(doc, path).comment = random_comment(rng)
+            edit_kinds.node_at(doc, path).comment = random_comment(rng)
         elif kind == "before":
-            handle(doc, path).comment_before = random_comment(rng)
+            edit_kinds.node_at(doc, path).comment_before = random_comment(rng)
         else:
-            (handle(doc, path) if path else doc.node).comment_after = random_comment(rng)
+            (edit_kinds.node_at(doc, path) if path else doc.node).comment_after = random_comment(rng)
     except (ValueError, KeyError, TypeError, IndexError, AttributeError):
         pass
     return f"{kind} at {path!r}"

@@ -5,6 +5,7 @@
 import pytest
 
 import corvane
+import edit_kinds
 
 RT = corvane.OPT_ROUND_TRIP
 DIRECTIVES = RT | corvane.OPT_INCLUDES | corvane.OPT_SECRETS | corvane.OPT_ENV_VAR
@@ -130,30 +131,15 @@ def anchor_and_alias(doc):
 
 
 def setter(path, attribute, value):
-    def edit(doc):
-        node = doc.node
-        for step in path:
-            node = node[step]
-        setattr(node, attribute, value)
-    return edit
+    return lambda doc: setattr(edit_kinds.node_at(doc, path), attribute, value)
 
 
 def assign(path, value):
-    def edit(doc):
-        node = doc
-        for step in path[:-1]:
-            node = node[step]
-        node[path[-1]] = value
-    return edit
+    return lambda doc: edit_kinds.view_at(doc, path[:-1]).__setitem__(path[-1], value)
 
 
 def delete(path):
-    def edit(doc):
-        node = doc
-        for step in path[:-1]:
-            node = node[step]
-        del node[path[-1]]
-    return edit
+    return lambda doc: edit_kinds.view_at(doc, path[:-1]).__delitem__(path[-1])
 
 
 LONG_KEY = "k" * 1100
