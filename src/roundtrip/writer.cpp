@@ -179,9 +179,15 @@ void emit_value_properties(RoundTripWriter& w, const YamlNode& node) {
     }
 }
 
+// A root collection's properties on a line of their own, its line comment after
+// them or, without them, alone on that line (where it reads back as a comment above).
 void emit_root_properties(RoundTripWriter& w, const YamlNode& node) {
-    if (!node.tag() && !node.anchor()) return;
+    if (!node.tag() && !node.anchor()) {
+        if (const auto& comment = node.inline_comment()) emit_comment_line(w, *comment, 0);
+        return;
+    }
     emit_properties_before(w, node, false);
+    emit_inline_comment(w, node);
     w.out.newline();
 }
 

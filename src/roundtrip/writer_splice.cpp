@@ -1082,13 +1082,15 @@ private:
         }
         if (!first) return false;
         if (ctx.place == Place::Root) {
-            // Properties of a root stand on a line before it; a line comment there
-            // needs them.
-            if (o.anchor() || o.tag() || o.inline_comment() || (comment_changed && !e.anchor() && !e.tag()))
-                return false;
+            // Properties of a root stand on a line before it, its comment after them
+            // or, without them, alone on that line.
+            if (o.anchor() || o.tag() || o.inline_comment()) return false;
             const std::size_t ls = line_start(*first);
             if (!blanks_only(ls, *first)) return false;
-            std::string text = props.substr(props.empty() ? 0 : 1) + rendered_comment();
+            std::string text = props.substr(props.empty() ? 0 : 1);
+            std::string comment = rendered_comment();
+            if (text.empty() && !comment.empty()) comment.erase(0, comment.find('#'));
+            text.append(comment);
             if (text.empty()) return true;
             text.push_back('\n');
             add(ls, ls, with_eol(std::move(text), eol_near(ls)));

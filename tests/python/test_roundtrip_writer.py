@@ -171,6 +171,8 @@ LONG_KEY = "k" * 1100
                  "## banner\n#!shebang-like\na: 1\nb: >\n  folded\n  text\n# end\n", id="comment after the root"),
     pytest.param("a: 1\n# old end\n", setter([], "comment_after", "new end"), "a: 1\n# new end\n",
                  id="comment after the root replaced"),
+    pytest.param("# h\na: 1\n", setter([], "comment", "root"), "# h\n# root\na: 1\n",
+                 id="comment on the root collection"),
     pytest.param("- a: 1\n  b: [ 2 ]   # c\n- x\n", delete([0, "a"]), "- b: [ 2 ]   # c\n- x\n",
                  id="first key of a dash item deleted"),
     pytest.param("- a: 1\n  b: [ 2 ]   # c\n- x\n", assign([0, "a"], {"k": 1}),
