@@ -566,9 +566,7 @@ private:
         // Inside a flow collection only a child that starts its line has room above.
         const bool after_dash =
             ctx.place != Place::Flow && column + 1 < *s && src_[column] == '-' && blanks_only(column + 1, *s);
-        if (!after_dash) {
-            if (column != *s) return false;
-        }
+        if (!after_dash && column != *s) return false;
         auto h = head_start(ls, o.head_comments().size());
         if (!h) return false;
         std::string text;
