@@ -21,11 +21,8 @@ void end_line(RoundTripWriter& w) {
 void emit_comment_line(RoundTripWriter& w, std::string_view text, std::size_t indent) {
     w.keep_scalar_open = false;  // a comment line ends any block scalar
     w.out.spaces(indent);
-    w.out.push('#');
-    if (!text.empty()) {
-        w.out.push(' ');
-        w.out.append(text);
-    }
+    w.out.append(comment_lead(text));
+    w.out.append(text);
     w.out.newline();
 }
 
@@ -48,11 +45,8 @@ void emit_inline_comment(RoundTripWriter& w, const YamlNode& node) {
     const auto& comment = node.inline_comment();
     if (!comment) return;
     w.out.spaces(std::max<std::uint32_t>(node.comments.inline_spaces, 1));
-    w.out.push('#');
-    if (!comment->empty()) {
-        w.out.push(' ');
-        w.out.append(*comment);
-    }
+    w.out.append(comment_lead(*comment));
+    w.out.append(*comment);
 }
 
 // Leading spaces of the first line of `text` (from `from`) that holds anything but
@@ -706,6 +700,10 @@ bool needs_end_before_foot(const RoundTripWriter& w, const YamlNode& root) {
 }
 
 }  // namespace
+
+std::string_view comment_lead(std::string_view text) {
+    return text.empty() || text.front() == '#' || text.front() == '!' ? "#" : "# ";
+}
 
 void emit_node_value(RoundTripWriter& w, const YamlNode& node, std::size_t indent) {
     guarded([&] {

@@ -85,6 +85,10 @@ void emit_entry_lines(RoundTripWriter& writer, const MappingEntry& entry, std::s
 void emit_item_lines(RoundTripWriter& writer, const YamlNode& item, std::size_t indent);
 // A node in inline position with its tag and anchor in front.
 void emit_inline_with_properties(RoundTripWriter& writer, const YamlNode& node, std::size_t indent);
+// What a comment's text is written after: "#" alone for an empty text and for one that
+// goes on with "#" or "!" (banners such as "##" and "#!" come back as written), else
+// "# ".
+std::string_view comment_lead(std::string_view text);
 // Whether a plain text must be written quoted to read back as itself.
 bool plain_needs_quoting(std::string_view text, std::size_t flow_depth);
 // Every root written anew, without looking at any source text.

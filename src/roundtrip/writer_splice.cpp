@@ -444,11 +444,8 @@ private:
     static void comment_lines(std::string& out, const std::vector<std::string>& lines, std::size_t indent) {
         for (const auto& line : lines) {
             out.append(indent, ' ');
-            out.push_back('#');
-            if (!line.empty()) {
-                out.push_back(' ');
-                out.append(line);
-            }
+            out.append(comment_lead(line));
+            out.append(line);
             out.push_back('\n');
         }
     }
@@ -641,11 +638,8 @@ private:
             std::size_t gap = e.comments.inline_spaces;
             if (gap == 0) gap = o.inline_comment() ? i - *end : 1;
             comment.append(std::max<std::size_t>(gap, 1), ' ');
-            comment.push_back('#');
-            if (!e.inline_comment()->empty()) {
-                comment.push_back(' ');
-                comment.append(*e.inline_comment());
-            }
+            comment.append(comment_lead(*e.inline_comment()));
+            comment.append(*e.inline_comment());
         }
         add(*end, stop, std::move(comment));
         return true;
@@ -1065,8 +1059,7 @@ private:
             std::string c;
             if (!e.inline_comment()) return c;
             c.append(std::max<std::size_t>(e.comments.inline_spaces, 1), ' ');
-            c.push_back('#');
-            if (!e.inline_comment()->empty()) c.append(" ").append(*e.inline_comment());
+            c.append(comment_lead(*e.inline_comment())).append(*e.inline_comment());
             return c;
         };
         // Where the first child's own text starts.

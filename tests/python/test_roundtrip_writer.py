@@ -201,6 +201,8 @@ LONG_KEY = "k" * 1100
                  "a: 2\n---\n# only\n# comments\n", id="comment-only document stays"),
     pytest.param("\ufeff# c\r\na: 1\r\n", setter([], "value", [1, {"k": 2}]), "\ufeff# c\r\n- 1\r\n- k: 2\r\n",
                  id="written anew with its mark and CR LF"),
+    pytest.param("## banner\n#!tool\na: 1\n", setter([], "value", [1]), "## banner\n#!tool\n- 1\n",
+                 id="written anew with its banners"),
 ])
 def test_edits_rewrite_only_their_lines(text, edit, expected):
     doc = corvane.loads(text, option=RT)
