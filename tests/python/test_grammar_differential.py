@@ -194,6 +194,12 @@ KNOWN = [
      "with an empty value); ruamel.yaml keeps it in the scalar",
      "[a:]\n",
      lambda text, mine, theirs: mine[0] == "value" and re.search(r":[\]},]", text) is not None),
+    ("pyyaml,ruamel", "colon-starting-flow-text",
+     "in a flow collection a ':' followed by a character that may go on a plain scalar starts "
+     "one ({:size: 10} has the key ':size'); libyaml and ruamel.yaml refuse it",
+     "{:size: 10}\n",
+     lambda text, mine, theirs: mine[0] == "value" and theirs[0] == "error"
+     and re.search(r"[\[{,]\s*:[^\s,\[\]{}]", text) is not None),
     ("pyyaml", "anchor-redefined",
      "YAML lets a later anchor of the same name replace an earlier one; PyYAML refuses the second",
      "a: &x 1\nb: &x 2\nc: *x\n",
