@@ -165,7 +165,7 @@ private:
             const std::size_t slot = files.size();
             const std::uint32_t id = *layer.target_file_id;
             files.push_back({id, {}});
-            const bool changed = visit_children(node) || own_content_edited(node);
+            const bool changed = visit_children(node) || own_content_edited(node) || file_comments_edited(id, node);
             if (error) return;
             const bool text_kept = id < file_texts_.size() && file_texts_[id];
             if (changed || (every_file_ && !text_kept)) {
@@ -185,6 +185,17 @@ private:
         } else {
             (void)visit_children(node);
         }
+    }
+
+    // Comments above the first key or after the content of an included file stand in
+    // that file: an edit of them is an edit of the file (the node's inline comment
+    // stays with the directive, in the including file).
+    bool file_comments_edited(std::uint32_t id, const YamlNode& node) {
+        if (!node.comments.trivia_edited) return false;
+        auto roots = reparse(id);
+        if (!roots || roots->empty()) return !node.head_comments().empty() || !node.foot_comments().empty();
+        const YamlNode& loaded = roots->front();
+        return loaded.head_comments() != node.head_comments() || loaded.foot_comments() != node.foot_comments();
     }
 
     static bool any_child_modified(const YamlNode& node) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "common/limits.hpp"
 #include "directives/write_back.hpp"
 #include "ffi/convert/node.hpp"
 #include "ffi/handle_access.hpp"
@@ -29,6 +30,27 @@ Ref node_to_python_key(const DocumentRecord& record, const YamlNode& node, const
 }
 
 std::optional<YamlNode> python_to_node(const DocumentRecord& record, PyObject* value) {
+    // A view of this very document is copied node by node, under the borrow the edit
+    // already holds (read as a Python mapping it would need a borrow the edit
+    // excludes); the copy keeps each node's directive and comments, and its aliases
+    // become what they name, so no anchor is defined twice.
+    if (downcast_view(value) && as_document(as_handle(value)->document)->record == &record) {
+        const HandleObject* handle = as_handle(value);
+        const YamlNode* node = roundtrip::resolve_path(record.roots, handle->root_index, *handle->path);
+        if (node == nullptr) {
+            PyErr_SetString(PyExc_KeyError, "stale view");
+            return std::nullopt;
+        }
+        roundtrip::AnchorDefinitions definitions;
+        for (const YamlNode& root : record.roots) roundtrip::collect_anchor_nodes(root, definitions);
+        roundtrip::CopyBudget budget{limits::max_anchor_table_nodes};
+        YamlNode copy = roundtrip::detach_copy_guarded(*node, definitions, 0, budget);
+        if (budget.cut != roundtrip::CopyCut::None) {
+            PyErr_SetString(PyExc_ValueError, roundtrip::copy_cut_message(budget.cut).c_str());
+            return std::nullopt;
+        }
+        return copy;
+    }
     return py_to_node_guarded(value, record.prefer_double_quotes, record.resolver_mode, record.timestamps, 0);
 }
 

@@ -102,9 +102,13 @@ std::optional<YamlNode> python_to_node(const DocumentRecord& record, PyObject* v
 // one is pending).
 std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, const YamlNode& mapping, PyObject* key,
                                                const AnchorTable& table);
-// Whether the key node, read as a Python value, equals `key`. A key that cannot be
-// read or compared matches nothing, and its error is dropped.
-bool key_node_equals(const DocumentRecord& record, const YamlNode& key_node, PyObject* key, const AnchorTable& table);
+// Whether the key node, read as a Python value, equals `key`; nothing, with the
+// exception set, when reading or comparing it failed (an edit must not go on as if the
+// key were absent, or it would add a second entry for it).
+std::optional<bool> key_node_equals(const DocumentRecord& record, const YamlNode& key_node, PyObject* key,
+                                    const AnchorTable& table);
+// Keys a Python key can match: scalars, and the empty (null) key.
+bool is_plain_key(const YamlNode& key_node);
 Ref lookup_child(PyObject* document, std::size_t root_index, const Path& path, const YamlNode& node, PyObject* key,
                  const AnchorTable& table);
 Ref make_view_or_value(PyObject* document, std::size_t root_index, Path path, const YamlNode& node,

@@ -48,8 +48,10 @@ bool delete_child(DocumentRecord& record, YamlNode& container, PyObject* key, co
     std::vector<bool> remove(entries.size(), false);
     roundtrip::EditPreview preview;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].key.kind() != NodeKind::Scalar) continue;
-        if (key_node_equals(record, entries[i].key, key, table)) {
+        if (!is_plain_key(entries[i].key)) continue;
+        auto equal = key_node_equals(record, entries[i].key, key, table);
+        if (!equal) return false;
+        if (*equal) {
             remove[i] = true;
             preview.removed.push_back(&entries[i].key);
             preview.removed.push_back(&entries[i].value);

@@ -6,20 +6,24 @@
 #include <vector>
 
 #include "common/recursion.hpp"
+#include "ffi/convert/node.hpp"
 #include "ffi/document.hpp"
 #include "ffi/runtime.hpp"
 
 namespace corvane::ffi {
 
-bool key_node_equals(const DocumentRecord& record, const YamlNode& key_node, PyObject* key, const AnchorTable& table) {
+std::optional<bool> key_node_equals(const DocumentRecord& record, const YamlNode& key_node, PyObject* key,
+                                    const AnchorTable& table) {
     Ref value = node_to_python(record, key_node, table);
-    if (!value) {
-        PyErr_Clear();
-        return false;
-    }
+    if (!value) return std::nullopt;
     int equal = PyObject_RichCompareBool(value.get(), key, Py_EQ);
-    if (equal < 0) PyErr_Clear();
+    if (equal < 0) return std::nullopt;
     return equal == 1;
+}
+
+bool is_plain_key(const YamlNode& key_node) {
+    // An empty key (`: x`) reads as null and is matched like any other.
+    return key_node.kind() == NodeKind::Scalar || key_node.kind() == NodeKind::Null;
 }
 
 std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, const YamlNode& mapping, PyObject* key,
@@ -36,13 +40,16 @@ std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, con
             roundtrip::find_entry_by_text(mapping, std::string_view(utf8, static_cast<std::size_t>(size)), &repeated);
         if (entry == nullptr) return std::nullopt;
         if (!repeated) {
-            if (!key_node_equals(record, entry->key, key, table)) return std::nullopt;
+            auto equal = key_node_equals(record, entry->key, key, table);
+            if (!equal || !*equal) return std::nullopt;
             return static_cast<std::size_t>(entry - entries.data());
         }
     }
     for (std::size_t i = entries.size(); i-- > 0;) {
-        if (entries[i].key.kind() != NodeKind::Scalar) continue;
-        if (key_node_equals(record, entries[i].key, key, table)) return i;
+        if (!is_plain_key(entries[i].key)) continue;
+        auto equal = key_node_equals(record, entries[i].key, key, table);
+        if (!equal) return std::nullopt;
+        if (*equal) return i;
     }
     return std::nullopt;
 }
@@ -103,7 +110,9 @@ Ref make_view_or_value(PyObject* document, std::size_t root_index, Path path, co
                        const AnchorTable& table) {
     const YamlNode* target = &node;
     if (node.kind() == NodeKind::Alias) {
-        target = table.find_for(node);
+        auto found = usable_copy(table, node);
+        if (!found) return Ref{};
+        target = *found;
         if (target == nullptr) return Ref::borrow(Py_None);
         // A view must address a node of the tree, not the table's copy: it follows
         // the alias to the definition it means, so edits through it land there.

@@ -193,12 +193,9 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         if (!text) return nullptr;
         return PyBytes_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
     }
-    Ref plain;
-    if (downcast_view(obj)) {
-        plain = Ref::steal(PyObject_CallMethod(obj, "to_dict", nullptr));
-        if (!plain) return nullptr;
-        obj = plain.get();
-    }
+    // A view writes its own text too: as plain values, the nodes a directive made
+    // would be written as the values they read (a secret in clear).
+    if (downcast_view(obj)) return PyObject_CallMethod(obj, "to_yaml", nullptr);
     auto settings = emitter_settings(*option, *width);
     if (!settings) return nullptr;
     ConvertOutOptions convert = convert_options(a[default_arg], a[serializers_arg], *option);

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "common/limits.hpp"
 #include "ffi/document.hpp"
 #include "ffi/handle_access.hpp"
 #include "ffi/runtime.hpp"
@@ -60,6 +61,20 @@ std::optional<std::string_view> source_tag(const YamlNode& node) {
     std::string_view tag = *node.tag();
     if (tag.starts_with("!!") || tag.starts_with("tag:yaml.org,2002:")) return std::nullopt;
     return tag;
+}
+
+// Comments above or after a secret's content would stand in the secrets file, which
+// is never written: refused at once rather than dropped at save. False with the
+// exception set when refused.
+bool refuse_inside_secret(const YamlNode& node) {
+    for (const roundtrip::IncludeSource* layer = node.source() ? &*node.source() : nullptr; layer != nullptr;
+         layer = layer->inner.get()) {
+        if (layer->tag != "!secret") continue;
+        PyErr_SetString(PyExc_ValueError,
+                        "the comment would stand inside a !secret's value, which is never written back");
+        return false;
+    }
+    return true;
 }
 
 std::string_view style_word(const YamlNode& node) {
@@ -363,6 +378,7 @@ int set_comment_before(PyObject* self, PyObject* value, void*) {
                            if (!valid_comment(text, false)) return nullptr;
                            YamlNode* target = comment_target_of(self, record);
                            if (target == nullptr) return nullptr;
+                           if (!refuse_inside_secret(*target)) return nullptr;
                            target->head_comments_mut() =
                                text ? roundtrip::split_comment_lines(*text) : std::vector<std::string>{};
                            target->comments.modified = true;
@@ -378,6 +394,7 @@ int set_comment_after(PyObject* self, PyObject* value, void*) {
             if (!valid_comment(text, false)) return nullptr;
             YamlNode* node = resolve_mut(self, record);
             if (node == nullptr) return nullptr;
+            if (!refuse_inside_secret(*node)) return nullptr;
             auto* handle = as_handle(self);
             bool block_with_children = node->style == roundtrip::CollectionStyle::Block &&
                                        ((node->kind() == NodeKind::Mapping && !node->entries().empty()) ||
@@ -451,9 +468,16 @@ PyObject* node_detach(PyObject* self, PyObject*) {
             PyErr_Format(PyExc_KeyError, "alias *%s has no anchor to detach", std::string(node->text()).c_str());
             return nullptr;
         }
-        std::uint64_t budget = 1'000'000;
+        roundtrip::CopyBudget budget{limits::max_anchor_table_nodes};
         YamlNode copy = roundtrip::detach_copy_guarded(*definition, definitions, 0, budget);
+        if (budget.cut != roundtrip::CopyCut::None) {
+            PyErr_SetString(PyExc_ValueError, roundtrip::copy_cut_message(budget.cut).c_str());
+            return nullptr;
+        }
         copy.comments.modified = true;
+        // A copy that is itself a directive (an alias of a secret) is an edit of the
+        // file holding the alias, not of the directive's own content.
+        if (copy.source()) copy.comments.trivia_edited = true;
         node = resolve_mut(self, record);
         if (node == nullptr) return nullptr;
         copy.take_identity(*node);

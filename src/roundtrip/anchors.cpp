@@ -5,8 +5,16 @@
 
 #include "common/limits.hpp"
 #include "common/recursion.hpp"
+#include "common/text.hpp"
+#include "roundtrip/messages.hpp"
+#include "walk/rules.hpp"
 
 namespace corvane::roundtrip {
+
+std::string copy_cut_message(CopyCut cut) {
+    if (cut == CopyCut::Depth) return format(messages::alias_too_deep, limits::max_alias_depth_nodes);
+    return format(messages::alias_copy_too_large, limits::max_anchor_table_nodes);
+}
 
 const YamlNode* AnchorDefinitions::find(std::string_view name) const {
     // The most recent definition: what an alias written at the end would mean.
@@ -21,23 +29,28 @@ const YamlNode* AnchorDefinitions::resolve(const YamlNode& alias) const {
 
 namespace {
 
-void collect(const YamlNode& node, AnchorDefinitions& defs) {
-    guarded([&] {
+// Returns how many nodes the subtree stands for with its aliases expanded.
+std::uint64_t collect(const YamlNode& node, AnchorDefinitions& defs) {
+    return guarded([&]() -> std::uint64_t {
         const auto& anchor = node.anchor();
         if (anchor && !defs.first.contains(*anchor)) defs.first.emplace(*anchor, &node);
+        std::uint64_t count = 1;
         switch (node.kind()) {
             case NodeKind::Sequence:
-                for (const auto& item : node.items()) collect(item, defs);
+                for (const auto& item : node.items()) count = walk::add_alias_nodes(count, collect(item, defs));
                 break;
             case NodeKind::Mapping:
                 for (const auto& e : node.entries()) {
-                    collect(e.key, defs);
-                    collect(e.value, defs);
+                    count = walk::add_alias_nodes(count, collect(e.key, defs));
+                    count = walk::add_alias_nodes(count, collect(e.value, defs));
                 }
                 break;
             case NodeKind::Alias: {
                 auto it = defs.latest.find(node.text());
-                if (it != defs.latest.end()) defs.alias_targets.emplace(&node, it->second);
+                if (it != defs.latest.end()) {
+                    defs.alias_targets.emplace(&node, it->second);
+                    count = defs.expanded_nodes[it->second];
+                }
                 break;
             }
             default:
@@ -52,15 +65,31 @@ void collect(const YamlNode& node, AnchorDefinitions& defs) {
                 it->second = &node;
             }
             defs.order.push_back(&node);
+            defs.expanded_nodes[&node] = count;
         }
+        return count;
     });
+}
+
+// Past a limit: a null where the node stood, and the reason kept in the budget.
+std::optional<YamlNode> cut_here(const YamlNode& node, std::size_t depth, CopyBudget& budget) {
+    CopyCut cut = CopyCut::None;
+    if (depth > limits::max_alias_depth_nodes) {
+        cut = CopyCut::Depth;
+    } else if (budget.nodes == 0) {
+        cut = CopyCut::Nodes;
+    } else {
+        --budget.nodes;
+        return std::nullopt;
+    }
+    if (budget.cut == CopyCut::None) budget.cut = cut;
+    return YamlNode::null_at(node.span);
 }
 
 YamlNode replacement_null(const YamlNode& node) { return YamlNode::null_at(node.span); }
 
-YamlNode expand(const YamlNode& node, const AnchorDefinitions& defs, std::size_t depth, std::uint64_t& budget) {
-    if (depth > limits::max_alias_depth_nodes || budget == 0) return replacement_null(node);
-    --budget;
+YamlNode expand(const YamlNode& node, const AnchorDefinitions& defs, std::size_t depth, CopyBudget& budget) {
+    if (auto cut = cut_here(node, depth, budget)) return std::move(*cut);
     switch (node.kind()) {
         case NodeKind::Sequence: {
             std::vector<YamlNode> items;
@@ -98,9 +127,11 @@ YamlNode expand(const YamlNode& node, const AnchorDefinitions& defs, std::size_t
     return replacement_null(node);
 }
 
-// A detached copy keeps presentation (comments, style) but nothing that ties it to
-// its old place (anchor, source, directives, root and key flags).
+// A detached copy keeps presentation (comments, style) and the directive the node
+// came from (a secret stays a reference to the secret), but nothing that ties it to
+// its old place (anchor, document directives, root and key flags).
 void copy_presentation(const YamlNode& from, YamlNode& to) {
+    if (from.source()) to.set_source(from.source());
     to.span = from.span;
     to.end_at_start();
     to.set_tag(from.tag());
@@ -112,9 +143,8 @@ void copy_presentation(const YamlNode& from, YamlNode& to) {
     to.set_raw(from.raw());
 }
 
-YamlNode detach(const YamlNode& node, const AnchorDefinitions& defs, std::size_t depth, std::uint64_t& budget) {
-    if (depth > limits::max_alias_depth_nodes || budget == 0) return replacement_null(node);
-    --budget;
+YamlNode detach(const YamlNode& node, const AnchorDefinitions& defs, std::size_t depth, CopyBudget& budget) {
+    if (auto cut = cut_here(node, depth, budget)) return std::move(*cut);
     YamlNode copy;
     switch (node.kind()) {
         case NodeKind::Sequence: {
@@ -183,16 +213,65 @@ bool path_walk(const YamlNode& node, Path& path, Visit& visit) {
 
 }  // namespace
 
-void collect_anchor_nodes(const YamlNode& node, AnchorDefinitions& definitions) { collect(node, definitions); }
+void collect_anchor_nodes(const YamlNode& node, AnchorDefinitions& definitions) { (void)collect(node, definitions); }
 
 YamlNode expand_node_guarded(const YamlNode& node, const AnchorDefinitions& definitions, std::size_t alias_depth,
-                             std::uint64_t& budget) {
+                             CopyBudget& budget) {
     return guarded([&] { return expand(node, definitions, alias_depth, budget); });
 }
 
 YamlNode detach_copy_guarded(const YamlNode& node, const AnchorDefinitions& definitions, std::size_t alias_depth,
-                             std::uint64_t& budget) {
+                             CopyBudget& budget) {
     return guarded([&] { return detach(node, definitions, alias_depth, budget); });
+}
+
+namespace {
+
+// Walks a clone beside the subtree it was made from (same shape), replacing in the
+// clone the aliases that would read differently alone; `local` is what the aliases
+// mean when the subtree is read alone, `whole` what they mean in the document.
+void make_contained(const YamlNode& original, YamlNode& copy, const AnchorDefinitions& whole,
+                    const AnchorDefinitions& local, CopyBudget& budget) {
+    guarded([&] {
+        switch (original.kind()) {
+            case NodeKind::Alias: {
+                const YamlNode* meant = whole.resolve(original);
+                auto here = local.alias_targets.find(&original);
+                if (meant == nullptr || (here != local.alias_targets.end() && here->second == meant)) return;
+                YamlNode expanded = detach_copy_guarded(*meant, whole, 1, budget);
+                // The alias's own comments stay where the alias stood.
+                expanded.comments = copy.comments;
+                expanded.set_inline_comment(copy.inline_comment());
+                for (const auto& h : copy.head_comments()) expanded.head_comments_mut().push_back(h);
+                expanded.span = copy.span;
+                expanded.end_at_start();
+                copy = std::move(expanded);
+                return;
+            }
+            case NodeKind::Sequence:
+                for (std::size_t i = 0; i < original.items().size(); ++i)
+                    make_contained(original.items()[i], copy.items()[i], whole, local, budget);
+                return;
+            case NodeKind::Mapping:
+                for (std::size_t i = 0; i < original.entries().size(); ++i) {
+                    make_contained(original.entries()[i].key, copy.entries()[i].key, whole, local, budget);
+                    make_contained(original.entries()[i].value, copy.entries()[i].value, whole, local, budget);
+                }
+                return;
+            default:
+                return;
+        }
+    });
+}
+
+}  // namespace
+
+YamlNode self_contained_copy(const YamlNode& node, const AnchorDefinitions& definitions, CopyBudget& budget) {
+    AnchorDefinitions local;
+    (void)collect(node, local);
+    YamlNode copy = node.clone();
+    make_contained(node, copy, definitions, local, budget);
+    return copy;
 }
 
 AnchorTable build_anchor_table(std::span<const YamlNode> roots) {
@@ -204,19 +283,26 @@ AnchorTable build_anchor_table(std::span<const YamlNode> roots) {
     std::unordered_map<const YamlNode*, bool> wanted;
     for (const auto& [name, node] : table.definitions_.latest) wanted[node] = true;
     for (const auto& [alias, node] : table.definitions_.alias_targets) wanted[node] = true;
-    std::uint64_t budget = limits::max_anchor_table_nodes;
+    CopyBudget budget{limits::max_anchor_table_nodes};
     for (const YamlNode* def : table.definitions_.order) {
         if (!wanted.contains(def) || table.copies_.contains(def)) continue;
-        table.copies_.emplace(def,
-                              std::make_unique<YamlNode>(expand_node_guarded(*def, table.definitions_, 0, budget)));
+        budget.cut = CopyCut::None;
+        auto copy = std::make_unique<YamlNode>(expand_node_guarded(*def, table.definitions_, 0, budget));
+        if (budget.cut != CopyCut::None) table.cuts_.emplace(copy.get(), budget.cut);
+        table.copies_.emplace(def, std::move(copy));
     }
-    table.nodes_copied_ = limits::max_anchor_table_nodes - budget;
+    table.nodes_copied_ = limits::max_anchor_table_nodes - budget.nodes;
     return table;
 }
 
 const YamlNode* AnchorTable::copy_of(const YamlNode* definition) const {
     auto it = copies_.find(definition);
     return it == copies_.end() ? nullptr : it->second.get();
+}
+
+CopyCut AnchorTable::cut_of(const YamlNode* copy) const {
+    auto it = cuts_.find(copy);
+    return it == cuts_.end() ? CopyCut::None : it->second;
 }
 
 const YamlNode* AnchorTable::find(std::string_view name) const { return copy_of(definitions_.find(name)); }

@@ -29,6 +29,10 @@ struct AnchorDefinitions {
     std::unordered_map<std::string, const YamlNode*, TextHash, std::equal_to<>> latest;
     // Every distinct defining node, in the order definitions complete.
     std::vector<const YamlNode*> order;
+    // Per defining node, how many nodes it stands for once its aliases are expanded
+    // (an alias counts what it names), saturating: what an alias of it costs against
+    // the alias budget every reading road charges.
+    std::unordered_map<const YamlNode*, std::uint64_t> expanded_nodes;
 
     // The most recent definition of a name in the walked trees.
     const YamlNode* find(std::string_view name) const;
@@ -39,6 +43,20 @@ struct AnchorDefinitions {
 
 // Adds the anchors and aliases of a subtree (first definition wins in `first`).
 void collect_anchor_nodes(const YamlNode& node, AnchorDefinitions& definitions);
+
+// Why a bounded copy came out short: an alias chain deeper than the alias depth
+// limit, or more nodes than its budget. The short copy holds nulls in those places,
+// so it may stand for the real value nowhere.
+enum class CopyCut : std::uint8_t { None, Depth, Nodes };
+
+// The message refusing a value a copy cut short would misstate.
+std::string copy_cut_message(CopyCut cut);
+
+// A bounded copy's allowance: nodes left to copy, and the first reason it was cut.
+struct CopyBudget {
+    std::uint64_t nodes = 0;
+    CopyCut cut = CopyCut::None;
+};
 
 // Anchor name to expanded copies of its definitions. Built from some roots, it refers
 // to them: use it only while they are unchanged.
@@ -55,22 +73,32 @@ public:
     const AnchorDefinitions& definitions() const noexcept { return definitions_; }
     // Nodes copied while building (at most the budget).
     std::uint64_t nodes_copied() const noexcept { return nodes_copied_; }
+    // Whether (and why) a copy the table holds came out short.
+    CopyCut cut_of(const YamlNode* copy) const;
 
 private:
     friend AnchorTable build_anchor_table(std::span<const YamlNode> roots);
     AnchorDefinitions definitions_;
     std::unordered_map<const YamlNode*, std::unique_ptr<YamlNode>> copies_;
+    std::unordered_map<const YamlNode*, CopyCut> cuts_;
     std::uint64_t nodes_copied_ = 0;
 };
 
 AnchorTable build_anchor_table(std::span<const YamlNode> roots);
 
 // Bounded copies. `budget` counts down one per copied node; beyond the alias depth
-// limit or the budget the node becomes a Null at its position.
+// limit or the budget the node becomes a Null at its position and the budget records
+// the cut. A detached copy keeps the directive each node came from, so it is written
+// as that directive, never as the value it read.
 YamlNode expand_node_guarded(const YamlNode& node, const AnchorDefinitions& definitions, std::size_t alias_depth,
-                             std::uint64_t& budget);
+                             CopyBudget& budget);
 YamlNode detach_copy_guarded(const YamlNode& node, const AnchorDefinitions& definitions, std::size_t alias_depth,
-                             std::uint64_t& budget);
+                             CopyBudget& budget);
+// A copy of `node` that reads alone as it reads in its document: every alias whose
+// meaning lies outside the subtree (or is another node than the subtree alone would
+// give it) becomes a detached copy of what it names. `definitions` are those of the
+// whole document.
+YamlNode self_contained_copy(const YamlNode& node, const AnchorDefinitions& definitions, CopyBudget& budget);
 
 // Paths (a path walk skips mapping entries whose key is not a scalar).
 std::optional<Path> anchor_path(const YamlNode& root, std::string_view name);

@@ -253,7 +253,7 @@ TEST(RoundtripAnchors, DetachedCopies) {
     const YamlNode& root = roots[0];
     AnchorDefinitions defs;
     collect_anchor_nodes(root, defs);
-    std::uint64_t budget = 1'000'000;
+    CopyBudget budget{1'000'000};
     YamlNode s = detach_copy_guarded(root.entries()[1].value, defs, 0, budget);
     EXPECT_EQ(debug_text(s, DebugDetail::layout), R"(P"x"@1:6-19)");  // no anchor, comments kept, ends at its start
     EXPECT_EQ(s.inline_comment().value_or(""), "note");

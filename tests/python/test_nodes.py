@@ -56,12 +56,13 @@ def test_collection_keys_are_tuples(text, expected):
 
 
 def test_many_alias_keys_share_one_tuple():
-    # Each alias key would otherwise rebuild the anchor's 2000 elements.
+    # Each alias key would otherwise rebuild the anchor's 2000 elements. (4000 keys
+    # stay within the alias budget a plain load allows.)
     items = ", ".join(str(i) for i in range(2000))
-    text = f"big: &b [{items}]\n" + "".join(f"? [*b, {i}]\n: {i}\n" for i in range(5000))
+    text = f"big: &b [{items}]\n" + "".join(f"? [*b, {i}]\n: {i}\n" for i in range(4000))
     result = value(text)
     tuples = [key[0] for key in result if isinstance(key, tuple)]
-    assert len(tuples) == 5000 and all(t is tuples[0] for t in tuples)
+    assert len(tuples) == 4000 and all(t is tuples[0] for t in tuples)
 
 
 @pytest.mark.parametrize("text, mode, expected", [

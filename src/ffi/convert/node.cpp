@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "common/limits.hpp"
+#include "decode/messages.hpp"
 #include "encode/float_text.hpp"
 #include "ffi/convert/decode.hpp"
+#include "ffi/errors.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
 #include "resolver/timestamp.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/scalar_style.hpp"
 #include "roundtrip/values.hpp"
+#include "walk/rules.hpp"
 
 namespace corvane::ffi {
 
@@ -114,6 +117,28 @@ bool DictMerge::extend_slot(Ref&& more) {
 
 // ---- node to Python --------------------------------------------------------------------
 
+bool charge_alias(const YamlNode& alias, NodeContext& ctx) {
+    const auto& definitions = ctx.table.definitions();
+    const YamlNode* definition = definitions.resolve(alias);
+    if (definition == nullptr) return true;
+    auto counted = definitions.expanded_nodes.find(definition);
+    if (counted == definitions.expanded_nodes.end()) return true;
+    ctx.alias_nodes = walk::add_alias_nodes(ctx.alias_nodes, counted->second);
+    if (ctx.alias_nodes <= limits::max_alias_nodes) return true;
+    raise_error(ErrorClass::Parse, decode::messages::alias_bomb);
+    return false;
+}
+
+std::optional<const YamlNode*> usable_copy(const AnchorTable& table, const YamlNode& alias) {
+    const YamlNode* copy = table.find_for(alias);
+    if (copy == nullptr) return copy;
+    if (auto cut = table.cut_of(copy); cut != roundtrip::CopyCut::None) {
+        PyErr_SetString(PyExc_ValueError, roundtrip::copy_cut_message(cut).c_str());
+        return std::nullopt;
+    }
+    return copy;
+}
+
 bool has_merge_key(const YamlNode& mapping) {
     for (const MappingEntry& entry : mapping.entries()) {
         if (roundtrip::is_merge_key(entry.key)) return true;
@@ -163,8 +188,11 @@ Ref null_node_to_py(const YamlNode& node, NodeContext& ctx) {
 }
 
 Ref alias_to_py(const YamlNode& node, NodeContext& ctx) {
+    if (!charge_alias(node, ctx)) return {};
     if (PyObject* made = ctx.objects.find(node.text())) return Ref::borrow(made);
-    const YamlNode* copy = ctx.table.find_for(node);
+    auto found = usable_copy(ctx.table, node);
+    if (!found) return {};
+    const YamlNode* copy = *found;
     if (copy == nullptr) return Ref::borrow(Py_None);
     auto cached = ctx.objects.copy_values.find(copy);
     if (cached != ctx.objects.copy_values.end()) return cached->second;
@@ -239,7 +267,10 @@ Ref node_to_py(const YamlNode& node, NodeContext& ctx) {
 Ref key_to_py(const YamlNode& node, NodeContext& ctx) {
     const YamlNode* target = &node;
     if (!ctx.table.empty() && node.kind() == NodeKind::Alias) {
-        target = ctx.table.find_for(node);
+        if (!charge_alias(node, ctx)) return {};
+        auto found = usable_copy(ctx.table, node);
+        if (!found) return {};
+        target = *found;
         if (target == nullptr) return Ref::borrow(Py_None);
         // Copies hold no aliases; a collection copy is turned into its tuple once.
         if (target->is_collection()) {

@@ -46,7 +46,17 @@ struct NodeContext {
     bool timestamps = false;
     const AnchorTable& table;
     AnchorObjects& objects;
+    // The nodes the aliases met so far stand for, charged as a plain load charges them.
+    std::uint64_t alias_nodes = 0;
 };
+
+// Charges an alias met by the conversion against the alias budget; false, with the
+// exception set, once the budget is spent.
+bool charge_alias(const YamlNode& alias, NodeContext& ctx);
+// The table's copy of what `alias` names (nullptr when it names nothing); nothing,
+// with the exception set, when the copy came out short (it would put nulls in place
+// of data).
+std::optional<const YamlNode*> usable_copy(const AnchorTable& table, const YamlNode& alias);
 
 // The Python value of a subtree; empty with the exception set on failure.
 Ref node_to_py_guarded(const YamlNode& node, NodeContext& ctx);
