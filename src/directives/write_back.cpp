@@ -430,10 +430,36 @@ std::expected<std::vector<PathWriteBack>, WriteBackError> plan_save(const Docume
     return files;
 }
 
+namespace {
+
+// The text an included file must hold on disk now: what a save last wrote, else what
+// the load read.
+const std::optional<std::string>& text_on_disk(const DocumentRecord& record, std::uint32_t id) {
+    const auto& saved = record.disk->saved_texts;
+    if (id < saved.size() && saved[id]) return saved[id];
+    static const std::optional<std::string> none;
+    return id < record.file_texts.size() ? record.file_texts[id] : none;
+}
+
+}  // namespace
+
+std::vector<PathWriteBack> drop_unedited(std::vector<PathWriteBack> files, const DocumentRecord& record) {
+    std::lock_guard lock(record.disk->lock);
+    std::erase_if(files, [&](const PathWriteBack& file) {
+        if (!file.file_id) return false;
+        const auto& held = text_on_disk(record, *file.file_id);
+        return held && *held == file.bytes;
+    });
+    return files;
+}
+
 std::expected<void, roundtrip::FilesWriteError> write_plan(std::span<const PathWriteBack> files,
-                                                           std::optional<std::string_view> include_dir) {
+                                                           std::optional<std::string_view> include_dir,
+                                                           const DocumentRecord& record) {
     std::optional<std::string> root;
     if (include_dir) root = canonical_path(*include_dir).value_or(std::string(*include_dir));
+    roundtrip::DiskState& disk = *record.disk;
+    std::lock_guard lock(disk.lock);
     std::vector<roundtrip::FileToWrite> writes;
     writes.reserve(files.size());
     for (const auto& file : files) {
@@ -446,10 +472,31 @@ std::expected<void, roundtrip::FilesWriteError> write_plan(std::span<const PathW
                 if (expected && !path_equal(real, *expected)) return false;
                 return !root || path_within(real, *root);
             };
+            const std::uint32_t id = *file.file_id;
+            // The same file (no link put in its place) holding the same text.
+            if (id < disk.file_stamps.size() && disk.file_stamps[id]) write.expected_stamp = &*disk.file_stamps[id];
+            write.stamp_times = false;
+            if (const auto& held = text_on_disk(record, id)) write.expected_bytes = *held;
+        } else if (disk.origin_path && disk.origin_stamp && path_equal(file.path, *disk.origin_path)) {
+            write.expected_stamp = &*disk.origin_stamp;
         }
         writes.push_back(std::move(write));
     }
-    return roundtrip::write_files_atomic(writes);
+    std::vector<roundtrip::FileStamp> written;
+    auto done = roundtrip::write_files_atomic(writes, &written);
+    if (!done) return done;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].file_id) {
+            const std::uint32_t id = *files[i].file_id;
+            if (disk.file_stamps.size() <= id) disk.file_stamps.resize(id + 1);
+            if (disk.saved_texts.size() <= id) disk.saved_texts.resize(id + 1);
+            disk.file_stamps[id] = written[i];
+            disk.saved_texts[id] = files[i].bytes;
+        } else if (disk.origin_path && path_equal(files[i].path, *disk.origin_path)) {
+            disk.origin_stamp = written[i];
+        }
+    }
+    return done;
 }
 
 }  // namespace corvane::directives

@@ -68,10 +68,19 @@ std::expected<std::vector<PathWriteBack>, WriteBackError> collect_include_writeb
 std::expected<std::vector<PathWriteBack>, WriteBackError> plan_save(const DocumentRecord& record,
                                                                     const std::optional<std::string>& path);
 
+// The files of a plan that hold something new: an included file whose text is what
+// it held when read (or last saved) is left out, so a file nobody edited is never
+// rewritten (and changes other programs made to it stand).
+std::vector<PathWriteBack> drop_unedited(std::vector<PathWriteBack> files, const DocumentRecord& record);
+
 // Writes a plan as one step (see write_files_atomic). An included file is written
 // only while its directory still is where the file was read from, and, given
-// `include_dir`, within it.
+// `include_dir`, within it; only while it is the file the load read and still holds
+// the text it was read with (or a save last wrote). The root file, when it is the
+// origin, only while it is as it was when the origin was set (or last saved). After
+// the write these records follow the files written.
 std::expected<void, roundtrip::FilesWriteError> write_plan(std::span<const PathWriteBack> files,
-                                                           std::optional<std::string_view> include_dir);
+                                                           std::optional<std::string_view> include_dir,
+                                                           const DocumentRecord& record);
 
 }  // namespace corvane::directives

@@ -297,6 +297,9 @@ PyObject* document_set_origin(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (!path) return nullptr;
     int done = edit_document(self, [&](DocumentRecord& record) -> int {
         record.origin = std::move(*path);
+        // What the file is now is what a save must still find there.
+        Detached detached;
+        roundtrip::stamp_origin(record);
         return 0;
     });
     if (done < 0) return nullptr;
@@ -322,12 +325,12 @@ PyObject* document_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                 refused = std::move(planned.error());
             } else {
                 plan = std::move(*planned);
-                if (auto written = directives::write_plan(*plan, std::nullopt); !written)
+                if (auto written = directives::write_plan(*plan, std::nullopt, record); !written)
                     failed = std::move(written.error());
             }
         }
         if (refused) return raise_write_back_error(*refused);
-        if (failed) return raise_file_write_error((*plan)[failed->index].path, failed->error, PyExc_OSError);
+        if (failed) return raise_files_write_error(*plan, *failed, PyExc_OSError);
         Ref written = Ref::steal(PyList_New(0));
         if (!written) return nullptr;
         for (const auto& file : *plan) {

@@ -142,6 +142,10 @@ Ref path_text(std::string_view bytes);
 PyObject* raise_write_back_error(const directives::WriteBackError& error);
 // `type`("cannot write <path>: <reason>"). nullptr.
 PyObject* raise_file_write_error(std::string_view path, const roundtrip::FileWriteError& error, PyObject* type);
+// The failure of a write of several files, naming the file that failed and, when
+// files renamed before it were put back or could not be, those files.
+PyObject* raise_files_write_error(std::span<const directives::PathWriteBack> files,
+                                  const roundtrip::FilesWriteError& error, PyObject* type);
 
 namespace detail {
 PyObject* make_document_type();

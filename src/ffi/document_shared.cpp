@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/recursion.hpp"
+#include "common/text.hpp"
+#include "directives/paths.hpp"
 #include "ffi/directive_errors.hpp"
 #include "ffi/document.hpp"
 #include "ffi/runtime.hpp"
@@ -126,6 +128,22 @@ PyObject* raise_file_write_error(std::string_view path, const roundtrip::FileWri
     Ref shown = path_text(path);
     if (!shown) return nullptr;
     PyErr_Format(type, "cannot write %U: %s", shown.get(), error.text().c_str());
+    return nullptr;
+}
+
+PyObject* raise_files_write_error(std::span<const directives::PathWriteBack> files,
+                                  const roundtrip::FilesWriteError& error, PyObject* type) {
+    std::string more;
+    auto list = [&](std::string_view what, const std::vector<std::size_t>& which) {
+        if (which.empty()) return;
+        more += format("; {}:", what);
+        for (std::size_t i : which) more += format(" {}", directives::path_text(files[i].path));
+    };
+    list("put back as they were", error.restored);
+    list("left holding the new text", error.left_new);
+    Ref shown = path_text(files[error.index].path);
+    if (!shown) return nullptr;
+    PyErr_Format(type, "cannot write %U: %s%s", shown.get(), error.error.text().c_str(), more.c_str());
     return nullptr;
 }
 

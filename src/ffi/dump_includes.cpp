@@ -50,9 +50,12 @@ PyObject* dump_includes_operation(PyObject* const* args, Py_ssize_t nargs, PyObj
         Detached detached;
         std::optional<std::string_view> root;
         if (*include_dir) root = **include_dir;
-        if (auto written = directives::write_plan(*texts, root); !written) failed = std::move(written.error());
+        // A file already holding its text is not written again.
+        texts = directives::drop_unedited(std::move(*texts), *doc.get());
+        if (auto written = directives::write_plan(*texts, root, *doc.get()); !written)
+            failed = std::move(written.error());
     }
-    if (failed) return raise_file_write_error((*texts)[failed->index].path, failed->error, PyExc_ValueError);
+    if (failed) return raise_files_write_error(*texts, *failed, PyExc_ValueError);
     Py_RETURN_NONE;
 }
 

@@ -499,6 +499,11 @@ PyObject* round_trip_road(const RoadArguments& args) {
     record.files = std::move(files.paths);
     record.file_texts.reserve(files.texts.size());
     for (std::string& file_text : files.texts) record.file_texts.emplace_back(std::move(file_text));
+    if (!record.files.empty()) {
+        // What each file is now, so a save can tell whether others changed it since.
+        Detached detached;
+        roundtrip::stamp_loaded_files(record);
+    }
     record.source_text = std::string(args.text);
     record.prefer_double_quotes = (option & opt::single_quotes) == 0;
     record.upgraded = upgraded;

@@ -8,9 +8,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -113,26 +116,108 @@ std::optional<std::string> real_directory(int fd, const std::string& name) {
 }
 
 // One file between the two steps: its directory held open and its temporary file
-// written and flushed. The destructor removes a temporary file not yet renamed.
+// written and flushed; for a write of several files, the file it replaces kept under
+// a second name (a hard link) or, where links are not supported, its bytes and mode.
+// The destructor removes a temporary file not yet renamed and a backup no longer
+// needed.
 struct PreparedFile {
     int directory_fd = -1;
     std::string temporary;
     std::string file_name;
     bool renamed = false;
+    bool existed = false;
+    std::string backup;  // empty: none
+    bool keep_backup = false;
+    std::optional<std::string> old_bytes;
+    mode_t old_mode = 0;
 
     PreparedFile() = default;
     PreparedFile(PreparedFile&& other) noexcept
         : directory_fd(std::exchange(other.directory_fd, -1)),
           temporary(std::move(other.temporary)),
           file_name(std::move(other.file_name)),
-          renamed(other.renamed) {}
+          renamed(other.renamed),
+          existed(other.existed),
+          backup(std::move(other.backup)),
+          keep_backup(other.keep_backup),
+          old_bytes(std::move(other.old_bytes)),
+          old_mode(other.old_mode) {}
     PreparedFile& operator=(PreparedFile&&) = delete;
     ~PreparedFile() {
         if (directory_fd < 0) return;
         if (!renamed && !temporary.empty()) (void)::unlinkat(directory_fd, temporary.c_str(), 0);
+        if (!backup.empty() && !keep_backup) (void)::unlinkat(directory_fd, backup.c_str(), 0);
         (void)::close(directory_fd);
     }
 };
+
+FileStamp stamp_of(const struct stat& st) {
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> read_whole(int fd) {
+    std::string out;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Whether the file still is what it was read as: the same file at the path (a link
+// put in its place, a replacement or a removal all fail), and the same size and time
+// or the same bytes, as the caller asked.
+std::expected<void, FileWriteError> check_unchanged(const FileToWrite& file) {
+    if (file.expected_stamp == nullptr && !file.expected_bytes) return {};
+    auto now = stamp_file(file.path);
+    if (!now) return std::unexpected(now.error());
+    if (const FileStamp* was = file.expected_stamp) {
+        if (now->link && !was->link) return std::unexpected(fixed_error(swapped_for_link_message));
+        bool same = now->exists == was->exists && now->link == was->link;
+        if (same && now->exists) {
+            same = now->device == was->device && now->inode == was->inode;
+            if (same && file.stamp_times) same = now->size == was->size && now->modified_ns == was->modified_ns;
+        }
+        if (!same) return std::unexpected(fixed_error(changed_since_read_message));
+    }
+    if (file.expected_bytes) {
+        if (!now->exists || now->size != file.expected_bytes->size())
+            return std::unexpected(fixed_error(changed_since_read_message));
+        const int fd = ::open(std::string(file.path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return std::unexpected(system_error(errno));
+        auto bytes = read_whole(fd);
+        const int error = errno;
+        (void)::close(fd);
+        if (!bytes) return std::unexpected(system_error(error));
+        if (*bytes != *file.expected_bytes) return std::unexpected(fixed_error(changed_since_read_message));
+    }
+    return {};
+}
+
+// A file a rename cannot replace is refused before anything is renamed: a directory,
+// or a file marked immutable or append-only.
+std::expected<void, FileWriteError> check_replaceable(int directory_fd, const std::string& name,
+                                                      const struct stat& old) {
+    if (S_ISDIR(old.st_mode)) return std::unexpected(system_error(EISDIR));
+    if (!S_ISREG(old.st_mode)) return {};
+    const int fd = ::openat(directory_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return {};
+    int flags = 0;
+    const bool locked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+    (void)::close(fd);
+    if (locked) return std::unexpected(system_error(EPERM));
+    return {};
+}
 
 // Gives the new file the mode of the one it replaces, and its owner and group where
 // this process may (a user may hand a file to one of its own groups; only a
@@ -168,9 +253,16 @@ std::expected<PreparedFile, FileWriteError> prepare(const FileToWrite& file) {
         auto real = real_directory(prepared.directory_fd, target->directory);
         if (!real || !file.directory_check(*real)) return std::unexpected(fixed_error(moved_directory_message));
     }
+    if (auto unchanged = check_unchanged(file); !unchanged) return std::unexpected(unchanged.error());
     struct stat old;
     bool replacing = ::fstatat(prepared.directory_fd, prepared.file_name.c_str(), &old, 0) == 0;
     if (!replacing && errno != ENOENT) return std::unexpected(system_error(errno));
+    if (replacing) {
+        if (auto replaceable = check_replaceable(prepared.directory_fd, prepared.file_name, old); !replaceable)
+            return std::unexpected(replaceable.error());
+    }
+    prepared.existed = replacing;
+    if (replacing) prepared.old_mode = old.st_mode & 07777;
     if (replacing && !S_ISREG(old.st_mode)) replacing = false;
 
     const auto pid = static_cast<long long>(::getpid());
@@ -207,6 +299,7 @@ std::expected<PreparedFile, FileWriteError> prepare(const FileToWrite& file) {
 }
 
 std::expected<void, FileWriteError> commit(PreparedFile& file) {
+    if (const int error = injected("rename"); error != 0) return std::unexpected(system_error(error));
     if (::renameat(file.directory_fd, file.temporary.c_str(), file.directory_fd, file.file_name.c_str()) != 0)
         return std::unexpected(system_error(errno));
     file.renamed = true;
@@ -217,7 +310,71 @@ std::expected<void, FileWriteError> commit(PreparedFile& file) {
     return {};
 }
 
+// Keeps what the target holds now, so a later failure can put it back: a second
+// name for the same file where the file system allows, its bytes otherwise.
+std::expected<void, FileWriteError> keep_previous(PreparedFile& file) {
+    if (!file.existed) return {};
+    const auto pid = static_cast<long long>(::getpid());
+    while (true) {
+        std::string name = file.file_name + format(".corvane-old.{}.{}", pid, temporary_counter.fetch_add(1));
+        if (::linkat(file.directory_fd, file.file_name.c_str(), file.directory_fd, name.c_str(), 0) == 0) {
+            file.backup = std::move(name);
+            return {};
+        }
+        if (errno == EEXIST || errno == EINTR) continue;
+        break;
+    }
+    const int fd = ::openat(file.directory_fd, file.file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(system_error(errno));
+    file.old_bytes = read_whole(fd);
+    const int error = errno;
+    (void)::close(fd);
+    if (!file.old_bytes) return std::unexpected(system_error(error));
+    return {};
+}
+
+// Undoes one rename: the kept file back under its name, the kept bytes written again
+// with the old mode, or (for a file that did not exist) the new file removed.
+bool put_back(PreparedFile& file, const FileToWrite& target) {
+    bool done = false;
+    if (!file.backup.empty()) {
+        done = ::renameat(file.directory_fd, file.backup.c_str(), file.directory_fd, file.file_name.c_str()) == 0;
+        if (done) file.backup.clear();
+        file.keep_backup = !done;
+    } else if (file.old_bytes) {
+        const FileToWrite again{target.path, *file.old_bytes, {}, nullptr, true, std::nullopt};
+        auto restored = prepare(again);
+        done = restored && ::fchmodat(restored->directory_fd, restored->temporary.c_str(), file.old_mode, 0) == 0 &&
+               ::renameat(restored->directory_fd, restored->temporary.c_str(), restored->directory_fd,
+                          restored->file_name.c_str()) == 0;
+        if (done) restored->renamed = true;
+    } else if (!file.existed) {
+        done = ::unlinkat(file.directory_fd, file.file_name.c_str(), 0) == 0;
+    }
+    (void)::fsync(file.directory_fd);
+    return done;
+}
+
 }  // namespace
+
+std::expected<FileStamp, FileWriteError> stamp_file(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(fixed_error(nul_in_path_message));
+    const std::string name(path);
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT) return FileStamp{};
+        return std::unexpected(system_error(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return stamp_of(st);
+    FileStamp stamp;
+    if (::stat(name.c_str(), &st) == 0) {
+        stamp = stamp_of(st);
+    } else if (errno != ENOENT) {
+        return std::unexpected(system_error(errno));
+    }
+    stamp.link = true;
+    return stamp;
+}
 
 std::string FileWriteError::text() const {
     if (error_number == 0) return message;
@@ -228,22 +385,41 @@ std::uint64_t peek_temporary_counter() noexcept { return temporary_counter.load(
 
 void set_failure_injection(FailureInjection hook) noexcept { failure_injection.store(hook); }
 
-std::expected<void, FilesWriteError> write_files_atomic(std::span<const FileToWrite> files) {
+std::expected<void, FilesWriteError> write_files_atomic(std::span<const FileToWrite> files,
+                                                        std::vector<FileStamp>* written) {
     std::vector<PreparedFile> prepared;
     prepared.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto one = prepare(files[i]);
-        if (!one) return std::unexpected(FilesWriteError{i, std::move(one.error())});
+        if (!one) return std::unexpected(FilesWriteError{i, std::move(one.error()), {}, {}});
         prepared.push_back(std::move(*one));
+        if (files.size() > 1) {
+            if (auto kept = keep_previous(prepared.back()); !kept)
+                return std::unexpected(FilesWriteError{i, std::move(kept.error()), {}, {}});
+        }
     }
     for (std::size_t i = 0; i < prepared.size(); ++i) {
-        if (auto done = commit(prepared[i]); !done) return std::unexpected(FilesWriteError{i, std::move(done.error())});
+        if (auto done = commit(prepared[i]); !done) {
+            FilesWriteError failure{i, std::move(done.error()), {}, {}};
+            // Latest first, so each file gets back exactly what it held.
+            for (std::size_t j = i + 1; j-- > 0;) {
+                if (!prepared[j].renamed) continue;
+                (put_back(prepared[j], files[j]) ? failure.restored : failure.left_new).push_back(j);
+            }
+            std::reverse(failure.restored.begin(), failure.restored.end());
+            std::reverse(failure.left_new.begin(), failure.left_new.end());
+            return std::unexpected(std::move(failure));
+        }
+    }
+    if (written != nullptr) {
+        written->clear();
+        for (const FileToWrite& file : files) written->push_back(stamp_file(file.path).value_or(FileStamp{}));
     }
     return {};
 }
 
 std::expected<void, FileWriteError> write_file_atomic(std::string_view path, std::string_view data) {
-    const FileToWrite file{path, data, {}};
+    const FileToWrite file{path, data, {}, nullptr, true, std::nullopt};
     auto done = write_files_atomic(std::span<const FileToWrite>(&file, 1));
     if (!done) return std::unexpected(std::move(done.error().error));
     return {};

@@ -233,6 +233,24 @@ bool path_crosses_anchor(std::span<const YamlNode> roots, std::size_t root_index
     return false;
 }
 
+void stamp_loaded_files(DocumentRecord& record) {
+    std::lock_guard lock(record.disk->lock);
+    record.disk->file_stamps.clear();
+    for (const std::string& path : record.files) {
+        auto stamp = stamp_file(path);
+        record.disk->file_stamps.push_back(stamp ? std::optional<FileStamp>(*stamp) : std::nullopt);
+    }
+}
+
+void stamp_origin(DocumentRecord& record) {
+    std::lock_guard lock(record.disk->lock);
+    record.disk->origin_path = record.origin;
+    record.disk->origin_stamp.reset();
+    if (record.origin) {
+        if (auto stamp = stamp_file(*record.origin)) record.disk->origin_stamp = *stamp;
+    }
+}
+
 void note_anchor_edit(DocumentRecord& record) {
     std::lock_guard lock(record.cache->lock);
     record.cache->anchors_edited = true;

@@ -15,6 +15,7 @@
 #include "encode/settings.hpp"
 #include "resolver/resolve.hpp"
 #include "roundtrip/anchors.hpp"
+#include "roundtrip/atomic_file.hpp"
 #include "roundtrip/node.hpp"
 
 namespace corvane::roundtrip {
@@ -25,6 +26,19 @@ struct LookupCache {
     std::mutex lock;
     std::unique_ptr<AnchorTable> anchors;
     bool anchors_edited = false;  // an edit since the last `after_edit` set an anchor or alias
+};
+
+// What saving knows of the files on disk: the stamp of each file of the file table
+// when the load read it, the text a save last wrote there (the loaded text stands
+// until then), and the stamp of the origin when it was set. A save checks every file
+// against this before writing and brings it up to date after; saves of one document
+// take turns on the lock (they run under a shared borrow).
+struct DiskState {
+    std::mutex lock;
+    std::vector<std::optional<FileStamp>> file_stamps;
+    std::vector<std::optional<std::string>> saved_texts;
+    std::optional<std::string> origin_path;
+    std::optional<FileStamp> origin_stamp;
 };
 
 struct DocumentRecord {
@@ -41,7 +55,13 @@ struct DocumentRecord {
     encode::NullStyle null_style = encode::NullStyle::Blank;
     resolver::ResolveMode resolver_mode = resolver::ResolveMode::Yaml12;
     std::shared_ptr<LookupCache> cache = std::make_shared<LookupCache>();
+    std::shared_ptr<DiskState> disk = std::make_shared<DiskState>();
 };
+
+// Stamps every file of the record's file table as it is now (right after the load).
+void stamp_loaded_files(DocumentRecord& record);
+// Stamps the origin as it is now (when it is set).
+void stamp_origin(DocumentRecord& record);
 
 // The anchor table of the record's roots: made on first use, kept until an edit can
 // have changed it. Valid while the caller holds the document borrowed.
