@@ -246,3 +246,87 @@ TEST_F(RoundtripAtomicFile, ReadOnlyDirectoryKeepsTheTarget) {
 }
 
 }  // namespace
+
+TEST_F(RoundtripAtomicFile, FailedRenamePutsEarlierFilesBack) {
+    // When the root file's rename failed, the included files renamed before it stayed
+    // replaced: the save was left half done.
+    static int renames_before_failure = 0;
+    FailureInjection hook = [](std::string_view step) {
+        if (step != "rename") return 0;
+        return renames_before_failure-- == 0 ? EIO : 0;
+    };
+    struct Case {
+        const char* name;
+        int fail_at;
+        std::vector<std::size_t> restored;
+    } cases[] = {
+        {"second rename fails", 1, {0}},
+        {"third rename fails", 2, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "a.yaml") << "old a";
+        std::ofstream(dir_ / "b.yaml") << "old b";
+        fs::permissions(dir_ / "a.yaml", fs::perms(0640));
+        const std::string a = (dir_ / "a.yaml").string(), b = (dir_ / "b.yaml").string(),
+                          n = (dir_ / "new.yaml").string();
+        const FileToWrite files[] = {{a, "new a"}, {b, "new b"}, {n, "new n"}};
+        renames_before_failure = c.fail_at;
+        set_failure_injection(hook);
+        auto r = write_files_atomic(files);
+        set_failure_injection(nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().index, static_cast<std::size_t>(c.fail_at));
+        EXPECT_EQ(r.error().restored, c.restored);
+        EXPECT_TRUE(r.error().left_new.empty());
+        EXPECT_EQ(read(dir_ / "a.yaml"), "old a");
+        EXPECT_EQ(read(dir_ / "b.yaml"), "old b");
+        EXPECT_EQ(fs::status(dir_ / "a.yaml").permissions(), fs::perms(0640));
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.yaml", "b.yaml"}));
+    }
+}
+
+TEST_F(RoundtripAtomicFile, ChecksComeBeforeAnyRename) {
+    std::ofstream(dir_ / "a.yaml") << "old a";
+    std::ofstream(dir_ / "b.yaml") << "old b";
+    fs::create_directories(dir_ / "d.yaml");
+    const std::string a = (dir_ / "a.yaml").string(), b = (dir_ / "b.yaml").string(), d = (dir_ / "d.yaml").string();
+    auto stamp = stamp_file(b);
+    ASSERT_TRUE(stamp);
+    const FileStamp was = *stamp;
+    std::ofstream(dir_ / "b.yaml") << "theirs, longer";
+    struct Case {
+        const char* name;
+        FileToWrite second;
+        std::string message;
+    } cases[] = {
+        {"directory in the way", {d, "x"}, "Is a directory (os error 21)"},
+        {"changed since stamped", {b, "x", {}, &was}, std::string(changed_since_read_message)},
+        {"other bytes than read", {b, "x", {}, nullptr, false, "old b"}, std::string(changed_since_read_message)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileToWrite files[] = {{a, "new a"}, c.second};
+        auto r = write_files_atomic(files);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().index, 1u);
+        EXPECT_EQ(r.error().error.text(), c.message);
+        EXPECT_EQ(read(dir_ / "a.yaml"), "old a");
+        EXPECT_EQ(read(dir_ / "b.yaml"), "theirs, longer");
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.yaml", "b.yaml", "d.yaml"}));
+    }
+    // A link put where a file was read is refused even when it leads to the same text.
+    std::ofstream(dir_ / "same.yaml") << "theirs, longer";
+    auto now = stamp_file(b);
+    ASSERT_TRUE(now);
+    const FileStamp current = *now;
+    fs::remove(dir_ / "b.yaml");
+    fs::create_symlink("same.yaml", dir_ / "b.yaml");
+    const FileToWrite linked[] = {{b, "x", {}, &current, false}};
+    auto r = write_files_atomic(linked);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().error.text(), swapped_for_link_message);
+    EXPECT_EQ(read(dir_ / "same.yaml"), "theirs, longer");
+}
