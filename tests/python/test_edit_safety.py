@@ -280,3 +280,23 @@ def test_merge_keys_are_charged_to_the_alias_budget():
         doc.to_dict()
     short = "p0: &p0 {k: 0}\n" + "".join(f"p{i}: &p{i}\n  <<: *p{i - 1}\n  k{i}: {i}\n" for i in range(1, 50))
     assert corvane.loads(short, option=corvane.OPT_ROUND_TRIP).to_dict() == corvane.loads(short)
+
+
+def test_an_immutable_root_file_is_refused_before_any_rename(tmp_path):
+    # The included file was renamed into place, then the root file's rename failed.
+    import shutil
+    import subprocess
+
+    doc = load(tmp_path, "a: !include c.yaml\nz: 1\n", 0, {"c.yaml": "k: 1\n"})
+    doc["a"]["k"] = 2
+    doc["z"] = 2
+    main = tmp_path / "main.yaml"
+    if shutil.which("chattr") is None or subprocess.run(["chattr", "+i", str(main)]).returncode != 0:
+        pytest.skip("marking a file immutable needs chattr and the right to use it")
+    try:
+        before = snapshot(tmp_path)
+        with pytest.raises(OSError, match=f"cannot write {main}: Operation not permitted"):
+            doc.save()
+        assert snapshot(tmp_path) == before
+    finally:
+        subprocess.run(["chattr", "-i", str(main)], check=True)
