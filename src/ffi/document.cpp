@@ -6,7 +6,6 @@
 #include <array>
 #include <utility>
 
-#include "common/limits.hpp"
 #include "directives/write_back.hpp"
 #include "ffi/convert/node.hpp"
 #include "ffi/handle_access.hpp"
@@ -41,15 +40,12 @@ std::optional<YamlNode> python_to_node(const DocumentRecord& record, PyObject* v
             PyErr_SetString(PyExc_KeyError, "stale view");
             return std::nullopt;
         }
-        roundtrip::AnchorDefinitions definitions;
-        for (const YamlNode& root : record.roots) roundtrip::collect_anchor_nodes(root, definitions);
-        roundtrip::CopyBudget budget{limits::max_anchor_table_nodes};
-        YamlNode copy = roundtrip::detach_copy_guarded(*node, definitions, 0, budget);
-        if (budget.cut != roundtrip::CopyCut::None) {
-            PyErr_SetString(PyExc_ValueError, roundtrip::copy_cut_message(budget.cut).c_str());
+        auto copy = roundtrip::checked_copy(*node, roundtrip::definitions_of(record.roots), false);
+        if (!copy) {
+            PyErr_SetString(PyExc_ValueError, copy.error().c_str());
             return std::nullopt;
         }
-        return copy;
+        return std::move(*copy);
     }
     return py_to_node_guarded(value, record.prefer_double_quotes, record.resolver_mode, record.timestamps, 0);
 }

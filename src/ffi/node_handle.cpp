@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "common/limits.hpp"
 #include "ffi/document.hpp"
 #include "ffi/handle_access.hpp"
 #include "ffi/runtime.hpp"
@@ -461,19 +460,18 @@ PyObject* node_detach(PyObject* self, PyObject*) {
             PyErr_SetString(PyExc_TypeError, "detach() is only valid on an alias node");
             return nullptr;
         }
-        roundtrip::AnchorDefinitions definitions;
-        for (const YamlNode& root : record.roots) roundtrip::collect_anchor_nodes(root, definitions);
+        const roundtrip::AnchorDefinitions definitions = roundtrip::definitions_of(record.roots);
         const YamlNode* definition = definitions.resolve(*node);
         if (definition == nullptr) {
             PyErr_Format(PyExc_KeyError, "alias *%s has no anchor to detach", std::string(node->text()).c_str());
             return nullptr;
         }
-        roundtrip::CopyBudget budget{limits::max_anchor_table_nodes};
-        YamlNode copy = roundtrip::detach_copy_guarded(*definition, definitions, 0, budget);
-        if (budget.cut != roundtrip::CopyCut::None) {
-            PyErr_SetString(PyExc_ValueError, roundtrip::copy_cut_message(budget.cut).c_str());
+        auto checked = roundtrip::checked_copy(*definition, definitions, false);
+        if (!checked) {
+            PyErr_SetString(PyExc_ValueError, checked.error().c_str());
             return nullptr;
         }
+        YamlNode copy = std::move(*checked);
         copy.comments.modified = true;
         // A copy that is itself a directive (an alias of a secret) is an edit of the
         // file holding the alias, not of the directive's own content.

@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "common/limits.hpp"
 #include "ffi/document.hpp"
 #include "ffi/handle_access.hpp"
 #include "ffi/runtime.hpp"
@@ -107,17 +106,14 @@ PyObject* view_to_yaml(PyObject* self, PyObject*) {
     return with_node(self, false, [&](DocumentRecord& record, const YamlNode& node) -> PyObject* {
         // Written alone, an alias whose anchor lies outside the view would name
         // nothing: such aliases are written as the content they name.
-        roundtrip::AnchorDefinitions definitions;
-        for (const YamlNode& root : record.roots) roundtrip::collect_anchor_nodes(root, definitions);
-        roundtrip::CopyBudget budget{limits::max_anchor_table_nodes};
-        YamlNode alone = roundtrip::self_contained_copy(node, definitions, budget);
-        if (budget.cut != roundtrip::CopyCut::None) {
-            PyErr_SetString(PyExc_ValueError, roundtrip::copy_cut_message(budget.cut).c_str());
+        auto alone = roundtrip::checked_copy(node, roundtrip::definitions_of(record.roots), true);
+        if (!alone) {
+            PyErr_SetString(PyExc_ValueError, alone.error().c_str());
             return nullptr;
         }
         roundtrip::RoundTripWriter writer(record.null_style);
         if (node.leading_bom) writer.out.append("\xEF\xBB\xBF");
-        roundtrip::emit_document(writer, alone);
+        roundtrip::emit_document(writer, *alone);
         return PyBytes_FromStringAndSize(writer.out.data(), static_cast<Py_ssize_t>(writer.out.size()));
     });
 }

@@ -274,6 +274,21 @@ YamlNode self_contained_copy(const YamlNode& node, const AnchorDefinitions& defi
     return copy;
 }
 
+AnchorDefinitions definitions_of(std::span<const YamlNode> roots) {
+    AnchorDefinitions definitions;
+    for (const YamlNode& root : roots) (void)collect(root, definitions);
+    return definitions;
+}
+
+std::expected<YamlNode, std::string> checked_copy(const YamlNode& node, const AnchorDefinitions& definitions,
+                                                  bool self_contained) {
+    CopyBudget budget{limits::max_anchor_table_nodes};
+    YamlNode copy = self_contained ? self_contained_copy(node, definitions, budget)
+                                   : detach_copy_guarded(node, definitions, 0, budget);
+    if (budget.cut != CopyCut::None) return std::unexpected(copy_cut_message(budget.cut));
+    return copy;
+}
+
 AnchorTable build_anchor_table(std::span<const YamlNode> roots) {
     AnchorTable table;
     for (const auto& root : roots) collect(root, table.definitions_);

@@ -3,6 +3,7 @@
 // expansion, detached copies, and the paths of anchors and aliases.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,6 +100,14 @@ YamlNode detach_copy_guarded(const YamlNode& node, const AnchorDefinitions& defi
 // give it) becomes a detached copy of what it names. `definitions` are those of the
 // whole document.
 YamlNode self_contained_copy(const YamlNode& node, const AnchorDefinitions& definitions, CopyBudget& budget);
+
+// The definitions of some trees (every root of a document).
+AnchorDefinitions definitions_of(std::span<const YamlNode> roots);
+// A detached copy of `node` (every alias expanded) or, with `self_contained`, the
+// copy of `self_contained_copy`, made within the anchor table's node budget; the
+// message refusing it when it would come out short.
+std::expected<YamlNode, std::string> checked_copy(const YamlNode& node, const AnchorDefinitions& definitions,
+                                                  bool self_contained);
 
 // Paths (a path walk skips mapping entries whose key is not a scalar).
 std::optional<Path> anchor_path(const YamlNode& root, std::string_view name);

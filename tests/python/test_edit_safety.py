@@ -260,6 +260,8 @@ def merge_chain(n):
     pytest.param(list_chain(150), lambda d: d.node["b"].value, id="node value at the end of a list chain"),
     pytest.param(list_chain(150), lambda d: d["a149"].to_dict(), id="view of a list chain"),
     pytest.param(merge_chain(150), lambda d: d["a149"].to_dict(), id="view of a merge chain"),
+    pytest.param(list_chain(150), lambda d: d.node["b"].detach(), id="detached end of a list chain"),
+    pytest.param(list_chain(150), lambda d: d["a149"].to_yaml(), id="text of a view of a list chain"),
 ])
 def test_values_past_the_alias_depth_are_refused(text, read):
     # Past alias depth 100 the copies held nulls (a list chain's end read None, a merge
