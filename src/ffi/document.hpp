@@ -107,8 +107,6 @@ std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, con
 // key were absent, or it would add a second entry for it).
 std::optional<bool> key_node_equals(const DocumentRecord& record, const YamlNode& key_node, PyObject* key,
                                     const AnchorTable& table);
-// Keys a Python key can match: scalars, and the empty (null) key.
-bool is_plain_key(const YamlNode& key_node);
 Ref lookup_child(PyObject* document, std::size_t root_index, const Path& path, const YamlNode& node, PyObject* key,
                  const AnchorTable& table);
 Ref make_view_or_value(PyObject* document, std::size_t root_index, Path path, const YamlNode& node,

@@ -48,7 +48,7 @@ bool delete_child(DocumentRecord& record, YamlNode& container, PyObject* key, co
     std::vector<bool> remove(entries.size(), false);
     roundtrip::EditPreview preview;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!is_plain_key(entries[i].key)) continue;
+        if (!roundtrip::key_named_by_text(entries[i].key)) continue;
         auto equal = key_node_equals(record, entries[i].key, key, table);
         if (!equal) return false;
         if (*equal) {

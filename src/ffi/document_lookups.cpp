@@ -21,11 +21,6 @@ std::optional<bool> key_node_equals(const DocumentRecord& record, const YamlNode
     return equal == 1;
 }
 
-bool is_plain_key(const YamlNode& key_node) {
-    // An empty key (`: x`) reads as null and is matched like any other.
-    return key_node.kind() == NodeKind::Scalar || key_node.kind() == NodeKind::Null;
-}
-
 std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, const YamlNode& mapping, PyObject* key,
                                                const AnchorTable& table) {
     const auto& entries = mapping.entries();
@@ -46,7 +41,7 @@ std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, con
         }
     }
     for (std::size_t i = entries.size(); i-- > 0;) {
-        if (!is_plain_key(entries[i].key)) continue;
+        if (!roundtrip::key_named_by_text(entries[i].key)) continue;
         auto equal = key_node_equals(record, entries[i].key, key, table);
         if (!equal) return std::nullopt;
         if (*equal) return i;

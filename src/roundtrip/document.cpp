@@ -35,7 +35,7 @@ const KeyIndex* key_index_for(const YamlNode& mapping) {
     made->entries = entries.size();
     made->last.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].key.kind() != NodeKind::Scalar) continue;
+        if (!key_named_by_text(entries[i].key)) continue;
         auto [it, inserted] = made->last.try_emplace(std::string(entries[i].key.text()), static_cast<std::uint32_t>(i));
         if (!inserted) {
             it->second = static_cast<std::uint32_t>(i);
@@ -56,7 +56,7 @@ auto find_entry(Node& mapping, std::string_view text) -> decltype(&mapping.entri
         if (it->second < entries.size() && entries[it->second].key.text() == text) return &entries[it->second];
     }
     for (std::size_t i = entries.size(); i-- > 0;) {
-        if (entries[i].key.kind() == NodeKind::Scalar && entries[i].key.text() == text) return &entries[i];
+        if (key_named_by_text(entries[i].key) && entries[i].key.text() == text) return &entries[i];
     }
     return nullptr;
 }
@@ -118,7 +118,7 @@ std::size_t place_of(const YamlNode& parent, const PathSegment& segment) {
     if (parent.kind() != NodeKind::Mapping) return last;
     const auto& entries = parent.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].key.kind() == NodeKind::Scalar && entries[i].key.text() == segment.key) return i;
+        if (key_named_by_text(entries[i].key) && entries[i].key.text() == segment.key) return i;
     }
     return last;
 }
@@ -178,6 +178,8 @@ bool any_node(const YamlNode& node, const Hit& hit) {
 
 }  // namespace
 
+bool key_named_by_text(const YamlNode& key) { return key.kind() == NodeKind::Scalar || key.kind() == NodeKind::Null; }
+
 const MappingEntry* find_entry_by_text(const YamlNode& mapping, std::string_view text, bool* repeated) {
     const KeyIndex* index = key_index_for(mapping);
     if (repeated != nullptr) *repeated = index == nullptr || index->repeated;
@@ -188,7 +190,7 @@ void index_appended_entry(YamlNode& mapping) {
     KeyIndex* index = mapping.key_index_mut();
     if (index == nullptr) return;
     const auto& entries = mapping.entries();
-    if (index->entries + 1 != entries.size() || entries.back().key.kind() != NodeKind::Scalar) {
+    if (index->entries + 1 != entries.size() || !key_named_by_text(entries.back().key)) {
         mapping.set_key_index(nullptr);
         return;
     }

@@ -79,6 +79,9 @@ bool carries_anchor_or_alias(const YamlNode& node);
 // carries an anchor.
 bool path_crosses_anchor(std::span<const YamlNode> roots, std::size_t root_index, const Path& path);
 
+// Keys that paths and lookups name by their text: scalars, and the empty key (`: x`,
+// read as null), whose text is empty.
+bool key_named_by_text(const YamlNode& key);
 // The last entry of a mapping whose key is a scalar with this text, found through the
 // mapping's key index (made on first use for long mappings); `repeated` tells whether
 // some other entry may have the same text. nullptr when there is none.

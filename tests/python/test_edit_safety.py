@@ -164,12 +164,14 @@ def test_a_failing_key_comparison_changes_nothing(edit):
     pytest.param(": x\n", lambda d: d.__setitem__(None, 5), b": 5\n", id="replace the null key"),
     pytest.param("a: 1\n: x\n", lambda d: d.__delitem__(None), b"a: 1\n", id="delete the null key"),
     pytest.param("m:\n  : x\n", lambda d: d["m"].__setitem__(None, 7), b"m:\n  : 7\n", id="through a view"),
+    pytest.param(": {k: 1}\n", lambda d: d[None].__setitem__("k", 2), b": {k: 2}\n", id="view of the null key's value"),
 ])
 def test_the_null_key_is_found_like_any_other(text, edit, expected_text):
     doc = corvane.loads(text, option=corvane.OPT_ROUND_TRIP)
     plain = corvane.loads(text)
     first = plain if None in plain else plain["m"]
-    assert (doc if None in plain else doc["m"])[None] == first[None]
+    found = (doc if None in plain else doc["m"])[None]
+    assert (found.to_dict() if hasattr(found, "to_dict") else found) == first[None]
     edit(doc)
     assert doc.to_yaml() == expected_text
     assert corvane.loads(doc.to_yaml()) == doc.to_dict()
