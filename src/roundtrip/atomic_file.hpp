@@ -60,12 +60,12 @@ using DirectoryCheck = std::function<bool(std::string_view real_directory)>;
 // and what the file must still be: the same file (device and inode, link or not) and,
 // when given, of the same size and time or holding the same bytes.
 struct FileToWrite {
-    std::string_view path;
-    std::string_view bytes;
-    DirectoryCheck directory_check;
+    std::string_view path{};
+    std::string_view bytes{};
+    DirectoryCheck directory_check{};
     const FileStamp* expected_stamp = nullptr;
     bool stamp_times = true;  // compare size and modification time too
-    std::optional<std::string_view> expected_bytes;
+    std::optional<std::string_view> expected_bytes{};
 };
 
 // The failure of a multi-file write and the file it concerns. When a rename failed
