@@ -441,6 +441,11 @@ const std::optional<std::string>& text_on_disk(const DocumentRecord& record, std
     return id < record.file_texts.size() ? record.file_texts[id] : none;
 }
 
+// Whether `path` is the file the main text was read from (the load's root path).
+bool is_main_file(const DocumentRecord& record, std::string_view path) {
+    return !record.files.empty() && !record.disk->file_stamps.empty() && path_equal(path, record.files[0]);
+}
+
 }  // namespace
 
 std::vector<PathWriteBack> drop_unedited(std::vector<PathWriteBack> files, const DocumentRecord& record) {
@@ -477,6 +482,9 @@ std::expected<void, roundtrip::FilesWriteError> write_plan(std::span<const PathW
             if (id < disk.file_stamps.size() && disk.file_stamps[id]) write.expected_stamp = &*disk.file_stamps[id];
             write.stamp_times = false;
             if (const auto& held = text_on_disk(record, id)) write.expected_bytes = *held;
+        } else if (is_main_file(record, file.path) && disk.file_stamps[0]) {
+            // The file the main text was read from, as the load found it.
+            write.expected_stamp = &*disk.file_stamps[0];
         } else if (disk.origin_path && disk.origin_stamp && path_equal(file.path, *disk.origin_path)) {
             write.expected_stamp = &*disk.origin_stamp;
         }
@@ -492,8 +500,9 @@ std::expected<void, roundtrip::FilesWriteError> write_plan(std::span<const PathW
             if (disk.saved_texts.size() <= id) disk.saved_texts.resize(id + 1);
             disk.file_stamps[id] = written[i];
             disk.saved_texts[id] = files[i].bytes;
-        } else if (disk.origin_path && path_equal(files[i].path, *disk.origin_path)) {
-            disk.origin_stamp = written[i];
+        } else {
+            if (is_main_file(record, files[i].path)) disk.file_stamps[0] = written[i];
+            if (disk.origin_path && path_equal(files[i].path, *disk.origin_path)) disk.origin_stamp = written[i];
         }
     }
     return done;

@@ -12,12 +12,14 @@ RT = corvane.OPT_ROUND_TRIP | corvane.OPT_INCLUDES
 SECRET = "hunter2"
 
 
-def load(tmp_path, main_text, option=0, files=None):
+def load(tmp_path, main_text, option=0, files=None, meddle=None):
     for name, text in (files or {}).items():
         (tmp_path / name).write_text(text)
     main = tmp_path / "main.yaml"
     main.write_text(main_text)
     doc = corvane.loads(main_text, option=RT | option, include_dir=str(tmp_path), root_path=str(main))
+    if meddle:
+        meddle(tmp_path)
     doc.set_origin(str(main))
     return doc
 
@@ -202,6 +204,9 @@ CHANGED_ON_DISK = [
                  id="swapped for a link to a file of the same text"),
     pytest.param({}, "a: 1\n", lambda d: d.__setitem__("a", 2),
                  lambda p: (p / "main.yaml").write_text("a: 1\nb: theirs\n"), "main.yaml", id="root file rewritten"),
+    pytest.param({}, "a: 1\n", lambda d: d.__setitem__("a", 2),
+                 lambda p: (os.rename(p / "main.yaml", p / "moved.yaml"), (p / "main.yaml").write_text("a: 1\n")),
+                 "main.yaml", id="root file replaced by another of the same text"),
     pytest.param({"c.yaml": "k: 1\n"}, "a: !include c.yaml\nz: 1\n",
                  lambda d: (d["a"].__setitem__("k", 2), d.__setitem__("z", 2)),
                  lambda p: (os.remove(p / "main.yaml"), os.mkdir(p / "main.yaml")), "main.yaml",
@@ -221,6 +226,15 @@ def test_files_changed_since_the_load_are_not_overwritten(tmp_path, files, main_
         doc.save()
     assert snapshot(tmp_path) == before
     assert sorted(os.listdir(tmp_path)) == names  # no temporary file left
+
+
+def test_the_root_file_is_checked_against_the_load_not_only_set_origin(tmp_path):
+    # A change made between the load and set_origin() went unseen.
+    doc = load(tmp_path, "a: 1\n", 0, {}, lambda p: (p / "main.yaml").write_text("a: 1\nb: theirs\n"))
+    doc["a"] = 2
+    with pytest.raises(OSError, match="main.yaml: the file changed on disk since it was read"):
+        doc.save()
+    assert (tmp_path / "main.yaml").read_text() == "a: 1\nb: theirs\n"
 
 
 def test_dump_includes_leaves_unedited_files_alone(tmp_path):
