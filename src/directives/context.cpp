@@ -42,8 +42,8 @@ std::string source_file_path(const IncludeContext& ctx, std::uint32_t id) {
 }
 
 FileTable finish_include_context(IncludeContext& ctx) {
-    FileTable table{std::move(ctx.file_paths), std::move(ctx.file_texts), std::move(ctx.file_composers),
-                    std::move(ctx.decoded), std::move(ctx.leftovers)};
+    FileTable table{std::move(ctx.file_paths), std::move(ctx.file_texts), std::move(ctx.decoded),
+                    std::move(ctx.leftovers)};
     ctx = IncludeContext{};
     return table;
 }
