@@ -54,6 +54,7 @@ bool delete_child(DocumentRecord& record, YamlNode& container, PyObject* key, co
             preview.removed.push_back(&entries[i].key);
             preview.removed.push_back(&entries[i].value);
         }
+        if (PyErr_Occurred()) return false;
     }
     if (preview.removed.empty()) {
         PyErr_SetObject(PyExc_KeyError, key);

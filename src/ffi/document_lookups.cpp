@@ -12,13 +12,15 @@
 namespace corvane::ffi {
 
 bool key_node_equals(const DocumentRecord& record, const YamlNode& key_node, PyObject* key, const AnchorTable& table) {
+    // A key that cannot be read or compared matches nothing; a failed allocation is
+    // left raised for the caller, which must not take it for "no such key".
     Ref value = node_to_python(record, key_node, table);
     if (!value) {
-        PyErr_Clear();
+        if (!PyErr_ExceptionMatches(PyExc_MemoryError)) PyErr_Clear();
         return false;
     }
     int equal = PyObject_RichCompareBool(value.get(), key, Py_EQ);
-    if (equal < 0) PyErr_Clear();
+    if (equal < 0 && !PyErr_ExceptionMatches(PyExc_MemoryError)) PyErr_Clear();
     return equal == 1;
 }
 
@@ -43,6 +45,7 @@ std::optional<std::size_t> find_matching_entry(const DocumentRecord& record, con
     for (std::size_t i = entries.size(); i-- > 0;) {
         if (entries[i].key.kind() != NodeKind::Scalar) continue;
         if (key_node_equals(record, entries[i].key, key, table)) return i;
+        if (PyErr_Occurred()) return std::nullopt;
     }
     return std::nullopt;
 }
