@@ -131,7 +131,8 @@ struct FileTable {
 IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);
 // Appends (path, text) and returns the new entry's id.
 std::uint32_t register_source_file(IncludeContext& ctx, std::string path, std::string text);
-// Composes a text the directives read, as the load needs it (see values_only).
+// Composes a text the directives read, as the load needs it (see values_only). A
+// text that expands past the alias budget of the plain road fails as that road fails.
 roundtrip::ComposeResult compose_source(bool values_only, std::string_view text, std::uint32_t file_id);
 // The path of file `id`; include_dir when the id is past the end of the table.
 std::string source_file_path(const IncludeContext& ctx, std::uint32_t id);

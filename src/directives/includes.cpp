@@ -10,8 +10,6 @@
 #include "common/recursion.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
-#include "decode/decoder.hpp"
-#include "decode/messages.hpp"
 #include "directives/decoded.hpp"
 #include "directives/env_var.hpp"
 #include "directives/files.hpp"
@@ -54,25 +52,6 @@ Handler handler_for(const IncludeContext& ctx, const YamlNode& node) {
         return on ? d.handler : nullptr;
     }
     return nullptr;
-}
-
-// The composer keeps an alias as a reference, so a text of a few lines can stand
-// for billions of nodes. Every text the pass reads gets the alias-expansion budget
-// the plain decoder holds each document stream to, counted by the decoder itself;
-// only a text with an anchor can expand at all. The decoder's other verdicts are
-// left to the roads that read the trees.
-Status check_alias_expansion(const IncludeContext& ctx, std::string_view text, std::uint32_t file_id,
-                             std::string_view path, const IncludeStack& stack) {
-    if (text.find('&') == std::string_view::npos) return {};
-    decode::DecodeFlags flags;
-    flags.share_anchors = true;
-    auto decoded =
-        decode::decode_stream(text, ctx.plain_values.value_or(resolver::ResolveMode::Yaml12), flags, file_id);
-    if (decoded || decoded.error().message != decode::messages::alias_bomb) return {};
-    Span at = decoded.error().span;
-    at.file_id = file_id;
-    return std::unexpected(
-        make_failure(IncludeFailureKind::Parse, std::move(decoded.error().message), std::string(path), stack, at));
 }
 
 Status walk(YamlNode& node, IncludeContext& ctx, const IncludeStack& stack) {
@@ -123,8 +102,6 @@ std::expected<std::vector<YamlNode>, IncludeFailure> resolve_includes_root(Inclu
                                                                            std::optional<std::string_view> root_path) {
     std::string path = root_path ? std::string(*root_path) : join_path(ctx.include_dir, "<root>");
     std::uint32_t id = register_source_file(ctx, path, std::string(text));
-    if (auto checked = check_alias_expansion(ctx, ctx.file_texts[id], id, path, {}); !checked)
-        return std::unexpected(std::move(checked.error()));
     auto composed = compose_source(ctx.values_only, ctx.file_texts[id], id);
     if (!composed)
         return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
@@ -298,8 +275,6 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
             return LoadedFile{std::move(plain->roots), id, true};
         }
     }
-    if (auto checked = check_alias_expansion(ctx, source, id, path, stack); !checked)
-        return std::unexpected(std::move(checked.error()));
     auto composed = compose_source(ctx.values_only, source, id);
     if (!composed)
         return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),

@@ -95,6 +95,14 @@ def test_alias_bombs_are_refused_on_the_directive_road(tmp_path, where, option, 
         assert raised.value.file == str(tmp_path / "d" / file)
 
 
+def test_an_alias_bomb_in_a_secrets_file_is_refused(tmp_path):
+    (tmp_path / "secrets.yaml").write_text(ALIAS_BOMB + "s: 1\n")
+    with pytest.raises(corvane.CorvaneIncludeError) as raised:
+        corvane.loads("a: !secret s\n", option=ALL, include_dir=tmp_path)
+    assert str(raised.value) == ("invalid secrets.yaml: document expands to too many nodes (possible alias bomb) "
+                                 f"in {tmp_path / 'secrets.yaml'}")
+
+
 def test_listings_count_across_the_load(tmp_path):
     # Symptom: 100 listings of a directory of 50,000 non-YAML files took 27 s.
     # Cause: entries of a listing were not counted, only the files read from it.
