@@ -26,6 +26,7 @@ CASES = {
     "loads": ("corvane.loads('a: {x: 1}\\nb: [1, 2.5, true, null, text]\\n')", None),
     "loads parse error": ("corvane.loads('a: {x: 1}\\nb: [1, 2\\n')", "CorvaneParseError"),
     "loads undecodable bytes": ("corvane.loads(b'a: \\xff\\n')", "CorvaneDecodeError"),
+    "loads buffer": ("corvane.loads(memoryview(array.array('B', b'a: [1, x]\\n')))", None),
     "loads annotated": ("corvane.loads('a: {x: 1}\\nb: [1, two]\\n', option=corvane.OPT_ANNOTATED)", None),
     "loads round trip": ("corvane.loads('a: {x: 1}  # c\\nb: [1, two]\\n', option=corvane.OPT_ROUND_TRIP).to_yaml()",
                          None),
@@ -45,7 +46,7 @@ CASES = {
 }
 
 CHILD = textwrap.dedent("""
-    import datetime, gc, json, os, pathlib, sys
+    import array, datetime, gc, json, os, pathlib, sys
     import _testcapi
     import corvane
 
