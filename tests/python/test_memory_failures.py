@@ -43,6 +43,8 @@ CASES = {
     "schema valid": ("corvane.loads('a: 1\\nb: [x]\\n', schema=SCHEMA)", None),
     "schema violation": ("corvane.loads('a: x\\nb: [x]\\n', schema=SCHEMA)", "CorvaneSchemaError"),
     "document edits": ("edit_document()", None),
+    "dump_includes_map": ("corvane.dump_includes_map(corvane.loads('a: !include one.yaml\\n', "
+                          "option=corvane.OPT_INCLUDES | corvane.OPT_ROUND_TRIP, include_dir=ROOT))", None),
 }
 
 CHILD = textwrap.dedent("""
