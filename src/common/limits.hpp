@@ -32,13 +32,6 @@ inline constexpr std::uint64_t max_directive_nodes = 1'000'000;
 // Directory descriptors one directory directive keeps open for reading its files
 // relative to them; past that, files are opened by path from the root.
 inline constexpr std::size_t max_open_listed_directories = 64;
-// Threads that read and compose the files of one directory directive ahead of the
-// walk (or list its subdirectories side by side), and the fewest files worth
-// starting them for.
-inline constexpr std::size_t max_read_ahead_threads = 8;
-inline constexpr std::size_t min_files_read_ahead = 64;
-// The fewest subdirectories of one directory worth listing side by side (threads).
-inline constexpr std::size_t min_directories_listed_ahead = 8;
 // Schema references: "$ref" hops followed at one data node (each child starts afresh).
 inline constexpr std::size_t max_ref_depth = 128;
 // Converting Python objects into value trees; assigning Python values to nodes.

@@ -4,10 +4,13 @@
 
 #include "common/panic.hpp"
 #include "common/text.hpp"
+#include "decode/decoder.hpp"
+#include "decode/messages.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
 #include "roundtrip/composer.hpp"
+#include "walk/error.hpp"
 
 namespace corvane::directives {
 
@@ -24,6 +27,20 @@ IncludeContext new_include_context(std::string include_dir, IncludeFlags flags) 
 }
 
 roundtrip::ComposeResult compose_source(bool values_only, std::string_view text, std::uint32_t file_id) {
+    // The composer keeps an alias as a reference, so a text of a few lines can stand
+    // for billions of nodes: a text with an anchor (the only way to an alias) is
+    // held to the alias-expansion budget the plain road holds every stream to,
+    // counted by the decoder itself. Its other verdicts are left to the roads.
+    if (text.find('&') != std::string_view::npos) {
+        decode::DecodeFlags flags;
+        flags.share_anchors = true;
+        auto decoded = decode::decode_stream(text, resolver::ResolveMode::Yaml12, flags, file_id);
+        if (!decoded && decoded.error().message == decode::messages::alias_bomb) {
+            Span at = decoded.error().span;
+            at.file_id = file_id;
+            return std::unexpected(walk::WalkError{std::move(decoded.error().message), at});
+        }
+    }
     return values_only ? roundtrip::parse_values(text, file_id) : roundtrip::parse_roundtrip_include(text, file_id);
 }
 
@@ -42,8 +59,8 @@ std::string source_file_path(const IncludeContext& ctx, std::uint32_t id) {
 }
 
 FileTable finish_include_context(IncludeContext& ctx) {
-    FileTable table{std::move(ctx.file_paths), std::move(ctx.file_texts), std::move(ctx.file_composers),
-                    std::move(ctx.decoded), std::move(ctx.leftovers)};
+    FileTable table{std::move(ctx.file_paths), std::move(ctx.file_texts), std::move(ctx.decoded),
+                    std::move(ctx.leftovers)};
     ctx = IncludeContext{};
     return table;
 }

@@ -23,35 +23,6 @@ namespace corvane::directives {
 
 using roundtrip::YamlNode;
 
-// A file read and composed ahead of the walk, on another thread. Its spans carry
-// the id the file gets when no other file is registered before the walk takes it
-// (the usual case); otherwise the walk gives them the real one.
-struct IncludeAhead;
-// The composer of a file the walk's own thread read ahead, while it waited for a
-// worker: its trees are released apart from the walk's other ones (see release.hpp).
-inline constexpr std::uint8_t read_ahead_by_walk = limits::max_read_ahead_threads;
-struct PrefetchedFile {
-    std::uint32_t expected_id = 0;
-    std::expected<std::string, ReadFailure> text;
-    roundtrip::ComposeResult composed;  // meaningful when `text` holds a value
-    std::uint64_t nodes = 0;            // of `composed`
-    bool directive_free = false;        // `composed` holds no directive tag
-    std::uint8_t composer = 0;          // who composed it: 0 the walk, 1.. workers, or read_ahead_by_walk
-    // Its plain values when it was decoded (`composed` then holds their skeleton).
-    std::unique_ptr<DecodedFile> decoded;
-    // The files its `!include` nodes name, read ahead as well (where they resolved
-    // within the root and could be read).
-    std::vector<IncludeAhead> includes;
-};
-// An `!include` read ahead: the path its argument joined to the including file's
-// directory, the canonical target within the root that path resolved to, and the
-// target read and composed (for an id no included file gets).
-struct IncludeAhead {
-    std::string joined;
-    std::string target;
-    PrefetchedFile file;
-};
-
 // The three directive switches of one call.
 struct IncludeFlags {
     bool includes = false;
@@ -104,10 +75,6 @@ struct IncludeContext {
     std::string root;         // canonical include_dir, or its lexical form when that fails
     std::vector<std::string> file_paths;
     std::vector<std::string> file_texts;
-    // By file id: the read-ahead worker that composed the file (and allocated its
-    // tree and text), 0 for the walk's own thread (read_ahead_by_walk when it read the
-    // file ahead); shorter when the rest are 0.
-    std::vector<std::uint8_t> file_composers;
     std::vector<std::string> warnings;
     std::vector<MissingName> missing_secrets;
     std::vector<MissingName> missing_env_vars;
@@ -124,15 +91,13 @@ struct IncludeContext {
         bool complete = false;  // no directory is left
     };
     std::unordered_map<std::string, SecretsSearch, TextHash, std::equal_to<>> secrets_searches;
-    // The `!include` targets read ahead with the file the walk is in, until taken.
-    std::vector<IncludeAhead> includes_ahead;
     // Set when the result is plain objects and nothing reads the trees but the
-    // conversion: files read ahead are then decoded under this mode where that
+    // conversion: included files are then decoded under this mode where that
     // serves (see decoded.hpp), their values kept here by file id.
     std::optional<resolver::ResolveMode> plain_values;
     DecodedFiles decoded;
     // What the directory merges emptied (the files' roots, their entries moved out),
-    // kept to be released with the trees, on the threads that made them.
+    // kept to be released with the trees.
     std::vector<YamlNode> leftovers;
     // Every open of the load is made beneath this descriptor of `root`.
     ConfinedRoot confined;
@@ -159,15 +124,15 @@ struct IncludeContext {
 struct FileTable {
     std::vector<std::string> paths;
     std::vector<std::string> texts;
-    std::vector<std::uint8_t> composers;  // see IncludeContext::file_composers
-    DecodedFiles decoded;                 // see IncludeContext::plain_values
-    std::vector<YamlNode> leftovers;      // see IncludeContext::leftovers
+    DecodedFiles decoded;             // see IncludeContext::plain_values
+    std::vector<YamlNode> leftovers;  // see IncludeContext::leftovers
 };
 
 IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);
 // Appends (path, text) and returns the new entry's id.
 std::uint32_t register_source_file(IncludeContext& ctx, std::string path, std::string text);
-// Composes a text the directives read, as the load needs it (see values_only).
+// Composes a text the directives read, as the load needs it (see values_only). A
+// text that expands past the alias budget of the plain road fails as that road fails.
 roundtrip::ComposeResult compose_source(bool values_only, std::string_view text, std::uint32_t file_id);
 // The path of file `id`; include_dir when the id is past the end of the table.
 std::string source_file_path(const IncludeContext& ctx, std::uint32_t id);

@@ -1,10 +1,10 @@
 // Plain values for files of a directive load whose result is plain objects. A file
 // with nothing for the pass to do is read by the plain decoder instead of the
-// composer, on the worker that reads it ahead: the decoder is the cheaper of the two,
-// and its compact value trees convert several times faster on the thread that holds
-// the interpreter. The pass still gets node trees to take apart and splice (a root
-// and what it holds directly), but as a skeleton: every node of it is a blank
-// stand-in whose offset, marked, is the index of the value it stands for.
+// composer: the decoder is the cheaper of the two, and its compact value trees
+// convert several times faster once the interpreter is held again. The pass still
+// gets node trees to take apart and splice (a root and what it holds directly), but
+// as a skeleton: every node of it is a blank stand-in whose offset, marked, is the
+// index of the value it stands for.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/openat2.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -191,14 +190,6 @@ void ConfinedRoot::prepare() {
     } else {
         fd_ = UniqueFd(fd);
     }
-}
-
-void use_own_descriptor_table() noexcept {
-#if !defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer models one descriptor table per process: descriptors of the
-    // same number in two tables would look like one shared between threads.
-    (void)::unshare(CLONE_FILES);
-#endif
 }
 
 std::expected<UniqueFd, ReadFailure> open_entry(int dir_fd, std::string_view name) {

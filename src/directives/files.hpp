@@ -74,8 +74,7 @@ public:
     // resolved beneath the root's descriptor; links on the way are followed only
     // while they stay within the root; a final link is not followed (ELOOP).
     std::expected<UniqueFd, ReadFailure> open(std::string_view path, int flags);
-    // Opens the root's descriptor now; afterwards `open` changes nothing in this
-    // object and may be called from several threads at once.
+    // Opens the root's descriptor, once; `open` does it on first use.
     void prepare();
 
 private:
@@ -83,14 +82,6 @@ private:
     UniqueFd fd_;
     int open_error_ = 0;
 };
-
-// Gives the calling thread a descriptor table of its own (a copy of the shared one),
-// for a worker that opens and closes many files: the shared table's lock, taken by
-// every open and close, is what keeps opens on several threads from running side by
-// side. What the thread opens afterwards is its own; a refusal (by a sandbox, say)
-// leaves the shared table in use, which only costs speed. Never for a thread that
-// runs interpreter code or hands descriptors to other threads.
-void use_own_descriptor_table() noexcept;
 
 // Opens the entry `name` of the directory open at `dir_fd`, without following a
 // link: what a confined directory holds is confined as well.

@@ -10,6 +10,7 @@
 #include "common/recursion.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
+#include "directives/decoded.hpp"
 #include "directives/env_var.hpp"
 #include "directives/files.hpp"
 #include "directives/include_dir.hpp"
@@ -239,65 +240,15 @@ TreeSummary summarize_tree(const YamlNode& node) {
     });
 }
 
-void include_arguments(const YamlNode& node, std::vector<std::string_view>& out) {
-    guarded([&] {
-        if (const auto& tag = node.tag();
-            tag && std::ranges::any_of(directive_table, [&](const Directive& d) { return *tag == d.tag; })) {
-            if (*tag == "!include" && node.kind() == roundtrip::NodeKind::Scalar) out.push_back(node.text());
-            return;
-        }
-        if (node.kind() == roundtrip::NodeKind::Sequence) {
-            for (const auto& item : node.items()) include_arguments(item, out);
-        } else if (node.kind() == roundtrip::NodeKind::Mapping) {
-            for (const auto& entry : node.entries()) include_arguments(entry.value, out);
-        }
-    });
-}
-
-namespace {
-// Gives every node of a tree composed ahead its file id.
-void restamp_file_id(YamlNode& node, std::uint32_t id) {
-    guarded([&] {
-        node.span.file_id = id;
-        switch (node.kind()) {
-            case roundtrip::NodeKind::Sequence:
-                for (auto& item : node.items()) restamp_file_id(item, id);
-                break;
-            case roundtrip::NodeKind::Mapping:
-                for (auto& entry : node.entries()) {
-                    restamp_file_id(entry.key, id);
-                    restamp_file_id(entry.value, id);
-                }
-                break;
-            default:
-                break;
-        }
-    });
-}
-}  // namespace
-
 std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
                                                              std::optional<std::string_view> argument,
-                                                             const IncludeStack& stack, FileAt at,
-                                                             PrefetchedFile* ahead) {
+                                                             const IncludeStack& stack, FileAt at) {
     ++ctx.files_loaded;
     if (ctx.files_loaded > limits::max_include_files)
         return std::unexpected(make_failure(IncludeFailureKind::Depth,
                                             format(messages::max_files, limits::max_include_files), std::string(path),
                                             stack));
-    std::expected<std::string, ReadFailure> text;
-    if (ahead != nullptr) {
-        // Read ahead against the per-file limit only: the total is judged here, in
-        // walk order, exactly as a read made now would judge it.
-        text = std::move(ahead->text);
-        std::uint64_t left =
-            limits::max_include_total_bytes - std::min(ctx.bytes_read, limits::max_include_total_bytes);
-        if (text && text->size() > left)
-            text = std::unexpected(ReadFailure{{}, ReadFailureKind::TooLarge, text->size()});
-        if (text) ctx.bytes_read += text->size();
-    } else {
-        text = read_within_budget(ctx, path, at);
-    }
+    std::expected<std::string, ReadFailure> text = read_within_budget(ctx, path, at);
     if (!text) {
         const ReadFailure& failure = text.error();
         if (failure.kind == ReadFailureKind::TooLarge)
@@ -310,37 +261,32 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
                                             format(messages::cannot_read_file, named, failure.text), std::string(path),
                                             stack));
     }
+    // Plain values point into the text: a short one is moved out of its string
+    // object first, so that it stays where it is when the file table grows.
+    if (ctx.plain_values && text->capacity() < sizeof(std::string)) text->reserve(sizeof(std::string));
     std::uint32_t id = register_source_file(ctx, std::string(path), std::move(*text));
-    roundtrip::ComposeResult composed;
-    std::uint64_t nodes = 0;
-    bool directive_free = false;
-    if (ahead != nullptr) {
-        composed = std::move(ahead->composed);
-        nodes = ahead->nodes;
-        if (ahead->composer != 0) {
-            if (ctx.file_composers.size() <= id) ctx.file_composers.resize(id + 1);
-            ctx.file_composers[id] = ahead->composer;
-        }
-        directive_free = ahead->directive_free;
-        if (ahead->decoded) {
+    const std::string& source = ctx.file_texts[id];
+    if (ctx.plain_values) {
+        if (auto plain = decode_plain_file(source, id, *ctx.plain_values)) {
+            if (auto charged = charge_nodes(ctx, plain->nodes, path, stack); !charged)
+                return std::unexpected(charged.error());
             if (ctx.decoded.size() <= id) ctx.decoded.resize(id + 1);
-            ctx.decoded[id] = std::move(ahead->decoded);
+            ctx.decoded[id] = std::move(plain->decoded);
+            return LoadedFile{std::move(plain->roots), id, true};
         }
-        if (!composed) {
-            composed.error().span.file_id = id;
-        } else if (ahead->expected_id != id) {
-            for (auto& root : *composed) restamp_file_id(root, id);
-        }
-    } else {
-        composed = compose_source(ctx.values_only, ctx.file_texts[id], id);
-        if (composed)
-            for (const auto& root : *composed) nodes += count_nodes(root);
     }
+    auto composed = compose_source(ctx.values_only, source, id);
     if (!composed)
         return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
                                             std::string(path), stack, composed.error().span));
-    if (auto charged = charge_nodes(ctx, nodes, path, stack); !charged) return std::unexpected(charged.error());
-    return LoadedFile{std::move(*composed), id, directive_free};
+    TreeSummary summary;
+    for (const auto& root : *composed) {
+        TreeSummary one = summarize_tree(root);
+        summary.nodes += one.nodes;
+        summary.directive_tags = summary.directive_tags || one.directive_tags;
+    }
+    if (auto charged = charge_nodes(ctx, summary.nodes, path, stack); !charged) return std::unexpected(charged.error());
+    return LoadedFile{std::move(*composed), id, !summary.directive_tags};
 }
 
 IncludeStack extended_stack(const IncludeStack& stack, std::string path, std::uint32_t line) {
@@ -362,21 +308,13 @@ NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const Include
     std::uint32_t file_id = node.span.file_id;
     if (auto depth = check_include_depth(ctx, file_id, stack); !depth) return std::unexpected(std::move(depth.error()));
     std::string joined = join_path(base_directory(ctx, file_id), *argument);
-    // Read ahead with the file that holds it: the target was found the same way then.
-    auto ahead = std::ranges::find(ctx.includes_ahead, joined, &IncludeAhead::joined);
-    auto target = ahead != ctx.includes_ahead.end() ? std::expected<std::string, IncludeFailure>(ahead->target)
-                                                    : check_include_path(ctx, joined, *argument, file_id, stack);
+    auto target = check_include_path(ctx, joined, *argument, file_id, stack);
     if (!target) return std::unexpected(std::move(target.error()));
     for (const auto& frame : stack)
         if (path_equal(frame.path, *target))
             return std::unexpected(
                 make_failure(IncludeFailureKind::Circular, format(messages::circular, *argument), *target, stack));
-    std::optional<IncludeAhead> taken;
-    if (ahead != ctx.includes_ahead.end()) {
-        taken.emplace(std::move(*ahead));
-        ctx.includes_ahead.erase(ahead);
-    }
-    auto loaded = load_included_file(ctx, *target, *argument, stack, {}, taken ? &taken->file : nullptr);
+    auto loaded = load_included_file(ctx, *target, *argument, stack);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     YamlNode result;
     if (!loaded->roots.empty()) {
@@ -385,8 +323,9 @@ NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const Include
         // directives can neither resolve nor fail.
         result = std::move(loaded->roots.front());
         loaded->roots.clear();
-        if (auto done = resolve_in_place_guarded(result, ctx, inner); !done)
-            return std::unexpected(std::move(done.error()));
+        if (!loaded->directive_free)
+            if (auto done = resolve_in_place_guarded(result, ctx, inner); !done)
+                return std::unexpected(std::move(done.error()));
     } else {
         result = YamlNode::mapping({});
         place_at_directive(result, node);

@@ -71,9 +71,6 @@ struct TreeSummary {
 // One walk for both; a tree without directive tags is left as it is by the pass,
 // whichever directives are switched on.
 TreeSummary summarize_tree(const YamlNode& node);
-// The arguments of the `!include` nodes the walk would come to in `node` (sequence
-// items and mapping values, not inside another directive), in walk order.
-void include_arguments(const YamlNode& node, std::vector<std::string_view>& out);
 
 struct LoadedFile {
     std::vector<YamlNode> roots;
@@ -82,14 +79,12 @@ struct LoadedFile {
     bool directive_free = false;
 };
 // Counts the attempt against the file limit, reads (against the budget), registers
-// and composes one file, and charges its nodes. With `ahead` (a file read and
-// composed completely), its text and trees stand in for the read and the
-// composition; every count and check is the same. `argument` names the file in
-// messages; none names it by the text of its path (made only for a failure).
+// and composes one file (or decodes it, where the load's result is plain objects and
+// that serves), and charges its nodes. `argument` names the file in messages; none
+// names it by the text of its path (made only for a failure).
 std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx, std::string_view path,
                                                              std::optional<std::string_view> argument,
-                                                             const IncludeStack& stack, FileAt at = {},
-                                                             PrefetchedFile* ahead = nullptr);
+                                                             const IncludeStack& stack, FileAt at = {});
 
 NodeResult include_file(IncludeContext& ctx, const YamlNode& node, const IncludeStack& stack);
 

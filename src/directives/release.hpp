@@ -1,5 +1,5 @@
 // Releasing what a large directive load leaves behind: thousands of small trees
-// and file texts, most of them made on the read-ahead workers.
+// and file texts, freed where the caller stands (detached from the interpreter).
 #pragma once
 #include <vector>
 
@@ -9,11 +9,7 @@
 namespace corvane::directives {
 
 // Releases the trees of `roots` and all `files` holds (texts, plain values, what
-// the merges emptied). The pieces a worker composed are freed together on one
-// thread of their own, so that each thread returns memory to one allocator arena
-// and none waits for another's lock; so are the files the walk's thread read ahead
-// while it waited. The rest of what the walk's thread made (and all of a small
-// load) is freed on the calling thread.
+// the merges emptied), on the calling thread: the module starts no threads.
 void release_load(std::vector<roundtrip::YamlNode>& roots, FileTable& files);
 
 }  // namespace corvane::directives

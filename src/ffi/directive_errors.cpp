@@ -14,11 +14,6 @@ namespace {
 using directives::IncludeFailure;
 using directives::IncludeFailureKind;
 
-void set_attribute(PyObject* exception, const char* name, Ref value) noexcept {
-    // A failure to set one attribute is dropped; the next is still tried.
-    if (!value || PyObject_SetAttrString(exception, name, value.get()) < 0) PyErr_Clear();
-}
-
 Ref path_str(std::string_view path) { return new_str(directives::path_text(path)); }
 
 Ref stack_list(const directives::IncludeStack& stack) {
@@ -48,17 +43,19 @@ Ref build(const IncludeFailure& failure) {
     }
     Ref exception = new_error(include_error_class(failure.kind), message);
     if (!exception) return {};
-    PyObject* pending = PyErr_GetRaisedException();
+    // A failure to set an attribute (out of memory) is raised in the error's place.
     PyObject* target = exception.get();
-    set_attribute(target, "file", path_str(failure.file));
+    if (!set_error_attribute(target, "file", path_str(failure.file))) return {};
     if (parse || failure.position) {
         Span at = failure.position.value_or(Span{});
-        set_attribute(target, "line", Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{at.line} + 1)));
-        set_attribute(target, "column", Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{at.column} + 1)));
+        if (!set_error_attribute(target, "line", Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{at.line} + 1))) ||
+            !set_error_attribute(target, "column",
+                                 Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{at.column} + 1))))
+            return {};
     }
-    if (failure.kind != IncludeFailureKind::SecretNotFound && failure.kind != IncludeFailureKind::EnvVar)
-        set_attribute(target, "include_stack", stack_list(failure.include_stack));
-    PyErr_SetRaisedException(pending);
+    if (failure.kind != IncludeFailureKind::SecretNotFound && failure.kind != IncludeFailureKind::EnvVar &&
+        !set_error_attribute(target, "include_stack", stack_list(failure.include_stack)))
+        return {};
     return exception;
 }
 }  // namespace

@@ -30,7 +30,9 @@ constexpr std::array<std::string_view, error_class_count> class_names = {
 
 std::array<std::atomic<PyObject*>, error_class_count> class_cells{};
 
-// "TypeName: text" of the pending exception, for messages about it.
+// "TypeName: text" of the pending exception, for messages about it. Each step runs
+// with no exception set (the interpreter requires it) and a step that fails is left
+// out; the exception is pending again afterwards.
 std::string describe_pending() {
     PyObject* raised = PyErr_GetRaisedException();
     if (raised == nullptr) return "unknown error";
@@ -38,6 +40,7 @@ std::string describe_pending() {
     Ref type_name = Ref::steal(PyType_GetName(Py_TYPE(raised)));
     const char* name = type_name ? PyUnicode_AsUTF8(type_name.get()) : nullptr;
     if (name != nullptr) out = name;
+    PyErr_Clear();
     Ref text = Ref::steal(PyObject_Str(raised));
     const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
     if (utf8 != nullptr && *utf8 != '\0') {
@@ -57,6 +60,8 @@ PyObject* look_up(ErrorClass which) {
         cls = Ref::steal(PyObject_GetAttrString(module.get(), name.c_str()));
     }
     if (!cls) {
+        // Out of memory is no sign of a broken package: it stays what it is.
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
         std::string message = format("failed to import exception {}.{}: {}", exceptions_module, error_class_name(which),
                                      describe_pending());
         raise_internal_error(message);  // the import failure becomes its cause
@@ -91,16 +96,16 @@ void raise_error(ErrorClass which, std::string_view message) noexcept {
     PyErr_SetRaisedException(exception.release());
 }
 
-void set_error_location(PyObject* exception, std::optional<std::string_view> file, std::uint32_t line,
+bool set_error_attribute(PyObject* exception, const char* name, Ref value) noexcept {
+    return value && PyObject_SetAttrString(exception, name, value.get()) == 0;
+}
+
+bool set_error_location(PyObject* exception, std::optional<std::string_view> file, std::uint32_t line,
                         std::uint32_t column) noexcept {
-    auto set = [&](const char* name, Ref value) {
-        if (!value || PyObject_SetAttrString(exception, name, value.get()) < 0) PyErr_Clear();
-    };
-    PyObject* pending = PyErr_GetRaisedException();
-    set("file", file ? call_guarded([&] { return new_str(*file); }, Ref{}) : Ref::borrow(Py_None));
-    set("line", Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{line} + 1)));
-    set("column", Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{column} + 1)));
-    PyErr_SetRaisedException(pending);
+    Ref file_value = file ? call_guarded([&] { return new_str(*file); }, Ref{}) : Ref::borrow(Py_None);
+    return set_error_attribute(exception, "file", std::move(file_value)) &&
+           set_error_attribute(exception, "line", Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{line} + 1))) &&
+           set_error_attribute(exception, "column", Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{column} + 1)));
 }
 
 std::string position_text(std::string_view message, std::uint32_t line, std::uint32_t column) {
@@ -120,8 +125,7 @@ void raise_at(ErrorClass which, std::string_view message, const Span& span, std:
             return new_error(which, text);
         },
         Ref{});
-    if (!exception) return;
-    set_error_location(exception.get(), file, span.line, span.column);
+    if (!exception || !set_error_location(exception.get(), file, span.line, span.column)) return;
     PyErr_SetRaisedException(exception.release());
 }
 

@@ -54,10 +54,16 @@ Ref new_error(ErrorClass which, std::string_view message) noexcept;
 // Raises a new exception of that class (or whatever failure prevented it).
 void raise_error(ErrorClass which, std::string_view message) noexcept;
 
+// Sets one attribute of an exception object being built, taking `value` (nullptr:
+// making it failed, with that failure pending). False with the failure pending: the
+// caller raises that (a MemoryError, as a rule) instead of an error that lacks the
+// attribute.
+[[nodiscard]] bool set_error_attribute(PyObject* exception, const char* name, Ref value) noexcept;
+
 // Sets `file`, `line` and `column` (given 0-based, stored 1-based) on an exception
-// object, in that order. A failure to set one is dropped and the next is tried.
-void set_error_location(PyObject* exception, std::optional<std::string_view> file, std::uint32_t line,
-                        std::uint32_t column) noexcept;
+// object, in that order; false with the failure pending, as above.
+[[nodiscard]] bool set_error_location(PyObject* exception, std::optional<std::string_view> file, std::uint32_t line,
+                                      std::uint32_t column) noexcept;
 
 // "{message} at line {line+1}, column {column+1}"
 std::string position_text(std::string_view message, std::uint32_t line, std::uint32_t column);

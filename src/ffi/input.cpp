@@ -146,6 +146,7 @@ CORVANE_HOT std::optional<InputText> extract_yaml_text(PyObject* data) noexcept 
 
             Py_buffer view;
             if (PyObject_GetBuffer(data, &view, PyBUF_FULL_RO) < 0) {
+                if (PyErr_ExceptionMatches(PyExc_MemoryError)) return std::nullopt;
                 PyErr_Clear();
                 PyErr_SetString(PyExc_TypeError, unusable_data);
                 return std::nullopt;

@@ -132,6 +132,16 @@ bool add_named(PyObject* module, const char* name, PyObject* value) {
 }
 
 int module_exec_body(PyObject* module) {
+    // The classes, the exception-class cells and the caches are process-wide objects
+    // of the main interpreter. A subinterpreter that may load modules marked as not
+    // supporting it (one with the legacy configuration) would be handed them and
+    // could not catch its own errors: refuse it here as well.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "module _corvane does not support loading in subinterpreters: only the main interpreter "
+                        "can import it");
+        return -1;
+    }
     if (!PyModule_Check(module)) {
         PyErr_Format(PyExc_TypeError, "expected a module, got %T", module);
         return -1;
@@ -175,7 +185,8 @@ int module_exec(PyObject* module) noexcept {
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-    // The classes and caches are process-wide, so one interpreter per process.
+    // The classes and caches are process-wide, so the main interpreter alone (the
+    // execution step refuses the subinterpreters this slot lets through).
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
     {0, nullptr},
 };

@@ -199,9 +199,36 @@ CORVANE_HOT std::optional<std::uint64_t> u64_argument(PyObject* value, const cha
     return static_cast<std::uint64_t>(word);
 }
 
+namespace {
+// os.fspath, but a failed allocation stays a MemoryError: the interpreter's own
+// reports one met while it looks up __fspath__ as "not a path" (TypeError). The
+// method is taken from the type here and called directly; what has none is left to
+// the interpreter, for its message.
+PyObject* fspath(PyObject* value) noexcept {
+    if (PyUnicode_Check(value) || PyBytes_Check(value)) return Py_NewRef(value);
+    PyObject* method = nullptr;
+    if (PyObject_GetOptionalAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__fspath__", &method) < 0)
+        return nullptr;
+    if (method == nullptr || method == Py_None) {
+        Py_XDECREF(method);
+        return PyOS_FSPath(value);
+    }
+    PyObject* path = PyObject_CallOneArg(method, value);
+    Py_DECREF(method);
+    if (path == nullptr || PyUnicode_Check(path) || PyBytes_Check(path)) return path;
+    Ref owner = Ref::steal(PyType_GetName(Py_TYPE(value)));
+    Ref given = owner ? Ref::steal(PyType_GetName(Py_TYPE(path))) : Ref{};
+    if (given)
+        PyErr_Format(PyExc_TypeError, "expected %U.__fspath__() to return str or bytes, not %U", owner.get(),
+                     given.get());
+    Py_DECREF(path);
+    return nullptr;
+}
+}  // namespace
+
 CORVANE_HOT std::optional<std::optional<std::string>> path_argument(PyObject* value, const char* name) noexcept {
     if (value == nullptr) return std::optional<std::string>{};
-    Ref path = Ref::steal(PyOS_FSPath(value));
+    Ref path = Ref::steal(fspath(value));
     if (!path) {
         add_argument_note(name);
         return std::nullopt;

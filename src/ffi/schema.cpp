@@ -19,11 +19,6 @@ namespace corvane::ffi {
 
 namespace {
 
-// A failure to set one attribute is dropped: the exception is raised all the same.
-void set_attribute(PyObject* exception, const char* name, Ref value) {
-    if (!value || PyObject_SetAttrString(exception, name, value.get()) < 0) PyErr_Clear();
-}
-
 void raise_violation(const schema::SchemaViolation& violation, const SchemaReading& reading) {
     // Positions in the main text name no file, as the other errors of the plain road;
     // a position inside an included file or a secrets file names that file.
@@ -31,13 +26,14 @@ void raise_violation(const schema::SchemaViolation& violation, const SchemaReadi
     std::uint32_t id = violation.span.file_id;
     if (id > 0 && id < reading.paths.size()) file = directives::path_text(reading.paths[id]);
     Ref exception = new_error(ErrorClass::Schema, schema::violation_report(violation, file));
-    if (!exception) return;
-    set_attribute(exception.get(), "schema_path", new_str(violation.path));
-    set_attribute(exception.get(), "line",
-                  Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{violation.span.line} + 1)));
-    set_attribute(exception.get(), "column",
-                  Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{violation.span.column} + 1)));
-    if (file) set_attribute(exception.get(), "file", new_str(*file));
+    // A failure to set an attribute (out of memory) is raised in the error's place.
+    if (!exception || !set_error_attribute(exception.get(), "schema_path", new_str(violation.path)) ||
+        !set_error_attribute(exception.get(), "line",
+                             Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{violation.span.line} + 1))) ||
+        !set_error_attribute(exception.get(), "column",
+                             Ref::steal(PyLong_FromUnsignedLongLong(std::uint64_t{violation.span.column} + 1))) ||
+        (file && !set_error_attribute(exception.get(), "file", new_str(*file))))
+        return;
     PyErr_SetRaisedException(exception.release());
 }
 

@@ -179,10 +179,9 @@ TEST(DirectivesBudget, ListingsAndNodesCountAcrossTheLoad) {
                   t.root() + "/<root>");
 }
 
-TEST(DirectivesReadAhead, LargeDirectoriesGiveWhatOneReadAfterAnotherGives) {
-    // The files of a large directory are read and composed ahead on other threads;
-    // ids, positions and failures must still follow the walk order, even when a
-    // file's own directives register further files before the next one is taken.
+TEST(DirectivesDirectoryWalk, LargeDirectoriesKeepTheWalkOrder) {
+    // Ids, positions and failures follow the walk order, even when a file's own
+    // directives register further files before the next listed one is read.
     TempTree t;
     auto name = [](int i) {
         return "d/f" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".yaml";
@@ -234,11 +233,10 @@ TEST(DirectivesReadAhead, LargeDirectoriesGiveWhatOneReadAfterAnotherGives) {
               "(max_include_total_bytes)");
 }
 
-TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder) {
-    // Subdirectories are listed ahead on other threads; the entry budget must still
-    // run out at the directory a walk listing one after another stops at.
+TEST(DirectivesDirectoryWalk, SubdirectoriesMeetTheEntryBudgetInWalkOrder) {
+    // The entry budget runs out at the directory the depth-first walk comes to.
     TempTree t;
-    const int directories = static_cast<int>(limits::min_directories_listed_ahead);
+    const int directories = 8;
     for (int i = 0; i < directories; ++i)
         for (int f = 0; f < 3; ++f)
             t.file("d/s" + std::to_string(10 + i) + "/f" + std::to_string(f) + ".yaml", std::to_string(i) + "\n");
@@ -251,8 +249,7 @@ TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder
     EXPECT_EQ(whole.entries_listed, static_cast<std::uint64_t>(directories * 4));
 
     // d's own entries, then three per subdirectory: s10..s13 fit, s14 is one too
-    // many (its listing, made ahead in full, fitted the budget left then). A
-    // subdirectory too large for a listing ahead fails where the walk comes to it.
+    // many. With more room, the large s17 is the one that goes past it.
     const std::uint64_t left = static_cast<std::uint64_t>(directories) + 4 * 3 + 1;
     for (int f = 3; f < 40; ++f) t.file("d/s17/g" + std::to_string(f) + ".yaml", "x\n");
     for (std::uint64_t extra : {std::uint64_t{0}, std::uint64_t{3 * 3}}) {
@@ -267,11 +264,9 @@ TEST(DirectivesReadAhead, SubdirectoriesListedSideBySideMeetTheBudgetInWalkOrder
     }
 }
 
-TEST(DirectivesReadAhead, IncludesInFilesReadAheadAreJudgedAsTheWalkJudgesThem) {
-    // The files an `!include` in a file read ahead names are read ahead with it;
-    // what the walk then reports must be what a walk reading them itself reports:
-    // the same failure, in a directory large enough to be read ahead (big) and in
-    // one that is not (small).
+TEST(DirectivesDirectoryWalk, IncludesInLargeAndSmallDirectoriesAreJudgedAlike) {
+    // An `!include` in a listed file is judged the same in a directory of many files
+    // (big) as in one of two (small): the same failure, the same tree, the same reads.
     struct Case {
         const char* name;
         const char* text;
@@ -316,10 +311,9 @@ TEST(DirectivesReadAhead, IncludesInFilesReadAheadAreJudgedAsTheWalkJudgesThem) 
     }
 }
 
-TEST(DirectivesReadAhead, TreesAreReleasedByTheWorkerThatMadeThem) {
-    // Each worker's trees and texts are freed on a thread of their own (which files
-    // a worker takes varies from run to run); a piece freed twice or a tree inside
-    // another (an include within a listed file, the entries a merge gathers) would
+TEST(DirectivesDirectoryWalk, TreesTextsAndPlainValuesAreAllReleased) {
+    // A piece freed twice or a tree inside another (an include within a listed
+    // file, the entries a merge gathers, the values a plain file points into) would
     // show here, under the sanitizers above all.
     TempTree t;
     for (int i = 0; i < 300; ++i)
@@ -336,19 +330,17 @@ TEST(DirectivesReadAhead, TreesAreReleasedByTheWorkerThatMadeThem) {
             ASSERT_TRUE(roots) << failure_text(roots.error());
             FileTable files = finish_include_context(ctx);
             ASSERT_EQ(files.texts.size(), 303u);
-            // Every listed file but the one holding a directive, and the file that one
-            // includes (read ahead with it); not the main text's own include.
+            // Every listed file but the one holding a directive, and both reads of n.yaml.
             EXPECT_EQ(std::ranges::count_if(files.decoded, [](const auto& file) { return file != nullptr; }),
-                      plain ? 300 : 0)
+                      plain ? 301 : 0)
                 << directive;
             release_load(*roots, files);
             EXPECT_TRUE(roots->empty());
-            EXPECT_TRUE(files.texts.empty() && files.paths.empty() && files.composers.empty() &&
-                        files.decoded.empty() && files.leftovers.empty());
+            EXPECT_TRUE(files.texts.empty() && files.paths.empty() && files.decoded.empty() && files.leftovers.empty());
         }
 }
 
-TEST(DirectivesReadAhead, ManyDirectoriesPastTheOpenDescriptorLimit) {
+TEST(DirectivesDirectoryWalk, ManyDirectoriesPastTheOpenDescriptorLimit) {
     // Only so many listed directories keep their descriptor; files of the others
     // are opened by path beneath the root, and the result is the same.
     TempTree t;

@@ -2,6 +2,7 @@
 option values, signatures, classes, and a clean import under -W error."""
 
 import inspect
+import os
 import subprocess
 import sys
 
@@ -120,3 +121,43 @@ def test_subinterpreters_are_refused():
             interp.exec("import _corvane")
     finally:
         interp.close()
+
+
+# Run inside a subinterpreter: reports through the pipe whether the import worked.
+SUBINTERPRETER_IMPORT = """
+import os
+try:
+    import {module}
+except ImportError as error:
+    outcome = "refused: " + str(error)
+else:
+    outcome = "imported"
+os.write({fd}, outcome.encode())
+"""
+
+
+@pytest.mark.parametrize("module", ["_corvane", "corvane"])
+def test_legacy_subinterpreters_are_refused(module):
+    # Symptom: a subinterpreter with the legacy configuration imported the module
+    # and got the main interpreter's exception classes, so its `except` clauses
+    # missed corvane's errors. Cause: that configuration skips the check of the
+    # module's "no subinterpreters" slot.
+    import _testcapi
+
+    read, write = os.pipe()
+    try:
+        status = _testcapi.run_in_subinterp(SUBINTERPRETER_IMPORT.format(module=module, fd=write))
+        os.close(write)
+        write = None
+        with os.fdopen(read, "rb") as pipe:
+            read = None
+            outcome = pipe.read().decode()
+    finally:
+        for fd in (read, write):
+            if fd is not None:
+                os.close(fd)
+    assert status == 0
+    assert outcome == ("refused: module _corvane does not support loading in subinterpreters: "
+                       "only the main interpreter can import it")
+    # The main interpreter's module is untouched by the refusal.
+    assert corvane.loads("a: [1]") == {"a": [1]}

@@ -585,6 +585,7 @@ private:
         if (!o_.passthrough_datetime) {
             Ref method = Ref::steal(PyObject_GetAttrString(object, "isoformat"));
             if (!method) {
+                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Outcome::Failure;
                 PyErr_Clear();
             } else {
                 Ref text = Ref::steal(PyObject_CallNoArgs(method.get()));
