@@ -126,6 +126,21 @@ def contenders(schema):
     return found
 
 
+def fan_out_schema(levels, step):
+    """Definitions d0..d{levels}, each step(reference to the next): 2**levels paths."""
+    definitions = {f"d{i}": step({"$ref": f"#/definitions/d{i + 1}"}) for i in range(levels)}
+    definitions[f"d{levels}"] = {"type": "integer"}
+    return {"$ref": "#/definitions/d0", "definitions": definitions}
+
+
+def raises(call):
+    try:
+        call()
+    except corvane.CorvaneSchemaError:
+        return
+    raise AssertionError("the schema check passed")
+
+
 def ticks_during(call):
     """How often another thread got to run while `call` ran."""
     count = 0
@@ -181,6 +196,19 @@ def main():
         plain = best_time(lambda: corvane.loads(doc), args.repeat)
         checked = best_time(lambda: corvane.loads(doc, schema={"uniqueItems": True}), args.repeat)
         print(f"{label:42} {checked * 1000:9.1f} ms  {checked / plain:.2f} x loads alone")
+
+    # A failing document: the check stops at the first violation, and placing it
+    # composes the text once more. Then schemas that fan out: the time until the
+    # work budget refuses them.
+    failing = "[" + ", ".join(["x"] * 1_000_000) + "]"
+    plain = best_time(lambda: corvane.loads(failing), args.repeat)
+    failed = best_time(lambda: raises(lambda: corvane.loads(failing, schema={"items": {"type": "integer"}})),
+                       args.repeat)
+    print(f"{'1,000,000 items, every one a violation':42} {failed * 1000:9.1f} ms  {failed / plain:.2f} x loads alone")
+    for label, step in [("allOf", lambda ref: {"allOf": [ref, ref]}), ("oneOf", lambda ref: {"oneOf": [ref, ref]})]:
+        fan_out = fan_out_schema(60, step)
+        refused = best_time(lambda: raises(lambda: corvane.loads("5", schema=fan_out)), args.repeat)
+        print(f"{'$ref fan-out, 60 levels of ' + label + ' (refused)':42} {refused * 1000:9.1f} ms")
 
     ticks, elapsed = ticks_during(lambda: corvane.loads(text, schema=SCHEMA))
     idle, idle_elapsed = ticks_during(lambda: time.sleep(elapsed))

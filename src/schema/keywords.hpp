@@ -64,9 +64,39 @@ public:
     struct Caches;
     Caches& caches() noexcept { return *caches_; }
 
+    // The work budget of the walk, from the size of the document it reads (its
+    // schema_document_size): a fixed base plus an allowance per unit. Set before the
+    // walk starts; a state without it has the base alone.
+    void set_document_size(std::uint64_t units) noexcept;
+    std::uint64_t work_limit() const noexcept { return work_limit_; }
+    // Takes `units` of work; false once the budget is spent. From then on every step
+    // returns at once, and the walk's only result is the violation recorded here.
+    bool charge(std::uint64_t units) noexcept {
+        if (units <= work_left_) {
+            work_left_ -= units;
+            return true;
+        }
+        work_left_ = 0;
+        exhausted_ = true;
+        return false;
+    }
+    bool exhausted() const noexcept { return exhausted_; }
+    std::optional<SchemaViolation>& over_budget() noexcept { return over_budget_; }
+
 private:
     std::unique_ptr<Caches> caches_;
+    std::uint64_t work_limit_;
+    std::uint64_t work_left_;
+    bool exhausted_ = false;
+    std::optional<SchemaViolation> over_budget_;
 };
+
+// The size of a document as the work budget counts it: one unit per node (a mapping
+// entry's key counts as a node), and one more per 64 bytes of a scalar's text, since
+// a string check reads all of it. Aliases of a value tree count as often as the check
+// reads them.
+std::uint64_t schema_document_size(const YamlNode& root);
+std::uint64_t schema_document_size(const YamlValue& root);
 
 // The "$ref" targets followed at the current node, newest first: a target met again
 // before the walk reaches a child node is a cycle.

@@ -9,6 +9,160 @@
 
 namespace corvane::schema {
 
+namespace {
+
+// RE2 reads \d, \w and \s as ASCII classes; schema patterns mean the Unicode ones.
+// Digits are the decimal digits (Nd); word characters letters, marks, decimal digits
+// and connector punctuation (the underscore among them); white space the Unicode
+// White_Space characters. Each comes in the two forms a class can take: the items
+// that go inside brackets, and a whole class for outside them.
+constexpr std::string_view digit_items = "\\p{Nd}";
+constexpr std::string_view non_digit_items = "\\P{Nd}";
+constexpr std::string_view word_items = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+constexpr std::string_view space_items =
+    "\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+// Everything but White_Space, as ranges, for inside brackets (where "[^...]" cannot nest).
+constexpr std::string_view non_space_items =
+    "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
+    "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}\\x{3001}-\\x{10FFFF}";
+
+// Copies a "\Q...\E" quote (its text is literal, shorthand letters included) from
+// `at`, which is just past "\Q"; returns the position after it.
+std::size_t copy_quote(std::string_view pattern, std::size_t at, std::string& out) {
+    std::size_t end = pattern.find("\\E", at);
+    std::size_t stop = end == std::string_view::npos ? pattern.size() : end + 2;
+    out.append(pattern.substr(at, stop - at));
+    return stop;
+}
+
+// Translates one bracket expression starting at `at` ("["); returns the position after
+// it, or npos for a form RE2 cannot express: "\W" in a negated bracket would need the
+// intersection of two classes.
+std::size_t translate_bracket(std::string_view pattern, std::size_t at, std::string& out) {
+    std::size_t i = at + 1;
+    bool negated = i < pattern.size() && pattern[i] == '^';
+    if (negated) ++i;
+    std::string items;
+    bool non_word = false;  // "\W" met: it joins the bracket as an alternative
+    // A "]" right after the opening is a literal.
+    if (i < pattern.size() && pattern[i] == ']') items.push_back(pattern[i++]);
+    while (i < pattern.size() && pattern[i] != ']') {
+        char c = pattern[i];
+        if (c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
+            std::size_t close = pattern.find(":]", i + 2);
+            std::size_t stop = close == std::string_view::npos ? pattern.size() : close + 2;
+            items.append(pattern.substr(i, stop - i));
+            i = stop;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= pattern.size()) {
+            items.push_back(c);
+            ++i;
+            continue;
+        }
+        char e = pattern[i + 1];
+        i += 2;
+        switch (e) {
+            case 'd':
+                items.append(digit_items);
+                break;
+            case 'D':
+                items.append(non_digit_items);
+                break;
+            case 'w':
+                items.append(word_items);
+                break;
+            case 'W':
+                if (negated) return std::string_view::npos;
+                non_word = true;
+                break;
+            case 's':
+                items.append(space_items);
+                break;
+            case 'S':
+                items.append(non_space_items);
+                break;
+            default:
+                items.push_back('\\');
+                items.push_back(e);
+                break;
+        }
+    }
+    // An unclosed bracket is left for RE2 to refuse.
+    bool closed = i < pattern.size();
+    if (non_word) {
+        out.append("(?:");
+        if (!items.empty()) {
+            out.append("[");
+            out.append(items);
+            out.append("]|");
+        }
+        out.append("[^");
+        out.append(word_items);
+        out.append("]");
+        out.append(closed ? ")" : "");
+    } else {
+        out.push_back('[');
+        if (negated) out.push_back('^');
+        out.append(items);
+        if (closed) out.push_back(']');
+    }
+    return closed ? i + 1 : i;
+}
+
+}  // namespace
+
+std::optional<std::string> unicode_pattern(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        char c = pattern[i];
+        if (c == '[') {
+            i = translate_bracket(pattern, i, out);
+            if (i == std::string_view::npos) return std::nullopt;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= pattern.size()) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        char e = pattern[i + 1];
+        i += 2;
+        auto whole = [&](bool negate, std::string_view items) {
+            out.append(negate ? "[^" : "[");
+            out.append(items);
+            out.push_back(']');
+        };
+        switch (e) {
+            case 'd':
+                out.append(digit_items);
+                break;
+            case 'D':
+                out.append(non_digit_items);
+                break;
+            case 'w':
+            case 'W':
+                whole(e == 'W', word_items);
+                break;
+            case 's':
+            case 'S':
+                whole(e == 'S', space_items);
+                break;
+            case 'Q':
+                out.append("\\Q");
+                i = copy_quote(pattern, i, out);
+                break;
+            default:
+                out.push_back('\\');
+                out.push_back(e);
+                break;
+        }
+    }
+    return out;
+}
+
 SchemaPattern::SchemaPattern(std::unique_ptr<re2::RE2> compiled) noexcept : compiled_(std::move(compiled)) {}
 SchemaPattern::SchemaPattern(SchemaPattern&&) noexcept = default;
 SchemaPattern& SchemaPattern::operator=(SchemaPattern&&) noexcept = default;
@@ -19,9 +173,11 @@ bool SchemaPattern::search(std::string_view text) const {
 }
 
 std::expected<SchemaPattern, std::string> compile_schema_pattern(std::string_view pattern) {
+    std::optional<std::string> translated = unicode_pattern(pattern);
+    if (!translated) return std::unexpected(format(messages::invalid_pattern, pattern));
     re2::RE2::Options options;
     options.set_log_errors(false);
-    auto compiled = std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    auto compiled = std::make_unique<re2::RE2>(re2::StringPiece(translated->data(), translated->size()), options);
     if (!compiled->ok()) return std::unexpected(format(messages::invalid_pattern, pattern));
     return SchemaPattern(std::move(compiled));
 }
