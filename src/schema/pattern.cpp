@@ -26,13 +26,45 @@ constexpr std::string_view non_space_items =
     "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
     "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}\\x{3001}-\\x{10FFFF}";
 
-// Copies a "\Q...\E" quote (its text is literal, shorthand letters included) from
-// `at`, which is just past "\Q"; returns the position after it.
-std::size_t copy_quote(std::string_view pattern, std::size_t at, std::string& out) {
-    std::size_t end = pattern.find("\\E", at);
-    std::size_t stop = end == std::string_view::npos ? pattern.size() : end + 2;
-    out.append(pattern.substr(at, stop - at));
-    return stop;
+// Appends the Unicode form of the shorthand class "\<letter>": its items inside
+// brackets, a whole class outside them. False for any other letter, and for "\W"
+// inside brackets, whose items cannot be listed (the caller handles it).
+bool append_class(char letter, bool inside, std::string& out) {
+    std::string_view items;
+    bool negated = false;
+    switch (letter) {
+        case 'd':
+            out.append(digit_items);
+            return true;
+        case 'D':
+            out.append(non_digit_items);
+            return true;
+        case 'w':
+            items = word_items;
+            break;
+        case 'W':
+            if (inside) return false;
+            items = word_items;
+            negated = true;
+            break;
+        case 's':
+            items = space_items;
+            break;
+        case 'S':
+            if (inside) {
+                out.append(non_space_items);
+                return true;
+            }
+            items = space_items;
+            negated = true;
+            break;
+        default:
+            return false;
+    }
+    if (!inside) out.append(negated ? "[^" : "[");
+    out.append(items);
+    if (!inside) out.push_back(']');
+    return true;
 }
 
 // Translates one bracket expression starting at `at` ("["); returns the position after
@@ -60,32 +92,14 @@ std::size_t translate_bracket(std::string_view pattern, std::size_t at, std::str
             ++i;
             continue;
         }
-        char e = pattern[i + 1];
+        char letter = pattern[i + 1];
         i += 2;
-        switch (e) {
-            case 'd':
-                items.append(digit_items);
-                break;
-            case 'D':
-                items.append(non_digit_items);
-                break;
-            case 'w':
-                items.append(word_items);
-                break;
-            case 'W':
-                if (negated) return std::string_view::npos;
-                non_word = true;
-                break;
-            case 's':
-                items.append(space_items);
-                break;
-            case 'S':
-                items.append(non_space_items);
-                break;
-            default:
-                items.push_back('\\');
-                items.push_back(e);
-                break;
+        if (letter == 'W') {
+            if (negated) return std::string_view::npos;
+            non_word = true;
+        } else if (!append_class(letter, true, items)) {
+            items.push_back('\\');
+            items.push_back(letter);
         }
     }
     // An unclosed bracket is left for RE2 to refuse.
@@ -97,9 +111,7 @@ std::size_t translate_bracket(std::string_view pattern, std::size_t at, std::str
             out.append(items);
             out.append("]|");
         }
-        out.append("[^");
-        out.append(word_items);
-        out.append("]");
+        append_class('W', false, out);
         out.append(closed ? ")" : "");
     } else {
         out.push_back('[');
@@ -128,36 +140,18 @@ std::optional<std::string> unicode_pattern(std::string_view pattern) {
             ++i;
             continue;
         }
-        char e = pattern[i + 1];
+        char letter = pattern[i + 1];
         i += 2;
-        auto whole = [&](bool negate, std::string_view items) {
-            out.append(negate ? "[^" : "[");
-            out.append(items);
-            out.push_back(']');
-        };
-        switch (e) {
-            case 'd':
-                out.append(digit_items);
-                break;
-            case 'D':
-                out.append(non_digit_items);
-                break;
-            case 'w':
-            case 'W':
-                whole(e == 'W', word_items);
-                break;
-            case 's':
-            case 'S':
-                whole(e == 'S', space_items);
-                break;
-            case 'Q':
-                out.append("\\Q");
-                i = copy_quote(pattern, i, out);
-                break;
-            default:
-                out.push_back('\\');
-                out.push_back(e);
-                break;
+        if (letter == 'Q') {
+            // Quoted text is literal, shorthand letters included.
+            std::size_t end = pattern.find("\\E", i);
+            std::size_t stop = end == std::string_view::npos ? pattern.size() : end + 2;
+            out.append("\\Q");
+            out.append(pattern.substr(i, stop - i));
+            i = stop;
+        } else if (!append_class(letter, false, out)) {
+            out.push_back('\\');
+            out.push_back(letter);
         }
     }
     return out;
