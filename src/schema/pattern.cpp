@@ -26,6 +26,12 @@ constexpr std::string_view non_space_items =
     "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
     "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}\\x{3001}-\\x{10FFFF}";
 
+// The position just past the first `closing` from `from` on, or the end of the pattern.
+std::size_t past(std::string_view pattern, std::string_view closing, std::size_t from) {
+    std::size_t at = pattern.find(closing, from);
+    return at == std::string_view::npos ? pattern.size() : at + closing.size();
+}
+
 // Appends the Unicode form of the shorthand class "\<letter>": its items inside
 // brackets, a whole class outside them. False for any other letter, and for "\W"
 // inside brackets, whose items cannot be listed (the caller handles it).
@@ -81,8 +87,7 @@ std::size_t translate_bracket(std::string_view pattern, std::size_t at, std::str
     while (i < pattern.size() && pattern[i] != ']') {
         char c = pattern[i];
         if (c == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
-            std::size_t close = pattern.find(":]", i + 2);
-            std::size_t stop = close == std::string_view::npos ? pattern.size() : close + 2;
+            std::size_t stop = past(pattern, ":]", i + 2);
             items.append(pattern.substr(i, stop - i));
             i = stop;
             continue;
@@ -144,8 +149,7 @@ std::optional<std::string> unicode_pattern(std::string_view pattern) {
         i += 2;
         if (letter == 'Q') {
             // Quoted text is literal, shorthand letters included.
-            std::size_t end = pattern.find("\\E", i);
-            std::size_t stop = end == std::string_view::npos ? pattern.size() : end + 2;
+            std::size_t stop = past(pattern, "\\E", i);
             out.append("\\Q");
             out.append(pattern.substr(i, stop - i));
             i = stop;
