@@ -295,6 +295,7 @@ def test_secrets_and_files_in_violations(config_dir, text, schema, message, path
 # Symptom: a secret merged into a mapping with "<<" showed its values and keys in messages.
 # Cause: the merge moved the secret's entries out of the node marked as secret.
 MERGED_SECRETS = [
+    pytest.param("x: !secret conn\n", id="the secret itself"),
     pytest.param("x:\n  <<: !secret conn\n", id="block merge"),
     pytest.param("x:\n  <<: [!secret conn]\n", id="merge list"),
     pytest.param("x: {<<: !secret conn}\n", id="flow merge"),
