@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/hash.hpp"
 #include "common/limits.hpp"
@@ -161,14 +162,26 @@ ValidationState::ValidationState(const YamlValue& root, resolver::ResolveMode ru
       work_left_(limits::schema_work_base) {}
 ValidationState::~ValidationState() = default;
 
-void ValidationState::set_document_size(std::uint64_t units) noexcept {
-    // Saturating: a size this large is never reached by a document held in memory.
-    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t allowance = units > (most - limits::schema_work_base) / limits::schema_work_per_node
-                                  ? most - limits::schema_work_base
-                                  : units * limits::schema_work_per_node;
-    work_limit_ = limits::schema_work_base + allowance;
-    work_left_ = work_limit_;
+bool ValidationState::charge_past_base(std::uint64_t units) {
+    if (size_document_) {
+        // The allowance for the document's size, counted once. Saturating: a size this
+        // large is never reached by a document held in memory.
+        std::uint64_t used = work_limit_ - work_left_;
+        std::uint64_t size = std::exchange(size_document_, nullptr)();
+        constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t allowance = size > (most - limits::schema_work_base) / limits::schema_work_per_node
+                                      ? most - limits::schema_work_base
+                                      : size * limits::schema_work_per_node;
+        work_limit_ = limits::schema_work_base + allowance;
+        work_left_ = work_limit_ - used;
+        if (units <= work_left_) {
+            work_left_ -= units;
+            return true;
+        }
+    }
+    work_left_ = 0;
+    exhausted_ = true;
+    return false;
 }
 
 std::string DataPath::text() const {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,27 +65,29 @@ public:
     struct Caches;
     Caches& caches() noexcept { return *caches_; }
 
-    // The work budget of the walk, from the size of the document it reads (its
-    // schema_document_size): a fixed base plus an allowance per unit. Set before the
-    // walk starts; a state without it has the base alone.
-    void set_document_size(std::uint64_t units) noexcept;
+    // The work budget of the walk: a fixed base plus an allowance per unit of the size
+    // of the document it reads (its schema_document_size). `size` gives that size; it
+    // is asked only if the base runs out, since most checks never need the allowance.
+    // A state without it has the base alone.
+    void size_document_with(std::function<std::uint64_t()> size) { size_document_ = std::move(size); }
     std::uint64_t work_limit() const noexcept { return work_limit_; }
     // Takes `units` of work; false once the budget is spent. From then on every step
     // returns at once, and the walk's only result is the violation recorded here.
-    bool charge(std::uint64_t units) noexcept {
+    bool charge(std::uint64_t units) {
         if (units <= work_left_) {
             work_left_ -= units;
             return true;
         }
-        work_left_ = 0;
-        exhausted_ = true;
-        return false;
+        return charge_past_base(units);
     }
     bool exhausted() const noexcept { return exhausted_; }
     std::optional<SchemaViolation>& over_budget() noexcept { return over_budget_; }
 
 private:
+    bool charge_past_base(std::uint64_t units);
+
     std::unique_ptr<Caches> caches_;
+    std::function<std::uint64_t()> size_document_;
     std::uint64_t work_limit_;
     std::uint64_t work_left_;
     bool exhausted_ = false;

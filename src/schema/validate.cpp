@@ -31,7 +31,7 @@ std::vector<SchemaViolation> validate_document(const roundtrip::YamlNode& root, 
     }
     const YamlNode& tree = *prepared ? **prepared : root;
     ValidationState state(schema, mode, texts);
-    state.set_document_size(schema_document_size(tree));
+    state.size_document_with([&] { return schema_document_size(tree); });
     validate_node(tree, schema, DataPath::root(), SchemaContext{&state, 0, nullptr, first_only}, violations);
     return finish(state, std::move(violations));
 }
@@ -41,7 +41,7 @@ std::vector<SchemaViolation> validate_decoded_document(decode::YamlValue& docume
     collapse_repeated_keys(document);
     std::vector<SchemaViolation> violations;
     ValidationState state(schema, mode);
-    state.set_document_size(schema_document_size(document));
+    state.size_document_with([&] { return schema_document_size(document); });
     validate_value(document, schema, DataPath::root(), SchemaContext{&state, 0, nullptr, first_only}, violations);
     return finish(state, std::move(violations));
 }
