@@ -10,8 +10,12 @@ against the time of `loads` alone. A contender the interpreter cannot import
 is reported as missing.
 
 Two more rows time uniqueItems on lists whose items used to collide in its hash:
-two-key mappings and NaNs. A last row counts how often another Python thread runs
-while one call validates, which shows whether validation holds the interpreter.
+two-key mappings and NaNs. Then inputs that once ran for minutes or took gigabytes:
+a failing document with a violation in every item, strings against a very long
+pattern (each violation quoted it), schemas whose references fan out (refused by the
+work budget) and a schema object that reuses one dict at every level. A last row
+counts how often another Python thread runs while one call validates, which shows
+whether validation holds the interpreter.
 
 One run (8-core machine shared with other work, load about 9; Python 3.14.10,
 jsonschema 4.26.0 and fastjsonschema 2.22.1 from Debian unstable):
@@ -205,10 +209,20 @@ def main():
     failed = best_time(lambda: raises(lambda: corvane.loads(failing, schema={"items": {"type": "integer"}})),
                        args.repeat)
     print(f"{'1,000,000 items, every one a violation':42} {failed * 1000:9.1f} ms  {failed / plain:.2f} x loads alone")
+    strings = "[" + ", ".join(["b" * 50] * 30_000) + "]"
+    plain = best_time(lambda: corvane.loads(strings), args.repeat)
+    failed = best_time(lambda: raises(lambda: corvane.loads(strings, schema={"items": {"pattern": "a" * 100_000}})),
+                       args.repeat)
+    print(f"{'30,000 strings, a 100,000-character pattern':42} {failed * 1000:9.1f} ms  {failed / plain:.2f} x loads alone")
     for label, step in [("allOf", lambda ref: {"allOf": [ref, ref]}), ("oneOf", lambda ref: {"oneOf": [ref, ref]})]:
         fan_out = fan_out_schema(60, step)
         refused = best_time(lambda: raises(lambda: corvane.loads("5", schema=fan_out)), args.repeat)
         print(f"{'$ref fan-out, 60 levels of ' + label + ' (refused)':42} {refused * 1000:9.1f} ms")
+    reused = {"type": "integer"}
+    for _ in range(22):
+        reused = {"properties": {"a": reused, "b": reused}}
+    read = best_time(lambda: corvane.loads("a: 1", schema=reused), args.repeat)
+    print(f"{'one dict reused at 22 levels of a schema':42} {read * 1000:9.1f} ms")
 
     ticks, elapsed = ticks_during(lambda: corvane.loads(text, schema=SCHEMA))
     idle, idle_elapsed = ticks_during(lambda: time.sleep(elapsed))
