@@ -766,7 +766,7 @@ std::size_t scalar_bytes(const YamlValue& v) noexcept {
     const YamlValue& u = unwrap(v);
     return u.is(ValueKind::String) || u.is(ValueKind::BigInt) ? u.text().size() : 0;
 }
-std::uint64_t text_units(std::size_t bytes) noexcept { return 1 + bytes / 64; }
+std::uint64_t text_units(std::size_t bytes) noexcept { return 1 + bytes / limits::schema_work_text_bytes; }
 
 template <class Node>
 std::uint64_t document_size(const Node& tree_node) {

@@ -95,8 +95,8 @@ private:
 };
 
 // The size of a document as the work budget counts it: one unit per node (a mapping
-// entry's key counts as a node), and one more per 64 bytes of a scalar's text, since
-// a string check reads all of it. Aliases of a value tree count as often as the check
+// entry's key counts as a node), and one more per limits::schema_work_text_bytes of a
+// scalar's text, since a string check reads all of it. Aliases of a value tree count as often as the check
 // reads them.
 std::uint64_t schema_document_size(const YamlNode& root);
 std::uint64_t schema_document_size(const YamlValue& root);
