@@ -117,11 +117,16 @@ def test_recursive_schema_and_deep_document():
     assert error.column == depth
 
 
+REUSED = {"required": ["a"], "properties": {"a": {"type": "array"}}}
+
+
 @pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of Python")
 @pytest.mark.parametrize("schema", [
     pytest.param({"required": ["a"]}, id="passes"),
     pytest.param({"required": ["z"]}, id="violation"),
     pytest.param({"type": object()}, id="conversion fails"),
+    pytest.param({"allOf": [REUSED, REUSED], "not": {"anyOf": [REUSED]}}, id="reused dict"),
+    pytest.param({"allOf": [REUSED, REUSED, {"type": object()}]}, id="reused dict, conversion fails"),
 ])
 def test_no_reference_leak(schema):
     def run():
