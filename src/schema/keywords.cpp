@@ -122,6 +122,10 @@ struct Keywords {
     std::unordered_map<std::string_view, const YamlValue*, TextHash, std::equal_to<>> property_index;
     bool ref_resolved = false;
     const YamlValue* ref_target = nullptr;
+    // The items of a long "enum" list by the hash equal values share (schema_equality_hash),
+    // made when a scalar is first looked up in it.
+    std::unordered_multimap<std::uint64_t, const YamlValue*> enum_index;
+    bool enum_indexed = false;
 };
 
 // A list or dict the schema object holds at several places is one box in the
@@ -993,6 +997,24 @@ std::size_t code_points(std::string_view s) noexcept {
     return n;
 }
 
+// Lists of "enum" longer than this are looked up by hash.
+constexpr std::size_t small_enum = 8;
+
+bool enum_holds(Keywords& kw, const YamlValue& list, const YamlValue& value) {
+    if (!kw.enum_indexed) {
+        kw.enum_indexed = true;
+        for (const YamlValue& item : list.items())
+            if (auto h = schema_equality_hash(item)) kw.enum_index.emplace(*h, &item);
+    }
+    // A value holding a NaN equals nothing, as an item holding one equals nothing.
+    auto h = schema_equality_hash(value);
+    if (!h) return false;
+    auto [first, last] = kw.enum_index.equal_range(*h);
+    for (auto it = first; it != last; ++it)
+        if (schema_values_equal(*it->second, value)) return true;
+    return false;
+}
+
 bool is_false(const YamlValue* v) noexcept { return v != nullptr && v->is(ValueKind::Bool) && !v->as_bool(); }
 bool is_true(const YamlValue* v) noexcept { return v != nullptr && v->is(ValueKind::Bool) && v->as_bool(); }
 
@@ -1054,18 +1076,25 @@ void Walk<Node>::node(const Node& tree_node, const YamlValue& schema_value, cons
     if (enum_values != nullptr && !enum_values->is(ValueKind::Sequence)) enum_values = nullptr;
     const YamlValue* constant = kw[Keyword::Const];
     if (enum_values != nullptr || constant != nullptr) {
-        // The node's whole value is read, and compared with every item of the list.
-        std::uint64_t units = enum_values != nullptr ? enum_values->items().size() : 0;
+        // The node's whole value is read; a scalar is looked up in a long list by its
+        // hash, anything else compared with every item.
+        bool by_hash = enum_values != nullptr && enum_values->items().size() > small_enum &&
+                       kind_of(node) != NodeKind::Sequence && kind_of(node) != NodeKind::Mapping;
+        std::uint64_t units = enum_values != nullptr && !by_hash ? enum_values->items().size() : 1;
         if constexpr (std::is_same_v<Node, YamlNode>) units += document_size(node);
         if (!charge(node, path, units)) return;
         YamlValue full_storage;
         const YamlValue& full = full_of(node, state().mode, full_storage);
         if (enum_values != nullptr) {
             bool found = false;
-            for (const YamlValue& item : enum_values->items()) {
-                if (schema_values_equal(item, full)) {
-                    found = true;
-                    break;
+            if (by_hash) {
+                found = enum_holds(kw, *enum_values, full);
+            } else {
+                for (const YamlValue& item : enum_values->items()) {
+                    if (schema_values_equal(item, full)) {
+                        found = true;
+                        break;
+                    }
                 }
             }
             if (!found) add(node, path, std::string(messages::not_in_enum));

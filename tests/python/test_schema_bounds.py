@@ -105,3 +105,37 @@ def test_schema_that_contains_itself_is_refused():
     schema["properties"] = {"a": schema}
     with pytest.raises(corvane.CorvaneEncodeError, match="too deeply nested"):
         corvane.loads("a: 1", schema=schema)
+
+
+LONG_ENUM = [*range(100), "x", None, 2.5, [1, 2], {"a": 1}]
+
+
+# A long list is looked up by hash: the same verdicts as comparing item by item.
+@pytest.mark.parametrize("text, accepted", [
+    pytest.param("1.0", True, id="float equals integer"),
+    pytest.param("true", False, id="true is not 1"),
+    pytest.param("~", True, id="null"),
+    pytest.param("'1'", False, id="text is not a number"),
+    pytest.param("x", True, id="text"),
+    pytest.param(".nan", False, id="NaN equals nothing"),
+    pytest.param("2.5", True, id="float"),
+    pytest.param("100", False, id="absent"),
+    pytest.param("[1, 2]", True, id="list"),
+    pytest.param("{a: 1.0}", True, id="mapping"),
+    pytest.param("!!str 5", False, id="tagged text"),
+])
+@pytest.mark.parametrize("road", ROADS[:2])
+def test_long_enum(text, accepted, road):
+    schema = {"enum": LONG_ENUM}
+    if accepted:
+        corvane.loads(text, schema=schema, option=road)
+    else:
+        assert "value is not one of the allowed enum values at $" in str(schema_error(text, schema, option=road))
+
+
+def test_long_enum_on_a_large_document():
+    # Every item is looked up in a list of a thousand: ordinary work the budget allows.
+    text = "[" + ", ".join(str(i % 1000) for i in range(150_000)) + "]"
+    schema = {"items": {"enum": list(range(1000))}}
+    assert len(corvane.loads(text, schema=schema)) == 150_000
+    assert schema_error(text[:-1] + ", 1000]", schema).schema_path == "$[150000]"
