@@ -384,7 +384,14 @@ def test_pattern_properties_classes_are_unicode():
     assert schema_error("日本: x\n", schema).schema_path == "$.日本"
 
 
-def test_negated_bracket_with_non_word_class_is_refused():
+@pytest.mark.parametrize("pattern", [
     # "[^...\W]" would need the intersection of two classes, which the engine lacks.
-    error = schema_error("a", {"pattern": r"^[^\W\d]+$"})
-    assert str(error).startswith(r"schema validation failed: schema has an invalid regex pattern /^[^\W\d]+$/ at $")
+    pytest.param(r"^[^\W\d]+$", id="W in negated brackets"),
+    pytest.param(r"[\d", id="unclosed bracket"),
+    pytest.param(r"[a\W", id="unclosed bracket with W"),
+    pytest.param("a\\", id="trailing backslash"),
+    pytest.param(r"(?=\d)", id="look-ahead"),
+])
+def test_patterns_the_engine_refuses(pattern):
+    error = schema_error("a", {"pattern": pattern})
+    assert str(error).startswith(f"schema validation failed: schema has an invalid regex pattern /{pattern}/ at $")
