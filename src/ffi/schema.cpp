@@ -118,8 +118,11 @@ bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& d
     std::optional<schema::SchemaViolation> violation;
     {
         Detached detached;
+        // The placing walk reads the same schema value: what the first walk read from it
+        // (keywords, compiled patterns) serves again.
+        schema::SchemaMemo memo;
         std::vector<schema::SchemaViolation> found =
-            schema::validate_decoded_document(document, *schema_value, mode, true);
+            schema::validate_decoded_document(document, *schema_value, mode, true, &memo);
         if (!found.empty()) {
             // The verdict is the decoded value's; the composed text tells where the
             // violation stands and how its numbers were written. Both walks check in
@@ -132,7 +135,8 @@ bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& d
             roundtrip::ComposeResult composed;
             if (!violation->over_bound) composed = roundtrip::parse_values(text);
             if (composed && !composed->empty()) {
-                auto placed = schema::validate_document(composed->front(), *schema_value, mode, reading.texts, true);
+                auto placed =
+                    schema::validate_document(composed->front(), *schema_value, mode, reading.texts, true, &memo);
                 if (!placed.empty() && !placed.front().over_bound) violation = std::move(placed.front());
             }
         }

@@ -151,17 +151,17 @@ Keywords read_keywords(const YamlValue& schema) {
 
 // Keyed by the address of schema values: the schema tree does not change while a
 // validation runs, and pattern texts live in it.
-struct ValidationState::Caches {
+struct SchemaCaches {
     std::unordered_map<const YamlValue*, Keywords> keywords;
     std::unordered_map<std::string_view, CompiledPattern, TextHash, std::equal_to<>> patterns;
 };
 
 ValidationState::ValidationState(const YamlValue& root, resolver::ResolveMode rules,
-                                 std::span<const std::string_view> file_texts)
+                                 std::span<const std::string_view> file_texts, std::shared_ptr<SchemaCaches> caches)
     : root_schema(root),
       mode(rules),
       texts(file_texts),
-      caches_(new Caches),
+      caches_(caches ? std::move(caches) : std::make_shared<SchemaCaches>()),
       work_limit_(limits::schema_work_base),
       work_left_(limits::schema_work_base) {}
 ValidationState::~ValidationState() = default;

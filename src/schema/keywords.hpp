@@ -46,14 +46,19 @@ struct DataPath {
     std::string text() const;
 };
 
+// What the checks read from schema values once (their keywords, their compiled
+// patterns), keyed by the addresses in the schema tree: valid for every walk against
+// the same schema value while it lives, so a second walk reuses what the first read.
+struct SchemaCaches;
+
 // What every step of one validation shares: the schema "$ref" resolves against, the
 // rule set scalars are read with, the texts of the files (by file id) for positions
-// of empty values, and caches of what is read from schema values (their keywords,
-// their compiled patterns).
+// of empty values, and the caches of what is read from schema values (fresh ones, or
+// those of an earlier walk against the same schema value).
 class ValidationState {
 public:
     ValidationState(const YamlValue& root_schema, resolver::ResolveMode mode,
-                    std::span<const std::string_view> texts = {});
+                    std::span<const std::string_view> texts = {}, std::shared_ptr<SchemaCaches> caches = nullptr);
     ~ValidationState();
     ValidationState(const ValidationState&) = delete;
     ValidationState& operator=(const ValidationState&) = delete;
@@ -62,8 +67,8 @@ public:
     resolver::ResolveMode mode;
     std::span<const std::string_view> texts;
 
-    struct Caches;
-    Caches& caches() noexcept { return *caches_; }
+    SchemaCaches& caches() noexcept { return *caches_; }
+    const std::shared_ptr<SchemaCaches>& shared_caches() const noexcept { return caches_; }
 
     // The work budget of the walk: a fixed base plus an allowance per unit of the size
     // of the document it reads (its schema_document_size). `size` gives that size; it
@@ -86,7 +91,7 @@ public:
 private:
     bool charge_past_base(std::uint64_t units);
 
-    std::unique_ptr<Caches> caches_;
+    std::shared_ptr<SchemaCaches> caches_;
     std::function<std::uint64_t()> size_document_;
     std::uint64_t work_limit_;
     std::uint64_t work_left_;
