@@ -10,20 +10,35 @@ against the time of `loads` alone. A contender the interpreter cannot import
 is reported as missing.
 
 Two more rows time uniqueItems on lists whose items used to collide in its hash:
-two-key mappings and NaNs. A last row counts how often another Python thread runs
-while one call validates, which shows whether validation holds the interpreter.
+two-key mappings and NaNs. Then inputs that once ran for minutes or took gigabytes:
+a failing document with a violation in every item, strings against a very long
+pattern (each violation quoted it), schemas whose references fan out (refused by the
+work budget) and a schema object that reuses one dict at every level. A last row
+counts how often another Python thread runs while one call validates, which shows
+whether validation holds the interpreter.
 
-One run (8-core machine shared with other work, load about 9; Python 3.14.10,
-jsonschema 4.26.0 and fastjsonschema 2.22.1 from Debian unstable):
+One run (8-core machine shared with other work, load 15 to 19, so single rows vary
+by up to two times between runs; Python 3.14.10, jsonschema 4.26.0 and
+fastjsonschema 2.22.1 from Debian unstable):
 
-    loads alone                                    228.8 ms  1.00
-    loads with schema                              323.5 ms  1.41
-      corvane validation (the difference)           94.7 ms  0.41
-      jsonschema 4.26.0 on the loaded object      4698.5 ms  20.54
-      fastjsonschema 2.22.1 on the loaded object   571.0 ms  2.50
-    uniqueItems, 100,000 two-key mappings          173.0 ms  1.33 x loads alone
-    uniqueItems, 100,000 NaNs                       19.1 ms  1.28 x loads alone
-    another thread during loads with schema        12968 runs/s (while sleeping: 17682 runs/s)
+    loads alone                                   1407.2 ms  1.00
+    loads with schema                             1509.1 ms  1.07
+      corvane validation (the difference)          101.9 ms  0.07
+      jsonschema 4.26.0 on the loaded object     11117.4 ms  7.90
+      fastjsonschema 2.22.1 on the loaded object    552.9 ms  0.39
+    uniqueItems, 100,000 two-key mappings         1070.8 ms  0.97 x loads alone
+    uniqueItems, 100,000 NaNs                       14.5 ms  0.78 x loads alone
+    1,000,000 items, every one a violation        3346.1 ms  2.10 x loads alone
+    30,000 strings, a 100,000-character pattern     48.3 ms  5.86 x loads alone
+    $ref fan-out, 60 levels of allOf (refused)     110.3 ms
+    $ref fan-out, 60 levels of oneOf (refused)     172.1 ms
+    one dict reused at 22 levels of a schema         0.2 ms
+    another thread during loads with schema         4015 runs/s (while sleeping: 7479 runs/s)
+
+Before the work budget, the single kept violation and the conversion once per object,
+the fan-outs took 32.6 s at 26 levels and did not finish at 60, the long pattern did
+not finish within 40 s, and the reused dict did not finish within 40 s at 22 levels
+(1.6 s at 16).
 """
 
 import argparse
@@ -126,6 +141,21 @@ def contenders(schema):
     return found
 
 
+def fan_out_schema(levels, step):
+    """Definitions d0..d{levels}, each step(reference to the next): 2**levels paths."""
+    definitions = {f"d{i}": step({"$ref": f"#/definitions/d{i + 1}"}) for i in range(levels)}
+    definitions[f"d{levels}"] = {"type": "integer"}
+    return {"$ref": "#/definitions/d0", "definitions": definitions}
+
+
+def raises(call):
+    try:
+        call()
+    except corvane.CorvaneSchemaError:
+        return
+    raise AssertionError("the schema check passed")
+
+
 def ticks_during(call):
     """How often another thread got to run while `call` ran."""
     count = 0
@@ -181,6 +211,29 @@ def main():
         plain = best_time(lambda: corvane.loads(doc), args.repeat)
         checked = best_time(lambda: corvane.loads(doc, schema={"uniqueItems": True}), args.repeat)
         print(f"{label:42} {checked * 1000:9.1f} ms  {checked / plain:.2f} x loads alone")
+
+    # A failing document: the check stops at the first violation, and placing it
+    # composes the text once more. Then schemas that fan out: the time until the
+    # work budget refuses them.
+    failing = "[" + ", ".join(["x"] * 1_000_000) + "]"
+    plain = best_time(lambda: corvane.loads(failing), args.repeat)
+    failed = best_time(lambda: raises(lambda: corvane.loads(failing, schema={"items": {"type": "integer"}})),
+                       args.repeat)
+    print(f"{'1,000,000 items, every one a violation':42} {failed * 1000:9.1f} ms  {failed / plain:.2f} x loads alone")
+    strings = "[" + ", ".join(["b" * 50] * 30_000) + "]"
+    plain = best_time(lambda: corvane.loads(strings), args.repeat)
+    failed = best_time(lambda: raises(lambda: corvane.loads(strings, schema={"items": {"pattern": "a" * 100_000}})),
+                       args.repeat)
+    print(f"{'30,000 strings, a 100,000-character pattern':42} {failed * 1000:9.1f} ms  {failed / plain:.2f} x loads alone")
+    for label, step in [("allOf", lambda ref: {"allOf": [ref, ref]}), ("oneOf", lambda ref: {"oneOf": [ref, ref]})]:
+        fan_out = fan_out_schema(60, step)
+        refused = best_time(lambda: raises(lambda: corvane.loads("5", schema=fan_out)), args.repeat)
+        print(f"{'$ref fan-out, 60 levels of ' + label + ' (refused)':42} {refused * 1000:9.1f} ms")
+    reused = {"type": "integer"}
+    for _ in range(22):
+        reused = {"properties": {"a": reused, "b": reused}}
+    read = best_time(lambda: corvane.loads("a: 1", schema=reused), args.repeat)
+    print(f"{'one dict reused at 22 levels of a schema':42} {read * 1000:9.1f} ms")
 
     ticks, elapsed = ticks_during(lambda: corvane.loads(text, schema=SCHEMA))
     idle, idle_elapsed = ticks_during(lambda: time.sleep(elapsed))

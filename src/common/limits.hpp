@@ -34,6 +34,14 @@ inline constexpr std::uint64_t max_directive_nodes = 1'000'000;
 inline constexpr std::size_t max_open_listed_directories = 64;
 // Schema references: "$ref" hops followed at one data node (each child starts afresh).
 inline constexpr std::size_t max_ref_depth = 128;
+// The work of one schema validation, in steps (a data node checked against one schema,
+// an entry or item a keyword reads, a node a full-value check converts, so many bytes
+// of a string a string check reads): a base plus an allowance per node of the document
+// (a scalar counts once more per so many bytes of its text), so a large document with
+// an ordinary schema always fits while a fan-out of references or combinators stops early.
+inline constexpr std::uint64_t schema_work_base = 1'000'000;
+inline constexpr std::uint64_t schema_work_per_node = 100;
+inline constexpr std::size_t schema_work_text_bytes = 64;
 // Converting Python objects into value trees; assigning Python values to nodes.
 inline constexpr std::size_t max_convert_depth = 999;
 inline constexpr std::size_t max_assign_depth = 1000;

@@ -46,8 +46,13 @@ std::optional<roundtrip::ComposeResult> compose_all_detached(std::string_view te
 }
 
 std::optional<decode::YamlValue> schema_value_of(PyObject* schema) {
-    // The schema is read with the conversion dumps uses, with every option left at its default.
-    return py_to_value_guarded(schema, ConvertOutOptions{});
+    // The schema is read with the conversion dumps uses, with every option left at its
+    // default, except that a list or dict met again is read once: the checks see its
+    // one box at each place (and read its keywords once).
+    SharedObjects shared;
+    ConvertOutOptions options;
+    options.shared = &shared;
+    return py_to_value_guarded(schema, options);
 }
 
 // The first violation of `root`, if any; detached throughout.
@@ -109,24 +114,26 @@ bool validate_decoded_against_schema(std::string_view text, decode::YamlValue& d
     std::optional<schema::SchemaViolation> violation;
     {
         Detached detached;
+        // The placing walk reads the same schema value: what the first walk read from it
+        // (keywords, compiled patterns) serves again.
+        schema::SchemaMemo memo;
         std::vector<schema::SchemaViolation> found =
-            schema::validate_decoded_document(document, *schema_value, mode, true);
+            schema::validate_decoded_document(document, *schema_value, mode, true, &memo);
         if (!found.empty()) {
             // The verdict is the decoded value's; the composed text tells where the
-            // violation stands and how its numbers were written: of the composed walk's
-            // violations, the first at the same data path is the one found here. When
-            // none is (a document too large to copy for the check), the violation is
-            // reported by its path alone, at the start of the text.
+            // violation stands and how its numbers were written. Both walks check in
+            // the same order, so the composed walk's first violation is the one found
+            // here, and it stops there too. When it has none to give (a document too
+            // large to copy for the check), the violation is reported by its path
+            // alone, at the start of the text. A walk cut short by its work budget is
+            // not repeated.
             violation = std::move(found.front());
-            auto composed = roundtrip::parse_roundtrip_all(text);
+            roundtrip::ComposeResult composed;
+            if (!violation->over_bound) composed = roundtrip::parse_values(text);
             if (composed && !composed->empty()) {
-                auto placed = schema::validate_document(composed->front(), *schema_value, mode, reading.texts);
-                // A key such as yes or 0x1F is named as written there and by value here,
-                // so the paths can differ; the composed walk's first violation then stands.
-                auto same = std::find_if(placed.begin(), placed.end(),
-                                         [&](const auto& v) { return v.path == violation->path; });
-                if (same == placed.end()) same = placed.begin();
-                if (same != placed.end() && !same->over_bound) violation = std::move(*same);
+                auto placed =
+                    schema::validate_document(composed->front(), *schema_value, mode, reading.texts, true, &memo);
+                if (!placed.empty() && !placed.front().over_bound) violation = std::move(placed.front());
             }
         }
         schema_value.reset();

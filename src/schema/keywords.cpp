@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/hash.hpp"
 #include "common/limits.hpp"
@@ -121,7 +122,15 @@ struct Keywords {
     std::unordered_map<std::string_view, const YamlValue*, TextHash, std::equal_to<>> property_index;
     bool ref_resolved = false;
     const YamlValue* ref_target = nullptr;
+    // The items of a long "enum" list by the hash equal values share (schema_equality_hash),
+    // made when a scalar is first looked up in it.
+    std::unordered_multimap<std::uint64_t, const YamlValue*> enum_index;
+    bool enum_indexed = false;
 };
+
+// A list or dict the schema object holds at several places is one box in the
+// converted schema; each place reads the box's value.
+const YamlValue& schema_form(const YamlValue& v) noexcept { return v.is(ValueKind::Shared) ? v.shared().value : v; }
 
 Keywords read_keywords(const YamlValue& schema) {
     Keywords kw;
@@ -130,7 +139,7 @@ Keywords read_keywords(const YamlValue& schema) {
         std::string_view name = pair.key.text().view();
         for (std::size_t i = 0; i < keyword_names.size(); ++i) {
             if (keyword_names[i] == name) {
-                if (kw.slots[i] == nullptr) kw.slots[i] = &pair.value;
+                if (kw.slots[i] == nullptr) kw.slots[i] = &schema_form(pair.value);
                 break;
             }
         }
@@ -142,15 +151,42 @@ Keywords read_keywords(const YamlValue& schema) {
 
 // Keyed by the address of schema values: the schema tree does not change while a
 // validation runs, and pattern texts live in it.
-struct ValidationState::Caches {
+struct SchemaCaches {
     std::unordered_map<const YamlValue*, Keywords> keywords;
     std::unordered_map<std::string_view, CompiledPattern, TextHash, std::equal_to<>> patterns;
 };
 
 ValidationState::ValidationState(const YamlValue& root, resolver::ResolveMode rules,
-                                 std::span<const std::string_view> file_texts)
-    : root_schema(root), mode(rules), texts(file_texts), caches_(new Caches) {}
+                                 std::span<const std::string_view> file_texts, std::shared_ptr<SchemaCaches> caches)
+    : root_schema(root),
+      mode(rules),
+      texts(file_texts),
+      caches_(caches ? std::move(caches) : std::make_shared<SchemaCaches>()),
+      work_limit_(limits::schema_work_base),
+      work_left_(limits::schema_work_base) {}
 ValidationState::~ValidationState() = default;
+
+bool ValidationState::charge_past_base(std::uint64_t units) {
+    if (size_document_) {
+        // The allowance for the document's size, counted once. Saturating: a size this
+        // large is never reached by a document held in memory.
+        std::uint64_t used = work_limit_ - work_left_;
+        std::uint64_t size = std::exchange(size_document_, nullptr)();
+        constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t allowance = size > (most - limits::schema_work_base) / limits::schema_work_per_node
+                                      ? most - limits::schema_work_base
+                                      : size * limits::schema_work_per_node;
+        work_limit_ = limits::schema_work_base + allowance;
+        work_left_ = work_limit_ - used;
+        if (units <= work_left_) {
+            work_left_ -= units;
+            return true;
+        }
+    }
+    work_left_ = 0;
+    exhausted_ = true;
+    return false;
+}
 
 std::string DataPath::text() const {
     std::vector<const DataPath*> chain;
@@ -580,10 +616,10 @@ bool has_equal_items(const std::vector<YamlValue>& items) {
 
 const YamlValue* resolve_schema_ref(const YamlValue& root, std::string_view reference) {
     if (reference.empty() || reference.front() != '#') return nullptr;
-    if (reference.size() == 1) return &root;
+    if (reference.size() == 1) return &schema_form(root);
     if (reference[1] != '/') return nullptr;
     std::string_view rest = reference.substr(2);
-    const YamlValue* at = &root;
+    const YamlValue* at = &schema_form(root);
     std::string segment;
     std::string decoded;
     auto hex = [](char c) -> int {
@@ -627,7 +663,7 @@ const YamlValue* resolve_schema_ref(const YamlValue& root, std::string_view refe
                 }
             }
             if (next == nullptr) return nullptr;
-            at = next;
+            at = &schema_form(*next);
         } else if (at->is(ValueKind::Sequence)) {
             std::string_view digits = segment;
             if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -638,7 +674,7 @@ const YamlValue* resolve_schema_ref(const YamlValue& root, std::string_view refe
                 digits.front() == '+')
                 return nullptr;
             if (index >= at->items().size()) return nullptr;
-            at = &at->items()[index];
+            at = &schema_form(at->items()[index]);
         } else {
             return nullptr;
         }
@@ -728,7 +764,34 @@ const std::vector<YamlValue>& items_of(const YamlValue& v) { return unwrap(v).it
 const std::vector<MappingEntry>& entries_of(const YamlNode& n) { return n.entries(); }
 const std::vector<decode::YamlPair>& entries_of(const YamlValue& v) { return unwrap(v).pairs(); }
 
-bool is_secret_source(const YamlNode& node) noexcept { return node.source() && node.source()->tag == "!secret"; }
+// The text a scalar holds, for the size the budget counts.
+std::size_t scalar_bytes(const YamlNode& n) noexcept { return n.kind() == NodeKind::Scalar ? n.text().size() : 0; }
+std::size_t scalar_bytes(const YamlValue& v) noexcept {
+    const YamlValue& u = unwrap(v);
+    return u.is(ValueKind::String) || u.is(ValueKind::BigInt) ? u.text().size() : 0;
+}
+std::uint64_t text_units(std::size_t bytes) noexcept { return 1 + bytes / limits::schema_work_text_bytes; }
+
+template <class Node>
+std::uint64_t document_size(const Node& tree_node) {
+    return guarded([&]() -> std::uint64_t {
+        const Node& node = unwrap(tree_node);
+        std::uint64_t units = 1;
+        switch (kind_of(node)) {
+            case NodeKind::Sequence:
+                for (const Node& item : items_of(node)) units += document_size(item);
+                return units;
+            case NodeKind::Mapping:
+                for (const auto& entry : entries_of(node))
+                    units += document_size(entry.key) + document_size(entry.value);
+                return units;
+            default:
+                return text_units(scalar_bytes(node));
+        }
+    });
+}
+
+bool is_secret_source(const YamlNode& node) noexcept { return secret_source(node) != nullptr; }
 bool is_secret_source(const YamlValue&) noexcept { return false; }
 
 // The node's value without its children (a node's is resolved into `storage`).
@@ -828,6 +891,7 @@ YamlNode name_node(std::string_view name, const YamlNode& key) {
     // Double-quoted, so the name is checked as the string it is, never as a number.
     YamlNode node = YamlNode::scalar(std::string(name), roundtrip::ScalarStyle::DoubleQuoted);
     node.span = key.span;
+    if (const roundtrip::IncludeSource* secret = secret_source(key)) node.set_source(*secret);
     return node;
 }
 YamlValue name_node(std::string_view name, const YamlValue&) {
@@ -847,6 +911,16 @@ public:
 
 private:
     ValidationState& state() const { return *context_.state; }
+    // Takes `units` from the budget; when it is spent, records where and says so.
+    bool charge(const Node& node, const DataPath& path, std::uint64_t units) {
+        if (state().charge(units)) return true;
+        auto& over = state().over_budget();
+        if (!over) {
+            over = violation_at(node, path.text(), format(messages::work_budget, state().work_limit()));
+            over->over_bound = true;
+        }
+        return false;
+    }
     SchemaContext child_context() const { return SchemaContext{context_.state, 0, nullptr, context_.first_only}; }
     void add(const Node& node, const DataPath& path, std::string message) {
         if (context_.first_only && !out_.empty()) return;
@@ -923,11 +997,30 @@ std::size_t code_points(std::string_view s) noexcept {
     return n;
 }
 
+// Lists of "enum" longer than this are looked up by hash.
+constexpr std::size_t small_enum = 8;
+
+bool enum_holds(Keywords& kw, const YamlValue& list, const YamlValue& value) {
+    if (!kw.enum_indexed) {
+        kw.enum_indexed = true;
+        for (const YamlValue& item : list.items())
+            if (auto h = schema_equality_hash(item)) kw.enum_index.emplace(*h, &item);
+    }
+    // A value holding a NaN equals nothing, as an item holding one equals nothing.
+    auto h = schema_equality_hash(value);
+    if (!h) return false;
+    auto [first, last] = kw.enum_index.equal_range(*h);
+    for (auto it = first; it != last; ++it)
+        if (schema_values_equal(*it->second, value)) return true;
+    return false;
+}
+
 bool is_false(const YamlValue* v) noexcept { return v != nullptr && v->is(ValueKind::Bool) && !v->as_bool(); }
 bool is_true(const YamlValue* v) noexcept { return v != nullptr && v->is(ValueKind::Bool) && v->as_bool(); }
 
 template <class Node>
-void Walk<Node>::node(const Node& tree_node, const YamlValue& schema, const DataPath& outer_path) {
+void Walk<Node>::node(const Node& tree_node, const YamlValue& schema_value, const DataPath& outer_path) {
+    const YamlValue& schema = schema_form(schema_value);
     const Node& node = unwrap(tree_node);
     // Below a node that came from a secret, keys and values never reach a message.
     DataPath secret_path;
@@ -937,6 +1030,7 @@ void Walk<Node>::node(const Node& tree_node, const YamlValue& schema, const Data
         at = &secret_path;
     }
     const DataPath& path = *at;
+    if (!charge(node, path, 1)) return;
 
     if (schema.is(ValueKind::Bool)) {
         if (!schema.as_bool()) add(node, path, std::string(messages::schema_false));
@@ -963,6 +1057,7 @@ void Walk<Node>::node(const Node& tree_node, const YamlValue& schema, const Data
             if (!schema_type_matches(type->text().view(), v))
                 add(node, path, format(messages::type_mismatch, type->text().view(), json_type_name(v)));
         } else if (type->is(ValueKind::Sequence)) {
+            if (!charge(node, path, type->items().size())) return;
             bool matched = false;
             bool first = true;
             std::string expected;
@@ -981,14 +1076,25 @@ void Walk<Node>::node(const Node& tree_node, const YamlValue& schema, const Data
     if (enum_values != nullptr && !enum_values->is(ValueKind::Sequence)) enum_values = nullptr;
     const YamlValue* constant = kw[Keyword::Const];
     if (enum_values != nullptr || constant != nullptr) {
+        // The node's whole value is read; a scalar is looked up in a long list by its
+        // hash, anything else compared with every item.
+        bool by_hash = enum_values != nullptr && enum_values->items().size() > small_enum &&
+                       kind_of(node) != NodeKind::Sequence && kind_of(node) != NodeKind::Mapping;
+        std::uint64_t units = enum_values != nullptr && !by_hash ? enum_values->items().size() : 1;
+        if constexpr (std::is_same_v<Node, YamlNode>) units += document_size(node);
+        if (!charge(node, path, units)) return;
         YamlValue full_storage;
         const YamlValue& full = full_of(node, state().mode, full_storage);
         if (enum_values != nullptr) {
             bool found = false;
-            for (const YamlValue& item : enum_values->items()) {
-                if (schema_values_equal(item, full)) {
-                    found = true;
-                    break;
+            if (by_hash) {
+                found = enum_holds(kw, *enum_values, full);
+            } else {
+                for (const YamlValue& item : enum_values->items()) {
+                    if (schema_values_equal(item, full)) {
+                        found = true;
+                        break;
+                    }
                 }
             }
             if (!found) add(node, path, std::string(messages::not_in_enum));
@@ -1067,6 +1173,9 @@ void Walk<Node>::numeric(const Node& node, const Keywords& kw, const YamlValue& 
 
 template <class Node>
 void Walk<Node>::string(const Node& node, const Keywords& kw, std::string_view s, const DataPath& path) {
+    if (kw[Keyword::MinLength] == nullptr && kw[Keyword::MaxLength] == nullptr && kw[Keyword::Pattern] == nullptr)
+        return;
+    if (!charge(node, path, text_units(s.size()))) return;
     std::int64_t length = signed_count(code_points(s));
     if (auto b = count_bound(kw[Keyword::MinLength]); b && length < *b)
         add(node, path, format(messages::too_short, *b));
@@ -1145,6 +1254,13 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
         check_counts();
         return;
     }
+    // Each entry is read at least once; the keywords with lists read them once more.
+    std::uint64_t units = entries.size();
+    for (const YamlValue* list : {required, deps})
+        if (list != nullptr && (list->is(ValueKind::Sequence) || list->is(ValueKind::Mapping)))
+            units += list->is(ValueKind::Sequence) ? list->items().size() : list->pairs().size();
+    units += entries.size() * kw.pattern_properties.size();
+    if (!charge(node, path, units)) return;
 
     // Typical mappings are small: their member records stay on the stack.
     struct Member {
@@ -1175,6 +1291,11 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
     for (std::size_t i = 0, c = 0; i < entries.size(); ++i)
         if (members[i].composed) members[i].name = composed_names[c++];
     auto name_of = [&](std::size_t i) { return members[i].name; };
+    // How a member is named in paths and messages: a key that came from a secret (a
+    // merge key can move one into an ordinary mapping) is as secret as its value.
+    auto shown_name = [&](std::size_t i) {
+        return path.secret || is_secret_source(entries[i].key) ? messages::secret_placeholder : name_of(i);
+    };
     auto is_scalar_key = [&](std::size_t i) { return members[i].names_property; };
     // Presence tests by name: scanned, until a large mapping has been asked often
     // enough that a set pays off.
@@ -1217,7 +1338,7 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
     if (properties != nullptr || !patterns.empty() || additional != nullptr) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             std::string_view key = name_of(i);
-            DataPath member_path = path.member(key);
+            DataPath member_path = path.member(shown_name(i));
             Node storage;
             const Node& value = placed_value(entries[i], storage);
             bool covered = false;
@@ -1237,8 +1358,7 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
                 if (additional->is(ValueKind::Mapping)) {
                     dispatch(value, *additional, member_path, inner, out_);
                 } else if (is_false(additional)) {
-                    std::string_view shown = path.secret ? messages::secret_placeholder : key;
-                    add(value, member_path, format(messages::additional_property, shown));
+                    add(value, member_path, format(messages::additional_property, shown_name(i)));
                 }
             }
         }
@@ -1249,14 +1369,14 @@ void Walk<Node>::object(const Node& node, Keywords& kw, const DataPath& path) {
     if (property_names != nullptr && !entries.empty()) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             auto name = name_node(name_of(i), entries[i].key);
-            dispatch(name, *property_names, path.member(name_of(i)), inner, out_);
+            dispatch(name, *property_names, path.member(shown_name(i)), inner, out_);
         }
     }
 
     if (deps != nullptr && deps->is(ValueKind::Mapping) && !deps->pairs().empty() && !entries.empty()) {
         for (const decode::YamlPair& dep : deps->pairs()) {
             if (!dep.key.is(ValueKind::String) || !contains(dep.key.text().view())) continue;
-            const YamlValue& need = dep.value;
+            const YamlValue& need = schema_form(dep.value);
             if (need.is(ValueKind::Sequence)) {
                 for (const YamlValue& other : need.items()) {
                     if (other.is(ValueKind::String) && !contains(other.text().view()))
@@ -1302,6 +1422,10 @@ void Walk<Node>::array(const Node& node, const Keywords& kw, const DataPath& pat
     }
 
     if (is_true(kw[Keyword::UniqueItems])) {
+        // Every item is read whole.
+        std::uint64_t units = items.size();
+        if constexpr (std::is_same_v<Node, YamlNode>) units = document_size(node);
+        if (!charge(node, path, units)) return;
         bool repeated = false;
         if constexpr (std::is_same_v<Node, YamlValue>) {
             repeated = has_equal_items(items);
@@ -1349,11 +1473,14 @@ void Walk<Node>::combinators(const Node& node, const Keywords& kw, const DataPat
 template <class Node>
 void dispatch(const Node& node, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
               ViolationList& out) {
-    if (context.first_only && !out.empty()) return;
+    if (context.state->exhausted() || (context.first_only && !out.empty())) return;
     guarded([&] { Walk<Node>(context, out).node(node, schema, path); });
 }
 
 }  // namespace
+
+std::uint64_t schema_document_size(const YamlNode& root) { return document_size(root); }
+std::uint64_t schema_document_size(const YamlValue& root) { return document_size(root); }
 
 void validate_node(const YamlNode& node, const YamlValue& schema, const DataPath& path, const SchemaContext& context,
                    ViolationList& out) {

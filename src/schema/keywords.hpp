@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,14 +46,19 @@ struct DataPath {
     std::string text() const;
 };
 
+// What the checks read from schema values once (their keywords, their compiled
+// patterns), keyed by the addresses in the schema tree: valid for every walk against
+// the same schema value while it lives, so a second walk reuses what the first read.
+struct SchemaCaches;
+
 // What every step of one validation shares: the schema "$ref" resolves against, the
 // rule set scalars are read with, the texts of the files (by file id) for positions
-// of empty values, and caches of what is read from schema values (their keywords,
-// their compiled patterns).
+// of empty values, and the caches of what is read from schema values (fresh ones, or
+// those of an earlier walk against the same schema value).
 class ValidationState {
 public:
     ValidationState(const YamlValue& root_schema, resolver::ResolveMode mode,
-                    std::span<const std::string_view> texts = {});
+                    std::span<const std::string_view> texts = {}, std::shared_ptr<SchemaCaches> caches = nullptr);
     ~ValidationState();
     ValidationState(const ValidationState&) = delete;
     ValidationState& operator=(const ValidationState&) = delete;
@@ -61,12 +67,44 @@ public:
     resolver::ResolveMode mode;
     std::span<const std::string_view> texts;
 
-    struct Caches;
-    Caches& caches() noexcept { return *caches_; }
+    SchemaCaches& caches() noexcept { return *caches_; }
+    const std::shared_ptr<SchemaCaches>& shared_caches() const noexcept { return caches_; }
+
+    // The work budget of the walk: a fixed base plus an allowance per unit of the size
+    // of the document it reads (its schema_document_size). `size` gives that size; it
+    // is asked only if the base runs out, since most checks never need the allowance.
+    // A state without it has the base alone.
+    void size_document_with(std::function<std::uint64_t()> size) { size_document_ = std::move(size); }
+    std::uint64_t work_limit() const noexcept { return work_limit_; }
+    // Takes `units` of work; false once the budget is spent. From then on every step
+    // returns at once, and the walk's only result is the violation recorded here.
+    bool charge(std::uint64_t units) {
+        if (units <= work_left_) {
+            work_left_ -= units;
+            return true;
+        }
+        return charge_past_base(units);
+    }
+    bool exhausted() const noexcept { return exhausted_; }
+    std::optional<SchemaViolation>& over_budget() noexcept { return over_budget_; }
 
 private:
-    std::unique_ptr<Caches> caches_;
+    bool charge_past_base(std::uint64_t units);
+
+    std::shared_ptr<SchemaCaches> caches_;
+    std::function<std::uint64_t()> size_document_;
+    std::uint64_t work_limit_;
+    std::uint64_t work_left_;
+    bool exhausted_ = false;
+    std::optional<SchemaViolation> over_budget_;
 };
+
+// The size of a document as the work budget counts it: one unit per node (a mapping
+// entry's key counts as a node), and one more per limits::schema_work_text_bytes of a
+// scalar's text, since a string check reads all of it. Aliases of a value tree count as often as the check
+// reads them.
+std::uint64_t schema_document_size(const YamlNode& root);
+std::uint64_t schema_document_size(const YamlValue& root);
 
 // The "$ref" targets followed at the current node, newest first: a target met again
 // before the walk reaches a child node is a cycle.

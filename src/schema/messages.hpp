@@ -8,6 +8,9 @@ namespace corvane::schema::messages {
 
 inline constexpr std::string_view schema_false = "value is not allowed (schema is false)";
 inline constexpr std::string_view ref_too_deep = "schema $ref nesting too deep (cyclic reference?)";
+// The walk went past the work budget (see limits): nothing after that point was checked.
+inline constexpr std::string_view work_budget =
+    "schema check goes past its work budget of {} steps for this document (a fan-out of $ref or combinators?)";
 inline constexpr std::string_view ref_cycle = "schema $ref '{}' refers back to itself without reaching a value";
 inline constexpr std::string_view ref_unresolvable = "unresolvable schema $ref '{}'";
 inline constexpr std::string_view type_mismatch = "expected type {}, found {}";

@@ -4,6 +4,7 @@
 #pragma once
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,13 @@ private:
     std::unique_ptr<re2::RE2> compiled_;
 };
 
-// The compiled pattern, or the violation message naming it; the engine's own
-// explanation is dropped.
+// The pattern with \d, \w and \s (and their negations, inside brackets and out)
+// written as the Unicode classes they mean; nothing for a form the engine cannot
+// express (\W inside a negated bracket).
+std::optional<std::string> unicode_pattern(std::string_view pattern);
+
+// The compiled pattern (its classes read as Unicode ones, as above), or the violation
+// message naming it; the engine's own explanation is dropped.
 std::expected<SchemaPattern, std::string> compile_schema_pattern(std::string_view pattern);
 
 }  // namespace corvane::schema

@@ -62,6 +62,14 @@ YamlValue node_scalar_to_value(const YamlNode& node, ResolveMode mode) {
     return YamlValue::make_string(Text::borrowed(text));
 }
 
+const roundtrip::IncludeSource* secret_source(const YamlNode& node) noexcept {
+    for (const roundtrip::IncludeSource* layer = node.source() ? &*node.source() : nullptr; layer != nullptr;
+         layer = layer->inner.get()) {
+        if (layer->tag == "!secret") return layer;
+    }
+    return nullptr;
+}
+
 YamlValue node_to_value_guarded(const YamlNode& node, ResolveMode mode) {
     return guarded([&]() -> YamlValue {
         if (node.kind() == NodeKind::Sequence) {
@@ -173,8 +181,27 @@ class Expander {
 public:
     explicit Expander(const roundtrip::AnchorDefinitions& definitions) : definitions_(definitions) {}
 
-    YamlNode copy(const YamlNode& node, std::size_t hops) {
+    // `secret` is the source of the nearest secret above the node, if any: every node
+    // copied below a secret is marked with it, so that the keys and values a merge
+    // key moves out of the secret into an ordinary mapping stay secret there.
+    YamlNode copy(const YamlNode& node, std::size_t hops, const roundtrip::IncludeSource* secret = nullptr) {
         return guarded([&]() -> YamlNode {
+            YamlNode result = copy_step(node, hops, secret_below(node, secret));
+            if (secret != nullptr && !result.source()) result.set_source(*secret);
+            return result;
+        });
+    }
+
+    std::optional<PrepareFailure>& failure() noexcept { return failure_; }
+
+private:
+    // The secret the children of `node` lie below.
+    static const roundtrip::IncludeSource* secret_below(const YamlNode& node, const roundtrip::IncludeSource* above) {
+        return above != nullptr ? above : secret_source(node);
+    }
+
+    YamlNode copy_step(const YamlNode& node, std::size_t hops, const roundtrip::IncludeSource* secret) {
+        {
             if (failure_) return YamlNode::null_at(node.span);
             // Only what aliases multiply is charged: the document's own nodes are bounded
             // by its text, so a large document is checked whole.
@@ -186,7 +213,7 @@ public:
                 case NodeKind::Sequence: {
                     std::vector<YamlNode> items;
                     items.reserve(node.items().size());
-                    for (const YamlNode& item : node.items()) items.push_back(copy(item, hops));
+                    for (const YamlNode& item : node.items()) items.push_back(copy(item, hops, secret));
                     YamlNode result = YamlNode::sequence(std::move(items));
                     keep_identity(node, result);
                     return result;
@@ -195,8 +222,8 @@ public:
                     std::vector<MappingEntry> entries;
                     entries.reserve(node.entries().size());
                     for (const MappingEntry& entry : node.entries()) {
-                        YamlNode key = copy(entry.key, hops);
-                        YamlNode value = copy(entry.value, hops);
+                        YamlNode key = copy(entry.key, hops, secret);
+                        YamlNode value = copy(entry.value, hops, secret);
                         entries.push_back(MappingEntry{std::move(key), std::move(value)});
                     }
                     YamlNode result = YamlNode::mapping(std::move(entries));
@@ -207,7 +234,7 @@ public:
                     const YamlNode* target = definitions_.resolve(node);
                     if (target == nullptr) return YamlNode::null_at(node.span);
                     if (hops + 1 > max_alias_hops) return fail(messages::alias_too_deep, max_alias_hops, node.span);
-                    YamlNode result = copy(*target, hops + 1);
+                    YamlNode result = copy(*target, hops + 1, secret);
                     // A violation at the alias itself points at the alias, not at its anchor.
                     result.span = node.span;
                     return result;
@@ -217,12 +244,9 @@ public:
                     break;
             }
             return node.clone();
-        });
+        }
     }
 
-    std::optional<PrepareFailure>& failure() noexcept { return failure_; }
-
-private:
     // What the checks read of a collection besides its children: tag, position and
     // where it came from (a secret or an included file).
     static void keep_identity(const YamlNode& from, YamlNode& to) {

@@ -48,6 +48,11 @@ void collapse_repeated_keys(YamlValue& value);
 // empty nodes. Strings borrow the node's text: the value must not outlive the node.
 YamlValue node_scalar_to_value(const YamlNode& node, ResolveMode mode);
 
+// The secret a node's value came from, looking through every layer of its source (a
+// secret can be the whole of an included file); nullptr when it came from none. Nodes
+// the check's copy takes from below a secret carry that secret's source themselves.
+const roundtrip::IncludeSource* secret_source(const YamlNode& node) noexcept;
+
 // The whole subtree as a value (collection tags dropped); same lifetime rule.
 YamlValue node_to_value_guarded(const YamlNode& node, ResolveMode mode);
 

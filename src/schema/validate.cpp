@@ -9,9 +9,20 @@
 
 namespace corvane::schema {
 
+namespace {
+// A walk cut short by the work budget has no verdict on the document: the budget's
+// violation is its only result, whatever was found before.
+std::vector<SchemaViolation> finish(ValidationState& state, std::vector<SchemaViolation> violations) {
+    if (!state.over_budget()) return violations;
+    violations.clear();
+    violations.push_back(std::move(*state.over_budget()));
+    return violations;
+}
+}  // namespace
+
 std::vector<SchemaViolation> validate_document(const roundtrip::YamlNode& root, const decode::YamlValue& schema,
                                                resolver::ResolveMode mode, std::span<const std::string_view> texts,
-                                               bool first_only) {
+                                               bool first_only, SchemaMemo* memo) {
     std::vector<SchemaViolation> violations;
     auto prepared = prepare_document(root, mode);
     if (!prepared) {
@@ -19,18 +30,22 @@ std::vector<SchemaViolation> validate_document(const roundtrip::YamlNode& root, 
         return violations;
     }
     const YamlNode& tree = *prepared ? **prepared : root;
-    ValidationState state(schema, mode, texts);
+    ValidationState state(schema, mode, texts, memo != nullptr ? *memo : nullptr);
+    if (memo != nullptr) *memo = state.shared_caches();
+    state.size_document_with([&] { return schema_document_size(tree); });
     validate_node(tree, schema, DataPath::root(), SchemaContext{&state, 0, nullptr, first_only}, violations);
-    return violations;
+    return finish(state, std::move(violations));
 }
 
 std::vector<SchemaViolation> validate_decoded_document(decode::YamlValue& document, const decode::YamlValue& schema,
-                                                       resolver::ResolveMode mode, bool first_only) {
+                                                       resolver::ResolveMode mode, bool first_only, SchemaMemo* memo) {
     collapse_repeated_keys(document);
     std::vector<SchemaViolation> violations;
-    ValidationState state(schema, mode);
+    ValidationState state(schema, mode, {}, memo != nullptr ? *memo : nullptr);
+    if (memo != nullptr) *memo = state.shared_caches();
+    state.size_document_with([&] { return schema_document_size(document); });
     validate_value(document, schema, DataPath::root(), SchemaContext{&state, 0, nullptr, first_only}, violations);
-    return violations;
+    return finish(state, std::move(violations));
 }
 
 std::vector<SchemaViolation> validate_first_document(std::span<const roundtrip::YamlNode> roots,

@@ -3,6 +3,7 @@
 // checked against a schema value. The module turns the first violation into its
 // exception.
 #pragma once
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,11 @@
 
 namespace corvane::schema {
 
+struct SchemaCaches;
+// What one walk read from a schema value, for the next walk against the same value:
+// empty before the first, which fills it.
+using SchemaMemo = std::shared_ptr<SchemaCaches>;
+
 // Every violation of `root` read under `mode`, in check order; empty when it conforms.
 // `texts` are the texts the tree was read from, by file id (positions of empty values
 // are found in them; missing texts only make those positions coarser). A document
@@ -23,12 +29,13 @@ namespace corvane::schema {
 // With `first_only`, the walk stops at the first violation (the one reported).
 std::vector<SchemaViolation> validate_document(const roundtrip::YamlNode& root, const decode::YamlValue& schema,
                                                resolver::ResolveMode mode, std::span<const std::string_view> texts = {},
-                                               bool first_only = false);
+                                               bool first_only = false, SchemaMemo* memo = nullptr);
 
 // The same for a decoded document (repeated keys are collapsed in place first, as
 // the dict conversion would). Violations carry no position: their span is all zero.
 std::vector<SchemaViolation> validate_decoded_document(decode::YamlValue& document, const decode::YamlValue& schema,
-                                                       resolver::ResolveMode mode, bool first_only = false);
+                                                       resolver::ResolveMode mode, bool first_only = false,
+                                                       SchemaMemo* memo = nullptr);
 
 // The same for the first of `roots`; nothing when there is none.
 std::vector<SchemaViolation> validate_first_document(std::span<const roundtrip::YamlNode> roots,

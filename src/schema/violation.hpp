@@ -12,9 +12,11 @@ namespace corvane::schema {
 
 struct SchemaViolation {
     std::string message;
-    std::string path;         // "$", "$.servers[2].port", ...
-    Span span;                // of the offending node
-    bool over_bound = false;  // the document exceeds what the check can read: nothing was checked
+    std::string path;  // "$", "$.servers[2].port", ...
+    Span span;         // of the offending node
+    // The document exceeds what the check can read, or the walk went past its work
+    // budget: there is no verdict on the document.
+    bool over_bound = false;
 };
 
 inline SchemaViolation schema_violation_new(const roundtrip::YamlNode& node, std::string path, std::string message) {

@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "schema/keywords.hpp"
+#include "schema/messages.hpp"
 #include "schema/pattern.hpp"
 #include "schema_support.hpp"
 
@@ -294,6 +296,48 @@ TEST(SchemaKeywords, ReferencesAreBoundedPerNodeNotPerDocument) {
     auto too_deep = check("1", chain);
     ASSERT_EQ(too_deep.size(), 1u);
     EXPECT_EQ(too_deep.front().message, "schema $ref nesting too deep (cyclic reference?)");
+}
+
+// Symptom: a schema whose definitions each reach the next twice took time doubling per
+// level, whatever the document. Cause: nothing bounded the work of the whole walk.
+// Now it stops at a budget that grows with the document, on both kinds of tree.
+TEST(SchemaKeywords, FanOutStopsAtTheWorkBudget) {
+    struct Case {
+        const char* name;
+        const char* step;  // one level, "{}" where the next level's reference goes
+        const char* document;
+        std::uint64_t document_size;
+    };
+    const Case cases[] = {
+        {"allOf", "{allOf: [{}, {}]}", "5", 1},
+        {"oneOf", "{oneOf: [{}, {}]}", "[1, 2]", 3},
+        {"not", "{not: {}, allOf: [{}]}", "a: b", 3},
+        {"dependencies", "{dependencies: {a: {}, b: {}}}", "{a: 1, b: 2}", 5},
+    };
+    for (const Case& c : cases) {
+        std::string schema = "{$ref: '#/d/r0', d: {";
+        for (int i = 0; i < 50; ++i) {
+            std::string next = format("{$ref: '#/d/r{}'}", i + 1);
+            std::string level = c.step;
+            for (std::size_t at; (at = level.find("{}")) != std::string::npos;) level.replace(at, 2, next);
+            schema += format("r{}: {}, ", i, level);
+        }
+        schema += "r50: {type: integer}}}";
+        std::string expected =
+            format(messages::work_budget, limits::schema_work_base + c.document_size * limits::schema_work_per_node);
+        auto violations = check(c.document, schema);
+        ASSERT_EQ(violations.size(), 1u) << c.name;
+        EXPECT_EQ(violations.front().message, expected) << c.name;
+        EXPECT_TRUE(violations.front().over_bound) << c.name;
+
+        auto decoded = decode::decode_stream(c.document, resolver::ResolveMode::Yaml12, decode::DecodeFlags{});
+        ASSERT_TRUE(decoded && !decoded->documents.empty());
+        auto value = schema::testing::schema_value(schema);
+        auto found =
+            validate_decoded_document(decoded->documents.front(), value.value(), resolver::ResolveMode::Yaml12);
+        ASSERT_EQ(found.size(), 1u) << c.name;
+        EXPECT_EQ(found.front().message, expected) << c.name;
+    }
 }
 
 TEST(SchemaKeywords, DeepDataAndDeepSchemas) {

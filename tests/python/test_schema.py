@@ -117,11 +117,16 @@ def test_recursive_schema_and_deep_document():
     assert error.column == depth
 
 
+REUSED = {"required": ["a"], "properties": {"a": {"type": "array"}}}
+
+
 @pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of Python")
 @pytest.mark.parametrize("schema", [
     pytest.param({"required": ["a"]}, id="passes"),
     pytest.param({"required": ["z"]}, id="violation"),
     pytest.param({"type": object()}, id="conversion fails"),
+    pytest.param({"allOf": [REUSED, REUSED], "not": {"anyOf": [REUSED]}}, id="reused dict"),
+    pytest.param({"allOf": [REUSED, REUSED, {"type": object()}]}, id="reused dict, conversion fails"),
 ])
 def test_no_reference_leak(schema):
     def run():
@@ -290,3 +295,103 @@ def test_secrets_and_files_in_violations(config_dir, text, schema, message, path
     assert error.schema_path == path
     assert getattr(error, "file", None) == expected_file
     assert "12345" not in str(error) and "99999" not in str(error) and "admin" not in str(error)
+
+
+# Symptom: a secret merged into a mapping with "<<" showed its values and keys in messages.
+# Cause: the merge moved the secret's entries out of the node marked as secret.
+MERGED_SECRETS = [
+    pytest.param("x: !secret conn\n", id="the secret itself"),
+    pytest.param("x:\n  <<: !secret conn\n", id="block merge"),
+    pytest.param("x:\n  <<: [!secret conn]\n", id="merge list"),
+    pytest.param("x: {<<: !secret conn}\n", id="flow merge"),
+    pytest.param("k: &k !secret conn\nx:\n  <<: *k\n", id="anchored secret"),
+]
+
+
+@pytest.mark.parametrize("text", MERGED_SECRETS)
+@pytest.mark.parametrize("member_schema, message", [
+    pytest.param({"properties": {"port": {"maximum": 1}}}, "value <secret> is greater than maximum 1", id="value"),
+    pytest.param({"properties": {"other": {}}, "additionalProperties": False},
+                 "additional property '<secret>' is not allowed", id="additional key"),
+    pytest.param({"propertyNames": {"maxLength": 3}}, "string is longer than maxLength 3", id="key name"),
+])
+@pytest.mark.parametrize("road", [0, corvane.OPT_ANNOTATED, corvane.OPT_ROUND_TRIP],
+                         ids=["plain", "annotated", "round trip"])
+def test_merged_secret_stays_hidden(config_dir, text, member_schema, message, road):
+    error = schema_error(text, {"properties": {"x": member_schema}}, option=DIRECTIVES | road,
+                         include_dir=str(config_dir))
+    shown = str(error).split(" (line ")[0]
+    assert shown == f"schema validation failed: {message} at $.x.<secret>"
+    assert error.schema_path == "$.x.<secret>"
+
+
+def test_explicit_value_over_a_merged_secret_is_shown(config_dir):
+    # The value written in the text is no secret; the key stays the one merged first
+    # (as a dict keeps the first of two equal keys), so it stays hidden.
+    text = "x:\n  <<: !secret conn\n  port: 7\n"
+    schema = {"properties": {"x": {"properties": {"port": {"maximum": 1}}}}}
+    error = schema_error(text, schema, option=DIRECTIVES, include_dir=str(config_dir))
+    assert str(error) == ("schema validation failed: value 7 is greater than maximum 1 at $.x.<secret> "
+                          "(line 3, column 9)")
+
+
+# ---- patterns ----------------------------------------------------------------------------------
+
+# Symptom: \w, \d and \s matched ASCII only, so ^\w+$ refused 日本 and ^\d$ refused ٣.
+# Cause: the engine's shorthand classes are ASCII; they are now written as Unicode classes.
+@pytest.mark.parametrize("pattern, text, matches", [
+    pytest.param(r"^\w+$", "日本", True, id="w cjk"),
+    pytest.param(r"^\w$", "é", True, id="w accented"),
+    pytest.param(r"^\w+$", "e\u0301", True, id="w combining mark"),
+    pytest.param(r"^\w$", "_", True, id="w underscore"),
+    pytest.param(r"^\w$", "-", False, id="w dash"),
+    pytest.param(r"^\d$", "٣", True, id="d arabic-indic"),
+    pytest.param(r"^\d$", "²", False, id="d superscript is no decimal digit"),
+    pytest.param(r"^\s$", "\u3000", True, id="s ideographic space"),
+    pytest.param(r"^\s$", "\x85", True, id="s next line"),
+    pytest.param(r"^\s$", "\u200b", False, id="s zero width is no space"),
+    pytest.param(r"^\W$", "é", False, id="W accented"),
+    pytest.param(r"^\W$", "!", True, id="W punctuation"),
+    pytest.param(r"^\D$", "٣", False, id="D arabic-indic"),
+    pytest.param(r"^\S$", "\xa0", False, id="S no-break space"),
+    pytest.param(r"^\S$", "x", True, id="S letter"),
+    pytest.param(r"^[\w-]+$", "日本-x", True, id="w in brackets"),
+    pytest.param(r"^[^\d]$", "٣", False, id="d in negated brackets"),
+    pytest.param(r"^[\D]$", "x", True, id="D in brackets"),
+    pytest.param(r"^[^\s]$", "\u2003", False, id="s in negated brackets"),
+    pytest.param(r"^[^\S]$", "\u2003", True, id="S in negated brackets"),
+    pytest.param(r"^[\S]$", "\u2003", False, id="S in brackets"),
+    pytest.param(r"^[a\W]$", "a", True, id="W in brackets, other item"),
+    pytest.param(r"^[a\W]$", "!", True, id="W in brackets"),
+    pytest.param(r"^[a\W]$", "é", False, id="W in brackets, word character"),
+    pytest.param(r"^[]\d]+$", "]٣", True, id="leading bracket literal"),
+    pytest.param(r"^[[:alpha:]\d]+$", "ab٣", True, id="posix class beside d"),
+    pytest.param(r"^\\d$", "\\d", True, id="escaped backslash"),
+    pytest.param(r"^\Q\d\E$", "\\d", True, id="quoted text"),
+])
+def test_pattern_classes_are_unicode(pattern, text, matches):
+    schema = {"pattern": pattern}
+    document = corvane.dumps(text)
+    if matches:
+        assert corvane.loads(document, schema=schema) == text
+    else:
+        assert f"string does not match pattern /{pattern}/" in str(schema_error(document, schema))
+
+
+def test_pattern_properties_classes_are_unicode():
+    schema = {"patternProperties": {r"^\w+$": {"type": "integer"}}, "additionalProperties": False}
+    assert corvane.loads("日本: 1\nétat: 2\n", schema=schema) == {"日本": 1, "état": 2}
+    assert schema_error("日本: x\n", schema).schema_path == "$.日本"
+
+
+@pytest.mark.parametrize("pattern", [
+    # "[^...\W]" would need the intersection of two classes, which the engine lacks.
+    pytest.param(r"^[^\W\d]+$", id="W in negated brackets"),
+    pytest.param(r"[\d", id="unclosed bracket"),
+    pytest.param(r"[a\W", id="unclosed bracket with W"),
+    pytest.param("a\\", id="trailing backslash"),
+    pytest.param(r"(?=\d)", id="look-ahead"),
+])
+def test_patterns_the_engine_refuses(pattern):
+    error = schema_error("a", {"pattern": pattern})
+    assert str(error).startswith(f"schema validation failed: schema has an invalid regex pattern /{pattern}/ at $")

@@ -304,6 +304,30 @@ public:
     bool convert(PyObject* object, std::uint32_t depth, YamlValue& out) {
         if (depth > limits::max_convert_depth) return fail(ErrorClass::Encode, too_deep);
         if (o_.tally != nullptr) ++o_.tally->nodes;
+        if (o_.shared != nullptr && (PyList_Check(object) || PyDict_Check(object)))
+            return convert_once(object, depth, out);
+        return convert_value(object, depth, out);
+    }
+
+private:
+    // A container met again refers to the box made the first time: converting it
+    // afresh at every place would make a schema that reuses one dict at each level
+    // grow with the number of paths through it, not with its size.
+    bool convert_once(PyObject* object, std::uint32_t depth, YamlValue& out) {
+        auto& converted = o_.shared->converted;
+        if (auto found = converted.find(object); found != converted.end()) {
+            set(out, found->second.box.clone());
+            return true;
+        }
+        YamlValue fresh;
+        if (!convert_value(object, depth, fresh)) return false;
+        YamlValue box = YamlValue::make_shared(std::move(fresh));
+        converted.emplace(object, SharedObjects::Entry{Ref::borrow(object), box.clone()});
+        set(out, std::move(box));
+        return true;
+    }
+
+    bool convert_value(PyObject* object, std::uint32_t depth, YamlValue& out) {
         if (object == Py_None) {
             out.set_null();
             return true;
@@ -328,7 +352,6 @@ public:
         return convert_other(object, type, depth, out);
     }
 
-private:
     bool fail(ErrorClass which, std::string_view message) {
         raise_error(which, message);
         return false;

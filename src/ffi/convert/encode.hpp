@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "decode/value.hpp"
@@ -44,6 +45,21 @@ struct ConvertOutOptions {
     // only while a vector is made, never while Python code runs, so nothing a
     // callback builds (a nested load, say) lands in it.
     decode::detail::NodeRegion* region = nullptr;
+    // When given, a list or dict met more than once is converted once: each place it
+    // appears refers to one Shared box (see below).
+    struct SharedObjects* shared = nullptr;
+};
+
+// The lists and dicts a conversion has finished, by identity, each with its box. The
+// objects are held here, so no address is reused by a new object while the map lives;
+// drop it attached. An object is entered only once its conversion is complete, so a
+// list or dict that contains itself still ends at the depth limit.
+struct SharedObjects {
+    struct Entry {
+        Ref object;
+        decode::YamlValue box;
+    };
+    std::unordered_map<PyObject*, Entry> converted;
 };
 
 // The tree for `object`, or nullopt with the exception to raise set.
