@@ -10,14 +10,14 @@
 # A second run with the root in place takes about a second.
 set -euo pipefail
 
-VERSION=3   # bump when the package list changes
+VERSION=4   # bump when the package list changes
 # Each package list gets a root of its own, so checkouts of different ages on one
 # machine never rebuild each other's interpreter under a running build.
 PREFIX=${CORVANE_PY314_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane/py314-$VERSION}
 PKGS="python3.14 python3.14-dev python3.14-dbg python3-pytest python3-hypothesis
       python3-pip python3-scikit-build-core python3-setuptools python3-wheel
       python3-yaml libyaml-0-2 python3-ruamel.yaml python3-ruamel.yaml.clib python3-numpy
-      python3-jsonschema python3-fastjsonschema"
+      python3-jsonschema python3-fastjsonschema python3-orjson python3-msgspec"
 # Never unpacked into the root: a relocated root runs no maintainer scripts and
 # needs none of these; apt is told they are installed so it does not follow them.
 EXCLUDE_RE='^(dpkg|debconf|sysvinit-utils|init-system-helpers|tzdata|netbase|media-types|openssl|ca-certificates|libc6-dev|libc-dev-bin|linux-libc-dev|libcrypt-dev|libexpat1-dev|zlib1g-dev|libtcl[0-9.]+|libtk[0-9.]+|tk[0-9.]+-blt.*|x11-common|gdb)$'
@@ -108,6 +108,8 @@ for f in "$R"/usr/include/python3.14d/*.h; do [ ! -L "$f" ] || cp --remove-desti
 
 "$PY" -c 'import pytest, hypothesis, pip, scikit_build_core, yaml, ruamel.yaml, numpy, jsonschema, fastjsonschema
 assert yaml.__with_libyaml__' || die "the new root does not import its packages"
+# Bench contenders only: the benches skip them when absent, so a root without them still serves.
+"$PY" -c 'import orjson, msgspec' 2>/dev/null || say "orjson or msgspec does not import: the benches will skip them"
 "$R/usr/bin/python3.14d" -c 'import sys; sys.gettotalrefcount()' || die "python3.14d does not run"
 rm -rf "$A"
 echo "$VERSION $R" > "$STAMP"
