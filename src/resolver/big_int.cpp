@@ -2,9 +2,12 @@
 // leading-zero octal form. GMP's conversion is subquadratic, so a hostile literal of
 // megabytes of hex digits costs milliseconds; without GMP a limb-based multiply-add
 // serves (quadratic, but in 10^9 steps). Also the binary magnitude of decimal text,
-// from which the Python layer builds numbers longer than its text-conversion limit.
+// from which the Python layer builds numbers longer than its text-conversion limit,
+// and the decimal text of a binary magnitude, from which it writes them.
 #include <algorithm>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "resolver/resolve.hpp"
@@ -121,6 +124,45 @@ std::vector<std::uint8_t> decimal_magnitude(std::string_view digits) {
 }
 #endif
 
+#if !defined(CORVANE_HAVE_GMP)
+std::string magnitude_decimal(std::span<const std::uint8_t> magnitude) {
+    // Fed 32 bits at a time from the top into limbs of 10^9: limbs * 2^32 + word
+    // stays within 64 bits per limb.
+    std::vector<std::uint32_t> limbs;
+    std::size_t top = magnitude.size();
+    while (top > 0) {
+        std::size_t take = top % 4 == 0 ? 4 : top % 4;
+        std::uint32_t word = 0;
+        for (std::size_t k = 0; k < take; ++k) word = word << 8 | magnitude[top - 1 - k];
+        top -= take;
+        std::uint64_t carry = word;
+        const std::uint64_t scale = std::uint64_t{1} << (8 * take);
+        for (auto& limb : limbs) {
+            std::uint64_t x = static_cast<std::uint64_t>(limb) * scale + carry;
+            limb = static_cast<std::uint32_t>(x % 1'000'000'000u);
+            carry = x / 1'000'000'000u;
+        }
+        while (carry) {
+            limbs.push_back(static_cast<std::uint32_t>(carry % 1'000'000'000u));
+            carry /= 1'000'000'000u;
+        }
+    }
+    return decimal_text(limbs);
+}
+#else
+std::string magnitude_decimal(std::span<const std::uint8_t> magnitude) {
+    if (magnitude.empty()) return "0";
+    mpz_t z;
+    mpz_init(z);
+    mpz_import(z, magnitude.size(), -1, 1, 0, 0, magnitude.data());
+    std::string out(mpz_sizeinbase(z, 10) + 2, '\0');
+    mpz_get_str(out.data(), 10, z);
+    mpz_clear(z);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+#endif
+
 // Base 60 as PyYAML reads integers: a first piece of any size, then pieces of at most
 // 59. Nothing for other texts (a later piece of 60 or more is left as written).
 std::optional<std::string> sexagesimal_to_decimal(std::string_view body) {
@@ -184,6 +226,12 @@ BigMagnitude big_int_magnitude(std::string_view text) {
     }
     m.bytes = decimal_magnitude(digits);
     return m;
+}
+
+std::string big_int_decimal(std::span<const std::uint8_t> magnitude, bool negative) {
+    std::string out = magnitude_decimal(magnitude);
+    if (negative && out != "0") out.insert(out.begin(), '-');
+    return out;
 }
 
 std::optional<std::string> prefixed_int_to_decimal(std::string_view text) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +111,9 @@ struct BigMagnitude {
     std::vector<std::uint8_t> bytes;
 };
 BigMagnitude big_int_magnitude(std::string_view text);
+// The other way: the decimal text (with "-" when negative) of a little-endian
+// magnitude, for writing numbers of any length; subquadratic with GMP.
+std::string big_int_decimal(std::span<const std::uint8_t> magnitude, bool negative);
 
 // Names of the verdicts under `mode` and under YAML 1.2 when they differ and the
 // first is not "str"; nothing otherwise (always nothing under YAML 1.2 itself).

@@ -412,6 +412,28 @@ TEST(ResolverNumbers, HugeHexLiteralConvertsQuickly) {
     EXPECT_LT(elapsed, time_bound(5));
 }
 
+TEST(ResolverNumbers, DecimalTextOfMagnitudeIsTheInverseOfReading) {
+    // Writing builds the text of numbers past the interpreter's digit limit from
+    // their magnitude: every text reading takes must come back digit for digit.
+    std::string long_digits = "9";
+    while (long_digits.size() < 5000) long_digits += "31415926";
+    const char* cases[] = {"0",          "1",
+                           "255",        "256",
+                           "-1",         "-4294967295",
+                           "4294967296", "-18446744073709551616",
+                           "1000000000", "999999999999999999999999999999"};
+    for (std::string text : cases) {
+        auto m = big_int_magnitude(text);
+        EXPECT_EQ(big_int_decimal(m.bytes, m.negative), text);
+    }
+    auto m = big_int_magnitude("-" + long_digits);
+    EXPECT_EQ(big_int_decimal(m.bytes, true), "-" + long_digits);
+    // Leading zero bytes and a negative zero change nothing.
+    const std::uint8_t padded[] = {0x00, 0x01, 0x00, 0x00};
+    EXPECT_EQ(big_int_decimal(padded, false), "256");
+    EXPECT_EQ(big_int_decimal({}, true), "0");
+}
+
 TEST(ResolverOwned, OwnedFormCopiesWhatItNeeds) {
     auto big = resolve_plain_owned(ResolveMode::Yaml12, "0x10000000000000000", Plain, std::nullopt);
     EXPECT_EQ(big.kind, ScalarKind::BigInt);

@@ -357,7 +357,9 @@ def test_datetime_options(obj, option, text):
                  id="naive utc omit"),
     pytest.param(datetime.date(2024, 1, 2), 0, "Timestamp(Date { year: 2024, month: 1, day: 2 })", id="date"),
     pytest.param(datetime.time(3, 4, 5), 0, 'String("03:04:05")', id="time stays text"),
-    pytest.param(HISTORIC, 0, 'String("1900-01-01T12:00:00.250000+00:19:32")', id="offset seconds stay text"),
+    # A timestamp's offset has no seconds: the same instant in UTC reads back as one.
+    pytest.param(HISTORIC, 0, "Timestamp(DateTime { year: 1900, month: 1, day: 1, hour: 11, minute: 40, second: 28, microsecond: 250000, offset_minutes: Some(0) })",
+                 id="offset seconds become UTC"),
     pytest.param(MINUS_ZERO, 0, 'String("2024-01-02T03:04:05-00:00")', id="not a date stays text"),
     pytest.param(NANOS, 0, 'String("2024-01-02T03:04:05.123456789")', id="nanoseconds stay text"),
 ])

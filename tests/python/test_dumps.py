@@ -183,6 +183,52 @@ def test_dates_are_plain_timestamps_in_the_1_1_modes(rules):
     assert corvane.dumps({"d": datetime.date(2024, 1, 2)}) == b'd: "2024-01-02"\n'
 
 
+def zone(**offset):
+    return datetime.timezone(datetime.timedelta(**offset))
+
+
+@pytest.mark.parametrize("rules", READERS)
+@pytest.mark.parametrize("value", [
+    pytest.param(datetime.datetime(1900, 1, 1, 12, 0, tzinfo=zone(minutes=19, seconds=32)), id="local mean time"),
+    pytest.param(datetime.datetime(1880, 6, 30, 23, 59, 59, 999999, tzinfo=zone(hours=-4, seconds=-56)),
+                 id="west, across midnight"),
+    pytest.param(datetime.datetime(2000, 3, 1, 0, 0, 0, 5, tzinfo=zone(seconds=1, microseconds=7)),
+                 id="offset with microseconds, across a month"),
+])
+def test_offset_with_seconds_reads_back_as_the_same_instant(rules, value):
+    # "+00:19:32" is no timestamp offset: the 1.1 modes wrote a text that read back
+    # as a string. The same instant in UTC reads back as a timestamp.
+    mode, readers = READERS[rules]
+    text = corvane.dumps({"t": value}, option=mode)
+    if rules == "1.2":
+        assert corvane.loads(text) == {"t": value.isoformat()}
+        return
+    assert b"+00:00" in text, text
+    for read in (lambda t: corvane.loads(t, option=mode | O.OPT_TIMESTAMPS), *readers):
+        back = read(text)["t"]
+        assert back == value and back.utcoffset() == datetime.timedelta(0), text
+
+
+def test_offset_with_seconds_outside_the_years_of_a_timestamp_is_refused():
+    early = datetime.datetime(1, 1, 1, 0, 0, tzinfo=zone(seconds=1))
+    for option in (O.OPT_YAML_1_1, O.OPT_PYYAML_COMPAT):
+        with pytest.raises(CorvaneEncodeError, match="UTC offset has seconds"):
+            corvane.dumps(early, option=option)
+    assert corvane.loads(corvane.dumps(early)) == early.isoformat()
+
+
+@pytest.mark.parametrize("digits", [4301, 100_000], ids=["just over the interpreter's limit", "100,000"])
+@pytest.mark.parametrize("sign", ["", "-"], ids=["positive", "negative"])
+def test_ints_past_the_interpreter_digit_limit_are_written(digits, sign):
+    # dumps went through str(), which refuses more than 4300 digits; loads reads them.
+    text = sign + ("9" + "31415926" * (digits // 8 + 1))[:digits]
+    number = corvane.loads(text.encode())
+    assert corvane.dumps(number) == text.encode() + b"\n"
+    assert corvane.dumps([number], option=O.OPT_PYYAML_COMPAT) == b"- " + text.encode() + b"\n"
+    assert corvane.to_json({"n": number}) == b'{"n":' + text.encode() + b"}"
+    assert corvane.loads(corvane.dumps({"n": number})) == {"n": number}
+
+
 def test_ordered_dict_is_written_in_iteration_order():
     # After move_to_end the storage order was written, not the iteration order.
     value = collections.OrderedDict([("a", 1), ("b", 2), ("c", 3)])

@@ -158,6 +158,9 @@ std::optional<std::string> check_tag_text(std::string_view tag) {
 namespace {
 
 constexpr const char* too_deep = "object is too deeply nested to serialize (possible self-reference)";
+constexpr const char* utc_out_of_range =
+    "cannot serialize the date-time {} as a timestamp: its UTC offset has seconds, which a timestamp cannot "
+    "hold, and the same instant in UTC falls outside the years 1 to 9999";
 
 // numpy.ndarray and numpy.generic, looked up once per process; a failed import
 // marks numpy unavailable for good rather than paying for the import every call.
@@ -198,20 +201,25 @@ const NumpyTypes* numpy() noexcept {
     return types == &numpy_unavailable ? nullptr : types;
 }
 
-// datetime.date, the base of every date and date-time, looked up once per process.
-std::atomic<PyTypeObject*> date_type_cell{nullptr};
+// The datetime module's interface, looked up once per process; its types and
+// objects are kept alive by the module, which is never unloaded.
+std::atomic<PyDateTime_CAPI*> datetime_cell{nullptr};
+
+PyDateTime_CAPI* datetime_api() noexcept {
+    PyDateTime_CAPI* api = datetime_cell.load(std::memory_order_acquire);
+    if (api == nullptr) {
+        api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+        if (api != nullptr) datetime_cell.store(api, std::memory_order_release);
+    }
+    return api;
+}
 
 // Whether `object` is a datetime.date (a datetime.datetime included); -1 with an
 // exception set when the datetime module cannot be loaded.
 int is_date(PyObject* object) noexcept {
-    PyTypeObject* date = date_type_cell.load(std::memory_order_acquire);
-    if (date == nullptr) {
-        auto* api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-        if (api == nullptr) return -1;
-        date = api->DateType;  // kept alive by the capsule's module, which is never unloaded
-        date_type_cell.store(date, std::memory_order_release);
-    }
-    return PyObject_TypeCheck(object, date) ? 1 : 0;
+    PyDateTime_CAPI* api = datetime_api();
+    if (api == nullptr) return -1;
+    return PyObject_TypeCheck(object, api->DateType) ? 1 : 0;
 }
 
 // A str's module attribute, which must be a str; nullopt with an exception set.
@@ -264,6 +272,14 @@ std::string rewrite_isoformat(std::string_view text, const ConvertOutOptions& o)
     out.append(body);
     out.append(suffix);
     return out;
+}
+
+// An isoformat() zone suffix with seconds ("+00:19:32", "+00:19:32.5"): zones
+// before standard time used the local mean time of a city. Timestamp readers take
+// offsets in hours and minutes only.
+bool offset_has_seconds(std::string_view text) noexcept {
+    std::size_t cut = zone_suffix_start(text);
+    return cut != std::string_view::npos && text.size() - cut > 6;
 }
 
 // More than six digits after the seconds' point: a timestamp would round them off.
@@ -387,16 +403,39 @@ private:
             out.set_int(value);
             return true;
         }
-        Ref number = Ref::steal(PyNumber_Long(object));
-        if (!number) return false;
-        Ref text = Ref::steal(PyObject_Str(number.get()));
-        if (!text) return false;
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
-        if (utf8 == nullptr) return false;
-        set(out, YamlValue::make_big_int(Text::owned(std::string(utf8, static_cast<std::size_t>(size)))));
+        auto digits = big_int_text(object);
+        if (!digits) return false;
+        set(out, YamlValue::make_big_int(Text::owned(std::move(*digits))));
         return true;
     }
+
+    // Decimal text from the binary magnitude, as reading builds such numbers:
+    // Python's own text conversion refuses numbers over its digit limit (4300 by
+    // default), and what loads returns, dumps writes.
+    std::optional<std::string> big_int_text(PyObject* object) {
+        Ref number = Ref::steal(PyNumber_Long(object));
+        if (!number) return std::nullopt;
+        int sign = 0;
+        if (PyLong_GetSign(number.get(), &sign) < 0) return std::nullopt;
+        if (sign < 0) {
+            number = Ref::steal(PyNumber_Negative(number.get()));
+            if (!number) return std::nullopt;
+        }
+        const int flags = Py_ASNATIVEBYTES_LITTLE_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER;
+        Py_ssize_t size = PyLong_AsNativeBytes(number.get(), nullptr, 0, flags);
+        if (size < 0) return std::nullopt;
+        std::vector<std::uint8_t> magnitude(static_cast<std::size_t>(size));
+        if (PyLong_AsNativeBytes(number.get(), magnitude.data(), size, flags) < 0) return std::nullopt;
+        while (!magnitude.empty() && magnitude.back() == 0) magnitude.pop_back();
+        if (magnitude.size() <= detached_magnitude_bytes) return resolver::big_int_decimal(magnitude, sign < 0);
+        // Other threads run meanwhile and may change what is read in place.
+        reads_.pin();
+        Detached detached;
+        return resolver::big_int_decimal(magnitude, sign < 0);
+    }
+
+    // Past this size the conversion takes long enough to let other threads run.
+    static constexpr std::size_t detached_magnitude_bytes = 4096;
 
     using Snapshot = SnapshotStack::Snapshot;
 
@@ -622,6 +661,9 @@ private:
                     if (o_.timestamps) {
                         int date = is_date(object);
                         if (date < 0) return Outcome::Failure;
+                        // Written as it stands, the text would read back as a string:
+                        // the same instant in UTC reads back as a timestamp.
+                        if (date > 0 && offset_has_seconds(rewritten)) return in_utc(object, rewritten, depth, out);
                         // Only texts the timestamp reader takes whole and exactly become
                         // timestamps; the rest (an offset with seconds, more than six
                         // fraction digits from a subclass) stay text.
@@ -700,6 +742,19 @@ private:
             if (PyUnicode_Check(path.get())) return value_of(string(path.get(), out));
         }
         return Outcome::Declined;
+    }
+
+    // `object`, whose isoformat() is `text`, as the same instant in UTC.
+    Outcome in_utc(PyObject* object, std::string_view text, std::uint32_t depth, YamlValue& out) {
+        PyDateTime_CAPI* api = datetime_api();
+        if (api == nullptr) return Outcome::Failure;
+        Ref utc = Ref::steal(PyObject_CallMethod(object, "astimezone", "O", api->TimeZone_UTC));
+        if (!utc) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return Outcome::Failure;
+            PyErr_Clear();
+            return value_of(fail(ErrorClass::Encode, format(utc_out_of_range, text)));
+        }
+        return value_of(child(utc.get(), depth + 1, out));
     }
 
     // The fields dataclasses.fields() gives: ClassVar and InitVar entries of
