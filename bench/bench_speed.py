@@ -18,7 +18,10 @@ aliases, tags and comments) and size it prints:
 Ratios above 1 mean corvane is faster except where the name says otherwise:
 `loads/json` and `to_json/json` are corvane's time over json's (goal: at most 1
 and 0.5), `annotated/loads` is OPT_ANNOTATED over plain loads (goal: at most 3).
-orjson is reported when it can be imported.
+orjson is reported when it can be imported (`loads / orjson.loads` and
+`to_json / orjson.dumps` are corvane's time over orjson's). The `ms/MB` rows give
+the time per MB of data; when one run holds several sizes, a last table gives each
+size's figure over the smallest size's of at least 1 MB (the growth with size).
 """
 
 import argparse
@@ -181,8 +184,17 @@ RATIOS = [
     ("to_json / json.dumps", "corvane.to_json", "json.dumps"),
     ("annotated / loads", "corvane.loads annotated", "corvane.loads"),
     ("ruamel rt / corvane rt", "ruamel.yaml round trip", "corvane.loads round trip"),
-    ("orjson.loads / loads", "orjson.loads", "corvane.loads"),
-    ("orjson.dumps / to_json", "orjson.dumps", "corvane.to_json"),
+    ("loads / orjson.loads", "corvane.loads", "orjson.loads"),
+    ("to_json / orjson.dumps", "corvane.to_json", "orjson.dumps"),
+]
+
+# Time per MB of the data (its size as JSON text) at each size, for the rows whose
+# growth with size is watched: (label, contender).
+PER_MB = [
+    ("dumps ms/MB", "corvane.dumps"),
+    ("to_json ms/MB", "corvane.to_json"),
+    ("json.dumps ms/MB", "json.dumps"),
+    ("orjson.dumps ms/MB", "orjson.dumps"),
 ]
 
 
@@ -194,9 +206,10 @@ def sample(fn, arg, calls):
     return (time.process_time() - start) / calls
 
 
-def steady(names, inputs, samples, slow_budget):
-    """Best CPU time per call of each name, samples interleaved across the names."""
-    table = contenders()
+def steady(names, inputs, samples, slow_budget, table=None):
+    """Best CPU time per call of each name, samples interleaved across the names;
+    `table` maps a name to (input, function), contenders() by default."""
+    table = contenders() if table is None else table
     names = [n for n in names if n in table]
     calls = {}
     for name in names:
@@ -291,6 +304,7 @@ def main():
         print("orjson: not importable by this interpreter; its rows are left out")
     with tempfile.TemporaryDirectory() as directory:
         paths = write_inputs(directory, sizes)
+        per_mb = {}
         for size_name in sizes:
             rows = {}
             for kind in kinds:
@@ -312,9 +326,13 @@ def main():
                     first = first_calls(("corvane.loads", "json.loads"), (yaml_path, json_path), args.fresh_runs)
                     column["first loads / first json.loads"] = first["corvane.loads"] / first["json.loads"]
                 for label, name in (("loads ms", "corvane.loads"), ("json.loads ms", "json.loads"),
-                                    ("to_json ms", "corvane.to_json"), ("annotated ms", "corvane.loads annotated")):
+                                    ("dumps ms", "corvane.dumps"), ("to_json ms", "corvane.to_json"),
+                                    ("annotated ms", "corvane.loads annotated")):
                     if name in best:
                         column[label] = best[name] * 1e3
+                for label, name in PER_MB:
+                    if name in best:
+                        column[label] = best[name] * 1e3 / (len(json_text) / 1e6)
                 if not args.no_memory:
                     measured = set(best)
                     peak = {n: in_fresh_process(n, (yaml_path, json_path), "memory")
@@ -344,6 +362,26 @@ def main():
                 cells = [f"{rows[k][label]:.2f}" if label in rows[k] else "-" for k in kinds]
                 print(f"| {label} | " + " | ".join(cells) + " |")
             sys.stdout.flush()
+            per_mb[size_name] = rows
+        print_growth(per_mb, kinds)
+
+
+def print_growth(per_mb, kinds):
+    """Each size's time per MB over the smallest size's of at least 1 MB."""
+    sizes = sorted((s for s in per_mb if SIZES[s] >= 1_000_000), key=SIZES.get)
+    if len(sizes) < 2:
+        return
+    base = sizes[0]
+    print(f"\n## time per MB over {base}'s\n")
+    print("| ratio | " + " | ".join(kinds) + " |")
+    print("|---|" + "---|" * len(kinds))
+    for size_name in sizes[1:]:
+        for label, _ in PER_MB:
+            cells = []
+            for k in kinds:
+                now, then = per_mb[size_name][k].get(label), per_mb[base][k].get(label)
+                cells.append(f"{now / then:.2f}" if now is not None and then else "-")
+            print(f"| {label} {size_name} / {base} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":
