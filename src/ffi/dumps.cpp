@@ -207,7 +207,7 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     convert.refuse_nested_tags = true;
     convert.timestamps = settings->mode != encode::ResolveMode::Yaml12;
     // The tree borrows the texts of the str objects kept here; it is gone before they are.
-    std::vector<Ref> keep;
+    KeptRefs keep;
     convert.keep = &keep;
     ConvertOutOptions::Tally tally;
     convert.tally = &tally;
@@ -262,7 +262,7 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
         if (!write_json_direct(out, obj, convert)) return nullptr;
         return result.finish(out.size());
     }
-    std::vector<Ref> keep;
+    KeptRefs keep;
     convert.keep = &keep;
     ConvertOutOptions::Tally tally;
     convert.tally = &tally;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/huge_pages.hpp"
 #include "common/limits.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -33,6 +35,31 @@ using decode::Text;
 using decode::ValueKind;
 using decode::YamlPair;
 using decode::YamlValue;
+
+// ---- kept references ---------------------------------------------------------------
+
+void KeptRefs::grow() {
+    // Blocks double from 8 KB up to huge_page_min_block, the size that is asked
+    // for 2 MB pages.
+    constexpr std::size_t first = 1024;
+    constexpr std::size_t largest = huge_page_min_block / sizeof(PyObject*);
+    const std::size_t size = blocks_.empty() ? first : std::min(blocks_.back().size * 2, largest);
+    const std::size_t bytes = size * sizeof(PyObject*);
+    void* block = bytes >= huge_page_min_block ? std::aligned_alloc(huge_page_size, bytes) : std::malloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    advise_huge_pages(block, bytes);
+    blocks_.push_back({static_cast<PyObject**>(block), size});
+    at_ = blocks_.back().items;
+    end_ = at_ + size;
+}
+
+KeptRefs::~KeptRefs() {
+    for (const Block& block : blocks_) {
+        PyObject** stop = block.items == blocks_.back().items ? at_ : block.items + block.size;
+        for (PyObject** p = block.items; p != stop; ++p) Py_DECREF(*p);
+        std::free(block.items);
+    }
+}
 
 // ---- tag text ------------------------------------------------------------------------
 
@@ -391,7 +418,7 @@ private:
     Text text_of(PyObject* object, std::string_view bytes) {
         if (o_.tally != nullptr) o_.tally->text_bytes += bytes.size();
         if (o_.keep == nullptr) return Text::owned(std::string(bytes));
-        o_.keep->push_back(Ref::borrow(object));
+        o_.keep->push(object);
         return Text::borrowed(bytes);
     }
 

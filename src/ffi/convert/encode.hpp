@@ -14,6 +14,34 @@
 
 namespace corvane::ffi {
 
+// Strong references a call holds until it ends (attached), in blocks that never
+// move: a list that doubled would copy itself and touch twice its final size in
+// fresh memory, which a tree of millions of strings pays for in page faults.
+class KeptRefs {
+public:
+    KeptRefs() noexcept = default;
+    KeptRefs(const KeptRefs&) = delete;
+    KeptRefs& operator=(const KeptRefs&) = delete;
+    ~KeptRefs();
+
+    void push(PyObject* object) {
+        if (at_ == end_) grow();
+        Py_INCREF(object);
+        *at_++ = object;
+    }
+
+private:
+    void grow();
+
+    struct Block {
+        PyObject** items;
+        std::size_t size;
+    };
+    std::vector<Block> blocks_;
+    PyObject** at_ = nullptr;
+    PyObject** end_ = nullptr;
+};
+
 struct ConvertOutOptions {
     PyObject* default_ = nullptr;     // called with what nothing else converts
     PyObject* serializers = nullptr;  // dict of exact type to callable
@@ -33,7 +61,7 @@ struct ConvertOutOptions {
     // When given, texts of str and bytes objects are borrowed from the objects
     // instead of copied, and the objects are kept alive here: for callers that
     // write the tree and drop it before they drop `keep` (attached).
-    std::vector<Ref>* keep = nullptr;
+    KeptRefs* keep = nullptr;
     // When given, counts what the tree holds, so a writer can size its output
     // before it starts.
     struct Tally {

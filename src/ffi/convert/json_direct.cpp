@@ -88,7 +88,7 @@ private:
         if (!pin()) return false;
         ConvertOutOptions options = options_;
         options.depth = depth;
-        std::vector<Ref> keep;
+        KeptRefs keep;
         options.keep = &keep;
         auto tree = py_to_value_guarded(object, options);
         if (!tree) return false;
