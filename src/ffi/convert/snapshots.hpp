@@ -180,7 +180,10 @@ public:
             item = (*frame.pinned)[frame.next++];
             return true;
         }
-        if (frame.at >= PyList_GET_SIZE(frame.container)) return false;
+        const Py_ssize_t size = PyList_GET_SIZE(frame.container);
+        if (frame.at >= size) return false;
+        if (frame.at + prefetch_distance < size)
+            __builtin_prefetch(PyList_GET_ITEM(frame.container, frame.at + prefetch_distance));
         item = frame.current = PyList_GET_ITEM(frame.container, frame.at++);
         return true;
     }
@@ -196,8 +199,21 @@ public:
         if (!PyDict_Next(frame.container, &frame.at, &key, &value)) return false;
         frame.key = key;
         frame.current = value;
+        // The next pair's objects are asked for while this one is written.
+        Py_ssize_t ahead = frame.at;
+        PyObject* next_key = nullptr;
+        PyObject* next_value = nullptr;
+        if (PyDict_Next(frame.container, &ahead, &next_key, &next_value)) {
+            __builtin_prefetch(next_key);
+            __builtin_prefetch(next_value);
+        }
         return true;
     }
+
+    // Items of a large tree lie scattered over the heap: each one's header is
+    // asked for this many items before it is read, so the wait for memory
+    // overlaps with the writing of the items before it.
+    static constexpr Py_ssize_t prefetch_distance = 2;
 
     // Just before a step that may run Python code. Nothing has run since the open
     // containers were opened, so what is left of each is what it held then.
