@@ -61,6 +61,14 @@ std::string convert_digits(std::string_view digits, int base) {
     return decimal_text(limbs);
 }
 #else
+// The decimal text of `z`, which the caller still owns and clears.
+std::string decimal_of(const mpz_t z) {
+    std::string out(mpz_sizeinbase(z, 10) + 2, '\0');
+    mpz_get_str(out.data(), 10, z);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
 std::string convert_digits(std::string_view digits, int base) {
     // mpz_set_str wants a clean digit string: characters outside the base count as 0.
     std::string clean;
@@ -70,10 +78,8 @@ std::string convert_digits(std::string_view digits, int base) {
     mpz_t z;
     mpz_init(z);
     mpz_set_str(z, clean.c_str(), base);
-    std::string out(mpz_sizeinbase(z, 10) + 2, '\0');
-    mpz_get_str(out.data(), 10, z);
+    std::string out = decimal_of(z);
     mpz_clear(z);
-    out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 }
 #endif
@@ -155,10 +161,8 @@ std::string magnitude_decimal(std::span<const std::uint8_t> magnitude) {
     mpz_t z;
     mpz_init(z);
     mpz_import(z, magnitude.size(), -1, 1, 0, 0, magnitude.data());
-    std::string out(mpz_sizeinbase(z, 10) + 2, '\0');
-    mpz_get_str(out.data(), 10, z);
+    std::string out = decimal_of(z);
     mpz_clear(z);
-    out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 }
 #endif
@@ -199,10 +203,8 @@ std::optional<std::string> sexagesimal_to_decimal(std::string_view body) {
     mpz_ui_pow_ui(p, 60, later.size());
     mpz_mul(z, z, p);
     mpz_add(z, z, r);
-    std::string out(mpz_sizeinbase(z, 10) + 2, '\0');
-    mpz_get_str(out.data(), 10, z);
+    std::string out = decimal_of(z);
     mpz_clears(z, r, p, nullptr);
-    out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 #else
     std::vector<std::uint32_t> limbs;
