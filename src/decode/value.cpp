@@ -9,7 +9,6 @@
 
 #include "common/debug_text.hpp"
 #include "common/hot.hpp"
-#include "common/huge_pages.hpp"
 #include "common/recursion.hpp"
 #include "common/utf8.hpp"
 
@@ -64,40 +63,18 @@ struct NodeRegion::SparesReaper {
     SparesReaper(const SparesReaper&) = delete;
     SparesReaper& operator=(const SparesReaper&) = delete;
     ~SparesReaper() {
-        while (Chunk* chunk = spares_.take(0)) delete_chunk(chunk);
+        while (Chunk* chunk = spares_.take(0)) ::operator delete(chunk);
     }
     // Empty: touching the thread-local is what sets up its destructor for this thread.
     void arm() noexcept {}
 };
-
-// Chunks of a large tree are written once from start to end: they start on a 2 MB
-// boundary, so that every 2 MB of them can be one page (common/huge_pages.hpp).
-namespace {
-bool is_large_chunk(std::size_t size) noexcept { return size >= huge_page_min_block; }
-}  // namespace
-
-NodeRegion::Chunk* NodeRegion::new_chunk(std::size_t size) {
-    void* block = is_large_chunk(size) ? ::operator new (sizeof(Chunk) + size, std::align_val_t{huge_page_size})
-                                       : ::operator new(sizeof(Chunk) + size);
-    if (is_large_chunk(size)) advise_huge_pages(block, sizeof(Chunk) + size);
-    auto* chunk = static_cast<Chunk*>(block);
-    chunk->size = size;
-    return chunk;
-}
-
-void NodeRegion::delete_chunk(Chunk* chunk) noexcept {
-    if (is_large_chunk(chunk->size))
-        ::operator delete (chunk, std::align_val_t{huge_page_size});
-    else
-        ::operator delete(chunk);
-}
 
 thread_local NodeRegion::Spares NodeRegion::spares_;
 thread_local NodeRegion::SparesReaper NodeRegion::reaper_;
 
 CORVANE_HOT void NodeRegion::let_go(Chunk* chunk) noexcept {
     if (!spares_.keep(chunk)) {
-        delete_chunk(chunk);
+        ::operator delete(chunk);
         return;
     }
     reaper_.arm();
@@ -127,7 +104,8 @@ CORVANE_HOT void* NodeRegion::take_slow(std::size_t bytes) {
     if (own) size = bytes;
     Chunk* chunk = own ? nullptr : spares_.take(size);
     if (chunk == nullptr) {
-        chunk = new_chunk(size);
+        chunk = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+        chunk->size = size;
     }
     chunk->next = chunks_;
     chunks_ = chunk;

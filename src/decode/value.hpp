@@ -144,8 +144,6 @@ private:
     static thread_local Spares spares_;
     static thread_local SparesReaper reaper_;
     void* take_slow(std::size_t bytes);
-    static Chunk* new_chunk(std::size_t size);
-    static void delete_chunk(Chunk* chunk) noexcept;
     static void let_go(Chunk* chunk) noexcept;
 
     Chunk* chunks_ = nullptr;

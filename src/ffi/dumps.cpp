@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/huge_pages.hpp"
 #include "common/out_buffer.hpp"
 #include "decode/value.hpp"
 #include "encode/emitter.hpp"
@@ -135,7 +134,6 @@ private:
             PyErr_Clear();  // the unwinding raises MemoryError
             return nullptr;
         }
-        advise_huge_pages(PyBytes_AS_STRING(self->bytes_), capacity);
         return PyBytes_AS_STRING(self->bytes_);
     }
 
@@ -151,10 +149,7 @@ PyObject* written_into_bytes(std::size_t hint, Write&& write) {
     Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(hint)));
     if (!result) return nullptr;
     OutBuffer out;
-    if (hint != 0) {
-        advise_huge_pages(PyBytes_AS_STRING(result.get()), hint);
-        out.use_external(PyBytes_AS_STRING(result.get()), hint);
-    }
+    if (hint != 0) out.use_external(PyBytes_AS_STRING(result.get()), hint);
     if (!write(out)) return nullptr;
     if (!out.external()) return bytes_of(out);
     PyObject* object = result.release();
