@@ -1,6 +1,9 @@
 // CorvaneAnnotatedStr and CorvaneAnnotatedFloat: str and float subclasses carrying
-// the source location and quoting style of their scalar, rebuilt through their
-// constructor by copy and pickle.
+// the source location and quoting style of their scalar in the per-type data area,
+// like the containers', instead of an instance dict: an annotated load makes one of
+// these per scalar, so making one must cost no more than the value itself. They
+// hold str or None only, so they take part in no cycle and need no collector
+// support. Copy and pickle rebuild them through their constructor.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -17,6 +20,19 @@
 namespace corvane::ffi {
 
 namespace {
+
+struct ScalarAnnotation {
+    PyObject* file;  // str or nullptr, like the three below
+    PyObject* style;
+    PyObject* source_tag;
+    PyObject* source_target;
+    std::uint64_t offset;
+    std::uint64_t end_offset;
+    std::uint32_t line;
+    std::uint32_t column;
+    std::uint32_t end_line;
+    std::uint32_t end_column;
+};
 
 // Stores the positions into a scalar annotation, as read_positions reads them
 // or as a load found them.
@@ -38,25 +54,6 @@ void set_positions(A& a, const AnnotationValues& values) noexcept {
     a.end_line = values.end_line;
     a.end_column = values.end_column;
 }
-
-// CorvaneAnnotatedStr and CorvaneAnnotatedFloat: str and float subclasses whose
-// location sits in the per-type data area, like the containers', instead of an
-// instance dict: an annotated load makes one of these per scalar, so making one
-// must cost no more than the value itself. They hold str or None only, so they
-// take part in no cycle and need no collector support.
-
-struct ScalarAnnotation {
-    PyObject* file;  // str or nullptr, like the three below
-    PyObject* style;
-    PyObject* source_tag;
-    PyObject* source_target;
-    std::uint64_t offset;
-    std::uint64_t end_offset;
-    std::uint32_t line;
-    std::uint32_t column;
-    std::uint32_t end_line;
-    std::uint32_t end_column;
-};
 
 PyTypeObject* scalar_base(AnnotatedScalar which) noexcept {
     return which == AnnotatedScalar::Str ? &PyUnicode_Type : &PyFloat_Type;
