@@ -50,6 +50,10 @@ inline constexpr std::size_t max_assign_depth = 1000;
 inline constexpr std::size_t max_implicit_key_chars = 1024;
 // Symbolic links followed to reach the file a save writes (the system's own limit).
 inline constexpr int max_link_hops = 40;
+// Key strings kept from one load to the next, process-wide, and the longest kept (in
+// characters). A cache: nothing is refused past either; they bound what it holds.
+inline constexpr std::size_t max_recent_keys = 32'768;
+inline constexpr std::size_t max_recent_key_chars = 64;
 
 // The recursion guard: below this many bytes of stack left, a step runs on a new segment.
 inline constexpr std::size_t stack_red_zone = 100 * 1024;

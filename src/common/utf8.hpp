@@ -18,11 +18,6 @@ inline int decode(std::string_view s, std::size_t at, char32_t& cp) noexcept {
     return decode(s.data() + at, s.data() + s.size(), cp);
 }
 
-// Length of the sequence introduced by lead byte b (1 for ASCII and for stray bytes).
-inline int sequence_length(unsigned char b) noexcept {
-    return b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-}
-
 void append(std::string& out, char32_t cp);
 
 // Whether every byte is below 0x80, looked at eight at a time.

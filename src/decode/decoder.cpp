@@ -879,9 +879,6 @@ std::string_view take_scalar(scanner::EventVector& events, std::size_t index) {
     return events[index].take_text();
 }
 
-std::string scalar_style_debug(ScalarStyle style) { return std::string(scanner::name(style)); }
-std::string event_kind_debug(const Event& event) { return event.debug_text(); }
-
 std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& events, ResolveMode mode,
                                                          const DecodeFlags& flags) {
     // Declared before the decoder, so that whatever the decoder still holds is gone first.

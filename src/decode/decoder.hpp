@@ -127,8 +127,4 @@ bool is_handed_tag(resolver::ResolveMode mode, std::string_view tag, bool scalar
 // other event there is an internal invariant failure (throws InternalError).
 std::string_view take_scalar(scanner::EventVector& events, std::size_t index);
 
-// Debug texts of scanner records as decoder messages quote them.
-std::string scalar_style_debug(scanner::ScalarStyle style);
-std::string event_kind_debug(const scanner::Event& event);
-
 }  // namespace corvane::decode

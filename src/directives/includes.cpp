@@ -88,16 +88,6 @@ std::expected<void, IncludeFailure> resolve_in_place_guarded(YamlNode& node, Inc
     return guarded([&] { return walk(node, ctx, stack); });
 }
 
-NodeResult resolve_includes(YamlNode node, IncludeContext& ctx, const IncludeStack& stack) {
-    if (auto done = walk(node, ctx, stack); !done) return std::unexpected(std::move(done.error()));
-    return node;
-}
-
-NodeResult resolve_includes_guarded(YamlNode node, IncludeContext& ctx, const IncludeStack& stack) {
-    if (auto done = resolve_in_place_guarded(node, ctx, stack); !done) return std::unexpected(std::move(done.error()));
-    return node;
-}
-
 std::expected<std::vector<YamlNode>, IncludeFailure> resolve_includes_root(IncludeContext& ctx, std::string_view text,
                                                                            std::optional<std::string_view> root_path) {
     std::string path = root_path ? std::string(*root_path) : join_path(ctx.include_dir, "<root>");

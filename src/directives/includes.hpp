@@ -24,10 +24,6 @@ using NodeResult = std::expected<YamlNode, IncludeFailure>;
 std::expected<std::vector<YamlNode>, IncludeFailure> resolve_includes_root(IncludeContext& ctx, std::string_view text,
                                                                            std::optional<std::string_view> root_path);
 
-// The walk: returns the node that replaces `node`.
-NodeResult resolve_includes(YamlNode node, IncludeContext& ctx, const IncludeStack& stack);
-// The same under the recursion guard.
-NodeResult resolve_includes_guarded(YamlNode node, IncludeContext& ctx, const IncludeStack& stack);
 // In-place form used by the handlers: walks `node` and replaces it where needed.
 std::expected<void, IncludeFailure> resolve_in_place_guarded(YamlNode& node, IncludeContext& ctx,
                                                              const IncludeStack& stack);

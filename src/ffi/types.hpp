@@ -1,6 +1,7 @@
-// The module's six classes: created from specs on first use and kept for the life
-// of the process. CorvaneTag and the annotated containers are complete here; the
-// document classes receive their behaviour with the document code.
+// The module's six registered classes, created from specs on first use and kept for
+// the life of the process, and the annotated scalar classes, kept the same way apart
+// from the registry. CorvaneTag and the annotated classes are whole in their own
+// files; the document classes receive their behaviour with the document code.
 #pragma once
 #include <atomic>
 #include <cstdint>

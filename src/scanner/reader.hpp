@@ -124,7 +124,6 @@ public:
         consume_line_break();
     }
 
-    bool next_is_blank() const noexcept { return is_blank(peek()); }
     bool next_is_break_or_end() const noexcept {
         int b = peek();
         return b < 0 || is_break(b);

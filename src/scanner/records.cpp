@@ -63,52 +63,6 @@ std::string_view name(EventKind kind) noexcept {
     return i < std::size(names) ? names[i] : "?";
 }
 
-EventKind event_kind_of(TokenKind kind) noexcept {
-    switch (kind) {
-        case TokenKind::StreamStart:
-            return EventKind::StreamStart;
-        case TokenKind::StreamEnd:
-            return EventKind::StreamEnd;
-        case TokenKind::DocumentStart:
-            return EventKind::DocumentStart;
-        case TokenKind::DocumentEnd:
-            return EventKind::DocumentEnd;
-        case TokenKind::Directive:
-            return EventKind::Directive;
-        case TokenKind::BlockMappingStart:
-            return EventKind::MappingStart;
-        case TokenKind::BlockSequenceStart:
-            return EventKind::SequenceStart;
-        case TokenKind::BlockEnd:
-            return EventKind::BlockEnd;
-        case TokenKind::BlockEntry:
-            return EventKind::SequenceEntry;
-        case TokenKind::FlowMappingStart:
-            return EventKind::MappingStart;
-        case TokenKind::FlowMappingEnd:
-            return EventKind::MappingEnd;
-        case TokenKind::FlowSequenceStart:
-            return EventKind::SequenceStart;
-        case TokenKind::FlowSequenceEnd:
-            return EventKind::SequenceEnd;
-        case TokenKind::FlowEntry:
-            return EventKind::FlowEntry;
-        case TokenKind::Key:
-            return EventKind::Key;
-        case TokenKind::Value:
-            return EventKind::Value;
-        case TokenKind::Scalar:
-            return EventKind::Scalar;
-        case TokenKind::Anchor:
-            return EventKind::Anchor;
-        case TokenKind::Alias:
-            return EventKind::Alias;
-        case TokenKind::Tag:
-            return EventKind::Tag;
-    }
-    return EventKind::StreamEnd;
-}
-
 std::string Event::debug_text() const {
     std::string out(name(kind));
     switch (kind) {

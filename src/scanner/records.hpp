@@ -79,9 +79,6 @@ struct Token {
     bool explicit_key = false;  // Key only
 };
 
-// Event kind a token kind turns into, and whether that event has its `flow` flag set.
-EventKind event_kind_of(TokenKind kind) noexcept;
-
 // Owner of every text that is not a view of the input: escaped, folded and block
 // scalars (and the rare out-of-line record of a huge event). Memory comes in chunks
 // that never move or shrink, so a string_view into the arena stays valid for as long

@@ -186,7 +186,7 @@ private:
         return e;
     }
     static EventKind event_kind(TokenKind kind) noexcept {
-        // event_kind_of as a table: this runs for every event.
+        // The event kind each token kind turns into, as a table: this runs for every event.
         static constexpr EventKind kinds[] = {
             EventKind::StreamStart,   EventKind::StreamEnd,    EventKind::DocumentStart, EventKind::DocumentEnd,
             EventKind::Directive,     EventKind::MappingStart, EventKind::SequenceStart, EventKind::BlockEnd,

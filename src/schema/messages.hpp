@@ -4,6 +4,8 @@
 #pragma once
 #include <string_view>
 
+#include "roundtrip/messages.hpp"
+
 namespace corvane::schema::messages {
 
 inline constexpr std::string_view schema_false = "value is not allowed (schema is false)";
@@ -44,8 +46,9 @@ inline constexpr std::string_view alias_budget =
     "aliases expand to more than {} nodes, more than the schema check reads";
 inline constexpr std::string_view alias_too_deep = "aliases nest more than {} deep, more than the schema check reads";
 
-// What stands in a message for a key or value that came from a secret.
-inline constexpr std::string_view secret_placeholder = "<secret>";
+// What stands in a message for a key or value that came from a secret: the same as
+// in the tree passes' messages.
+inline constexpr std::string_view secret_placeholder = roundtrip::messages::secret_placeholder;
 
 // What the module raises for the first violation: message, data path, 1-based line and column.
 inline constexpr std::string_view validation_failed = "schema validation failed: {} at {} (line {}, column {})";

@@ -56,9 +56,7 @@ const roundtrip::IncludeSource* secret_source(const YamlNode& node) noexcept;
 // The whole subtree as a value (collection tags dropped); same lifetime rule.
 YamlValue node_to_value_guarded(const YamlNode& node, ResolveMode mode);
 
-// Key identities: as a dict compares keys (true, 1 and 1.0 meet), and as the merge
-// pass compares them (only the same variant and content meet).
+// A key's identity as a dict compares keys (true, 1 and 1.0 meet).
 std::string node_dict_identity(const YamlNode& node, ResolveMode mode);
-std::string node_merge_identity(const YamlNode& node, ResolveMode mode);
 
 }  // namespace corvane::schema

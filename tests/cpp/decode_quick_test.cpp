@@ -34,7 +34,7 @@ std::string full_text(std::string_view text, ResolveMode mode) {
 
 TEST(DecodeQuick, SuiteTextsReadQuicklyMatchTheFullDecoder) {
     const auto cases = corvane::test_support::suite_cases();
-    SKIP_WITHOUT_SUITE(cases);
+    REQUIRE_SUITE(cases);
     int taken = 0;
     for (const auto& c : cases) {
         const std::string text = corvane::test_support::read_file(c.dir / "in.yaml");

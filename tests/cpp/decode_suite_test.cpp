@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using corvane::test_support::read_file;
-using corvane::test_support::suite_root;
 
 // Case id (directory below the root) to the reason it is allowed to differ. Empty
 // today: every case passes; an entry that starts passing is reported so the list
@@ -123,10 +122,11 @@ std::vector<std::string> split_json_documents(const std::string& text) {
 }  // namespace
 
 TEST(DecodeSuite, ValidCasesDecodeAndMatchJsonErrorCasesFail) {
-    if (!fs::exists(suite_root)) GTEST_SKIP() << "YAML test suite not found at " << suite_root;
+    const auto cases = corvane::test_support::suite_cases();
+    REQUIRE_SUITE(cases);
     int checked = 0, compared = 0, errors = 0;
     std::vector<std::string> failures;
-    for (const auto& c : corvane::test_support::suite_cases()) {
+    for (const auto& c : cases) {
         const fs::path& dir = c.dir;
         const std::string& id = c.id;
         ++checked;

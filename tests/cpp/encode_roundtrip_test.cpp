@@ -212,7 +212,7 @@ bool tags_start_with_bang(const YamlValue& v) {
 // written in each layout and must read back as the same tree.
 TEST(WriterRoundTrip, TestSuiteDocuments) {
     const auto cases = corvane::test_support::suite_cases();
-    SKIP_WITHOUT_SUITE(cases);
+    REQUIRE_SUITE(cases);
     std::size_t documents = 0;
     for (const auto& c : cases) {
         if (c.error) continue;

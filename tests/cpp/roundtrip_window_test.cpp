@@ -44,7 +44,7 @@ std::string compare(std::string_view text, std::size_t window) {
 
 TEST(RoundtripWindow, SuiteAndMutationsComposeAsFromTheWholeList) {
     auto cases = test_support::suite_cases();
-    SKIP_WITHOUT_SUITE(cases);
+    REQUIRE_SUITE(cases);
     std::vector<std::string> seeds;
     for (const auto& c : cases) seeds.push_back(test_support::read_file(c.dir / "in.yaml"));
     std::string long_text = "%YAML 1.2\n---\n";

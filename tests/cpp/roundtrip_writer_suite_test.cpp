@@ -46,7 +46,7 @@ std::string squeeze_comment_gaps(const std::string& text) {
 }
 
 TEST(RoundtripWriterSuite, UneditedTreesWriteTheirSource) {
-    if (!fs::exists(suite_root)) GTEST_SKIP() << "YAML test suite not found at " << suite_root;
+    REQUIRE_SUITE(corvane::test_support::suite_cases());
     std::size_t identical = 0, composed = 0;
     for (const auto& dir : fs::directory_iterator(suite_root)) {
         const fs::path in = dir.path() / "in.yaml";

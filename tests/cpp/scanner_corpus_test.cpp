@@ -1,5 +1,5 @@
-// The scanner against corpora: the public YAML test suite (read from the shared
-// checkout, skipped when absent), CRLF and byte-order-mark variants of it, generated
+// The scanner against corpora: the public YAML test suite (vendored under tests/data;
+// a missing copy fails), CRLF and byte-order-mark variants of it, generated
 // inputs, and large inputs that would expose a quadratic path.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ const std::map<std::string, const char*> refused_valid_cases = {};
 
 TEST(ScannerSuite, ValidCasesScanAndErrorCasesFail) {
     auto cases = suite_cases();
-    SKIP_WITHOUT_SUITE(cases);
+    REQUIRE_SUITE(cases);
     int valid = 0, errors = 0;
     std::set<std::string> seen_known;
     for (const auto& c : cases) {
@@ -116,7 +116,7 @@ std::vector<std::string> expected_scalars(const std::string& events) {
 
 TEST(ScannerSuite, ScalarTextsMatchTheSuite) {
     auto cases = suite_cases();
-    SKIP_WITHOUT_SUITE(cases);
+    REQUIRE_SUITE(cases);
     static constexpr char marks[] = {':', '\'', '"', '|', '>'};
     int compared = 0;
     for (const auto& c : cases) {
@@ -152,7 +152,7 @@ void expect_properties(const std::string& input, const std::string& label) {
 
 TEST(ScannerProperties, SuiteInputsWithCrlfAndByteOrderMark) {
     auto cases = suite_cases();
-    SKIP_WITHOUT_SUITE(cases);
+    REQUIRE_SUITE(cases);
     for (const auto& c : cases) {
         std::string text = read_file(c.dir / "in.yaml");
         expect_properties(text, c.id);
@@ -163,7 +163,7 @@ TEST(ScannerProperties, SuiteInputsWithCrlfAndByteOrderMark) {
 
 TEST(ScannerProperties, CrlfAndByteOrderMarkChangeNothingButPositions) {
     auto cases = suite_cases();
-    SKIP_WITHOUT_SUITE(cases);
+    REQUIRE_SUITE(cases);
     for (const auto& c : cases) {
         std::string text = read_file(c.dir / "in.yaml");
         if (text.find('\r') != std::string::npos) continue;

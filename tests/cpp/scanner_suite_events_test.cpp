@@ -280,7 +280,7 @@ private:
 
 TEST(ScannerSuite, EventStreamsMatchTheSuite) {
     const auto cases = suite_cases();
-    SKIP_WITHOUT_SUITE(cases);
+    REQUIRE_SUITE(cases);
     int compared = 0, matched = 0;
     std::set<std::string> seen;
     for (const auto& c : cases) {

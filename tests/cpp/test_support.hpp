@@ -55,5 +55,5 @@ inline std::chrono::seconds time_bound(int seconds) {
 }  // namespace corvane::test_support
 
 // The suite is part of the repository: its absence is a broken checkout, not a reason to skip.
-#define SKIP_WITHOUT_SUITE(cases) \
+#define REQUIRE_SUITE(cases) \
     if ((cases).empty()) FAIL() << "YAML test suite not found at " << corvane::test_support::suite_root

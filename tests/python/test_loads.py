@@ -1,7 +1,8 @@
 """loads and loads_all on the plain road: argument conversion and its order, the
-version and rule set chosen by a leading %YAML or the option bits, roads that are
-not built yet refusing by name, decoder failures as exceptions with positions, and
-one document per call (a second one refused before anything is converted)."""
+version and rule set chosen by a leading %YAML or the option bits, loads_all
+refusing the directive and round-trip options by name, decoder failures as
+exceptions with positions, and one document per call (a second one refused before
+anything is converted)."""
 
 import gc
 import logging

@@ -15,6 +15,7 @@
 
 #include "common/hash.hpp"
 #include "common/hot.hpp"
+#include "common/limits.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -115,8 +116,8 @@ class RecentKeys {
 public:
     static constexpr std::size_t ways = 4;
     static constexpr std::size_t first_slots = 256;
-    static constexpr std::size_t max_slots = 32768;
-    static constexpr std::size_t max_size = 64;
+    static constexpr std::size_t max_slots = limits::max_recent_keys;
+    static constexpr std::size_t max_size = limits::max_recent_key_chars;
 
     CORVANE_HOT PyObject* find(std::string_view text, std::uint64_t hash) const noexcept {
 #if defined(Py_GIL_DISABLED)
