@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/huge_pages.hpp"
 #include "common/limits.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -39,15 +38,13 @@ using decode::YamlValue;
 // ---- kept references ---------------------------------------------------------------
 
 void KeptRefs::grow() {
-    // Blocks double from 8 KB up to huge_page_min_block, the size that is asked
-    // for 2 MB pages.
+    // Blocks double from 8 KB up to 4 MB, so a large call neither copies what it
+    // keeps nor asks for one block per handful of references.
     constexpr std::size_t first = 1024;
-    constexpr std::size_t largest = huge_page_min_block / sizeof(PyObject*);
+    constexpr std::size_t largest = (std::size_t{4} << 20) / sizeof(PyObject*);
     const std::size_t size = blocks_.empty() ? first : std::min(blocks_.back().size * 2, largest);
-    const std::size_t bytes = size * sizeof(PyObject*);
-    void* block = bytes >= huge_page_min_block ? std::aligned_alloc(huge_page_size, bytes) : std::malloc(bytes);
+    void* block = std::malloc(size * sizeof(PyObject*));
     if (block == nullptr) throw std::bad_alloc();
-    advise_huge_pages(block, bytes);
     blocks_.push_back({static_cast<PyObject**>(block), size});
     at_ = blocks_.back().items;
     end_ = at_ + size;
