@@ -8,7 +8,7 @@ quoted strings, a literal block per section) of about the given size is
     back the source),
   - read as a round-trip document, given one new value and written back: the edit is
     written into the source text, which is composed again to find where each node
-    stood, and the result is read back once to check it.
+    stood, and the top-level entries the edit touched are read back to check it.
 Figures are the best of a few repeats, per call, with ratios against the plain read.
 """
 

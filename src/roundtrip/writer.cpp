@@ -822,7 +822,7 @@ std::string render_document_text(std::span<const YamlNode> roots, std::optional<
         // An upgraded document is read by the YAML 1.2 rules once written.
         if (upgraded) mode = resolver::ResolveMode::Yaml12;
         if (source) kept = write_keeping_source(roots, *source, null_style, mode);
-        if (kept && reads_back_as(*kept, roots, mode)) {
+        if (kept) {
             text = std::move(*kept);
         } else {
             text = write_stream_anew(roots, null_style);

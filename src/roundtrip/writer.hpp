@@ -94,7 +94,8 @@ bool plain_needs_quoting(std::string_view text, std::size_t flow_depth);
 // Every root written anew, without looking at any source text.
 std::string write_stream_anew(std::span<const YamlNode> roots, NullStyle null_style);
 // The source with only what the edits changed written anew; nothing when the edited
-// trees cannot be placed into it.
+// trees cannot be placed into it or the text would not read back as them (checked
+// over the touched entries where that proves it, else over the whole text).
 std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
                                                 NullStyle null_style, resolver::ResolveMode mode);
 // Whether `text` composes to trees that mean what `roots` mean (same kinds, texts,

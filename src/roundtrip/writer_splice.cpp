@@ -117,15 +117,20 @@ public:
         return true;
     }
 
-    std::optional<std::string> apply() const {
-        std::string out;
-        out.reserve(src_.size() + 64);
-        std::size_t at = 0;
-        // A collection's header and foot are patched around its children's patches;
-        // a stable order keeps insertions at one place as they were made.
+    // A collection's header and foot are patched around its children's patches;
+    // a stable order keeps insertions at one place as they were made.
+    std::vector<Patch> sorted_patches() const {
         std::vector<Patch> patches = patches_;
         std::stable_sort(patches.begin(), patches.end(),
                          [](const Patch& a, const Patch& b) { return a.start < b.start; });
+        return patches;
+    }
+
+    // The source with `patches` (as `sorted_patches` gives them) in place.
+    std::optional<std::string> apply(const std::vector<Patch>& patches) const {
+        std::string out;
+        out.reserve(src_.size() + 64);
+        std::size_t at = 0;
         for (const auto& p : patches) {
             if (p.start < at || p.end < p.start || p.end > src_.size()) return std::nullopt;
             out.append(src_.substr(at, p.start - at));
@@ -1386,13 +1391,22 @@ bool same_meaning(const YamlNode& e, const YamlNode& r, resolver::ResolveMode mo
 
 namespace {
 
-std::optional<std::string> splice(std::span<const YamlNode> roots, std::string_view source, NullStyle null_style,
-                                  resolver::ResolveMode mode, std::uint32_t file_id, bool all_documents) {
+struct Spliced {
+    std::string text;
+    std::vector<Patch> patches;  // in source order
+    std::vector<YamlNode> original;
+};
+
+std::optional<Spliced> splice(std::span<const YamlNode> roots, std::string_view source, NullStyle null_style,
+                              resolver::ResolveMode mode, std::uint32_t file_id, bool all_documents) {
     auto original = file_id == 0 ? parse_roundtrip(source) : parse_roundtrip_include(source, file_id);
     if (!original) return std::nullopt;
     Splicer splicer(source, null_style, mode, file_id);
     if (!splicer.run(roots, *original, all_documents)) return std::nullopt;
-    return splicer.apply();
+    std::vector<Patch> patches = splicer.sorted_patches();
+    auto text = splicer.apply(patches);
+    if (!text) return std::nullopt;
+    return Spliced{std::move(*text), std::move(patches), std::move(*original)};
 }
 
 bool reads_back(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode,
@@ -1407,11 +1421,128 @@ bool reads_back(std::string_view text, std::span<const YamlNode> roots, resolver
     return true;
 }
 
+void collect_anchor_names(const YamlNode& n, std::vector<std::string_view>& names) {
+    guarded([&] {
+        if (n.anchor()) names.push_back(*n.anchor());
+        if (n.source()) return;
+        if (n.kind() == NodeKind::Sequence) {
+            for (const auto& item : n.items()) collect_anchor_names(item, names);
+        } else if (n.kind() == NodeKind::Mapping) {
+            for (const auto& e : n.entries()) {
+                collect_anchor_names(e.key, names);
+                collect_anchor_names(e.value, names);
+            }
+        }
+    });
+}
+
+bool same_anchor_names(const MappingEntry& a, const MappingEntry& b) {
+    std::vector<std::string_view> x;
+    std::vector<std::string_view> y;
+    collect_anchor_names(a.key, x);
+    collect_anchor_names(a.value, x);
+    collect_anchor_names(b.key, y);
+    collect_anchor_names(b.value, y);
+    return x == y;
+}
+
+// A line of `text` that starts or ends a document ("---" or "..." at column 0).
+bool has_document_marker(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::string_view line = text.substr(at, 4);
+        if ((line.starts_with("---") || line.starts_with("...")) &&
+            (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || is_break(line[3])))
+            return true;
+        const std::size_t lf = text.find_first_of("\r\n", at);
+        if (lf == npos) break;
+        at = lf + 1;
+    }
+    return false;
+}
+
+// Whether the spliced text reads back as `roots`, proved by reading only the entries
+// the patches touched. It covers the common shape, one document whose root is a block
+// mapping with its keys at column 0: such an entry reads the same on its own as in
+// place, as long as it ends complete and holds no document marker, and the text
+// between patches is the source's own. False means "not proved here", never "wrong".
+bool reads_back_locally(const Spliced& s, std::string_view source, std::span<const YamlNode> roots,
+                        resolver::ResolveMode mode) {
+    if (roots.size() != 1 || s.original.size() != 1) return false;
+    const YamlNode& e = roots[0];
+    const YamlNode& o = s.original[0];
+    if (e.kind() != NodeKind::Mapping || o.kind() != NodeKind::Mapping || e.style != CollectionStyle::Block ||
+        o.style != CollectionStyle::Block || e.comments.modified || !e.directives().empty() ||
+        !o.directives().empty() || e.anchor() != o.anchor() || e.tag() != o.tag() ||
+        e.entries().size() != o.entries().size() || o.entries().empty())
+        return false;
+    const std::size_t n = o.entries().size();
+    // Where each entry's lines start in the source; the last runs to the end.
+    std::vector<std::size_t> starts(n + 1, source.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const YamlNode& ok = o.entries()[i].key;
+        const YamlNode& ek = e.entries()[i].key;
+        const std::size_t at = ok.span.offset;
+        if (ok.explicit_key || ok.span.column != 0 || ok.span.file_id != 0 || ek.span.offset != ok.span.offset ||
+            ek.span.file_id != 0 || ek.end_offset != ok.end_offset || ek.kind() != ok.kind() ||
+            (at > 0 && !is_break(source[at - 1]) && !(at == 3 && source.starts_with("\xEF\xBB\xBF"))))
+            return false;
+        starts[i] = at;
+    }
+    // Each patch falls inside one entry's lines; an insertion at an entry's first
+    // byte belongs to the entry before it, as the written text puts it there.
+    std::vector<std::ptrdiff_t> shift(n + 1, 0);  // growth of the text before starts[i]
+    std::vector<bool> touched(n, false);
+    std::size_t region = 0;
+    std::ptrdiff_t growth = 0;
+    for (const auto& p : s.patches) {
+        while (region < n && p.end > starts[region + 1]) {
+            ++region;
+            shift[region] = growth;
+        }
+        if (region >= n || p.end <= starts[region] || p.start < starts[region]) return false;
+        touched[region] = true;
+        growth += static_cast<std::ptrdiff_t>(p.text.size()) - static_cast<std::ptrdiff_t>(p.end - p.start);
+    }
+    for (++region; region <= n; ++region) shift[region] = growth;
+    for (std::size_t i = 0; i < n; ++i) {
+        const MappingEntry& ee = e.entries()[i];
+        const MappingEntry& oe = o.entries()[i];
+        if (!touched[i]) {
+            // Untouched text holds what the source held: the entry must be the source's.
+            if (node_modified(ee.key) || node_modified(ee.value) || ee.value.kind() != oe.value.kind() ||
+                ee.value.span.offset != oe.value.span.offset || ee.value.span.file_id != oe.value.span.file_id ||
+                ee.value.end_offset != oe.value.end_offset)
+                return false;
+            continue;
+        }
+        const std::size_t from = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(starts[i]) + shift[i]);
+        const std::size_t to = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(starts[i + 1]) + shift[i + 1]);
+        if (from > to || to > s.text.size()) return false;
+        const std::string_view piece = std::string_view(s.text).substr(from, to - from);
+        if (has_document_marker(piece)) return false;
+        // Anchors defined here are the ones the rest of the text may refer to.
+        if (!same_anchor_names(ee, oe)) return false;
+        auto events = scanner::scan_events(piece, scanner::ScanOptions{false, 0});
+        if (!events) return false;
+        auto again = compose_events(events->events, piece);
+        if (!again || again->size() != 1) return false;
+        const YamlNode& r = (*again)[0];
+        if (r.kind() != NodeKind::Mapping || r.entries().size() != 1 || r.anchor() || r.tag() ||
+            !same_meaning(ee.key, r.entries()[0].key, mode) || !same_meaning(ee.value, r.entries()[0].value, mode))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
                                                 NullStyle null_style, resolver::ResolveMode mode) {
-    return splice(roots, source, null_style, mode, 0, true);
+    auto spliced = splice(roots, source, null_style, mode, 0, true);
+    if (!spliced) return std::nullopt;
+    if (!reads_back_locally(*spliced, source, roots, mode) && !reads_back(spliced->text, roots, mode, true))
+        return std::nullopt;
+    return std::move(spliced->text);
 }
 
 bool reads_back_as(std::string_view text, std::span<const YamlNode> roots, resolver::ResolveMode mode) {
@@ -1423,9 +1554,9 @@ std::optional<std::string> emit_document_bytes_into(const YamlNode& root, std::s
     YamlNode copy = root.clone();
     copy.set_source(std::nullopt);
     std::span<const YamlNode> roots(&copy, 1);
-    auto text = splice(roots, file_text, NullStyle::Keyword, mode, file_id, false);
-    if (!text || !reads_back(*text, roots, mode, false)) return std::nullopt;
-    return text;
+    auto spliced = splice(roots, file_text, NullStyle::Keyword, mode, file_id, false);
+    if (!spliced || !reads_back(spliced->text, roots, mode, false)) return std::nullopt;
+    return std::move(spliced->text);
 }
 
 }  // namespace corvane::roundtrip

@@ -49,6 +49,37 @@ def test_edit_changes_only_its_line(text, path, value, expected):
     assert edited(text, path, value) == expected.encode()
 
 
+def edit_each(text, edits):
+    doc = corvane.loads(text, option=RT)
+    for path, value in edits:
+        node = doc
+        for step in path[:-1]:
+            node = node[step]
+        node[path[-1]] = value
+    return doc.to_yaml()
+
+
+# Saving reads back only the top-level entries an edit touched; the entries around
+# them, the ones that grew or shrank by lines, and the last one must still come back
+# as written and read as the edited tree.
+LAYOUT = "# head\na: 1\nb:\n  - x\n  - y\n# between\nc: &c {k: v}\nd: *c\ne: last\n"
+
+
+@pytest.mark.parametrize("edits, expected", [
+    pytest.param([(["a"], 2)], "# head\na: 2\nb:\n  - x\n  - y\n# between\nc: &c {k: v}\nd: *c\ne: last\n",
+                 id="first entry"),
+    pytest.param([(["e"], "end")], "# head\na: 1\nb:\n  - x\n  - y\n# between\nc: &c {k: v}\nd: *c\ne: end\n",
+                 id="last entry"),
+    pytest.param([(["b"], "flat"), (["e"], 5)],
+                 "# head\na: 1\nb: flat\n# between\nc: &c {k: v}\nd: *c\ne: 5\n", id="an entry shrinks before another edit"),
+    pytest.param([(["a"], {"p": 1, "q": [1, 2]}), (["c", "k"], "w")],
+                 "# head\na:\n  p: 1\n  q:\n  - 1\n  - 2\nb:\n  - x\n  - y\n# between\nc: &c {k: w}\nd: *c\ne: last\n",
+                 id="an entry grows before an anchored one"),
+])
+def test_touched_entries_read_back_in_place(edits, expected):
+    assert edit_each(LAYOUT, edits) == expected.encode()
+
+
 @pytest.mark.parametrize("edit, expected", [
     pytest.param(lambda d: setattr(d.node["a"], "comment_before", "new top"),
                  "# new top\na: 1  # one\n\nb:\n  c: 2\n", id="comment above the first key"),
