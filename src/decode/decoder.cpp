@@ -543,7 +543,7 @@ Step Decoder::decode_scalar(const std::optional<std::string>& tag, Node& out) {
         case ResolvedKind::Merge:
             // Under "!" a "<<" stays the key it was written as: that is how a string key
             // "<<" carrying that tag is written back.
-            if (!tag || *tag != "!") {
+            if (!tag || !resolver::is_non_specific_tag(*tag)) {
                 out.value = merge_key_value();
                 out.count = 2;
                 merge_seen_ = true;
@@ -869,7 +869,8 @@ bool is_custom_tag(std::string_view tag) noexcept {
 }
 
 bool is_handed_tag(ResolveMode mode, std::string_view tag, bool scalar_node) noexcept {
-    return is_custom_tag(tag) && !(mode == ResolveMode::Yaml11Compat && scalar_node && tag == "!");
+    return is_custom_tag(tag) &&
+           !(mode == ResolveMode::Yaml11Compat && scalar_node && resolver::is_non_specific_tag(tag));
 }
 
 std::string_view take_scalar(scanner::EventVector& events, std::size_t index) {

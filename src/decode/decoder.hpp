@@ -119,8 +119,8 @@ std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& ev
 // True for tags the decoder keeps as `Tagged`: anything not in the standard namespace
 // after expansion (shorter than 2 bytes, or starting with neither "!!" nor the long prefix).
 bool is_custom_tag(std::string_view tag) noexcept;
-// Whether a custom tag reaches the caller's tag callables: all do but "!" on a scalar in
-// the compatible mode, which PyYAML reads as no tag at all.
+// Whether a custom tag reaches the caller's tag callables: all do but the non-specific
+// tag ("!", "!<!>") on a scalar in the compatible mode, which PyYAML reads as no tag.
 bool is_handed_tag(resolver::ResolveMode mode, std::string_view tag, bool scalar_node) noexcept;
 
 // Moves the text out of the Scalar event at `index`, leaving empty text behind. Any

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/recursion.hpp"
+#include "decode/decoder.hpp"
 #include "resolver/timestamp.hpp"
 
 namespace corvane::decode {
@@ -101,6 +102,12 @@ void key_fingerprint_text(std::string& out, const YamlValue& value) {
             key_fingerprint_text(out, value.shared().value);
             return;
         case ValueKind::Tagged:
+            // A custom tag makes no other key ("!a k" and "!b k" are one), for duplicates
+            // and merges alike: the node trees judge keys so, and every road must agree.
+            if (is_custom_tag(value.tag().view())) {
+                guarded([&] { key_fingerprint_text(out, value.inner()); });
+                return;
+            }
             out.append("t:");
             out.append(value.tag().view());
             out.push_back(':');

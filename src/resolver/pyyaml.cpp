@@ -214,8 +214,8 @@ ResolvedScalar pyyaml_int(std::string_view text) {
 ResolvedScalar resolve_pyyaml(std::string_view text, ScalarStyle style, OptionalTag tag) {
     if (tag) {
         std::string_view t = *tag;
-        // The non-specific tag "!": PyYAML reads the scalar as if it were plain.
-        if (t == "!") return resolve_pyyaml(text, plain_style, std::nullopt);
+        // The non-specific tag: PyYAML reads the scalar as if it were plain.
+        if (is_non_specific_tag(t)) return resolve_pyyaml(text, plain_style, std::nullopt);
         if (is_int_tag(t)) return pyyaml_int(text);
         if (is_null_tag(t)) return ResolvedScalar::null();  // PyYAML ignores the text
         if (is_bool_tag(t)) {

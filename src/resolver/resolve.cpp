@@ -98,6 +98,7 @@ bool is_bool_tag(std::string_view t) noexcept { return t == "!!bool" || t == "ta
 bool is_float_tag(std::string_view t) noexcept { return t == "!!float" || t == "tag:yaml.org,2002:float"; }
 bool is_merge_tag(std::string_view t) noexcept { return t == "!!merge" || t == "tag:yaml.org,2002:merge"; }
 bool is_timestamp_tag(std::string_view t) noexcept { return t == "!!timestamp" || t == "tag:yaml.org,2002:timestamp"; }
+bool is_non_specific_tag(std::string_view t) noexcept { return t == "!" || t == "!<!>"; }
 
 ConstructedTag constructed_tag(std::string_view t) noexcept {
     constexpr std::string_view prefix = "tag:yaml.org,2002:";

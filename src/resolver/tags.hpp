@@ -15,6 +15,9 @@ bool is_bool_tag(std::string_view tag) noexcept;
 bool is_float_tag(std::string_view tag) noexcept;
 bool is_merge_tag(std::string_view tag) noexcept;
 bool is_timestamp_tag(std::string_view tag) noexcept;
+// The non-specific tag "!", written short or verbatim ("!<!>"): PyYAML reads both as
+// the same tag, which leaves a scalar to be resolved by its text.
+bool is_non_specific_tag(std::string_view tag) noexcept;
 
 // The standard tags that the compatible mode builds into values of their own, as PyYAML
 // does: bytes, a set, and lists of pairs. Recognised in the long form only.

@@ -169,8 +169,8 @@ std::string format_timestamp(const TimestampValue& value) {
 std::optional<TimestampValue> string_timestamp(ResolveMode mode, bool implicit_dates, std::string_view text,
                                                ScalarStyle style, OptionalTag tag) noexcept {
     const bool compat = mode == ResolveMode::Yaml11Compat;
-    // PyYAML reads a scalar under the non-specific tag "!" as if it were plain.
-    const bool implicit = !tag || (compat && *tag == "!");
+    // PyYAML reads a scalar under the non-specific tag as if it were plain.
+    const bool implicit = !tag || (compat && is_non_specific_tag(*tag));
     if (implicit_dates && implicit && (style == ScalarStyle::Plain || tag)) {
         auto rules = compat ? TimestampRules::PyyamlImplicit : TimestampRules::Yaml11;
         if (auto t = parse_timestamp(text, rules)) return t;

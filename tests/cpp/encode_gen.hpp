@@ -19,6 +19,7 @@
 #include "encode/key_order.hpp"
 #include "encode/settings.hpp"
 #include "resolver/resolve.hpp"
+#include "resolver/tags.hpp"
 #include "resolver/timestamp.hpp"
 
 namespace encode_test {
@@ -482,7 +483,8 @@ inline YamlValue as_written(const YamlValue& v, const corvane::encode::EmitterSe
             const YamlValue& inner = v.inner();
             bool scalar =
                 !inner.is(ValueKind::Sequence) && !inner.is(ValueKind::Mapping) && !inner.is(ValueKind::Tagged);
-            if (s.mode == corvane::resolver::ResolveMode::Yaml11Compat && v.tag() == "!" && scalar)
+            if (s.mode == corvane::resolver::ResolveMode::Yaml11Compat &&
+                corvane::resolver::is_non_specific_tag(v.tag().view()) && scalar)
                 return compat_plain_reading(inner);
             return YamlValue::make_tagged(v.tag(), as_written(inner, s));
         }

@@ -122,6 +122,10 @@ def test_an_empty_stream_or_document_is_none(text, option):
     pytest.param("p: &p {1.0: f, true: t}\nx: {1: i, <<: *p}\n", {1: "i"}, id="keys a dict equates"),
     pytest.param("a: &a {k: 1}\nb: &b {<<: *a, j: 2}\nx: {<<: *b}\n", {"k": 1, "j": 2}, id="nested sources"),
     pytest.param("x: {<<: {a: 1, a: 2}, !!merge m: {b: 3}}\n", {"a": 2, "b": 3}, id="merge tag on another text"),
+    # Regression: the plain road took keys under different custom tags for two keys (the later
+    # source's value won in the dict); the node roads took them for one key.
+    pytest.param("x: {<<: [{!a k: 1}, {!b k: 2}]}\n", {"k": 1}, id="custom tags on one key"),
+    pytest.param("x: {!a k: 0, <<: {!b k: 2, k: 3}}\n", {"k": 0}, id="custom tag on the explicit key"),
 ])
 def test_every_road_merges_by_one_rule(text, expected, option):
     assert read(text, option)["x"] == expected
@@ -172,6 +176,13 @@ def test_a_quoted_merge_text_is_an_ordinary_key(option):
     assert read("<<: {a: 1}\n<<: {b: 2}\n", option | corvane.OPT_DUPLICATE_KEYS_ERROR) == {"a": 1, "b": 2}
 
 
+# Keys under different custom tags are one key when duplicates are judged, as when merged.
+@pytest.mark.parametrize("option", ROADS)
+def test_a_custom_tag_makes_no_other_key(option):
+    with pytest.raises(corvane.CorvaneDuplicateKeyError, match="duplicate mapping key"):
+        read("!a k: 1\n!b k: 2\n", option | corvane.OPT_DUPLICATE_KEYS_ERROR)
+
+
 # Regression: the compatible mode placed merged keys where the "<<" stood and let the earlier
 # of two "<<" keys win; PyYAML puts merged keys first and lets the later "<<" win, and the
 # annotated road merged by the 1.2 rule. A tag on a merged mapping stopped the merge on the
@@ -219,6 +230,8 @@ def rows(modes, text, expected, name):
     *rows(["compat"], "a: !!set [x]\n", {"a": ["x"]}, "set of the wrong shape"),
     *rows(["compat"], "a: !!timestamp 2024-1-5\n", {"a": datetime.date(2024, 1, 5)}, "timestamp tag"),
     *rows(["compat"], "a: ! '2024-01-15'\n", {"a": datetime.date(2024, 1, 15)}, "non-specific tag on a date"),
+    *rows(["compat"], "a: !<!> 80\nb: !<!> '2024-01-15'\n", {"a": 80, "b": datetime.date(2024, 1, 15)},
+          "verbatim non-specific tag"),
     *rows(["compat"], "a: 2024-01-15t10:20:30Z\n",
           {"a": datetime.datetime(2024, 1, 15, 10, 20, 30, tzinfo=datetime.timezone.utc)}, "lower-case t"),
     *rows(["compat"], "a: 2024-01-15T10:20:30z\n", {"a": "2024-01-15T10:20:30z"}, "lower-case z"),
@@ -269,7 +282,7 @@ def test_a_merge_tag_is_no_version_difference(caplog, option):
 # which the plain road (as PyYAML) reads as no tag; a verbatim standard tag was handed over too.
 @pytest.mark.parametrize("option", ROADS[:3])
 @pytest.mark.parametrize("mode, handed", [
-    pytest.param(0, ["!", "!x"], id="1.2"),
+    pytest.param(0, ["!", "!", "!x"], id="1.2"),
     pytest.param(COMPAT, ["!x"], id="compat"),
 ])
 def test_every_road_hands_the_same_tags_to_the_handler(mode, handed, option):
@@ -279,7 +292,7 @@ def test_every_road_hands_the_same_tags_to_the_handler(mode, handed, option):
         seen.append(tag)
         return value
 
-    text = "a: ! '12'\nb: !<tag:yaml.org,2002:int> 3\nc: !x 1\nd: !!binary aGk=\n"
+    text = "a: ! '12'\ne: !<!> 5\nb: !<tag:yaml.org,2002:int> 3\nc: !x 1\nd: !!binary aGk=\n"
     corvane.loads(text, option=option | mode, tag_handler=handler)
     assert seen == handed
 
