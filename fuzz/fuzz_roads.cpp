@@ -22,10 +22,10 @@
 #include "common/recursion.hpp"
 #include "common/text.hpp"
 #include "decode/decoder.hpp"
-#include "decode/messages.hpp"
 #include "directives/includes.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/values.hpp"
+#include "walk/messages.hpp"
 
 namespace {
 using namespace corvane;
@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reading plain;
     auto decoded = decode::decode_stream(text, resolver::ResolveMode::Yaml12, decode::DecodeFlags{});
     if (!decoded) {
-        if (decoded.error().message == decode::messages::alias_bomb) return 0;
+        if (decoded.error().message == walk::messages::alias_bomb) return 0;
         plain.verdict = verdict(decoded.error().message, decoded.error().span);
     } else {
         for (const auto& document : decoded->documents) plain.documents.push_back(render(document));

@@ -367,9 +367,8 @@ bool Decoder::expand_tag(const Event& e, std::string& out) {
 }
 
 bool Decoder::check_alias_budget(std::uint64_t count, const Span& span) {
-    alias_total_ = walk::add_alias_nodes(alias_total_, count);
-    if (alias_total_ > limits::max_alias_nodes) {
-        fail(std::string(messages::alias_bomb), span);
+    if (auto failure = walk::charge_alias(alias_total_, count, span)) {
+        fail(std::move(failure->message), failure->span);
         return false;
     }
     return true;

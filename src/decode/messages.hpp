@@ -6,7 +6,6 @@
 
 namespace corvane::decode::messages {
 
-inline constexpr std::string_view alias_bomb = "document expands to too many nodes (possible alias bomb)";
 inline constexpr std::string_view complex_key = "complex mapping key ({} used as a key)";
 inline constexpr std::string_view second_document =
     "loads() reads a single document, but another document starts here; use loads_all() to read a stream of "

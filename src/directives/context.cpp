@@ -5,12 +5,12 @@
 #include "common/panic.hpp"
 #include "common/text.hpp"
 #include "decode/decoder.hpp"
-#include "decode/messages.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
 #include "roundtrip/composer.hpp"
 #include "walk/error.hpp"
+#include "walk/messages.hpp"
 
 namespace corvane::directives {
 
@@ -35,7 +35,7 @@ roundtrip::ComposeResult compose_source(bool values_only, std::string_view text,
         decode::DecodeFlags flags;
         flags.share_anchors = true;
         auto decoded = decode::decode_stream(text, resolver::ResolveMode::Yaml12, flags, file_id);
-        if (!decoded && decoded.error().message == decode::messages::alias_bomb) {
+        if (!decoded && decoded.error().message == walk::messages::alias_bomb) {
             Span at = decoded.error().span;
             at.file_id = file_id;
             return std::unexpected(walk::WalkError{std::move(decoded.error().message), at});

@@ -113,8 +113,11 @@ public:
     using Entry = typename Tree::Entry;
     using Result = std::expected<std::vector<Node>, walk::WalkError>;
 
+    // Without raw texts the tree is read for its values, which copy what every alias
+    // names: that road is held to the alias budget the plain road keeps. The round-trip
+    // tree keeps aliases as aliases; its anchor table bounds what it copies.
     BasicComposer(Events events, std::string_view text, Tree& tree, bool keep_raw = true)
-        : events_(std::move(events)), text_(text), tree_(tree), keep_raw_(keep_raw) {}
+        : events_(std::move(events)), text_(text), tree_(tree), keep_raw_(keep_raw), bound_aliases_(!keep_raw) {}
 
     // Every document gives a root, an empty explicit one ("---" and nothing) a Null
     // root: root i is document i on every road.
@@ -413,7 +416,11 @@ private:
                     return std::nullopt;
                 }
                 made_ = walk::add_alias_nodes(made_, named->second);
-                alias_nodes_ = walk::add_alias_nodes(alias_nodes_, named->second);
+                if (auto failure = walk::charge_alias(alias_nodes_, named->second, ev.span());
+                    failure && bound_aliases_) {
+                    fail(std::move(*failure));
+                    return std::nullopt;
+                }
                 node = Node::alias(std::string(ev.text()));
                 node.span = ev.span();
                 node.end_at_start();
@@ -709,6 +716,7 @@ private:
     std::size_t deepest_ = 0;
     std::optional<walk::WalkError> error_;
     bool keep_raw_ = true;  // block scalars keep their source text for rewrites
+    bool bound_aliases_ = false;
 };
 
 }  // namespace corvane::roundtrip

@@ -24,6 +24,7 @@ inline constexpr std::string_view alias_with_properties = "an alias node cannot 
 inline constexpr std::string_view unknown_alias = "unknown alias: *{}";
 inline constexpr std::string_view recursive_alias =
     "recursive alias: *{} refers to the node that contains it, which is not complete yet";
+inline constexpr std::string_view alias_bomb = "document expands to too many nodes (possible alias bomb)";
 
 // Keys.
 inline constexpr std::string_view block_collection_key = "a block collection cannot be a mapping key";

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,14 @@ const scanner::Event* block_collection_key(std::size_t i, Have&& have, At&& at) 
 inline std::uint64_t add_alias_nodes(std::uint64_t total, std::uint64_t count) noexcept {
     return count > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                      : total + count;
+}
+
+// Charges the nodes an alias adds to the stream's running total: the failure once
+// the total passes limits::max_alias_nodes, whether or not the road copies them.
+inline std::optional<WalkError> charge_alias(std::uint64_t& total, std::uint64_t count, const Span& span) {
+    total = add_alias_nodes(total, count);
+    if (total <= limits::max_alias_nodes) return std::nullopt;
+    return WalkError{std::string(messages::alias_bomb), span};
 }
 
 // The anchors of the nodes still being built, innermost last. An alias can only

@@ -26,6 +26,12 @@ def flow_pairs(levels):
     return "[a: " * levels + "x" + "]" * levels
 
 
+def alias_bomb(levels):
+    lines = ["a0: &a0 [" + ",".join(["x"] * 10) + "]"]
+    lines += [f"a{i}: &a{i} [" + ",".join([f"*a{i - 1}"] * 10) + "]" for i in range(1, levels)]
+    return "\n".join(lines) + "\n"
+
+
 def nested_pairs(levels):
     value = "x"
     for _ in range(levels):
@@ -74,6 +80,17 @@ def test_every_road_refuses_the_same_text(text, message, line, column, option):
     with pytest.raises(CorvaneParseError, match=message) as raised:
         read(text, option)
     assert (raised.value.line, raised.value.column) == (line, column)
+
+
+# Regression: the node trees counted what aliases add but set no bound, so the directive road
+# loaded a text the plain road refuses as an alias bomb. The round-trip tree keeps its aliases
+# unexpanded (its anchor table bounds what it copies) and is not held to this budget.
+@pytest.mark.parametrize("option", ROADS[:3])
+def test_every_value_road_refuses_an_alias_bomb_at_one_place(option):
+    message = r"document expands to too many nodes \(possible alias bomb\)"
+    with pytest.raises(CorvaneParseError, match=message) as raised:
+        read(alias_bomb(9), option)
+    assert (raised.value.line, raised.value.column) == (7, 38)
 
 
 # Regression: "---\n---\na: 1" gave None on the plain road and {'a': 1} on the others, which

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/limits.hpp"
-#include "decode/messages.hpp"
 #include "encode/float_text.hpp"
 #include "ffi/convert/decode.hpp"
 #include "ffi/errors.hpp"
@@ -123,9 +122,9 @@ bool charge_alias(const YamlNode& alias, NodeContext& ctx) {
     if (definition == nullptr) return true;
     auto counted = definitions.expanded_nodes.find(definition);
     if (counted == definitions.expanded_nodes.end()) return true;
-    ctx.alias_nodes = walk::add_alias_nodes(ctx.alias_nodes, counted->second);
-    if (ctx.alias_nodes <= limits::max_alias_nodes) return true;
-    raise_error(ErrorClass::Parse, decode::messages::alias_bomb);
+    auto failure = walk::charge_alias(ctx.alias_nodes, counted->second, alias.span);
+    if (!failure) return true;
+    raise_error(ErrorClass::Parse, failure->message);
     return false;
 }
 
