@@ -106,8 +106,9 @@ CHILD = textwrap.dedent("""
                 faults.append("allocation %d: %s" % (n, found))
 
     sweep()
-    # Each point's failing call repeated: a reference it leaks shows in every round,
-    # while caches the interpreter fills now and then settle (the least round counts).
+    # Each point's failing call repeated: a reference it leaks on every call shows as
+    # at least one per call in every round, while caches the interpreter fills now
+    # and then (more of them on a busy machine) stay below that in some round.
     leaks = {}
     if hasattr(sys, "gettotalrefcount") and not faults:
         for n in range(1, points + 1):
@@ -119,7 +120,7 @@ CHILD = textwrap.dedent("""
                     outcome(n - 1, n)
                 gc.collect()
                 rounds.append(sys.gettotalrefcount() - before)
-            if min(rounds) >= 50:
+            if min(rounds) >= 100:
                 leaks[n] = rounds
     print(json.dumps({"reference": reference, "points": points, "faults": faults, "leaks": leaks}))
 """)
