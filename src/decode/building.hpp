@@ -35,6 +35,15 @@ CORVANE_HOT void make_room(std::vector<T>& stack) {
     stack.reserve(stack.capacity() < 16 ? 16 : stack.capacity() * 2);
 }
 
+// A new default entry on top of a stack. Flattened: with room made above, the
+// library's own emplace_back is never short of room here, yet the compiler kept it
+// out of line, in cold code that a first call faulted in as one more 64 KB window.
+template <class T>
+[[gnu::hot, gnu::flatten]] T& push_entry(std::vector<T>& stack) {
+    make_room(stack);
+    return stack.emplace_back();
+}
+
 // The verdict on an untagged scalar under the call's rules.
 inline resolver::ResolvedScalar resolve_untagged(resolver::ResolveMode mode, std::string_view text,
                                                  resolver::ScalarStyle style) {

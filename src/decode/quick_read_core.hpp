@@ -466,8 +466,7 @@ bool BasicQuickReader<Tree>::read_flow_sequence(Piece& out) {
         } else if (!read_flow_plain(item)) {
             return false;
         }
-        make_room(items_);
-        if (!store(items_.emplace_back(), item)) return false;
+        if (!store(push_entry(items_), item)) return false;
         skip_spaces();
         if (at(p_) == ']') {
             ++p_;
@@ -686,8 +685,7 @@ bool BasicQuickReader<Tree>::read_line() {
             if (!is_dash(p_)) return false;
             ++p_;
             skip_spaces();
-            make_room(items_);
-            items_.emplace_back();
+            push_entry(items_);
             // By place, not by reference: a flow sequence's items go on the same stack.
             const std::size_t item = items_.size() - 1;
             ++nodes_;
@@ -719,8 +717,7 @@ bool BasicQuickReader<Tree>::read_line() {
 
 template <class Tree>
 bool BasicQuickReader<Tree>::read_entry_of_mapping(const Piece& key) {
-    make_room(pairs_);
-    Pair& pair = pairs_.emplace_back();
+    Pair& pair = push_entry(pairs_);
     if (!store(pair.key, key)) return false;
     return read_value_of_key(pair);
 }
@@ -933,8 +930,7 @@ bool BasicQuickReader<Tree>::read_json() {
                 if (c != '"') return false;
                 Piece key;
                 if (!read_json_string(key)) return false;
-                make_room(pairs_);
-                if (!store(pairs_.emplace_back().key, key)) return false;
+                if (!store(push_entry(pairs_).key, key)) return false;
                 want = Want::Colon;
                 continue;
             }
@@ -946,8 +942,7 @@ bool BasicQuickReader<Tree>::read_json() {
             case Want::Value: {
                 // Where the value goes: a new item, or the value of the last key.
                 if (!frames_.empty() && !in_mapping) {
-                    make_room(items_);
-                    items_.emplace_back();
+                    push_entry(items_);
                     ++nodes_;
                 }
                 if (c == '{' || c == '[') {

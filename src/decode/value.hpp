@@ -150,7 +150,7 @@ private:
     Chunk* current_ = nullptr;  // the chunk cursor_ runs in
     char* cursor_ = nullptr;
     char* end_ = nullptr;
-    std::size_t next_chunk_ = 64 * 1024;
+    std::size_t next_chunk_ = 8 * 1024;
     bool owns_heap_ = false;
 };
 
