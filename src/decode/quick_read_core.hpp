@@ -253,7 +253,8 @@ private:
     // The end of the line from i (its '\n', or the end of the text); tabs pass, and
     // other characters as pass_character says. False where one does not.
     CORVANE_HOT bool line_end(std::size_t& i) const noexcept;
-    CORVANE_HOT bool read_literal(Piece& out);
+    // Flattened so that the string growth it joins lines with runs from the hot code.
+    [[gnu::hot, gnu::flatten]] bool read_literal(Piece& out);
     bool read_flow_sequence(Piece& out);
     bool read_flow_plain(Piece& out);
     CORVANE_HOT bool skip_comment();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/debug_text.hpp"
+#include "common/hot.hpp"
 
 namespace corvane::scanner {
 
@@ -104,7 +105,7 @@ void Event::set_wide_text(std::string_view text, bool owned, std::uint64_t end_o
     detail_ = static_cast<std::uint8_t>(owned ? (detail_ | owned_bit) : (detail_ & ~owned_bit));
 }
 
-void* TextArena::allocate(std::size_t size) {
+CORVANE_HOT void* TextArena::allocate(std::size_t size) {
     constexpr std::size_t align = alignof(std::max_align_t);
     std::size_t pad = reinterpret_cast<std::uintptr_t>(cursor_) % align;
     if (pad != 0) pad = align - pad;
@@ -123,7 +124,7 @@ void* TextArena::allocate(std::size_t size) {
     return out;
 }
 
-std::string_view TextArena::store(std::string_view text) {
+CORVANE_HOT std::string_view TextArena::store(std::string_view text) {
     if (text.empty()) return {};
     constexpr std::size_t align = alignof(std::max_align_t);
     char* out;
@@ -144,7 +145,7 @@ std::string_view TextArena::store(std::string_view text) {
     return {out, text.size()};
 }
 
-char* TextArena::new_chunk(std::size_t size) {
+CORVANE_HOT char* TextArena::new_chunk(std::size_t size) {
     chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(size), size});
     if (size == next_chunk_ && next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
     return chunks_.back().bytes.get();
