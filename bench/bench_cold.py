@@ -4,9 +4,12 @@ Run with `PYTHONPATH=build:python python3.14 bench/bench_cold.py`. For each kind
 data (config-like nested mappings, a list of records, numbers, long text in block
 scalars) and each size, every sample starts a new interpreter that reads the file,
 makes one call and reports its CPU time, the best of a few later calls, and how far
-that first call raised the peak resident set. The figures are minima over the
-samples (other load on the machine only adds to a time); the first call pays for
-the memory the process has not touched yet, which a steady benchmark never sees.
+that first call raised the peak resident set, and the page faults the first call
+took. The figures are minima over the samples (other load on the machine only adds
+to a time); the first call pays for the memory and code the process has not
+touched yet, which a steady benchmark never sees. Where faults are slow (a virtual
+machine can take 15-25 us for each), they are most of a small first call, and
+their count tells a change apart where the time is too noisy to.
 `--baseline DIR` adds another build of the module (say, one from before a change),
 interleaved with the others so that both see the same machine.
 """
@@ -22,7 +25,7 @@ import tempfile
 import corvane
 
 CHILD = r"""
-import json, sys, time
+import json, resource, sys, time
 import corvane
 def high_water():
     # The process's own peak: ru_maxrss would carry the parent's over from the fork.
@@ -35,9 +38,11 @@ if sys.argv[4] == "nogc":
 data = open(path, "rb").read()
 load = json.loads if which == "json" else corvane.loads
 before = high_water()
+faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 start = time.process_time()
 value = load(data)
 first = time.process_time() - start
+faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults
 peak = high_water() - before
 del value
 steady = float("inf")
@@ -46,7 +51,7 @@ for _ in range(int(sys.argv[3])):
     value = load(data)
     steady = min(steady, time.process_time() - start)
     del value
-print(first, steady, peak * 1024)
+print(first, steady, peak * 1024, faults)
 """
 
 
@@ -87,8 +92,8 @@ def sample(which, path, args):
     gc_mode = "nogc" if args.no_gc else "gc"
     run = subprocess.run([sys.executable, "-c", CHILD, which, path, str(args.repeat), gc_mode], capture_output=True,
                          text=True, check=True, env=env)
-    first, steady, peak = run.stdout.split()
-    return float(first), float(steady), int(peak)
+    first, steady, peak, faults = run.stdout.split()
+    return float(first), float(steady), int(peak), int(faults)
 
 
 def main():
@@ -101,9 +106,9 @@ def main():
     parser.add_argument("--baseline", help="a directory holding another build of _corvane to compare against")
     args = parser.parse_args()
     head = f"{'kind':8} {'size':>9} | {'first ms':>9} {'json':>8} {'ratio':>6} | {'steady ms':>9} {'json':>8} "
-    head += f"{'ratio':>6} | {'peak MB':>8} {'json':>7}"
+    head += f"{'ratio':>6} | {'peak MB':>8} {'json':>7} | {'faults':>6} {'json':>5}"
     if args.baseline:
-        head += f" | {'baseline: first':>15} {'steady':>7} {'peak':>6}"
+        head += f" | {'baseline: first':>15} {'steady':>7} {'peak':>6} {'faults':>6}"
     print(head)
     with tempfile.TemporaryDirectory() as tmp:
         for kind in args.kinds.split(","):
@@ -120,14 +125,14 @@ def main():
                 for _ in range(args.samples):  # contenders interleaved
                     for which in paths:
                         results[which].append(sample(which, paths[which], args))
-                best = {w: [min(r[k] for r in results[w]) for k in range(3)] for w in results}
+                best = {w: [min(r[k] for r in results[w]) for k in range(4)] for w in results}
                 c, j = best["corvane"], best["json"]
                 line = f"{kind:8} {os.path.getsize(paths['corvane']):>9} | {c[0] * 1e3:9.2f} {j[0] * 1e3:8.2f} "
                 line += f"{c[0] / j[0]:6.2f} | {c[1] * 1e3:9.2f} {j[1] * 1e3:8.2f} {c[1] / j[1]:6.2f} | "
-                line += f"{c[2] / 2**20:8.1f} {j[2] / 2**20:7.1f}"
+                line += f"{c[2] / 2**20:8.1f} {j[2] / 2**20:7.1f} | {c[3]:6} {j[3]:5}"
                 if args.baseline:
                     b = best["baseline"]
-                    line += f" | {b[0] * 1e3:15.2f} {b[1] * 1e3:7.2f} {b[2] / 2**20:6.1f}"
+                    line += f" | {b[0] * 1e3:15.2f} {b[1] * 1e3:7.2f} {b[2] / 2**20:6.1f} {b[3]:6}"
                 print(line, flush=True)
 
 
