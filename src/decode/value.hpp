@@ -150,6 +150,8 @@ private:
     Chunk* current_ = nullptr;  // the chunk cursor_ runs in
     char* cursor_ = nullptr;
     char* end_ = nullptr;
+    // Small at first: a small document's tree fits, and a first call in a process
+    // (which pays a page fault for each fresh page) does not map 64 KB it never fills.
     std::size_t next_chunk_ = 8 * 1024;
     bool owns_heap_ = false;
 };
