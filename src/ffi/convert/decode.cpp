@@ -496,7 +496,11 @@ private:
 
     CORVANE_HOT PyObject* mapping(const YamlValue& v, std::uint32_t depth) {
         const auto& pairs = v.pairs();
-        Ref dict = Ref::steal(_PyDict_NewPresized(static_cast<Py_ssize_t>(pairs.size())));
+        // A new dict's smallest table takes five entries, and for those the presizing
+        // call only calls PyDict_New: calling it directly keeps a cold page of the
+        // interpreter's code out of a first load of small mappings.
+        const auto size = static_cast<Py_ssize_t>(pairs.size());
+        Ref dict = Ref::steal(size <= 5 ? PyDict_New() : _PyDict_NewPresized(size));
         if (!dict || !fill(dict.get(), pairs, depth)) return nullptr;
         return dict.release();
     }
