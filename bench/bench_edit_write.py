@@ -1,15 +1,16 @@
 """Editing one value of a large configuration file: the cost of a round-trip save.
 
-Run with `PYTHONPATH=build:python python3.14 bench/bench_edit_write.py [--size-mb 1]`.
+Run with `PYTHONPATH=build:python python3.14 bench/bench_edit_write.py [--size-mb 1 20]`.
 A generated, config-like YAML text (comments, blank lines, nested mappings, lists,
 quoted strings, a literal block per section) of about the given size is
   - read with a plain `loads` (the reference),
   - read as a round-trip document and written back unedited (`to_yaml`, which hands
     back the source),
-  - read as a round-trip document, given one new value and written back: the edit is
-    written into the source text, which is composed again to find where each node
-    stood, and the top-level entries the edit touched are read back to check it.
-Figures are the best of a few repeats, per call, with ratios against the plain read.
+  - read as a round-trip document, given one new value (in the first, a middle or the
+    last section) and written back,
+  - and `to_yaml` alone on that edited document, against the round-trip read and per MB:
+    the cost of saving should follow the size of the edit, not of the file.
+Figures are the best of a few repeats, per call.
 """
 
 import argparse
@@ -49,40 +50,72 @@ def make_config(target_bytes, seed=11):
     return "\n".join(lines) + "\n"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--size-mb", type=float, default=1.0)
-    parser.add_argument("--repeats", type=int, default=5)
-    args = parser.parse_args()
-    text = make_config(int(args.size_mb * 1024 * 1024))
-    middle = f"section_{text.count('section_') // 4}"
+def edit_places(text):
+    """Top-level keys to edit at: the first section, one in the middle, the last."""
+    count = text.count("\nsection_")
+    return {"first": "section_0", "middle": f"section_{count // 2}", "last": f"section_{count - 1}"}
+
+
+def edited_document(text, section):
+    doc = corvane.loads(text, option=RT)
+    entries = doc[section]
+    # A one-line value (a number or a quoted text), so that the edit changes one line.
+    key = next(k for k in entries.keys() if isinstance(entries[k], int) or (isinstance(entries[k], str) and "\n" not in entries[k]))
+    entries[key] = "new value"
+    return doc
+
+
+def run(size_mb, repeats):
+    text = make_config(int(size_mb * 1024 * 1024))
+    megabytes = len(text.encode()) / 1024 / 1024
 
     def plain():
         corvane.loads(text)
 
-    def unedited():
-        corvane.loads(text, option=RT).to_yaml()
-
-    def edited():
-        doc = corvane.loads(text, option=RT)
-        section = doc[middle]
-        section[next(iter(section.keys()))] = "new value"
-        out = doc.to_yaml()
-        assert out.count(b"\n") == text.count("\n")  # the edit stayed on its line
-
     def load_only():
         corvane.loads(text, option=RT)
 
+    def unedited():
+        corvane.loads(text, option=RT).to_yaml()
+
+    reference = best_time(plain, repeats, collect=False)
+    load = best_time(load_only, repeats, collect=False)
     rows = [
-        ("plain loads", best_time(plain, args.repeats, collect=False)),
-        ("round-trip load", best_time(load_only, args.repeats, collect=False)),
-        ("round-trip load + unedited to_yaml", best_time(unedited, args.repeats, collect=False)),
-        ("round-trip load + one edit + to_yaml", best_time(edited, args.repeats, collect=False)),
+        ("plain loads", reference),
+        ("round-trip load", load),
+        ("round-trip load + unedited to_yaml", best_time(unedited, repeats, collect=False)),
     ]
-    reference = rows[0][1]
-    print(f"configuration: {len(text) / 1024 / 1024:.2f} MB, {text.count(chr(10))} lines")
+    writes = []
+    for place, section in edit_places(text).items():
+        doc = edited_document(text, section)
+        out = doc.to_yaml()
+        # The edit stayed on its line: one line differs from the source.
+        assert out.count(b"\n") == text.count("\n")
+        changed = [a for a, b in zip(out.decode().split("\n"), text.split("\n")) if a != b]
+        assert len(changed) == 1, changed
+
+        def edit_and_write():
+            edited_document(text, section).to_yaml()
+
+        rows.append((f"load + one edit ({place}) + to_yaml", best_time(edit_and_write, repeats, collect=False)))
+        writes.append((place, best_time(doc.to_yaml, repeats, collect=False)))
+    print(f"configuration: {megabytes:.2f} MB, {text.count(chr(10))} lines")
     for name, seconds in rows:
-        print(f"{name:40s} {seconds * 1000:9.1f} ms   x{seconds / reference:5.2f}")
+        print(f"{name:44s} {seconds * 1000:9.1f} ms   x{seconds / reference:5.2f} of plain loads")
+    for place, seconds in writes:
+        print(
+            f"{'to_yaml after one edit (' + place + ')':44s} {seconds * 1000:9.1f} ms   "
+            f"x{seconds / load:5.2f} of round-trip load   {seconds * 1000 / megabytes:7.1f} ms/MB"
+        )
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--size-mb", type=float, nargs="+", default=[1.0, 20.0])
+    parser.add_argument("--repeats", type=int, default=5)
+    args = parser.parse_args()
+    for size in args.size_mb:
+        run(size, args.repeats)
 
 
 if __name__ == "__main__":

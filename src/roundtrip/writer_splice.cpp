@@ -117,6 +117,36 @@ public:
         return true;
     }
 
+    // The edited entries of a block mapping root, each over its original (composed
+    // from its own lines); every other entry is the source's and stays as written.
+    // `originals[i]` is entry i's original, nullptr for an entry no edit touched.
+    bool run_entries(const YamlNode& root, std::span<const MappingEntry* const> originals) {
+        const auto& entries = root.entries();
+        if (originals.size() != entries.size()) return false;
+        std::vector<const MappingEntry*> standing(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) standing[i] = originals[i] ? originals[i] : &entries[i];
+        if (auto step = indent_step(root, standing)) indent_step_ = *step;
+        dirty_.insert(&root);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (originals[i] == nullptr) continue;
+            mark_dirty(entries[i].key);
+            mark_dirty(entries[i].value);
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (originals[i] == nullptr) continue;
+            if (!patch_child(&entries[i], originals[i], nullptr, nullptr, i == 0, entry_region(*originals[i]),
+                             Context{}))
+                return false;
+        }
+        return true;
+    }
+
+    // Where the comment lines above the line at `start` that are a node's `count`
+    // head comments begin, the blank lines among them included.
+    std::optional<std::size_t> comments_above(std::size_t start, std::size_t count) const {
+        return head_start(start, count);
+    }
+
     // A collection's header and foot are patched around its children's patches;
     // a stable order keeps insertions at one place as they were made.
     std::vector<Patch> sorted_patches() const {
@@ -145,15 +175,25 @@ private:
     // The step of the source's indentation: how far a block mapping under a key
     // stands right of that key, for the first such pair among the first few hundred
     // nodes.
-    std::optional<std::size_t> indent_step(const YamlNode& o) const {
+    // `root_entries`, when given, stand for the entries of the root mapping `o`.
+    std::optional<std::size_t> indent_step(const YamlNode& o,
+                                           std::span<const MappingEntry* const> root_entries = {}) const {
         std::vector<const YamlNode*> work{&o};
+        std::vector<const MappingEntry*> entries;
         for (std::size_t seen = 0; seen < work.size() && seen < 512; ++seen) {
             const YamlNode& node = *work[seen];
             if (node.style != CollectionStyle::Block) continue;
             if (node.kind() == NodeKind::Sequence) {
                 for (const auto& item : node.items()) work.push_back(&item);
             } else if (node.kind() == NodeKind::Mapping) {
-                for (const auto& e : node.entries()) {
+                entries.clear();
+                if (seen == 0 && !root_entries.empty()) {
+                    entries.assign(root_entries.begin(), root_entries.end());
+                } else {
+                    for (const auto& e : node.entries()) entries.push_back(&e);
+                }
+                for (const MappingEntry* entry : entries) {
+                    const MappingEntry& e = *entry;
                     const YamlNode& v = e.value;
                     if (v.kind() == NodeKind::Mapping && v.style == CollectionStyle::Block && !v.entries().empty() &&
                         v.span.line > e.key.span.line && v.span.column > e.key.span.column) {
@@ -903,6 +943,54 @@ private:
         return i + 1;
     }
 
+    // One child of a block collection over the original child it stands in for (an
+    // entry `ee` over `oe`, or an item `ei` over `oi`), whose lines are `r`: patched
+    // in place, or else written anew as a whole over those lines. `first`: the
+    // collection's first child, whose head comments belong to the collection.
+    bool patch_child(const MappingEntry* ee, const MappingEntry* oe, const YamlNode* ei, const YamlNode* oi,
+                     bool first, const std::optional<Region>& r, const Context& ctx) {
+        const bool mapping = ee != nullptr;
+        const std::size_t mark = patches_.size();
+        bool ok;
+        Context child{mapping ? Place::BlockValue : Place::BlockItem,
+                      r ? static_cast<std::ptrdiff_t>(r->indent) : ctx.parent_indent + 2, 0};
+        if (mapping) {
+            if (auto colon = colon_after(oe->key)) child.header_at = *colon;
+            ok = patch(ee->key, oe->key, Context{Place::Key, child.parent_indent, 0}) &&
+                 patch(ee->value, oe->value, child);
+        } else {
+            if (r) child.header_at = r->start + r->indent + 1;
+            ok = patch(*ei, *oi, child);
+        }
+        if (ok) return true;
+        patches_.resize(mark);
+        if (!r) return false;
+        const YamlNode& e_lead = mapping ? ee->key : *ei;
+        const YamlNode& o_lead = mapping ? oe->key : *oi;
+        std::size_t from = r->start;
+        std::string text;
+        if (!same_lines(e_lead.head_comments(), o_lead.head_comments())) {
+            if ((first && mapping) || r->after_dash) return false;
+            auto h = head_start(r->start, o_lead.head_comments().size());
+            if (!h) return false;
+            from = *h;
+            comment_lines(text, e_lead.head_comments(), r->indent);
+        }
+        RoundTripWriter w(null_style_);
+        w.indent_step = indent_step_;
+        if (mapping) {
+            emit_entry_lines(w, *ee, r->indent);
+        } else {
+            emit_item_lines(w, *ei, r->indent);
+        }
+        // After a "- " the entry's own line is already indented.
+        text.append(w.out.view().substr(r->after_dash ? r->indent : 0));
+        if (r->end == src_.size() && !src_.empty() && !is_break(src_.back()) && !text.empty() && text.back() == '\n')
+            text.pop_back();
+        add(from, r->end, with_eol(std::move(text), eol_near(r->start)));
+        return true;
+    }
+
     bool patch_block(const YamlNode& e, const YamlNode& o, const Context& ctx, BlockExtent& extent) {
         const bool mapping = e.kind() == NodeKind::Mapping;
         const std::size_t e_count = mapping ? e.entries().size() : e.items().size();
@@ -996,51 +1084,12 @@ private:
             }
             if (!drop_through(j)) return false;
             o_next = j + 1;
-            const std::size_t mark = patches_.size();
-            bool ok;
             auto r = region(j);
-            Context child{mapping ? Place::BlockValue : Place::BlockItem,
-                          r ? static_cast<std::ptrdiff_t>(r->indent) : ctx.parent_indent + 2, 0};
-            if (mapping) {
-                const auto& ee = e.entries()[i];
-                const auto& oe = o.entries()[j];
-                if (auto colon = colon_after(oe.key)) child.header_at = *colon;
-                ok = patch(ee.key, oe.key, Context{Place::Key, child.parent_indent, 0}) &&
-                     patch(ee.value, oe.value, child);
-            } else {
-                if (r) child.header_at = r->start + r->indent + 1;
-                ok = patch(e.items()[i], o.items()[j], child);
-            }
             insert_at = r ? std::optional<std::size_t>(r->end) : after(j);
             if (!insert_at) insert_at = unknown;
-            if (ok) continue;
-            patches_.resize(mark);
-            // The whole entry written anew over its lines.
-            if (!r) return false;
-            const YamlNode& e_lead = mapping ? e.entries()[i].key : e.items()[i];
-            const YamlNode& o_lead = mapping ? o.entries()[j].key : o.items()[j];
-            std::size_t from = r->start;
-            std::string text;
-            if (!same_lines(e_lead.head_comments(), o_lead.head_comments())) {
-                if ((j == 0 && mapping) || r->after_dash) return false;
-                auto h = head_start(r->start, o_lead.head_comments().size());
-                if (!h) return false;
-                from = *h;
-                comment_lines(text, e_lead.head_comments(), r->indent);
-            }
-            RoundTripWriter w(null_style_);
-            w.indent_step = indent_step_;
-            if (mapping) {
-                emit_entry_lines(w, e.entries()[i], r->indent);
-            } else {
-                emit_item_lines(w, e.items()[i], r->indent);
-            }
-            // After a "- " the entry's own line is already indented.
-            text.append(w.out.view().substr(r->after_dash ? r->indent : 0));
-            if (r->end == src_.size() && !src_.empty() && !is_break(src_.back()) && !text.empty() &&
-                text.back() == '\n')
-                text.pop_back();
-            add(from, r->end, with_eol(std::move(text), eol_near(r->start)));
+            const bool done = mapping ? patch_child(&e.entries()[i], &o.entries()[j], nullptr, nullptr, j == 0, r, ctx)
+                                      : patch_child(nullptr, nullptr, &e.items()[i], &o.items()[j], j == 0, r, ctx);
+            if (!done) return false;
         }
         if (!drop_through(o_count)) return false;
         if (o_count > 0) {
@@ -1460,11 +1509,74 @@ bool has_document_marker(std::string_view text) {
     return false;
 }
 
+// The lines of one top-level entry: [from, to) in the source, the entry as edited and
+// its original.
+struct EntryLines {
+    std::size_t from;
+    std::size_t to;
+    const MappingEntry* edited;
+    const MappingEntry* original;
+};
+
+// Whether the entries `pieces` (in source order, each running to the next key) read back
+// as edited in `text`, the source with `patches` (in source order) in place, where
+// every patch falls inside one of them. Such an entry of a block mapping root with
+// its keys at column 0 reads the same on its own as in place, as long as it ends
+// complete and holds no document marker; the text between the pieces is the
+// source's own. False means "not proved here", never "wrong".
+bool pieces_read_back(std::string_view text, const std::vector<Patch>& patches, std::span<const EntryLines> pieces,
+                      resolver::ResolveMode mode) {
+    // The growth of the text before each piece and at its end. An insertion where one
+    // piece ends and the next begins belongs to the first, as the written text puts it
+    // after that entry's lines.
+    std::vector<std::ptrdiff_t> before(pieces.size(), 0);
+    std::vector<std::ptrdiff_t> after(pieces.size(), 0);
+    std::ptrdiff_t growth = 0;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        before[k] = growth;
+        for (; at < patches.size() && patches[at].end <= pieces[k].to; ++at) {
+            if (patches[at].start < pieces[k].from) return false;
+            growth += static_cast<std::ptrdiff_t>(patches[at].text.size()) -
+                      static_cast<std::ptrdiff_t>(patches[at].end - patches[at].start);
+        }
+        after[k] = growth;
+    }
+    if (at != patches.size()) return false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const MappingEntry& ee = *pieces[i].edited;
+        const MappingEntry& oe = *pieces[i].original;
+        const std::size_t from = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pieces[i].from) + before[i]);
+        const std::size_t to = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pieces[i].to) + after[i]);
+        if (from > to || to > text.size()) return false;
+        const std::string_view piece = text.substr(from, to - from);
+        if (has_document_marker(piece)) return false;
+        // Anchors defined here are the ones the rest of the text may refer to.
+        if (!same_anchor_names(ee, oe)) return false;
+        auto events = scanner::scan_events(piece, scanner::ScanOptions{false, 0});
+        if (!events) return false;
+        auto again = compose_events(events->events, piece);
+        if (!again || again->size() != 1) return false;
+        const YamlNode& r = (*again)[0];
+        if (r.kind() != NodeKind::Mapping || r.entries().size() != 1 || r.anchor() || r.tag() ||
+            !same_meaning(ee.key, r.entries()[0].key, mode) || !same_meaning(ee.value, r.entries()[0].value, mode))
+            return false;
+    }
+    return true;
+}
+
+// Whether a block mapping root key starts its line at column 0 of the main text, as
+// the source had it (no properties, no "?").
+bool key_starts_line(const YamlNode& key, std::string_view source) {
+    const std::uint64_t at = key.span.offset;
+    return key.kind() == NodeKind::Scalar && !key.explicit_key && key.span.column == 0 && key.span.file_id == 0 &&
+           !key.anchor() && !key.tag() && at < source.size() &&
+           (at == 0 || is_break(source[at - 1]) || (at == 3 && source.starts_with("\xEF\xBB\xBF")));
+}
+
 // Whether the spliced text reads back as `roots`, proved by reading only the entries
-// the patches touched. It covers the common shape, one document whose root is a block
-// mapping with its keys at column 0: such an entry reads the same on its own as in
-// place, as long as it ends complete and holds no document marker, and the text
-// between patches is the source's own. False means "not proved here", never "wrong".
+// the patches touched (see `pieces_read_back`); the root must be a block mapping with
+// its keys at column 0, and every entry no patch touched must be the source's own.
 bool reads_back_locally(const Spliced& s, std::string_view source, std::span<const YamlNode> roots,
                         resolver::ResolveMode mode) {
     if (roots.size() != 1 || s.original.size() != 1) return false;
@@ -1481,63 +1593,201 @@ bool reads_back_locally(const Spliced& s, std::string_view source, std::span<con
     for (std::size_t i = 0; i < n; ++i) {
         const YamlNode& ok = o.entries()[i].key;
         const YamlNode& ek = e.entries()[i].key;
-        const std::size_t at = ok.span.offset;
-        if (ok.explicit_key || ok.span.column != 0 || ok.span.file_id != 0 || ek.span.offset != ok.span.offset ||
-            ek.span.file_id != 0 || ek.end_offset != ok.end_offset || ek.kind() != ok.kind() ||
-            (at > 0 && !is_break(source[at - 1]) && !(at == 3 && source.starts_with("\xEF\xBB\xBF"))))
+        if (!key_starts_line(ok, source) || ek.span.offset != ok.span.offset || ek.span.file_id != 0 ||
+            ek.end_offset != ok.end_offset || ek.kind() != ok.kind())
             return false;
-        starts[i] = at;
+        starts[i] = ok.span.offset;
     }
-    // Each patch falls inside one entry's lines; an insertion at an entry's first
-    // byte belongs to the entry before it, as the written text puts it there.
-    std::vector<std::ptrdiff_t> shift(n + 1, 0);  // growth of the text before starts[i]
+    // The entries a patch falls in; an insertion at an entry's first byte belongs to
+    // the entry before it.
     std::vector<bool> touched(n, false);
     std::size_t region = 0;
-    std::ptrdiff_t growth = 0;
     for (const auto& p : s.patches) {
-        while (region < n && p.end > starts[region + 1]) {
-            ++region;
-            shift[region] = growth;
-        }
-        if (region >= n || p.end <= starts[region] || p.start < starts[region]) return false;
+        while (region < n && p.end > starts[region + 1]) ++region;
+        if (region >= n) return false;
         touched[region] = true;
-        growth += static_cast<std::ptrdiff_t>(p.text.size()) - static_cast<std::ptrdiff_t>(p.end - p.start);
     }
-    for (++region; region <= n; ++region) shift[region] = growth;
+    std::vector<EntryLines> pieces;
     for (std::size_t i = 0; i < n; ++i) {
         const MappingEntry& ee = e.entries()[i];
         const MappingEntry& oe = o.entries()[i];
-        if (!touched[i]) {
-            // Untouched text holds what the source held: the entry must be the source's.
-            if (node_modified(ee.key) || node_modified(ee.value) || ee.value.kind() != oe.value.kind() ||
-                ee.value.span.offset != oe.value.span.offset || ee.value.span.file_id != oe.value.span.file_id ||
-                ee.value.end_offset != oe.value.end_offset)
-                return false;
+        if (touched[i]) {
+            pieces.push_back({starts[i], starts[i + 1], &ee, &oe});
             continue;
         }
-        const std::size_t from = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(starts[i]) + shift[i]);
-        const std::size_t to = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(starts[i + 1]) + shift[i + 1]);
-        if (from > to || to > s.text.size()) return false;
-        const std::string_view piece = std::string_view(s.text).substr(from, to - from);
-        if (has_document_marker(piece)) return false;
-        // Anchors defined here are the ones the rest of the text may refer to.
-        if (!same_anchor_names(ee, oe)) return false;
-        auto events = scanner::scan_events(piece, scanner::ScanOptions{false, 0});
-        if (!events) return false;
-        auto again = compose_events(events->events, piece);
-        if (!again || again->size() != 1) return false;
-        const YamlNode& r = (*again)[0];
-        if (r.kind() != NodeKind::Mapping || r.entries().size() != 1 || r.anchor() || r.tag() ||
-            !same_meaning(ee.key, r.entries()[0].key, mode) || !same_meaning(ee.value, r.entries()[0].value, mode))
+        // Untouched text holds what the source held: the entry must be the source's.
+        if (node_modified(ee.key) || node_modified(ee.value) || ee.value.kind() != oe.value.kind() ||
+            ee.value.span.offset != oe.value.span.offset || ee.value.span.file_id != oe.value.span.file_id ||
+            ee.value.end_offset != oe.value.end_offset)
             return false;
     }
-    return true;
+    return pieces_read_back(s.text, s.patches, pieces, mode);
+}
+
+// Whether the original `o` of an entry, composed from the entry's own lines, is what
+// the load made of them, as far as the edited `e` still shows it: every node no edit
+// replaced has the same kind, place, text and trivia. A subtree under an edited node
+// is compared no further (the splice aligns it by the places its nodes kept).
+bool same_as_loaded(const YamlNode& e, const YamlNode& o) {
+    if (e.comments.modified || e.source()) return true;
+    return guarded([&]() -> bool {
+        if (e.kind() != o.kind() || e.span != o.span || e.end_offset != o.end_offset || e.end_line != o.end_line ||
+            e.end_column != o.end_column || e.style != o.style || e.explicit_key != o.explicit_key ||
+            e.scalar_style() != o.scalar_style() || e.text() != o.text() || e.anchor() != o.anchor() ||
+            e.tag() != o.tag() || e.raw() != o.raw() || e.inline_comment() != o.inline_comment() ||
+            e.head_comments() != o.head_comments() || e.foot_comments() != o.foot_comments() ||
+            e.comments.blank_before != o.comments.blank_before || e.comments.inline_spaces != o.comments.inline_spaces ||
+            e.comments.value_pad != o.comments.value_pad || e.comments.compact != o.comments.compact)
+            return false;
+        if (e.comments.content_edited) return true;
+        if (e.kind() == NodeKind::Sequence) {
+            if (e.items().size() != o.items().size()) return false;
+            for (std::size_t i = 0; i < e.items().size(); ++i)
+                if (!same_as_loaded(e.items()[i], o.items()[i])) return false;
+        } else if (e.kind() == NodeKind::Mapping) {
+            if (e.entries().size() != o.entries().size()) return false;
+            for (std::size_t i = 0; i < e.entries().size(); ++i)
+                if (!same_as_loaded(e.entries()[i].key, o.entries()[i].key) ||
+                    !same_as_loaded(e.entries()[i].value, o.entries()[i].value))
+                    return false;
+        }
+        return true;
+    });
+}
+
+// Moves a subtree composed from a piece of the main text that starts at byte `offset`,
+// line `line`, to the places it has in the whole text.
+void shift_places(YamlNode& n, std::uint64_t offset, std::uint32_t line) {
+    guarded([&] {
+        n.span.offset += offset;
+        n.span.line += line;
+        n.end_offset += offset;
+        n.end_line += line;
+        if (n.kind() == NodeKind::Sequence) {
+            for (auto& item : n.items()) shift_places(item, offset, line);
+        } else if (n.kind() == NodeKind::Mapping) {
+            for (auto& e : n.entries()) {
+                shift_places(e.key, offset, line);
+                shift_places(e.value, offset, line);
+            }
+        }
+    });
+}
+
+// Whether `text` is what may stand before the first key of a single document: blank
+// and comment lines, and the one "---" that starts the document when it has one.
+bool only_document_start(std::string_view text, bool explicit_start) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    bool marker = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t stop = text.find_first_of("\r\n", at);
+        if (stop == npos) stop = text.size();
+        std::string_view line = text.substr(at, stop - at);
+        if (line.starts_with("---") && (line.size() == 3 || is_blank(line[3]))) {
+            if (marker || !explicit_start) return false;
+            marker = true;
+            line.remove_prefix(3);
+        }
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != npos && line[first] != '#') return false;
+        at = stop + 1;
+    }
+    return marker == explicit_start;
+}
+
+// Whether a line of `text` at or after `from` starts or ends a document.
+bool marker_line_after(std::string_view text, std::size_t from) {
+    for (const std::string_view lead : {"\n---", "\n...", "\r---", "\r..."}) {
+        for (std::size_t at = text.find(lead, from); at != npos; at = text.find(lead, at + 1)) {
+            const std::size_t next = at + 4;
+            if (next == text.size() || is_blank(text[next]) || is_break(text[next])) return true;
+        }
+    }
+    return false;
+}
+
+// The edited text of a single document whose root is a block mapping with its keys at
+// column 0 (the shape of most configuration files), made without composing the whole
+// source again: each top-level entry an edit touched is composed from its own lines,
+// checked against what the load made of them, spliced as the whole-text splice would,
+// and read back on its own; every other entry is copied. Nothing when the text is not
+// of that shape or a step cannot prove its part (the whole-text splice decides then).
+std::optional<std::string> write_touched_entries(std::span<const YamlNode> roots, std::string_view source,
+                                                 NullStyle null_style, resolver::ResolveMode mode) {
+    if (roots.size() != 1) return std::nullopt;
+    const YamlNode& root = roots[0];
+    if (root.kind() != NodeKind::Mapping || root.style != CollectionStyle::Block || root.comments.modified ||
+        root.comments.content_edited || root.source() || root.anchor() || root.tag() || !root.directives().empty() ||
+        root.span.file_id != 0 || root.entries().empty())
+        return std::nullopt;
+    const auto& entries = root.entries();
+    const std::size_t n = entries.size();
+    // The text holds this one document: nothing before its first key but comments and
+    // its start marker, no document marker after it.
+    const YamlNode& first_key = entries.front().key;
+    if (!key_starts_line(first_key, source) || first_key.comments.modified ||
+        !only_document_start(source.substr(0, first_key.span.offset), root.explicit_start) ||
+        marker_line_after(source, first_key.span.offset))
+        return std::nullopt;
+    std::vector<YamlNode> composed;  // the originals' roots, one per touched entry
+    std::vector<std::size_t> touched;
+    for (std::size_t i = 0; i < n; ++i)
+        if (node_modified(entries[i].key) || node_modified(entries[i].value)) touched.push_back(i);
+    if (touched.empty()) return std::nullopt;
+    composed.reserve(touched.size());
+    Splicer splicer(source, null_style, mode, 0);
+    std::vector<const MappingEntry*> originals(n, nullptr);
+    std::vector<EntryLines> pieces;
+    for (const std::size_t i : touched) {
+        // The entry's lines, up to the comments that stand above the next key.
+        const YamlNode& key = entries[i].key;
+        if (!key_starts_line(key, source) || key.comments.modified) return std::nullopt;
+        const std::size_t from = key.span.offset;
+        std::size_t to = source.size();
+        std::size_t next_key = source.size();
+        if (i + 1 < n) {
+            const YamlNode& next = entries[i + 1].key;
+            if (!key_starts_line(next, source) || next.comments.modified || next.span.offset <= from)
+                return std::nullopt;
+            next_key = next.span.offset;
+            auto above = splicer.comments_above(next_key, next.head_comments().size());
+            if (!above || *above < from) return std::nullopt;
+            to = *above;
+        }
+        auto own = parse_roundtrip(source.substr(from, to - from));
+        if (!own || own->size() != 1) return std::nullopt;
+        YamlNode& piece_root = own->front();
+        const bool last = i + 1 == n;
+        if (piece_root.kind() != NodeKind::Mapping || piece_root.style != CollectionStyle::Block ||
+            piece_root.entries().size() != 1 || piece_root.anchor() || piece_root.tag() ||
+            !piece_root.directives().empty() || piece_root.explicit_start || !piece_root.head_comments().empty() ||
+            piece_root.foot_comments() != (last ? root.foot_comments() : std::vector<std::string>{}))
+            return std::nullopt;
+        MappingEntry& original = piece_root.entries().front();
+        shift_places(original.key, from, key.span.line);
+        shift_places(original.value, from, key.span.line);
+        // What stands above the key belongs to the text before the piece.
+        original.key.head_comments_mut() = key.head_comments();
+        original.key.comments.blank_before = key.comments.blank_before;
+        if (!same_as_loaded(key, original.key) || !same_as_loaded(entries[i].value, original.value))
+            return std::nullopt;
+        composed.push_back(std::move(piece_root));
+        originals[i] = &composed.back().entries().front();
+        pieces.push_back({from, next_key, &entries[i], originals[i]});
+    }
+    if (!splicer.run_entries(root, originals)) return std::nullopt;
+    std::vector<Patch> patches = splicer.sorted_patches();
+    auto text = splicer.apply(patches);
+    if (!text) return std::nullopt;
+    if (!pieces_read_back(*text, patches, pieces, mode) && !reads_back(*text, roots, mode, true)) return std::nullopt;
+    return text;
 }
 
 }  // namespace
 
 std::optional<std::string> write_keeping_source(std::span<const YamlNode> roots, std::string_view source,
                                                 NullStyle null_style, resolver::ResolveMode mode) {
+    if (auto text = write_touched_entries(roots, source, null_style, mode)) return text;
     auto spliced = splice(roots, source, null_style, mode, 0, true);
     if (!spliced) return std::nullopt;
     if (!reads_back_locally(*spliced, source, roots, mode) && !reads_back(spliced->text, roots, mode, true))
