@@ -1656,13 +1656,17 @@ bool same_as_loaded(const YamlNode& e, const YamlNode& o) {
 }
 
 // Moves a subtree composed from a piece of the main text that starts at byte `offset`,
-// line `line`, to the places it has in the whole text.
+// line `line`, to the places it has in the whole text. A node with no place of its
+// own (an empty value the composer puts at the very start) keeps none; nothing read
+// from the piece sits there, as the piece starts with a key that ends past it.
 void shift_places(YamlNode& n, std::uint64_t offset, std::uint32_t line) {
     guarded([&] {
-        n.span.offset += offset;
-        n.span.line += line;
-        n.end_offset += offset;
-        n.end_line += line;
+        if (n.span.offset != 0 || n.end_offset != 0 || n.span.line != 0 || n.span.column != 0) {
+            n.span.offset += offset;
+            n.span.line += line;
+            n.end_offset += offset;
+            n.end_line += line;
+        }
         if (n.kind() == NodeKind::Sequence) {
             for (auto& item : n.items()) shift_places(item, offset, line);
         } else if (n.kind() == NodeKind::Mapping) {

@@ -244,6 +244,42 @@ def test_edits_rewrite_only_their_lines(text, edit, expected):
     assert corvane.loads(out, option=RT).to_dict() == doc.to_dict()
 
 
+def drop_document_then(index, key, value):
+    def edit(doc):
+        del doc[index]
+        doc[key] = value
+    return edit
+
+
+# An edit inside one top-level entry of a single document is written from that entry's
+# own lines; what stands around it (the comments above the next key, the text after
+# the last entry, other documents and markers, an anchor defined earlier) stays put.
+@pytest.mark.parametrize("text, edit, expected", [
+    pytest.param("a:\n  b: 1\n  # about c\n\n# also c\nc: 2\n", assign(["a", "b"], 5),
+                 "a:\n  b: 5\n  # about c\n\n# also c\nc: 2\n", id="comments above the next key"),
+    pytest.param("a: 1\nb:\n  c: 2\n  # inner end\n\n# end\n", assign(["b", "c"], 3),
+                 "a: 1\nb:\n  c: 3\n  # inner end\n\n# end\n", id="comments after the last entry"),
+    pytest.param("l: 1\nm:\n  ? >\n    a\n  :\nn: 1\n", setter(["m"], "anchor", "x"),
+                 "l: 1\nm: &x\n  ? >\n    a\n  :\nn: 1\n", id="empty value of an explicit key"),
+    pytest.param("a: &x 1\nb: [*x, 2]\nc: 3\n", assign(["b", 1], 3), "a: &x 1\nb: [*x, 3]\nc: 3\n",
+                 id="alias of an anchor in an earlier entry"),
+    pytest.param("\ufeffa: 1\r\nb:\r\n  c: 2\r\n# z\r\nd: 4\r\n", assign(["b", "c"], 7),
+                 "\ufeffa: 1\r\nb:\r\n  c: 7\r\n# z\r\nd: 4\r\n", id="mark and CR LF"),
+    pytest.param("--- # s\nb: 1\nc: 3\n...\n", assign(["c"], 5), "--- # s\nb: 1\nc: 5\n...\n",
+                 id="document markers"),
+    pytest.param("a: 1\n---\nb: 2\nc: 3\n", drop_document_then(0, "c", 5), "---\nb: 2\nc: 5\n",
+                 id="document before it deleted"),
+    pytest.param("b: 1\nc: 3\n---\nd: 4\n", drop_document_then(1, "c", 5), "b: 1\nc: 5\n",
+                 id="document after it deleted"),
+])
+def test_edit_in_one_entry_keeps_the_text_around_it(text, edit, expected):
+    doc = corvane.loads(text, option=RT)
+    edit(doc)
+    out = doc.to_yaml()
+    assert out.decode() == expected
+    assert corvane.loads(out, option=RT).to_dict() == doc.to_dict()
+
+
 @pytest.mark.parametrize("text, path, attribute", [
     pytest.param("m:\n  a: 1\nn: 2\n", ["m"], "comment", id="line comment of a block mapping"),
     pytest.param("m:\n  - 1\nn: 2\n", ["m"], "comment", id="line comment of a block sequence"),
