@@ -27,7 +27,10 @@ def make_config(target_bytes, seed=11):
     words = ["alpha", "beta", "gamma", "delta", "service", "host", "port", "enabled", "path", "name"]
     lines = ["# Generated configuration", "## with comments of every shape", ""]
     section = 0
-    while sum(len(line) + 1 for line in lines) < target_bytes:
+    # The size is kept as lines are added: summing the lines each time is quadratic.
+    size = sum(len(line) + 1 for line in lines)
+    while size < target_bytes:
+        mark = len(lines)
         lines.append(f"# section {section}")
         lines.append(f"section_{section}:")
         for i in range(rng.randrange(4, 12)):
@@ -47,6 +50,7 @@ def make_config(target_bytes, seed=11):
                 lines.extend(f"    {rng.choice(words)} {rng.choice(words)}" for _ in range(3))
         lines.append("")
         section += 1
+        size += sum(len(line) + 1 for line in lines[mark:])
     return "\n".join(lines) + "\n"
 
 
