@@ -605,6 +605,8 @@ void emit_sequence_item(RoundTripWriter& w, const YamlNode& item, std::size_t in
 
 bool modified_walk(const YamlNode& node) {
     if (node.comments.modified) return true;
+    // Most nodes are leaves: only a walk that goes deeper needs the guard.
+    if (!node.is_collection()) return false;
     return guarded([&] {
         if (node.kind() == NodeKind::Mapping) {
             for (const auto& e : node.entries())
@@ -809,12 +811,14 @@ std::string with_crlf(std::string_view text) {
     return out;
 }
 
-}  // namespace
+bool any_root_modified(std::span<const YamlNode> roots) {
+    return std::any_of(roots.begin(), roots.end(), [](const YamlNode& r) { return node_modified(r); });
+}
 
-std::string render_document_text(std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded,
-                                 NullStyle null_style, resolver::ResolveMode mode) {
+// `edited`: whether any root is (`any_root_modified`), told by the caller that knows.
+std::string render_text(std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded,
+                        NullStyle null_style, resolver::ResolveMode mode, bool edited) {
     std::string text;
-    const bool edited = std::any_of(roots.begin(), roots.end(), [](const YamlNode& r) { return node_modified(r); });
     if (source && !edited) {
         text.assign(*source);
     } else {
@@ -833,24 +837,34 @@ std::string render_document_text(std::span<const YamlNode> roots, std::optional<
     return text;
 }
 
+}  // namespace
+
+std::string render_document_text(std::span<const YamlNode> roots, std::optional<std::string_view> source, bool upgraded,
+                                 NullStyle null_style, resolver::ResolveMode mode) {
+    return render_text(roots, source, upgraded, null_style, mode, any_root_modified(roots));
+}
+
 namespace {
 
-void collect_anchors_in_order(const YamlNode& node, std::unordered_set<std::string>& defined,
+// Names are views into the tree, which stands still while it is written.
+void collect_anchors_in_order(const YamlNode& node, std::unordered_set<std::string_view>& defined,
                               std::optional<std::string>& missing) {
     if (missing) return;
+    if (node.kind() == NodeKind::Alias) {
+        if (!defined.contains(node.text())) missing = std::string(node.text());
+        return;
+    }
+    if (!node.is_collection() || node.source()) {
+        if (node.anchor()) defined.insert(*node.anchor());
+        return;
+    }
     guarded([&] {
-        if (node.kind() == NodeKind::Alias) {
-            if (!defined.contains(std::string(node.text()))) missing = std::string(node.text());
-            return;
-        }
-        if (!node.source()) {
-            if (node.kind() == NodeKind::Sequence) {
-                for (const auto& item : node.items()) collect_anchors_in_order(item, defined, missing);
-            } else if (node.kind() == NodeKind::Mapping) {
-                for (const auto& e : node.entries()) {
-                    collect_anchors_in_order(e.key, defined, missing);
-                    collect_anchors_in_order(e.value, defined, missing);
-                }
+        if (node.kind() == NodeKind::Sequence) {
+            for (const auto& item : node.items()) collect_anchors_in_order(item, defined, missing);
+        } else {
+            for (const auto& e : node.entries()) {
+                collect_anchors_in_order(e.key, defined, missing);
+                collect_anchors_in_order(e.value, defined, missing);
             }
         }
         // A reader knows an anchor once its node is complete.
@@ -863,7 +877,7 @@ void collect_anchors_in_order(const YamlNode& node, std::unordered_set<std::stri
 std::optional<std::string> alias_without_anchor(std::span<const YamlNode> roots) {
     std::optional<std::string> missing;
     for (const auto& root : roots) {
-        std::unordered_set<std::string> defined;  // anchors do not reach across documents
+        std::unordered_set<std::string_view> defined;  // anchors do not reach across documents
         collect_anchors_in_order(root, defined, missing);
         if (missing) break;
     }
@@ -873,13 +887,13 @@ std::optional<std::string> alias_without_anchor(std::span<const YamlNode> roots)
 std::expected<std::string, std::string> render_document_checked(std::span<const YamlNode> roots,
                                                                 std::optional<std::string_view> source, bool upgraded,
                                                                 NullStyle null_style, resolver::ResolveMode mode) {
-    const bool edited = std::any_of(roots.begin(), roots.end(), [](const YamlNode& r) { return node_modified(r); });
+    const bool edited = any_root_modified(roots);
     if (edited || !source) {
         if (auto name = alias_without_anchor(roots))
             return std::unexpected("cannot write the document: alias '*" + *name +
                                    "' has no anchor before it in its document, so the text would not read back");
     }
-    return render_document_text(roots, source, upgraded, null_style, mode);
+    return render_text(roots, source, upgraded, null_style, mode, edited);
 }
 
 void pass_on_version(const YamlNode& removed, std::vector<YamlNode>& roots, std::size_t index) {
