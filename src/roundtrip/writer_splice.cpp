@@ -947,8 +947,8 @@ private:
     // entry `ee` over `oe`, or an item `ei` over `oi`), whose lines are `r`: patched
     // in place, or else written anew as a whole over those lines. `first`: the
     // collection's first child, whose head comments belong to the collection.
-    bool patch_child(const MappingEntry* ee, const MappingEntry* oe, const YamlNode* ei, const YamlNode* oi,
-                     bool first, const std::optional<Region>& r, const Context& ctx) {
+    bool patch_child(const MappingEntry* ee, const MappingEntry* oe, const YamlNode* ei, const YamlNode* oi, bool first,
+                     const std::optional<Region>& r, const Context& ctx) {
         const bool mapping = ee != nullptr;
         const std::size_t mark = patches_.size();
         bool ok;
@@ -1636,8 +1636,9 @@ bool same_as_loaded(const YamlNode& e, const YamlNode& o) {
             e.scalar_style() != o.scalar_style() || e.text() != o.text() || e.anchor() != o.anchor() ||
             e.tag() != o.tag() || e.raw() != o.raw() || e.inline_comment() != o.inline_comment() ||
             e.head_comments() != o.head_comments() || e.foot_comments() != o.foot_comments() ||
-            e.comments.blank_before != o.comments.blank_before || e.comments.inline_spaces != o.comments.inline_spaces ||
-            e.comments.value_pad != o.comments.value_pad || e.comments.compact != o.comments.compact)
+            e.comments.blank_before != o.comments.blank_before ||
+            e.comments.inline_spaces != o.comments.inline_spaces || e.comments.value_pad != o.comments.value_pad ||
+            e.comments.compact != o.comments.compact)
             return false;
         if (e.comments.content_edited) return true;
         if (e.kind() == NodeKind::Sequence) {

@@ -173,6 +173,13 @@ def delete(path):
     return lambda doc: edit_kinds.view_at(doc, path[:-1]).__delitem__(path[-1])
 
 
+def drop_document_then(index, key, value):
+    def edit(doc):
+        del doc[index]
+        doc[key] = value
+    return edit
+
+
 LONG_KEY = "k" * 1100
 
 
@@ -234,27 +241,10 @@ LONG_KEY = "k" * 1100
                  id="written anew with its mark and CR LF"),
     pytest.param("## banner\n#!tool\na: 1\n", setter([], "value", [1]), "## banner\n#!tool\n- 1\n",
                  id="written anew with its banners"),
-])
-def test_edits_rewrite_only_their_lines(text, edit, expected):
-    doc = corvane.loads(text, option=RT)
-    edit(doc)
-    out = doc.to_yaml()
-    assert out.decode() == expected
-    corvane.loads_all(out)  # the plain road reads it too
-    assert corvane.loads(out, option=RT).to_dict() == doc.to_dict()
-
-
-def drop_document_then(index, key, value):
-    def edit(doc):
-        del doc[index]
-        doc[key] = value
-    return edit
-
-
-# An edit inside one top-level entry of a single document is written from that entry's
-# own lines; what stands around it (the comments above the next key, the text after
-# the last entry, other documents and markers, an anchor defined earlier) stays put.
-@pytest.mark.parametrize("text, edit, expected", [
+    # An edit inside one top-level entry of a single document is written from that
+    # entry's own lines; what stands around it (the comments above the next key, the
+    # text after the last entry, other documents and markers, an anchor defined
+    # earlier) stays put.
     pytest.param("a:\n  b: 1\n  # about c\n\n# also c\nc: 2\n", assign(["a", "b"], 5),
                  "a:\n  b: 5\n  # about c\n\n# also c\nc: 2\n", id="comments above the next key"),
     pytest.param("a: 1\nb:\n  c: 2\n  # inner end\n\n# end\n", assign(["b", "c"], 3),
@@ -272,11 +262,12 @@ def drop_document_then(index, key, value):
     pytest.param("b: 1\nc: 3\n---\nd: 4\n", drop_document_then(1, "c", 5), "b: 1\nc: 5\n",
                  id="document after it deleted"),
 ])
-def test_edit_in_one_entry_keeps_the_text_around_it(text, edit, expected):
+def test_edits_rewrite_only_their_lines(text, edit, expected):
     doc = corvane.loads(text, option=RT)
     edit(doc)
     out = doc.to_yaml()
     assert out.decode() == expected
+    corvane.loads_all(out)  # the plain road reads it too
     assert corvane.loads(out, option=RT).to_dict() == doc.to_dict()
 
 
