@@ -119,25 +119,32 @@ public:
 
     // The edited entries of a block mapping root, each over its original (composed
     // from its own lines); every other entry is the source's and stays as written.
-    // `originals[i]` is entry i's original, nullptr for an entry no edit touched.
+    // `originals[i]` is entry i's original, nullptr for an entry no edit touched;
+    // the entries from `originals.size()` on are new, and go after the last original
+    // one (whose original must be given).
     bool run_entries(const YamlNode& root, std::span<const MappingEntry* const> originals) {
         const auto& entries = root.entries();
-        if (originals.size() != entries.size()) return false;
-        std::vector<const MappingEntry*> standing(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) standing[i] = originals[i] ? originals[i] : &entries[i];
+        const std::size_t kept = originals.size();
+        if (kept == 0 || kept > entries.size() || (kept < entries.size() && originals.back() == nullptr)) return false;
+        std::vector<const MappingEntry*> standing(kept);
+        for (std::size_t i = 0; i < kept; ++i) standing[i] = originals[i] ? originals[i] : &entries[i];
         if (auto step = indent_step(root, standing)) indent_step_ = *step;
         dirty_.insert(&root);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (std::size_t i = 0; i < kept; ++i) {
             if (originals[i] == nullptr) continue;
             mark_dirty(entries[i].key);
             mark_dirty(entries[i].value);
         }
-        for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::optional<Region> last;
+        for (std::size_t i = 0; i < kept; ++i) {
             if (originals[i] == nullptr) continue;
-            if (!patch_child(&entries[i], originals[i], nullptr, nullptr, i == 0, entry_region(*originals[i]),
-                             Context{}))
-                return false;
+            last = entry_region(*originals[i]);
+            if (!patch_child(&entries[i], originals[i], nullptr, nullptr, i == 0, last, Context{})) return false;
         }
+        if (kept == entries.size()) return true;
+        // The keys stand at column 0.
+        if (!last || last->indent != 0 || last->after_dash) return false;
+        for (std::size_t i = kept; i < entries.size(); ++i) insert_child(&entries[i], nullptr, 0, last->end);
         return true;
     }
 
@@ -943,6 +950,30 @@ private:
         return i + 1;
     }
 
+    // A new child of a block collection (entry `ee` or item `ei`) written at `at`, at
+    // its siblings' column, with the blank lines and comments that lead it.
+    void insert_child(const MappingEntry* ee, const YamlNode* ei, std::size_t column, std::size_t at) {
+        RoundTripWriter w(null_style_);
+        w.indent_step = indent_step_;
+        std::string text;
+        const YamlNode& lead = ee ? ee->key : *ei;
+        for (std::uint32_t b = 0; b < lead.comments.blank_before; ++b) text.push_back('\n');
+        comment_lines(text, lead.head_comments(), column);
+        if (ee) {
+            emit_entry_lines(w, *ee, column);
+        } else {
+            emit_item_lines(w, *ei, column);
+        }
+        text.append(w.out.view());
+        std::string_view eol = eol_near(at > 0 ? at - 1 : 0);
+        if (at == src_.size() && !src_.empty() && !is_break(src_.back())) {
+            // The last line had no line break: it gets one, the new one does not.
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            text.insert(text.begin(), '\n');
+        }
+        add(at, at, with_eol(std::move(text), eol));
+    }
+
     // One child of a block collection over the original child it stands in for (an
     // entry `ee` over `oe`, or an item `ei` over `oi`), whose lines are `r`: patched
     // in place, or else written anew as a whole over those lines. `first`: the
@@ -1061,25 +1092,11 @@ private:
                     if (!first || first->after_dash) return false;
                     insert_at = first->start;
                 }
-                RoundTripWriter w(null_style_);
-                w.indent_step = indent_step_;
-                std::string text;
-                const YamlNode& lead = mapping ? e.entries()[i].key : e.items()[i];
-                for (std::uint32_t b = 0; b < lead.comments.blank_before; ++b) text.push_back('\n');
-                comment_lines(text, lead.head_comments(), *column);
                 if (mapping) {
-                    emit_entry_lines(w, e.entries()[i], *column);
+                    insert_child(&e.entries()[i], nullptr, *column, *insert_at);
                 } else {
-                    emit_item_lines(w, e.items()[i], *column);
+                    insert_child(nullptr, &e.items()[i], *column, *insert_at);
                 }
-                text.append(w.out.view());
-                std::string_view eol = eol_near(*insert_at > 0 ? *insert_at - 1 : 0);
-                if (*insert_at == src_.size() && !src_.empty() && !is_break(src_.back())) {
-                    // The last line had no line break: it gets one, the new one does not.
-                    if (!text.empty() && text.back() == '\n') text.pop_back();
-                    text.insert(text.begin(), '\n');
-                }
-                add(*insert_at, *insert_at, with_eol(std::move(text), eol));
                 continue;
             }
             if (!drop_through(j)) return false;
@@ -1485,11 +1502,14 @@ void collect_anchor_names(const YamlNode& n, std::vector<std::string_view>& name
     });
 }
 
-bool same_anchor_names(const MappingEntry& a, const MappingEntry& b) {
+// Whether the entries `a` define the anchors the original entry `b` defined.
+bool same_anchor_names(std::span<const MappingEntry> a, const MappingEntry& b) {
     std::vector<std::string_view> x;
     std::vector<std::string_view> y;
-    collect_anchor_names(a.key, x);
-    collect_anchor_names(a.value, x);
+    for (const auto& entry : a) {
+        collect_anchor_names(entry.key, x);
+        collect_anchor_names(entry.value, x);
+    }
     collect_anchor_names(b.key, y);
     collect_anchor_names(b.value, y);
     return x == y;
@@ -1514,7 +1534,7 @@ bool has_document_marker(std::string_view text) {
 struct EntryLines {
     std::size_t from;
     std::size_t to;
-    const MappingEntry* edited;
+    std::span<const MappingEntry> edited;  // the entry, and those appended after it when it was the last
     const MappingEntry* original;
 };
 
@@ -1544,7 +1564,7 @@ bool pieces_read_back(std::string_view text, const std::vector<Patch>& patches, 
     }
     if (at != patches.size()) return false;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const MappingEntry& ee = *pieces[i].edited;
+        const std::span<const MappingEntry> edited = pieces[i].edited;
         const MappingEntry& oe = *pieces[i].original;
         const std::size_t from = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pieces[i].from) + before[i]);
         const std::size_t to = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pieces[i].to) + after[i]);
@@ -1552,15 +1572,17 @@ bool pieces_read_back(std::string_view text, const std::vector<Patch>& patches, 
         const std::string_view piece = text.substr(from, to - from);
         if (has_document_marker(piece)) return false;
         // Anchors defined here are the ones the rest of the text may refer to.
-        if (!same_anchor_names(ee, oe)) return false;
+        if (!same_anchor_names(edited, oe)) return false;
         auto events = scanner::scan_events(piece, scanner::ScanOptions{false, 0});
         if (!events) return false;
         auto again = compose_events(events->events, piece);
         if (!again || again->size() != 1) return false;
         const YamlNode& r = (*again)[0];
-        if (r.kind() != NodeKind::Mapping || r.entries().size() != 1 || r.anchor() || r.tag() ||
-            !same_meaning(ee.key, r.entries()[0].key, mode) || !same_meaning(ee.value, r.entries()[0].value, mode))
-            return false;
+        if (r.kind() != NodeKind::Mapping || r.entries().size() != edited.size() || r.anchor() || r.tag()) return false;
+        for (std::size_t k = 0; k < edited.size(); ++k)
+            if (!same_meaning(edited[k].key, r.entries()[k].key, mode) ||
+                !same_meaning(edited[k].value, r.entries()[k].value, mode))
+                return false;
     }
     return true;
 }
@@ -1612,7 +1634,7 @@ bool reads_back_locally(const Spliced& s, std::string_view source, std::span<con
         const MappingEntry& ee = e.entries()[i];
         const MappingEntry& oe = o.entries()[i];
         if (touched[i]) {
-            pieces.push_back({starts[i], starts[i + 1], &ee, &oe});
+            pieces.push_back({starts[i], starts[i + 1], std::span(&ee, 1), &oe});
             continue;
         }
         // Untouched text holds what the source held: the entry must be the source's.
@@ -1721,12 +1743,24 @@ std::optional<std::string> write_touched_entries(std::span<const YamlNode> roots
                                                  NullStyle null_style, resolver::ResolveMode mode) {
     if (roots.size() != 1) return std::nullopt;
     const YamlNode& root = roots[0];
+    // An edit that removed entries marks the root itself; one that only appended some
+    // does not.
     if (root.kind() != NodeKind::Mapping || root.style != CollectionStyle::Block || root.comments.modified ||
-        root.comments.content_edited || root.source() || root.anchor() || root.tag() || !root.directives().empty() ||
-        root.span.file_id != 0 || root.entries().empty())
+        root.source() || root.anchor() || root.tag() || !root.directives().empty() || root.span.file_id != 0 ||
+        root.entries().empty())
         return std::nullopt;
     const auto& entries = root.entries();
-    const std::size_t n = entries.size();
+    // The entries read from the source come first, the appended ones (keys the program
+    // made, at no place) after them.
+    auto made = [](const YamlNode& key) {
+        return key.span.offset == 0 && key.end_offset == 0 && key.span.line == 0 && key.span.column == 0;
+    };
+    std::size_t n = 0;
+    while (n < entries.size() && !made(entries[n].key)) ++n;
+    if (n == 0 || std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(n), entries.end(),
+                              [&](const MappingEntry& e) { return !made(e.key); }))
+        return std::nullopt;
+    const bool appended = n < entries.size();
     // The text holds this one document: nothing before its first key but comments and
     // its start marker, no document marker after it.
     const YamlNode& first_key = entries.front().key;
@@ -1738,6 +1772,8 @@ std::optional<std::string> write_touched_entries(std::span<const YamlNode> roots
     std::vector<std::size_t> touched;
     for (std::size_t i = 0; i < n; ++i)
         if (node_modified(entries[i].key) || node_modified(entries[i].value)) touched.push_back(i);
+    // New entries go after the lines of the last original one.
+    if (appended && (touched.empty() || touched.back() != n - 1)) touched.push_back(n - 1);
     if (touched.empty()) return std::nullopt;
     composed.reserve(touched.size());
     Splicer splicer(source, null_style, mode, 0);
@@ -1778,7 +1814,8 @@ std::optional<std::string> write_touched_entries(std::span<const YamlNode> roots
             return std::nullopt;
         composed.push_back(std::move(piece_root));
         originals[i] = &composed.back().entries().front();
-        pieces.push_back({from, next_key, &entries[i], originals[i]});
+        // The last piece holds the appended entries too.
+        pieces.push_back({from, next_key, std::span(&entries[i], last ? entries.size() - i : 1), originals[i]});
     }
     if (!splicer.run_entries(root, originals)) return std::nullopt;
     std::vector<Patch> patches = splicer.sorted_patches();

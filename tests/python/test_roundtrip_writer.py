@@ -261,6 +261,10 @@ LONG_KEY = "k" * 1100
                  id="document before it deleted"),
     pytest.param("b: 1\nc: 3\n---\nd: 4\n", drop_document_then(1, "c", 5), "b: 1\nc: 5\n",
                  id="document after it deleted"),
+    pytest.param("a: 1\nb:\n  c: 2\n\n# end\n", lambda d: (assign(["a"], 5)(d), assign(["new"], {"k": 1})(d)),
+                 "a: 5\nb:\n  c: 2\nnew:\n  k: 1\n\n# end\n", id="key appended before the closing comment"),
+    pytest.param("a: 1\r\nb: [x]", assign(["new"], {"k": 1}), "a: 1\r\nb: [x]\r\nnew:\r\n  k: 1",
+                 id="key appended to a last line without a break"),
 ])
 def test_edits_rewrite_only_their_lines(text, edit, expected):
     doc = corvane.loads(text, option=RT)
