@@ -64,7 +64,8 @@ def edited_document(text, section):
     doc = corvane.loads(text, option=RT)
     entries = doc[section]
     # A one-line value (a number or a quoted text), so that the edit changes one line.
-    key = next(k for k in entries.keys() if isinstance(entries[k], int) or (isinstance(entries[k], str) and "\n" not in entries[k]))
+    key = next(k for k in entries.keys()
+               if isinstance(entries[k], int) or (isinstance(entries[k], str) and "\n" not in entries[k]))
     entries[key] = "new value"
     return doc
 
