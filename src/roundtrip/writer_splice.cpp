@@ -1,11 +1,12 @@
 // Writing an edited stream into its own source text. Everything the edits left alone
 // is copied byte for byte (comments as written, blank lines, indentation, quoting,
 // line endings, markers and directives); only edited nodes, and the separators next
-// to them, are written anew. The source is composed once more to learn where every
-// original node stood, and the edited trees are matched to it by the positions their
-// unedited nodes kept. A change that cannot be placed in a line of its own is widened
-// to its whole entry, then to the enclosing one; at a root the caller writes the
-// stream anew instead.
+// to them, are written anew. The edited trees are matched to the source's own trees
+// by the positions their unedited nodes kept: in a single block mapping with its keys
+// at column 0 only the top-level entries an edit touched are composed again, from
+// their own lines; in any other text the whole source is. A change that cannot be
+// placed in a line of its own is widened to its whole entry, then to the enclosing
+// one; at a root the caller writes the stream anew instead.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
