@@ -95,7 +95,7 @@ struct NodeTag {
 struct NodeTree {
     using Node = YamlNode;
     using Entry = MappingEntry;
-    static YamlNode scalar(const Event& ev) { return YamlNode::scalar(std::string(ev.text()), ev.style()); }
+    static YamlNode scalar(const Event& ev) { return YamlNode::scalar(ev.text(), ev.style()); }
     static bool finish(YamlNode& node, std::optional<std::string> anchor, std::optional<NodeTag> tag) {
         node.set_anchor(std::move(anchor));
         if (tag && tag->written)
