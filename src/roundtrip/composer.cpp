@@ -2,9 +2,7 @@
 // YamlNodes, then the comments attached.
 #include "roundtrip/composer.hpp"
 
-#include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -26,30 +24,12 @@ ComposeResult compose(std::span<const Event> events, std::string_view text, bool
     return BasicComposer<NodeTree>(EventSpan(events), text, tree, keep_raw).compose_stream();
 }
 
-// The events as the scan makes them final: a text's events are never all held at
-// once, nor the texts the scan built for them (each scalar's node has copied its text
-// before the composer moves past it).
-class ReleasingWindow {
-public:
-    explicit ReleasingWindow(scanner::EventStream& stream) noexcept : stream_(stream), window_(stream) {}
-    bool have(std::size_t index, std::size_t keep_from) {
-        if (index < window_.limit()) [[likely]]
-            return true;
-        stream_.release_texts_before(keep_from);
-        return window_.have(index, keep_from);
-    }
-    const Event& operator[](std::size_t index) const noexcept { return window_[index]; }
-    std::span<const Event> from(std::size_t index) const noexcept { return window_.from(index); }
-
-private:
-    scanner::EventStream& stream_;
-    EventWindow window_;
-};
-
+// The events are taken as the scan makes them final: a text's events are never all
+// held at once.
 ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bom_by_bytes) {
     scanner::EventStream stream(text, scanner::ScanOptions{true, file_id});
     NodeTree tree;
-    auto roots = BasicComposer<NodeTree, ReleasingWindow>(ReleasingWindow(stream), text, tree).compose_stream();
+    auto roots = BasicComposer<NodeTree, EventWindow>(EventWindow(stream), text, tree).compose_stream();
     // A text the scanner refuses is reported for that, wherever in the text the
     // composer stopped: the rest is scanned for it.
     if (!roots) stream.finish();
