@@ -2,6 +2,7 @@
 // the explicit deep copy and the structural debug text.
 #include "roundtrip/node.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -61,7 +62,7 @@ void YamlNode::store_pointer(void* pointer) noexcept { std::memcpy(store_, &poin
 
 void YamlNode::store_text(std::string_view text) {
     if (text.size() <= in_place_limit) {
-        std::memcpy(store_, text.data(), text.size());
+        std::copy(text.begin(), text.end(), store_);  // an empty view may have no data at all
         store_[11] = static_cast<unsigned char>(in_place_mark | text.size());
         return;
     }

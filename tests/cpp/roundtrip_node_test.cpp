@@ -149,6 +149,7 @@ TEST(RoundtripNode, TextsOfEveryLengthSurviveMovesCopiesAndReplacement) {
         {"multi-byte characters", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"long", std::string(100000, 'x') + "end"},
     };
+    EXPECT_EQ(YamlNode::scalar(std::string_view(), ScalarStyle::Plain).text(), "");  // a view with no data
     for (const auto& c : cases) {
         for (NodeKind kind : {NodeKind::Scalar, NodeKind::Alias}) {
             YamlNode node = kind == NodeKind::Scalar ? YamlNode::scalar(c.text, ScalarStyle::SingleQuoted)
