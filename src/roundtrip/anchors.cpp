@@ -171,7 +171,7 @@ YamlNode detach(const YamlNode& node, const AnchorDefinitions& defs, std::size_t
             break;  // an alias that names nothing becomes a Null in its place
         }
         case NodeKind::Scalar:
-            copy = YamlNode::scalar(std::string(node.text()), node.scalar_style());
+            copy = YamlNode::scalar(node.text(), node.scalar_style());
             break;
         case NodeKind::Null:
             break;

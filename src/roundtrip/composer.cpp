@@ -24,13 +24,19 @@ ComposeResult compose(std::span<const Event> events, std::string_view text, bool
     return BasicComposer<NodeTree>(EventSpan(events), text, tree, keep_raw).compose_stream();
 }
 
+// The events are taken as the scan makes them final: a text's events are never all
+// held at once.
 ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bom_by_bytes) {
-    auto scanned = scanner::scan_events(text, scanner::ScanOptions{true, file_id});
-    if (!scanned) return std::unexpected(scan_failure(std::move(scanned.error())));
-    auto roots = compose(scanned->events, text);
+    scanner::EventStream stream(text, scanner::ScanOptions{true, file_id});
+    NodeTree tree;
+    auto roots = BasicComposer<NodeTree, EventWindow>(EventWindow(stream), text, tree).compose_stream();
+    // A text the scanner refuses is reported for that, wherever in the text the
+    // composer stopped: the rest is scanned for it.
+    if (!roots) stream.finish();
+    if (stream.error()) return std::unexpected(scan_failure(scanner::ScanError(*stream.error())));
     if (!roots) return roots;
-    attach_trivia(*roots, scanned->comments, text);
-    bool bom = bom_by_bytes ? (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") : scanned->has_bom;
+    attach_trivia(*roots, stream.comments(), text);
+    bool bom = bom_by_bytes ? (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") : stream.has_bom();
     if (!roots->empty() && bom) roots->front().leading_bom = true;
     return roots;
 }

@@ -58,11 +58,14 @@ private:
 
 // Events by their number in the stream, taken from a scan as it makes them final:
 // those before the first one still needed are dropped, so a long text never holds
-// all of its events at once. A scan failure ends the events where it happened.
+// all of its events at once, nor the texts the scan built for them (every node before
+// `keep_from` is made and keeps no view of its event's text). A scan failure ends the
+// events where it happened.
 class EventWindow {
 public:
     explicit EventWindow(scanner::EventStream& stream) noexcept : stream_(stream) {}
     bool have(std::size_t index, std::size_t keep_from) {
+        if (index >= limit_) stream_.release_texts_before(keep_from);
         while (index >= limit_) {
             // Read back even when nothing came: events may have been dropped first.
             const bool more = stream_.advance(std::min(keep_from, limit_));
@@ -95,7 +98,7 @@ struct NodeTag {
 struct NodeTree {
     using Node = YamlNode;
     using Entry = MappingEntry;
-    static YamlNode scalar(const Event& ev) { return YamlNode::scalar(std::string(ev.text()), ev.style()); }
+    static YamlNode scalar(const Event& ev) { return YamlNode::scalar(ev.text(), ev.style()); }
     static bool finish(YamlNode& node, std::optional<std::string> anchor, std::optional<NodeTag> tag) {
         node.set_anchor(std::move(anchor));
         if (tag && tag->written)

@@ -2,7 +2,9 @@
 // the explicit deep copy and the structural debug text.
 #include "roundtrip/node.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "common/debug_text.hpp"
 #include "common/panic.hpp"
@@ -29,26 +31,76 @@ struct YamlNode::Extras {
     std::shared_ptr<KeyIndex> key_index;  // nor is this
 };
 
-// Texts that are rare live behind one pointer, so a node stays a small fixed record.
-static_assert(sizeof(YamlNode) <= 104);
+// Texts that are rare live behind one pointer, and the payload fits in twelve bytes:
+// a text of millions of nodes pays for every byte here.
+static_assert(sizeof(YamlNode) <= 80);
 
 namespace {
 const std::optional<std::string> no_text;
 const std::optional<IncludeSource> no_source;
 const std::vector<std::string> no_texts;
+
+// The payload's layout (see YamlNode::store_).
+constexpr std::size_t in_place_limit = 11;
+constexpr unsigned char in_place_mark = 0x80;
+// A length this large or larger is kept in front of the text, in a 64-bit word.
+constexpr std::uint32_t long_length = 0x7FFFFFFF;
+
+std::uint32_t stored_length(const unsigned char* store) noexcept {
+    return static_cast<std::uint32_t>(store[8]) | static_cast<std::uint32_t>(store[9]) << 8 |
+           static_cast<std::uint32_t>(store[10]) << 16 | static_cast<std::uint32_t>(store[11]) << 24;
+}
 }  // namespace
+
+void* YamlNode::stored_pointer() const noexcept {
+    void* pointer;
+    std::memcpy(&pointer, store_, sizeof pointer);
+    return pointer;
+}
+
+void YamlNode::store_pointer(void* pointer) noexcept { std::memcpy(store_, &pointer, sizeof pointer); }
+
+void YamlNode::store_text(std::string_view text) {
+    if (text.size() <= in_place_limit) {
+        std::copy(text.begin(), text.end(), store_);  // an empty view may have no data at all
+        store_[11] = static_cast<unsigned char>(in_place_mark | text.size());
+        return;
+    }
+    char* block;
+    std::uint32_t length;
+    if (text.size() < long_length) {
+        block = new char[text.size()];
+        std::memcpy(block, text.data(), text.size());
+        length = static_cast<std::uint32_t>(text.size());
+    } else {
+        block = new char[sizeof(std::uint64_t) + text.size()];
+        const std::uint64_t size = text.size();
+        std::memcpy(block, &size, sizeof size);
+        std::memcpy(block + sizeof size, text.data(), text.size());
+        length = long_length;
+    }
+    store_pointer(block);
+    store_[8] = static_cast<unsigned char>(length);
+    store_[9] = static_cast<unsigned char>(length >> 8);
+    store_[10] = static_cast<unsigned char>(length >> 16);
+    store_[11] = static_cast<unsigned char>(length >> 24);
+}
+
+void YamlNode::free_text() noexcept {
+    if ((store_[11] & in_place_mark) == 0) delete[] static_cast<char*>(stored_pointer());
+}
 
 void YamlNode::destroy_payload() noexcept {
     switch (kind_) {
         case NodeKind::Scalar:
         case NodeKind::Alias:
-            u_.text.~basic_string();
+            free_text();
             break;
         case NodeKind::Sequence:
-            u_.items.~vector();
+            delete &item_vector();
             break;
         case NodeKind::Mapping:
-            u_.entries.~vector();
+            delete &entry_vector();
             break;
         case NodeKind::Null:
             break;
@@ -57,23 +109,11 @@ void YamlNode::destroy_payload() noexcept {
 }
 
 void YamlNode::take_payload(YamlNode& o) noexcept {
+    // The payload's owner is whichever node's kind names it: the bytes move, and the
+    // moved-from node is left a Null without children, so its destructor is trivial.
     kind_ = o.kind_;
-    switch (kind_) {
-        case NodeKind::Scalar:
-        case NodeKind::Alias:
-            new (&u_.text) std::string(std::move(o.u_.text));
-            break;
-        case NodeKind::Sequence:
-            new (&u_.items) std::vector<YamlNode>(std::move(o.u_.items));
-            break;
-        case NodeKind::Mapping:
-            new (&u_.entries) std::vector<MappingEntry>(std::move(o.u_.entries));
-            break;
-        case NodeKind::Null:
-            break;
-    }
-    // A moved-from node is left a Null without children, so its destructor is trivial.
-    o.destroy_payload();
+    std::memcpy(store_, o.store_, sizeof store_);
+    o.kind_ = NodeKind::Null;
 }
 
 YamlNode::YamlNode(YamlNode&& o) noexcept
@@ -119,28 +159,29 @@ YamlNode::~YamlNode() {
 }
 
 void YamlNode::release_children() noexcept {
-    if (!(kind_ == NodeKind::Sequence && !u_.items.empty()) && !(kind_ == NodeKind::Mapping && !u_.entries.empty()))
-        return;
-    // Every node taken off the list has its children moved onto the list first, so the
-    // destructor that runs on it finds no grandchildren: the call depth stays at two.
-    std::vector<YamlNode> work;
     // Leaves are destroyed where they stand; only children with children of their own
     // are moved onto the list.
     auto has_children = [](const YamlNode& n) {
-        return (n.kind_ == NodeKind::Sequence && !n.u_.items.empty()) ||
-               (n.kind_ == NodeKind::Mapping && !n.u_.entries.empty());
+        return (n.kind_ == NodeKind::Sequence && !n.item_vector().empty()) ||
+               (n.kind_ == NodeKind::Mapping && !n.entry_vector().empty());
     };
+    if (!has_children(*this)) return;
+    // Every node taken off the list has its children moved onto the list first, so the
+    // destructor that runs on it finds no grandchildren: the call depth stays at two.
+    std::vector<YamlNode> work;
     auto take_children = [&work, &has_children](YamlNode& node) {
         if (node.kind_ == NodeKind::Sequence) {
-            for (auto& item : node.u_.items)
+            auto& items = node.item_vector();
+            for (auto& item : items)
                 if (has_children(item)) work.push_back(std::move(item));
-            node.u_.items.clear();
+            items.clear();
         } else if (node.kind_ == NodeKind::Mapping) {
-            for (auto& entry : node.u_.entries) {
+            auto& entries = node.entry_vector();
+            for (auto& entry : entries) {
                 if (has_children(entry.key)) work.push_back(std::move(entry.key));
                 if (has_children(entry.value)) work.push_back(std::move(entry.value));
             }
-            node.u_.entries.clear();
+            entries.clear();
         }
     };
     take_children(*this);
@@ -156,24 +197,24 @@ void drop_yaml_node_iterative(YamlNode&& node) noexcept {
     (void)gone;  // its destructor releases the tree with a work list
 }
 
-YamlNode YamlNode::scalar(std::string text, ScalarStyle style) {
+YamlNode YamlNode::scalar(std::string_view text, ScalarStyle style) {
     YamlNode n;
-    new (&n.u_.text) std::string(std::move(text));
+    n.store_text(text);
     n.kind_ = NodeKind::Scalar;
     n.scalar_style_ = style;
     return n;
 }
 
-YamlNode YamlNode::alias(std::string name) {
+YamlNode YamlNode::alias(std::string_view name) {
     YamlNode n;
-    new (&n.u_.text) std::string(std::move(name));
+    n.store_text(name);
     n.kind_ = NodeKind::Alias;
     return n;
 }
 
 YamlNode YamlNode::sequence(std::vector<YamlNode> items, CollectionStyle style) {
     YamlNode n;
-    new (&n.u_.items) std::vector<YamlNode>(std::move(items));
+    n.store_pointer(new std::vector<YamlNode>(std::move(items)));
     n.kind_ = NodeKind::Sequence;
     n.style = style;
     return n;
@@ -181,7 +222,7 @@ YamlNode YamlNode::sequence(std::vector<YamlNode> items, CollectionStyle style) 
 
 YamlNode YamlNode::mapping(std::vector<MappingEntry> entries, CollectionStyle style) {
     YamlNode n;
-    new (&n.u_.entries) std::vector<MappingEntry>(std::move(entries));
+    n.store_pointer(new std::vector<MappingEntry>(std::move(entries)));
     n.kind_ = NodeKind::Mapping;
     n.style = style;
     return n;
@@ -195,25 +236,36 @@ YamlNode YamlNode::null_at(const Span& at) {
 }
 
 std::string_view YamlNode::text() const noexcept {
-    if (kind_ == NodeKind::Scalar || kind_ == NodeKind::Alias) return u_.text;
-    return {};
+    if (kind_ != NodeKind::Scalar && kind_ != NodeKind::Alias) return {};
+    if ((store_[11] & in_place_mark) != 0)
+        return {reinterpret_cast<const char*>(store_), static_cast<std::size_t>(store_[11] & ~in_place_mark)};
+    const char* block = static_cast<const char*>(stored_pointer());
+    const std::uint32_t length = stored_length(store_);
+    if (length < long_length) return {block, length};
+    std::uint64_t size;
+    std::memcpy(&size, block, sizeof size);
+    return {block + sizeof size, static_cast<std::size_t>(size)};
 }
 
-void YamlNode::set_scalar(std::string text, ScalarStyle style) {
+void YamlNode::set_scalar(std::string_view text, ScalarStyle style) {
     if (kind_ != NodeKind::Scalar) internal_error("set_scalar on a node that is not a scalar");
-    u_.text = std::move(text);
+    // The new text may be a view of the old one: it is stored before the old one goes.
+    YamlNode made = scalar(text, style);
+    free_text();
+    std::memcpy(store_, made.store_, sizeof store_);
+    made.kind_ = NodeKind::Null;
     scalar_style_ = style;
 }
 
 std::vector<YamlNode>& YamlNode::items() {
     if (kind_ != NodeKind::Sequence) internal_error("items of a node that is not a sequence");
-    return u_.items;
+    return item_vector();
 }
 const std::vector<YamlNode>& YamlNode::items() const { return const_cast<YamlNode*>(this)->items(); }
 
 std::vector<MappingEntry>& YamlNode::entries() {
     if (kind_ != NodeKind::Mapping) internal_error("entries of a node that is not a mapping");
-    return u_.entries;
+    return entry_vector();
 }
 const std::vector<MappingEntry>& YamlNode::entries() const { return const_cast<YamlNode*>(this)->entries(); }
 
@@ -317,20 +369,22 @@ YamlNode YamlNode::clone() const {
         switch (kind_) {
             case NodeKind::Scalar:
             case NodeKind::Alias:
-                new (&n.u_.text) std::string(u_.text);
+                n.store_text(text());
                 break;
             case NodeKind::Sequence: {
-                std::vector<YamlNode> out;
-                out.reserve(u_.items.size());
-                for (const auto& item : u_.items) out.push_back(item.clone());
-                new (&n.u_.items) std::vector<YamlNode>(std::move(out));
+                const auto& items = item_vector();
+                auto out = std::make_unique<std::vector<YamlNode>>();
+                out->reserve(items.size());
+                for (const auto& item : items) out->push_back(item.clone());
+                n.store_pointer(out.release());
                 break;
             }
             case NodeKind::Mapping: {
-                std::vector<MappingEntry> out;
-                out.reserve(u_.entries.size());
-                for (const auto& e : u_.entries) out.push_back(MappingEntry{e.key.clone(), e.value.clone()});
-                new (&n.u_.entries) std::vector<MappingEntry>(std::move(out));
+                const auto& entries = entry_vector();
+                auto out = std::make_unique<std::vector<MappingEntry>>();
+                out->reserve(entries.size());
+                for (const auto& e : entries) out->push_back(MappingEntry{e.key.clone(), e.value.clone()});
+                n.store_pointer(out.release());
                 break;
             }
             case NodeKind::Null:

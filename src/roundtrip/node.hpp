@@ -97,8 +97,8 @@ public:
     YamlNode& operator=(const YamlNode&) = delete;
     ~YamlNode();
 
-    static YamlNode scalar(std::string text, ScalarStyle style);
-    static YamlNode alias(std::string name);
+    static YamlNode scalar(std::string_view text, ScalarStyle style);
+    static YamlNode alias(std::string_view name);
     static YamlNode sequence(std::vector<YamlNode> items, CollectionStyle style = CollectionStyle::Block);
     static YamlNode mapping(std::vector<MappingEntry> entries, CollectionStyle style = CollectionStyle::Block);
     // A blank Null placed at `at`, its end equal to its start.
@@ -111,7 +111,7 @@ public:
     std::string_view text() const noexcept;
     ScalarStyle scalar_style() const noexcept { return scalar_style_; }
     // Replaces the scalar's text (the node must be a Scalar).
-    void set_scalar(std::string text, ScalarStyle style);
+    void set_scalar(std::string_view text, ScalarStyle style);
 
     // Sequence items / mapping entries; the node must be of that kind.
     std::vector<YamlNode>& items();
@@ -176,10 +176,11 @@ public:
     std::uint32_t end_column = 0;
     Comments comments;
     CollectionStyle style = CollectionStyle::Block;
-    bool explicit_start = false;
-    bool leading_bom = false;
-    bool synthetic = false;
-    bool explicit_key = false;
+    // One byte for the four flags: a large text holds millions of nodes.
+    bool explicit_start : 1 = false;
+    bool leading_bom : 1 = false;
+    bool synthetic : 1 = false;
+    bool explicit_key : 1 = false;
 
 private:
     struct Extras;
@@ -188,18 +189,27 @@ private:
     // The payload member that `kind_` selects is the live one; these switch it.
     void destroy_payload() noexcept;
     void take_payload(YamlNode& other) noexcept;  // other's payload moves here; other becomes Null
+    // The payload in `store_` (see there).
+    void store_text(std::string_view text);
+    void free_text() noexcept;
+    void* stored_pointer() const noexcept;
+    void store_pointer(void* pointer) noexcept;
+    std::vector<YamlNode>& item_vector() const noexcept {
+        return *static_cast<std::vector<YamlNode>*>(stored_pointer());
+    }
+    std::vector<MappingEntry>& entry_vector() const noexcept {
+        return *static_cast<std::vector<MappingEntry>*>(stored_pointer());
+    }
 
     NodeKind kind_ = NodeKind::Null;
     ScalarStyle scalar_style_ = ScalarStyle::Plain;
-    // Scalar text or alias name (Scalar, Alias), items (Sequence), entries (Mapping);
-    // nothing for Null. A hand union keeps moves to a few word copies.
-    union Payload {
-        Payload() noexcept {}
-        ~Payload() {}
-        std::string text;
-        std::vector<YamlNode> items;
-        std::vector<MappingEntry> entries;
-    } u_;
+    // The payload, in twelve bytes so that the node stays at 80 (most nodes are short
+    // scalars): a Scalar's text or an Alias's name of up to 11 bytes in place, its
+    // length in the last byte with the top bit set; a longer one in a block of exactly
+    // its size, the pointer in the first 8 bytes and the length in the next 4 (see
+    // node.cpp for lengths past 31 bits). A Sequence or Mapping points to its vector
+    // of children. Nothing for Null. Moves copy the bytes and leave the source Null.
+    unsigned char store_[12] = {};
     std::unique_ptr<Extras> extras_;
 };
 

@@ -58,6 +58,8 @@ EventStream::~EventStream() {
 std::uint64_t EventStream::settled_end() const noexcept { return base_ + scanner_->settled(); }
 
 TextArena& EventStream::arena() noexcept { return scanner_->output().arena; }
+std::vector<Comment>& EventStream::comments() noexcept { return scanner_->output().comments; }
+bool EventStream::has_bom() const noexcept { return scanner_->has_bom(); }
 
 void EventStream::release_texts_before(std::uint64_t index) noexcept {
     TextArena& texts = arena();

@@ -92,6 +92,10 @@ public:
     const std::optional<ScanError>& error() const noexcept { return error_; }
     // The owned texts of every event handed over.
     TextArena& arena() noexcept;
+    // The comments met so far (with keep_comments), in source order; all of them once
+    // the stream has ended. They are never dropped with the events.
+    std::vector<Comment>& comments() noexcept;
+    bool has_bom() const noexcept;
     // Frees the texts stored for events before `index`, which nothing may view any
     // more; done only once they fill several chunks, since finding the oldest text
     // still needed walks the window.

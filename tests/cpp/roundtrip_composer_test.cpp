@@ -61,6 +61,13 @@ std::string trivia(const YamlNode& n) {
     return out.empty() ? out : out.substr(1);
 }
 
+// "k0: v\nk1: v\n...": a block mapping of `count` entries.
+std::string many_entries(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "k" + std::to_string(i) + ": v\n";
+    return text;
+}
+
 std::string nested_dashes(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "- ";
@@ -187,6 +194,10 @@ TEST(RoundtripComposer, Failures) {
         {nested_dashes(1000) + "a", "maximum nesting depth (1000) exceeded", 0, 2000},
         // Refused by the plain road; the composer once took the rest for a second document.
         {"- a\n-b c\n- d", "trailing content after document", 1, 0},
+        // A text the scanner refuses is reported for that, even where the composer
+        // found a fault earlier, and when the fault lies beyond the events at hand.
+        {"a: *x\nb: 'v'#y", "a comment must be preceded by whitespace", 1, 6},
+        {"a: *x\n" + many_entries(3000) + "z: 'v'#y", "a comment must be preceded by whitespace", 3001, 6},
     };
     for (const auto& c : cases) {
         auto r = parse_roundtrip(c.input);

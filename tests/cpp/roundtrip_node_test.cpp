@@ -133,6 +133,48 @@ TEST(RoundtripNode, MovesLeaveBlankAndCloneIsDeep) {
     EXPECT_EQ(*moved.anchor(), "x");
 }
 
+// Texts are kept in place up to a length and in a block of their own past it; every
+// length must read back byte for byte through moves, copies and replacement, the
+// replacement taken from the node's own text included.
+TEST(RoundtripNode, TextsOfEveryLengthSurviveMovesCopiesAndReplacement) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"one byte", "a"},
+        {"longest kept in place", "abcdefghijk"},
+        {"shortest in a block", "abcdefghijkl"},
+        {"inner zero bytes", std::string("a\0b\0c\0d\0e\0f\0g", 13)},
+        {"multi-byte characters", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"long", std::string(100000, 'x') + "end"},
+    };
+    EXPECT_EQ(YamlNode::scalar(std::string_view(), ScalarStyle::Plain).text(), "");  // a view with no data
+    for (const auto& c : cases) {
+        for (NodeKind kind : {NodeKind::Scalar, NodeKind::Alias}) {
+            YamlNode node = kind == NodeKind::Scalar ? YamlNode::scalar(c.text, ScalarStyle::SingleQuoted)
+                                                     : YamlNode::alias(c.text);
+            EXPECT_EQ(node.text(), c.text) << c.name;
+            YamlNode moved = std::move(node);
+            EXPECT_EQ(moved.text(), c.text) << c.name;
+            EXPECT_EQ(moved.kind(), kind) << c.name;
+            EXPECT_EQ(node.text(), "") << c.name;  // NOLINT(bugprone-use-after-move): a moved-from node is blank
+            YamlNode copy = moved.clone();
+            moved = YamlNode::scalar("other", ScalarStyle::Plain);  // the copy owns its own bytes
+            EXPECT_EQ(copy.text(), c.text) << c.name;
+        }
+        // Replacing a scalar's text with a piece of itself, and with other lengths.
+        YamlNode node = YamlNode::scalar(c.text, ScalarStyle::Plain);
+        node.set_scalar(node.text().substr(node.text().size() / 2), ScalarStyle::DoubleQuoted);
+        EXPECT_EQ(node.text(), c.text.substr(c.text.size() / 2)) << c.name;
+        EXPECT_EQ(node.scalar_style(), ScalarStyle::DoubleQuoted) << c.name;
+        for (const auto& other : cases) {
+            node.set_scalar(other.text, ScalarStyle::Plain);
+            EXPECT_EQ(node.text(), other.text) << c.name << " then " << other.name;
+        }
+    }
+}
+
 TEST(RoundtripNode, DeepTreesPrintAndReleaseOnSmallStack) {
     on_small_stack([] {
         for (bool as_mapping : {false, true}) {

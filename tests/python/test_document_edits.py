@@ -139,6 +139,23 @@ def test_dates_read_with_timestamps_can_be_assigned_back():
         doc["x"] = datetime.time(1, 2)
 
 
+@pytest.mark.parametrize("digits", [4301, 100_000], ids=["just over the interpreter's limit", "100,000"])
+@pytest.mark.parametrize("sign", ["", "-"], ids=["positive", "negative"])
+def test_ints_past_the_interpreter_digit_limit_can_be_assigned(digits, sign):
+    # Assigning one raised ValueError: the value went through str(), which refuses
+    # more than 4300 digits.
+    text = sign + ("9" + "31415926" * (digits // 8 + 1))[:digits]
+    number = corvane.loads(text.encode())
+    doc = corvane.loads("a: 1\nb: [2]\n", option=RT)
+    doc["a"] = number
+    doc["b"][0] = number
+    doc["c"] = {"nested": [number]}
+    written = doc.to_yaml()
+    assert written.startswith(b"a: " + text.encode() + b"\n")
+    assert corvane.loads(written) == {"a": number, "b": [number], "c": {"nested": [number]}}
+    assert doc.to_dict() == corvane.loads(written)
+
+
 def test_lookups_stay_right_on_long_mappings_through_edits():
     # Long mappings are searched through a key index and reads share an anchor table:
     # both must follow every edit (appended, deleted, re-added and re-anchored keys).

@@ -764,11 +764,9 @@ public:
 
 private:
     [[gnu::noinline]] bool scan_on(std::size_t index, std::size_t keep_from) {
+        // The window lets go of the texts of the events before `keep_from` (a scalar's
+        // object is made before the composer moves on).
         Detached detached;
-        // Every node before `keep_from` is made, and no view of its text is kept (a
-        // scalar's object is made before the composer moves on): the texts the scan
-        // had to build for those events go, so they never add up to the whole text.
-        stream_.release_texts_before(keep_from);
         const bool got = window_.have(index, keep_from);
         // Events from the old limit on are kept: the composer still needed them.
         for (; seen_ < window_.limit(); ++seen_) {

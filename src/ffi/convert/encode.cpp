@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -29,6 +30,33 @@
 #include "resolver/timestamp.hpp"
 
 namespace corvane::ffi {
+
+namespace {
+// Past this size the conversion takes long enough to let other threads run.
+constexpr std::size_t detached_magnitude_bytes = 4096;
+}  // namespace
+
+std::optional<std::string> int_decimal_text(PyObject* object, const std::function<void()>* before_detaching) {
+    Ref number = Ref::steal(PyNumber_Long(object));
+    if (!number) return std::nullopt;
+    int sign = 0;
+    if (PyLong_GetSign(number.get(), &sign) < 0) return std::nullopt;
+    if (sign < 0) {
+        number = Ref::steal(PyNumber_Negative(number.get()));
+        if (!number) return std::nullopt;
+    }
+    const int flags = Py_ASNATIVEBYTES_LITTLE_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER;
+    Py_ssize_t size = PyLong_AsNativeBytes(number.get(), nullptr, 0, flags);
+    if (size < 0) return std::nullopt;
+    std::vector<std::uint8_t> magnitude(static_cast<std::size_t>(size));
+    if (PyLong_AsNativeBytes(number.get(), magnitude.data(), size, flags) < 0) return std::nullopt;
+    while (!magnitude.empty() && magnitude.back() == 0) magnitude.pop_back();
+    if (before_detaching == nullptr || magnitude.size() <= detached_magnitude_bytes)
+        return resolver::big_int_decimal(magnitude, sign < 0);
+    (*before_detaching)();
+    Detached detached;
+    return resolver::big_int_decimal(magnitude, sign < 0);
+}
 
 using decode::Text;
 using decode::ValueKind;
@@ -427,39 +455,13 @@ private:
             out.set_int(value);
             return true;
         }
-        auto digits = big_int_text(object);
+        // Other threads run meanwhile and may change what is read in place.
+        const std::function<void()> pin = [this] { reads_.pin(); };
+        auto digits = int_decimal_text(object, &pin);
         if (!digits) return false;
         set(out, YamlValue::make_big_int(Text::owned(std::move(*digits))));
         return true;
     }
-
-    // Decimal text from the binary magnitude, as reading builds such numbers:
-    // Python's own text conversion refuses numbers over its digit limit (4300 by
-    // default), and what loads returns, dumps writes.
-    std::optional<std::string> big_int_text(PyObject* object) {
-        Ref number = Ref::steal(PyNumber_Long(object));
-        if (!number) return std::nullopt;
-        int sign = 0;
-        if (PyLong_GetSign(number.get(), &sign) < 0) return std::nullopt;
-        if (sign < 0) {
-            number = Ref::steal(PyNumber_Negative(number.get()));
-            if (!number) return std::nullopt;
-        }
-        const int flags = Py_ASNATIVEBYTES_LITTLE_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER;
-        Py_ssize_t size = PyLong_AsNativeBytes(number.get(), nullptr, 0, flags);
-        if (size < 0) return std::nullopt;
-        std::vector<std::uint8_t> magnitude(static_cast<std::size_t>(size));
-        if (PyLong_AsNativeBytes(number.get(), magnitude.data(), size, flags) < 0) return std::nullopt;
-        while (!magnitude.empty() && magnitude.back() == 0) magnitude.pop_back();
-        if (magnitude.size() <= detached_magnitude_bytes) return resolver::big_int_decimal(magnitude, sign < 0);
-        // Other threads run meanwhile and may change what is read in place.
-        reads_.pin();
-        Detached detached;
-        return resolver::big_int_decimal(magnitude, sign < 0);
-    }
-
-    // Past this size the conversion takes long enough to let other threads run.
-    static constexpr std::size_t detached_magnitude_bytes = 4096;
 
     using Snapshot = SnapshotStack::Snapshot;
 

@@ -4,7 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +43,13 @@ private:
     PyObject** at_ = nullptr;
     PyObject** end_ = nullptr;
 };
+
+// The decimal text of an int of any size, made from its binary magnitude as reading
+// makes such numbers: Python's own text conversion refuses numbers past its digit
+// limit (4300 digits by default), and whatever a load returns must be writable. With
+// `before_detaching`, a long conversion lets other threads run and calls it first (the
+// caller makes safe what it reads in place); without, it stays attached.
+std::optional<std::string> int_decimal_text(PyObject* number, const std::function<void()>* before_detaching = nullptr);
 
 struct ConvertOutOptions {
     PyObject* default_ = nullptr;     // called with what nothing else converts

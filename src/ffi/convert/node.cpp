@@ -9,6 +9,7 @@
 #include "common/limits.hpp"
 #include "encode/float_text.hpp"
 #include "ffi/convert/decode.hpp"
+#include "ffi/convert/encode.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -340,15 +341,6 @@ struct NodeMaker {
         return name == "numpy.bool" || name == "numpy.bool_";
     }
 
-    static std::optional<YamlNode> text_of(PyObject* object) {
-        Ref text = Ref::steal(PyObject_Str(object));
-        if (!text) return std::nullopt;
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
-        if (utf8 == nullptr) return std::nullopt;
-        return plain(std::string(utf8, static_cast<std::size_t>(size)));
-    }
-
     // A date or datetime becomes the timestamp its isoformat() spells, which reads back
     // as the same value where timestamps are read; nothing (no error) for other objects.
     std::optional<YamlNode> timestamp_of(PyObject* object) const {
@@ -391,7 +383,11 @@ struct NodeMaker {
             long long number = PyLong_AsLongLong(object);
             if (number != -1 || !PyErr_Occurred()) return plain(std::to_string(number));
             PyErr_Clear();
-            if (PyLong_Check(object)) return text_of(object);
+            if (PyLong_Check(object)) {
+                auto digits = int_decimal_text(object);
+                if (!digits) return std::nullopt;
+                return plain(std::move(*digits));
+            }
         }
         if (PyFloat_CheckExact(object)) return plain(encode::format_float(PyFloat_AS_DOUBLE(object)));
         {
