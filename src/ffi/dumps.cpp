@@ -18,6 +18,7 @@
 #include "ffi/convert/encode.hpp"
 #include "ffi/convert/json_direct.hpp"
 #include "ffi/document.hpp"
+#include "ffi/dumps_direct.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/options.hpp"
 #include "ffi/runtime.hpp"
@@ -198,6 +199,15 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (downcast_view(obj)) return PyObject_CallMethod(obj, "to_yaml", nullptr);
     auto settings = emitter_settings(*option, *width);
     if (!settings) return nullptr;
+    {
+        // Plain data is written as it is read, into the result itself, which grows
+        // in place and is cut to size at the end (as to_json does). Anything else
+        // leaves this road before any Python code has run, and starts again below.
+        GrowingBytes result;
+        OutBuffer out;
+        if (!result.start(out)) return nullptr;
+        if (emit_document_direct(obj, *settings, out)) return result.finish(out.size());
+    }
     ConvertOutOptions convert = convert_options(a[default_arg], a[serializers_arg], *option);
     convert.refuse_nested_tags = true;
     convert.timestamps = settings->mode != encode::ResolveMode::Yaml12;

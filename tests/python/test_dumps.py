@@ -315,6 +315,61 @@ def test_dumps_reads_back(rules, layout, value):
     assert same(corvane.loads(text, option=load_option), value), text
 
 
+class _ListSubclass(list):
+    pass
+
+
+@pytest.mark.parametrize("rules", RULES)
+@pytest.mark.parametrize("layout", LAYOUTS)
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(value=values)
+def test_dumps_roads_write_the_same_text(rules, layout, value):
+    # Plain data is written straight from the objects, anything else through the
+    # value tree (a list subclass takes that road): both follow one set of layout
+    # rules, so the same data must come out byte for byte the same.
+    dump_option, _ = RULES[rules]
+    layout_option, width = LAYOUTS[layout]
+    option = dump_option | layout_option
+    assert corvane.dumps([value], option=option, width=width) == corvane.dumps(
+        _ListSubclass([value]), option=option, width=width)
+
+
+@pytest.mark.parametrize("make, expected", [
+    pytest.param(lambda: [1, "a", {"b": [_Opaque()]}], [1, "a", {"b": ["x"]}], id="object deep in plain data"),
+    pytest.param(lambda: {"k": list(range(1000)), "z": _Opaque()}, {"k": list(range(1000)), "z": "x"},
+                 id="object after a long prefix"),
+    pytest.param(lambda: [2**64, _Opaque()], [2**64, "x"], id="big int first"),
+])
+def test_dumps_leaving_the_plain_road_calls_back_once(make, expected):
+    # The plain road gives up at the first object it does not write, before any
+    # callback has run; the general road then writes the whole document once.
+    calls = []
+
+    def default(o):
+        calls.append(o)
+        return "x"
+
+    text = corvane.dumps(make(), default=default)
+    assert corvane.loads(text) == expected and len(calls) == 1
+
+
+def _self_containing():
+    loop = [1]
+    loop.append(loop)
+    return {"a": loop}
+
+
+@pytest.mark.parametrize("make, message", [
+    pytest.param(lambda: {"a": ["ok", "bad \ud800"]}, "unpaired surrogates", id="surrogate value"),
+    pytest.param(lambda: {"ok": 1, "\udfff": 2}, "unpaired surrogates", id="surrogate key"),
+    pytest.param(lambda: _nested(1, 1000), "too deeply nested", id="too deep"),
+    pytest.param(_self_containing, "too deeply nested", id="contains itself"),
+])
+def test_dumps_refusals_of_plain_data(make, message):
+    with pytest.raises(CorvaneEncodeError, match=message):
+        corvane.dumps(make())
+
+
 def json_meaning(value):
     if isinstance(value, float) and not math.isfinite(value):
         return None
