@@ -20,7 +20,12 @@ OutBuffer::OutBuffer(OutBuffer&& other) noexcept
       line_start_(std::exchange(other.line_start_, 0)),
       external_(std::exchange(other.external_, false)),
       grow_external_(std::exchange(other.grow_external_, nullptr)),
-      external_owner_(std::exchange(other.external_owner_, nullptr)) {}
+      external_owner_(std::exchange(other.external_owner_, nullptr)),
+      spill_block_(std::exchange(other.spill_block_, 0)),
+      spilled_(std::exchange(other.spilled_, 0)),
+      spilled_blocks_(std::move(other.spilled_blocks_)) {
+    other.spilled_blocks_.clear();
+}
 
 OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
     if (this != &other) {
@@ -32,6 +37,10 @@ OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
         external_ = std::exchange(other.external_, false);
         grow_external_ = std::exchange(other.grow_external_, nullptr);
         external_owner_ = std::exchange(other.external_owner_, nullptr);
+        spill_block_ = std::exchange(other.spill_block_, 0);
+        spilled_ = std::exchange(other.spilled_, 0);
+        spilled_blocks_ = std::move(other.spilled_blocks_);
+        other.spilled_blocks_.clear();
     }
     return *this;
 }
@@ -39,6 +48,9 @@ OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
 OutBuffer::~OutBuffer() { release(); }
 
 void OutBuffer::release() noexcept {
+    for (const Spilled& block : spilled_blocks_) std::free(block.data);
+    spilled_blocks_.clear();
+    spilled_ = 0;
     if (!external_) std::free(data_);
     data_ = nullptr;
     external_ = false;
@@ -66,8 +78,8 @@ void OutBuffer::append(std::string_view s) {
 }
 
 void OutBuffer::truncate(std::size_t size) noexcept {
-    if (size >= size_) return;
-    size_ = size;
+    if (size >= spilled_ + size_) return;
+    size_ = size - spilled_;
     if (line_start_ > size_) {
         // Only reached when a caller cuts back across a line feed: find the line again.
         const void* lf = size_ == 0 ? nullptr : ::memrchr(data_, '\n', size_);
@@ -75,7 +87,40 @@ void OutBuffer::truncate(std::size_t size) noexcept {
     }
 }
 
+void OutBuffer::copy_to(char* to) const noexcept {
+    for (const Spilled& block : spilled_blocks_) {
+        std::memcpy(to, block.data, block.size);
+        to += block.size;
+    }
+    if (size_ != 0) std::memcpy(to, data_, size_);
+}
+
+// Sets the finished lines aside when they are at least half of what the storage
+// holds: the storage itself goes to the list, and the current line moves to new
+// storage of the same size, which the allocator hands back from its free blocks.
+// Growing a large block instead copies it whole whenever realloc cannot extend it,
+// and the copy lands on fresh pages, each of which the system must map on first
+// touch: that made a large document cost more per megabyte than a small one.
+bool OutBuffer::spill(std::size_t extra) {
+    if (spill_block_ == 0 || external_ || capacity_ < spill_block_ || line_start_ < size_ / 2) return false;
+    const std::size_t keep = size_ - line_start_;
+    std::size_t next = capacity_;
+    while (next < keep + extra) next *= 2;
+    spilled_blocks_.reserve(spilled_blocks_.size() + 1);
+    void* p = std::malloc(next);
+    if (p == nullptr) throw std::bad_alloc();
+    if (keep != 0) std::memcpy(p, data_ + line_start_, keep);
+    spilled_blocks_.push_back({data_, line_start_});
+    spilled_ += line_start_;
+    data_ = static_cast<char*>(p);
+    capacity_ = next;
+    size_ = keep;
+    line_start_ = 0;
+    return true;
+}
+
 void OutBuffer::grow(std::size_t extra) {
+    if (spill(extra)) return;
     std::size_t want = size_ + extra;
     std::size_t next = capacity_ == 0 ? 64 : capacity_;
     while (next < want) next *= 2;

@@ -1,11 +1,17 @@
 // The growing byte buffer every writer appends its output to. It tracks where the
 // current line starts as bytes go in, so the current column is a subtraction, never
 // a scan back through what was written.
+//
+// A buffer may be told to spill finished lines: when it fills, the lines before the
+// current one are set aside in blocks, and only the current line stays where the
+// writer reads and cuts back. Offsets (`size()`, `line_start()`) count every byte
+// written, set aside or not.
 #pragma once
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -52,17 +58,35 @@ public:
     // Bytes since the last line feed (or since the start).
     std::size_t column() const noexcept { return size_ - line_start_; }
     // Offset where the current line begins.
-    std::size_t line_start() const noexcept { return line_start_; }
+    std::size_t line_start() const noexcept { return spilled_ + line_start_; }
+    // The current line so far.
+    std::string_view current_line() const noexcept { return {data_ + line_start_, size_ - line_start_}; }
+    // What was written from `offset` on, which must lie on the current line or
+    // later in a buffer that spills.
+    std::string_view view_from(std::size_t offset) const noexcept {
+        return {data_ + (offset - spilled_), spilled_ + size_ - offset};
+    }
+    // Free room at `tail()` before the buffer must grow.
+    std::size_t room() const noexcept { return capacity_ - size_; }
 
+    // The whole text: only for a buffer that does not spill.
     const char* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
+    std::size_t size() const noexcept { return spilled_ + size_; }
     std::size_t capacity() const noexcept { return capacity_; }
-    bool empty() const noexcept { return size_ == 0; }
+    bool empty() const noexcept { return size() == 0; }
     char back() const noexcept { return data_[size_ - 1]; }
     std::string_view view() const noexcept { return {data_, size_}; }
     std::string str() const { return std::string(view()); }
-    // Drops bytes from the end, back to `size` (never past a line feed that stays).
+    // Drops bytes from the end, back to `size` (never past a line feed that stays,
+    // nor into what was spilled).
     void truncate(std::size_t size) noexcept;
+
+    // From now on the lines before the current one are set aside whenever more
+    // than `block` bytes are written and the buffer fills. Only for a buffer with
+    // storage of its own.
+    void spill_lines(std::size_t block) noexcept { spill_block_ = block; }
+    // Copies the whole text, set aside or not, to `to` (room for `size()` bytes).
+    void copy_to(char* to) const noexcept;
 
     // Storage that only its owner can enlarge: `grow` gives room for `capacity`
     // bytes holding the ones written so far, or nullptr when it cannot.
@@ -77,7 +101,13 @@ public:
 
 private:
     void grow(std::size_t extra);
+    bool spill(std::size_t extra);
     void release() noexcept;
+
+    struct Spilled {
+        char* data;
+        std::size_t size;
+    };
 
     char* data_ = nullptr;
     std::size_t size_ = 0;
@@ -86,6 +116,9 @@ private:
     bool external_ = false;
     GrowExternal grow_external_ = nullptr;
     void* external_owner_ = nullptr;
+    std::size_t spill_block_ = 0;  // 0: never spills
+    std::size_t spilled_ = 0;      // bytes set aside, which come before data_
+    std::vector<Spilled> spilled_blocks_;
 };
 
 }  // namespace corvane

@@ -109,13 +109,13 @@ private:
         writer_.in_key = true;
         flow_value(key, in_flow);
         writer_.in_key = was_in_key;
-        return fits_implicit_key(out_.view().substr(start));
+        return fits_implicit_key(out_.view_from(start));
     }
 
     // Puts "? " before the key written from `start` on. Such keys are rare, so the
     // copy costs nothing in the common case; the key holds no line feed to cut.
     void make_key_explicit(std::size_t start) {
-        std::string written(out_.view().substr(start));
+        std::string written(out_.view_from(start));
         out_.truncate(start);
         out_.append_inline("? ");
         out_.append_inline(written);
@@ -196,9 +196,8 @@ private:
     // begin the current line plus one step.
     std::size_t continuation_indent() const noexcept {
         std::size_t lead = 0;
-        const char* line = out_.data() + out_.line_start();
-        std::size_t len = out_.column();
-        while (lead < len && line[lead] == ' ') ++lead;
+        std::string_view line = out_.current_line();
+        while (lead < line.size() && line[lead] == ' ') ++lead;
         return lead + step_;
     }
 

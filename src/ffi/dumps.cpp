@@ -102,9 +102,20 @@ bool check_serializers(PyObject* serializers) {
     return false;
 }
 
+// The whole text of `out`, lines set aside included.
 PyObject* bytes_of(const OutBuffer& out) {
-    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out.size()));
+    if (bytes != nullptr) out.copy_to(PyBytes_AS_STRING(bytes));
+    return bytes;
 }
+
+// The direct road's buffer: it starts small, and once it reaches the block size it
+// sets finished lines aside instead of growing (see OutBuffer::spill_lines). Blocks
+// of this size come from the allocator's free lists, whose pages are already in
+// memory, where a large result grown in place would fault in fresh pages and copy
+// itself at each doubling.
+constexpr std::size_t direct_first_room = 4096;
+constexpr std::size_t direct_spill_block = 64 * 1024;
 
 // A bytes object that an OutBuffer writes into and enlarges as it goes.
 class GrowingBytes {
@@ -200,13 +211,12 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     auto settings = emitter_settings(*option, *width);
     if (!settings) return nullptr;
     {
-        // Plain data is written as it is read, into the result itself, which grows
-        // in place and is cut to size at the end (as to_json does). Anything else
-        // leaves this road before any Python code has run, and starts again below.
-        GrowingBytes result;
-        OutBuffer out;
-        if (!result.start(out)) return nullptr;
-        if (emit_document_direct(obj, *settings, out)) return result.finish(out.size());
+        // Plain data is written as it is read, with no tree between, and copied once
+        // into a result of its exact size. Anything else leaves this road before any
+        // Python code has run, and starts again below.
+        OutBuffer out(direct_first_room);
+        out.spill_lines(direct_spill_block);
+        if (emit_document_direct(obj, *settings, out)) return bytes_of(out);
     }
     ConvertOutOptions convert = convert_options(a[default_arg], a[serializers_arg], *option);
     convert.refuse_nested_tags = true;

@@ -315,7 +315,17 @@ def test_dumps_reads_back(rules, layout, value):
     assert same(corvane.loads(text, option=load_option), value), text
 
 
+def _nested(value, depth):
+    for _ in range(depth):
+        value = {"k": [value]}
+    return value
+
+
 class _ListSubclass(list):
+    pass
+
+
+class _DictSubclass(dict):
     pass
 
 
@@ -332,6 +342,28 @@ def test_dumps_roads_write_the_same_text(rules, layout, value):
     option = dump_option | layout_option
     assert corvane.dumps([value], option=option, width=width) == corvane.dumps(
         _ListSubclass([value]), option=option, width=width)
+
+
+_LONG_KEYS = {f"{i:06}" + "k" * 1100: [i, "x"] for i in range(200)}
+_BLOCKS = {f"key{i}": "line one\n" + "word " * (i % 50) + "\nlast\n" for i in range(5000)}
+
+
+@pytest.mark.parametrize("value, option, width", [
+    pytest.param(_LONG_KEYS, 0, None, id="explicit keys"),
+    pytest.param({f"k{i}": [{"a": i}, None, 1.5] for i in range(20000)}, 0, None, id="block lines"),
+    pytest.param(_BLOCKS, 0, None, id="literal blocks"),
+    pytest.param(_nested(["x" * 100] * 300, 40), O.OPT_INDENT_4, None, id="deep indentation"),
+    pytest.param({f"k{i}": ["a b c"] * 10 for i in range(5000)}, O.OPT_FLOW_STYLE, None, id="one long flow line"),
+    pytest.param({f"k{i}": ["a b c"] * 10 for i in range(5000)}, O.OPT_FLOW_STYLE, 40, id="wrapped flow lines"),
+    pytest.param(_LONG_KEYS, O.OPT_FLOW_STYLE, 30, id="explicit keys in flow"),
+])
+def test_dumps_roads_agree_on_large_documents(value, option, width):
+    # The plain road sets finished lines aside as it goes; keys, block scalars and
+    # flow lines that straddle those points must come out as the tree road (which a
+    # dict subclass takes) writes them.
+    text = corvane.dumps(value, option=option, width=width)
+    assert text == corvane.dumps(_DictSubclass(value), option=option, width=width)
+    assert corvane.loads(text) == value
 
 
 @pytest.mark.parametrize("make, expected", [
@@ -405,12 +437,6 @@ def test_to_json_text_that_outgrows_its_first_room(value):
     assert json.loads(text) == value and text == json.dumps(value, ensure_ascii=False,
                                                             separators=(",", ":")).encode().replace(
         "\u2028".encode(), b"\\u2028")
-
-
-def _nested(value, depth):
-    for _ in range(depth):
-        value = {"k": [value]}
-    return value
 
 
 @pytest.mark.parametrize("value", [
