@@ -2,6 +2,7 @@
 // costs O(n) copying however the bytes arrive.
 #include "common/out_buffer.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,6 +23,7 @@ OutBuffer::OutBuffer(OutBuffer&& other) noexcept
       grow_external_(std::exchange(other.grow_external_, nullptr)),
       external_owner_(std::exchange(other.external_owner_, nullptr)),
       spill_block_(std::exchange(other.spill_block_, 0)),
+      keep_line_(other.keep_line_),
       spilled_(std::exchange(other.spilled_, 0)),
       spilled_blocks_(std::move(other.spilled_blocks_)) {
     other.spilled_blocks_.clear();
@@ -38,6 +40,7 @@ OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
         grow_external_ = std::exchange(other.grow_external_, nullptr);
         external_owner_ = std::exchange(other.external_owner_, nullptr);
         spill_block_ = std::exchange(other.spill_block_, 0);
+        keep_line_ = other.keep_line_;
         spilled_ = std::exchange(other.spilled_, 0);
         spilled_blocks_ = std::move(other.spilled_blocks_);
         other.spilled_blocks_.clear();
@@ -79,6 +82,17 @@ void OutBuffer::append(std::string_view s) {
 
 void OutBuffer::truncate(std::size_t size) noexcept {
     if (size >= spilled_ + size_) return;
+    // Back into what was set aside: the blocks after the cut are dropped, and the
+    // one holding it is the storage again.
+    while (size < spilled_) {
+        Spilled last = spilled_blocks_.back();
+        spilled_blocks_.pop_back();
+        std::free(data_);
+        data_ = last.data;
+        capacity_ = last.capacity;
+        spilled_ -= last.size;
+        line_start_ = last.size + 1;  // found again below
+    }
     size_ = size - spilled_;
     if (line_start_ > size_) {
         // Only reached when a caller cuts back across a line feed: find the line again.
@@ -95,32 +109,35 @@ void OutBuffer::copy_to(char* to) const noexcept {
     if (size_ != 0) std::memcpy(to, data_, size_);
 }
 
-// Sets the finished lines aside when they are at least half of what the storage
-// holds: the storage itself goes to the list, and the current line moves to new
-// storage of the same size, which the allocator hands back from its free blocks.
-// Growing a large block instead copies it whole whenever realloc cannot extend it,
-// and the copy lands on fresh pages, each of which the system must map on first
-// touch: that made a large document cost more per megabyte than a small one.
-bool OutBuffer::spill(std::size_t extra) {
-    if (spill_block_ == 0 || external_ || capacity_ < spill_block_ || line_start_ < size_ / 2) return false;
-    const std::size_t keep = size_ - line_start_;
+// Sets the finished lines (or everything) aside when they are at least half of
+// what the storage holds: the storage itself goes to the list, and what is kept
+// moves to new storage of the same size, which the allocator hands back from its
+// free blocks. Growing a large block instead copies it whole whenever realloc
+// cannot extend it, and the copy lands on fresh pages, each of which the system
+// must map on first touch: that made a large document cost more per megabyte
+// than a small one.
+bool OutBuffer::set_aside(std::size_t extra) {
+    if (spill_block_ == 0 || external_ || capacity_ < spill_block_) return false;
+    const std::size_t cut = keep_line_ ? line_start_ : size_;
+    if (cut == 0 || cut < size_ / 2) return false;
+    const std::size_t keep = size_ - cut;
     std::size_t next = capacity_;
     while (next < keep + extra) next *= 2;
     spilled_blocks_.reserve(spilled_blocks_.size() + 1);
     void* p = std::malloc(next);
     if (p == nullptr) throw std::bad_alloc();
-    if (keep != 0) std::memcpy(p, data_ + line_start_, keep);
-    spilled_blocks_.push_back({data_, line_start_});
-    spilled_ += line_start_;
+    if (keep != 0) std::memcpy(p, data_ + cut, keep);
+    spilled_blocks_.push_back({data_, cut, capacity_});
+    spilled_ += cut;
     data_ = static_cast<char*>(p);
     capacity_ = next;
     size_ = keep;
-    line_start_ = 0;
+    line_start_ -= std::min(line_start_, cut);
     return true;
 }
 
 void OutBuffer::grow(std::size_t extra) {
-    if (spill(extra)) return;
+    if (set_aside(extra)) return;
     std::size_t want = size_ + extra;
     std::size_t next = capacity_ == 0 ? 64 : capacity_;
     while (next < want) next *= 2;

@@ -2,10 +2,10 @@
 // current line starts as bytes go in, so the current column is a subtraction, never
 // a scan back through what was written.
 //
-// A buffer may be told to spill finished lines: when it fills, the lines before the
-// current one are set aside in blocks, and only the current line stays where the
-// writer reads and cuts back. Offsets (`size()`, `line_start()`) count every byte
-// written, set aside or not.
+// A buffer may be told to set what it holds aside: when it fills, the bytes before
+// the current line (or all of them) go to a list of blocks, and only the current
+// line stays where the writer reads it. Offsets (`size()`, `line_start()`) count
+// every byte written, set aside or not, and cutting back may reach into the blocks.
 #pragma once
 #include <cstddef>
 #include <cstring>
@@ -61,8 +61,8 @@ public:
     std::size_t line_start() const noexcept { return spilled_ + line_start_; }
     // The current line so far.
     std::string_view current_line() const noexcept { return {data_ + line_start_, size_ - line_start_}; }
-    // What was written from `offset` on, which must lie on the current line or
-    // later in a buffer that spills.
+    // What was written from `offset` on, which must lie on the current line in a
+    // buffer that keeps it when it spills.
     std::string_view view_from(std::size_t offset) const noexcept {
         return {data_ + (offset - spilled_), spilled_ + size_ - offset};
     }
@@ -77,14 +77,17 @@ public:
     char back() const noexcept { return data_[size_ - 1]; }
     std::string_view view() const noexcept { return {data_, size_}; }
     std::string str() const { return std::string(view()); }
-    // Drops bytes from the end, back to `size` (never past a line feed that stays,
-    // nor into what was spilled).
+    // Drops bytes from the end, back to `size` (never past a line feed that stays).
     void truncate(std::size_t size) noexcept;
 
-    // From now on the lines before the current one are set aside whenever more
-    // than `block` bytes are written and the buffer fills. Only for a buffer with
-    // storage of its own.
-    void spill_lines(std::size_t block) noexcept { spill_block_ = block; }
+    // From now on, when the buffer holds at least `block` bytes and fills, it sets
+    // aside the lines before the current one, or with `keep_line` false everything
+    // it holds, instead of growing (the column then counts from the last such
+    // point). Only for a buffer with storage of its own.
+    void spill(std::size_t block, bool keep_line = true) noexcept {
+        spill_block_ = block;
+        keep_line_ = keep_line;
+    }
     // Copies the whole text, set aside or not, to `to` (room for `size()` bytes).
     void copy_to(char* to) const noexcept;
 
@@ -101,12 +104,13 @@ public:
 
 private:
     void grow(std::size_t extra);
-    bool spill(std::size_t extra);
+    bool set_aside(std::size_t extra);
     void release() noexcept;
 
     struct Spilled {
         char* data;
         std::size_t size;
+        std::size_t capacity;
     };
 
     char* data_ = nullptr;
@@ -117,7 +121,8 @@ private:
     GrowExternal grow_external_ = nullptr;
     void* external_owner_ = nullptr;
     std::size_t spill_block_ = 0;  // 0: never spills
-    std::size_t spilled_ = 0;      // bytes set aside, which come before data_
+    bool keep_line_ = true;
+    std::size_t spilled_ = 0;  // bytes set aside, which come before data_
     std::vector<Spilled> spilled_blocks_;
 };
 

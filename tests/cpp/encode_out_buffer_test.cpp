@@ -102,7 +102,7 @@ static std::string whole(const OutBuffer& out) {
 
 TEST(OutBuffer, SpilledLinesKeepOffsetsAndBytes) {
     OutBuffer out(64);
-    out.spill_lines(64);
+    out.spill(64);
     std::string mirror;
     for (int i = 0; i < 2000; ++i) {
         // A key that is cut back and written again, as the emitter makes keys explicit.

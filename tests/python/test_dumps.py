@@ -552,6 +552,27 @@ def test_to_json_dict_with_other_keys_calls_back_once(make, expected):
     assert len(calls) == 1
 
 
+_WIDE = {f"k{i}": ["v" * 40, i, 1.5] for i in range(5000)}
+
+
+@pytest.mark.parametrize("make, refused", [
+    pytest.param(lambda: {**_WIDE, 7: "late int key"}, False, id="root"),
+    pytest.param(lambda: ["before", {**_WIDE, None: "late null key"}, "after"], False, id="nested"),
+    pytest.param(lambda: [_WIDE, {**_WIDE, (1, 2): "late tuple key"}], True, id="refused after a large sibling"),
+])
+def test_to_json_large_dict_with_a_late_other_key(make, refused):
+    # Compact text is set aside in blocks as it grows; a dict that turns out to need
+    # the general rules late is cut back into those blocks and written again whole,
+    # as the laid-out road (through the value tree) writes it.
+    value = make()
+    if refused:
+        for option in (0, O.OPT_INDENT_2):
+            with pytest.raises(CorvaneEncodeError, match="key"):
+                corvane.to_json(value, option=option)
+    else:
+        assert json.loads(corvane.to_json(value)) == json.loads(corvane.to_json(value, option=O.OPT_INDENT_2))
+
+
 def _resident_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
