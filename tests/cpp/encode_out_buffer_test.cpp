@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/out_buffer.hpp"
 
@@ -129,4 +130,27 @@ TEST(OutBuffer, SpilledLinesKeepOffsetsAndBytes) {
     EXPECT_EQ(whole(moved), mirror);
     EXPECT_EQ(out.size(), 0u);
     EXPECT_EQ(whole(out), "");
+}
+
+TEST(OutBuffer, CutsBackIntoWhatWasSetAside) {
+    OutBuffer out(64);
+    out.spill(64, false);
+    std::string mirror;
+    std::vector<std::size_t> marks;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 500 == 0) marks.push_back(out.size());
+        std::string piece = "{\"k" + std::to_string(i) + "\":";
+        out.append_inline(piece);
+        mirror += piece;
+    }
+    ASSERT_EQ(whole(out), mirror);
+    // Back across many blocks, then writing on from there.
+    for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark) {
+        out.truncate(*mark);
+        mirror.resize(*mark);
+        out.append_inline("end");
+        mirror += "end";
+        ASSERT_EQ(out.size(), mirror.size());
+        ASSERT_EQ(whole(out), mirror);
+    }
 }
