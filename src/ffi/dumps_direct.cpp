@@ -51,9 +51,8 @@ public:
             kind_ = ValueKind::String;
             text_ = std::string_view(utf8, static_cast<std::size_t>(size));
         } else if (type == &PyLong_Type) {
-            int overflow = 0;
-            long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-            if (overflow != 0) throw NotDirect{};  // digits past 64 bits
+            long long value = 0;
+            if (!small_int(object, value)) throw NotDirect{};  // digits past 64 bits
             kind_ = ValueKind::Int;
             integer_ = value;
         } else if (type == &PyFloat_Type) {

@@ -104,6 +104,18 @@ inline const char* str_utf8(PyObject* str, Py_ssize_t* size) {
     return PyUnicode_AsUTF8AndSize(str, size);
 }
 
+// The value of an exact int that fits in 64 bits; false when it does not. Most
+// ints are one digit of the interpreter's own, read inline without a call.
+inline bool small_int(PyObject* object, long long& value) noexcept {
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+        value = static_cast<long long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object)));
+        return true;
+    }
+    int overflow = 0;
+    value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    return overflow == 0;
+}
+
 // Whether `tag` can be written as a YAML tag; nothing, or the message of the
 // CorvaneEncodeError that refuses it.
 std::optional<std::string> check_tag_text(std::string_view tag);

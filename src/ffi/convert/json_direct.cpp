@@ -52,10 +52,8 @@ public:
             return true;
         }
         if (type == &PyLong_Type) {
-            int overflow = 0;
-            long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-            if (overflow != 0) return general(object, depth);
-            if (value == -1 && PyErr_Occurred()) return false;
+            long long value = 0;
+            if (!small_int(object, value)) return general(object, depth);
             char* at = out_.tail(24);
             auto r = std::to_chars(at, at + 24, value);
             out_.commit(static_cast<std::size_t>(r.ptr - at));
