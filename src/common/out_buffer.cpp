@@ -20,8 +20,6 @@ OutBuffer::OutBuffer(OutBuffer&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       line_start_(std::exchange(other.line_start_, 0)),
       external_(std::exchange(other.external_, false)),
-      grow_external_(std::exchange(other.grow_external_, nullptr)),
-      external_owner_(std::exchange(other.external_owner_, nullptr)),
       spill_block_(std::exchange(other.spill_block_, 0)),
       keep_line_(other.keep_line_),
       spilled_(std::exchange(other.spilled_, 0)),
@@ -37,8 +35,6 @@ OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
         capacity_ = std::exchange(other.capacity_, 0);
         line_start_ = std::exchange(other.line_start_, 0);
         external_ = std::exchange(other.external_, false);
-        grow_external_ = std::exchange(other.grow_external_, nullptr);
-        external_owner_ = std::exchange(other.external_owner_, nullptr);
         spill_block_ = std::exchange(other.spill_block_, 0);
         keep_line_ = other.keep_line_;
         spilled_ = std::exchange(other.spilled_, 0);
@@ -57,14 +53,10 @@ void OutBuffer::release() noexcept {
     if (!external_) std::free(data_);
     data_ = nullptr;
     external_ = false;
-    grow_external_ = nullptr;
-    external_owner_ = nullptr;
 }
 
-void OutBuffer::use_external(char* data, std::size_t capacity, GrowExternal grow, void* owner) noexcept {
+void OutBuffer::use_external(char* data, std::size_t capacity) noexcept {
     release();
-    grow_external_ = grow;
-    external_owner_ = owner;
     data_ = data;
     size_ = 0;
     capacity_ = capacity;
@@ -141,11 +133,7 @@ void OutBuffer::grow(std::size_t extra) {
     std::size_t want = size_ + extra;
     std::size_t next = capacity_ == 0 ? 64 : capacity_;
     while (next < want) next *= 2;
-    if (external_ && grow_external_ != nullptr) {
-        char* p = grow_external_(external_owner_, next);
-        if (p == nullptr) throw std::bad_alloc();
-        data_ = p;
-    } else if (external_) {
+    if (external_) {
         // The caller's storage cannot grow: what was written moves to our own.
         void* p = std::malloc(next);
         if (p == nullptr) throw std::bad_alloc();

@@ -91,15 +91,10 @@ public:
     // Copies the whole text, set aside or not, to `to` (room for `size()` bytes).
     void copy_to(char* to) const noexcept;
 
-    // Storage that only its owner can enlarge: `grow` gives room for `capacity`
-    // bytes holding the ones written so far, or nullptr when it cannot.
-    using GrowExternal = char* (*)(void* owner, std::size_t capacity);
-
     // Writes go to `capacity` bytes the caller owns (a result object, say). When
-    // they are full, `grow` enlarges them if given; otherwise the bytes move to
-    // storage of the buffer's own and `external()` turns false. Only for an
-    // empty buffer.
-    void use_external(char* data, std::size_t capacity, GrowExternal grow = nullptr, void* owner = nullptr) noexcept;
+    // they are full, the bytes move to storage of the buffer's own and
+    // `external()` turns false. Only for an empty buffer.
+    void use_external(char* data, std::size_t capacity) noexcept;
     bool external() const noexcept { return external_; }
 
 private:
@@ -118,8 +113,6 @@ private:
     std::size_t capacity_ = 0;
     std::size_t line_start_ = 0;
     bool external_ = false;
-    GrowExternal grow_external_ = nullptr;
-    void* external_owner_ = nullptr;
     std::size_t spill_block_ = 0;  // 0: never spills
     bool keep_line_ = true;
     std::size_t spilled_ = 0;  // bytes set aside, which come before data_

@@ -41,15 +41,10 @@ public:
         }
         PyTypeObject* type = Py_TYPE(object);
         if (type == &PyUnicode_Type) {
-            Py_ssize_t size = 0;
-            const char* utf8 = str_utf8(object, &size);
-            if (utf8 == nullptr) {
-                // Unpaired surrogates: the general conversion words the refusal.
-                PyErr_Clear();
-                throw NotDirect{};
-            }
+            std::string_view text;
+            if (!direct_str_text(object, text)) throw NotDirect{};
             kind_ = ValueKind::String;
-            text_ = std::string_view(utf8, static_cast<std::size_t>(size));
+            text_ = text;
         } else if (type == &PyLong_Type) {
             long long value = 0;
             if (!small_int(object, value)) throw NotDirect{};  // digits past 64 bits

@@ -313,6 +313,12 @@ def test_dumps_reads_back(rules, layout, value):
     layout_option, width = LAYOUTS[layout]
     text = corvane.dumps(value, option=dump_option | layout_option, width=width)
     assert same(corvane.loads(text, option=load_option), value), text
+    # Plain data is written straight from the objects, anything else through the
+    # value tree (a list subclass takes that road): both follow one set of layout
+    # rules, so the same data must come out byte for byte the same.
+    option = dump_option | layout_option
+    assert corvane.dumps([value], option=option, width=width) == corvane.dumps(
+        _ListSubclass([value]), option=option, width=width)
 
 
 def _nested(value, depth):
@@ -327,21 +333,6 @@ class _ListSubclass(list):
 
 class _DictSubclass(dict):
     pass
-
-
-@pytest.mark.parametrize("rules", RULES)
-@pytest.mark.parametrize("layout", LAYOUTS)
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(value=values)
-def test_dumps_roads_write_the_same_text(rules, layout, value):
-    # Plain data is written straight from the objects, anything else through the
-    # value tree (a list subclass takes that road): both follow one set of layout
-    # rules, so the same data must come out byte for byte the same.
-    dump_option, _ = RULES[rules]
-    layout_option, width = LAYOUTS[layout]
-    option = dump_option | layout_option
-    assert corvane.dumps([value], option=option, width=width) == corvane.dumps(
-        _ListSubclass([value]), option=option, width=width)
 
 
 _LONG_KEYS = {f"{i:06}" + "k" * 1100: [i, "x"] for i in range(200)}
