@@ -2,6 +2,7 @@
 // costs O(n) copying however the bytes arrive.
 #include "common/out_buffer.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,8 +20,12 @@ OutBuffer::OutBuffer(OutBuffer&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       line_start_(std::exchange(other.line_start_, 0)),
       external_(std::exchange(other.external_, false)),
-      grow_external_(std::exchange(other.grow_external_, nullptr)),
-      external_owner_(std::exchange(other.external_owner_, nullptr)) {}
+      spill_block_(std::exchange(other.spill_block_, 0)),
+      keep_line_(other.keep_line_),
+      spilled_(std::exchange(other.spilled_, 0)),
+      spilled_blocks_(std::move(other.spilled_blocks_)) {
+    other.spilled_blocks_.clear();
+}
 
 OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
     if (this != &other) {
@@ -30,8 +35,11 @@ OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
         capacity_ = std::exchange(other.capacity_, 0);
         line_start_ = std::exchange(other.line_start_, 0);
         external_ = std::exchange(other.external_, false);
-        grow_external_ = std::exchange(other.grow_external_, nullptr);
-        external_owner_ = std::exchange(other.external_owner_, nullptr);
+        spill_block_ = std::exchange(other.spill_block_, 0);
+        keep_line_ = other.keep_line_;
+        spilled_ = std::exchange(other.spilled_, 0);
+        spilled_blocks_ = std::move(other.spilled_blocks_);
+        other.spilled_blocks_.clear();
     }
     return *this;
 }
@@ -39,17 +47,16 @@ OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
 OutBuffer::~OutBuffer() { release(); }
 
 void OutBuffer::release() noexcept {
+    for (const Spilled& block : spilled_blocks_) std::free(block.data);
+    spilled_blocks_.clear();
+    spilled_ = 0;
     if (!external_) std::free(data_);
     data_ = nullptr;
     external_ = false;
-    grow_external_ = nullptr;
-    external_owner_ = nullptr;
 }
 
-void OutBuffer::use_external(char* data, std::size_t capacity, GrowExternal grow, void* owner) noexcept {
+void OutBuffer::use_external(char* data, std::size_t capacity) noexcept {
     release();
-    grow_external_ = grow;
-    external_owner_ = owner;
     data_ = data;
     size_ = 0;
     capacity_ = capacity;
@@ -66,8 +73,19 @@ void OutBuffer::append(std::string_view s) {
 }
 
 void OutBuffer::truncate(std::size_t size) noexcept {
-    if (size >= size_) return;
-    size_ = size;
+    if (size >= spilled_ + size_) return;
+    // Back into what was set aside: the blocks after the cut are dropped, and the
+    // one holding it is the storage again.
+    while (size < spilled_) {
+        Spilled last = spilled_blocks_.back();
+        spilled_blocks_.pop_back();
+        std::free(data_);
+        data_ = last.data;
+        capacity_ = last.capacity;
+        spilled_ -= last.size;
+        line_start_ = last.size + 1;  // found again below
+    }
+    size_ = size - spilled_;
     if (line_start_ > size_) {
         // Only reached when a caller cuts back across a line feed: find the line again.
         const void* lf = size_ == 0 ? nullptr : ::memrchr(data_, '\n', size_);
@@ -75,15 +93,47 @@ void OutBuffer::truncate(std::size_t size) noexcept {
     }
 }
 
+void OutBuffer::copy_to(char* to) const noexcept {
+    for (const Spilled& block : spilled_blocks_) {
+        std::memcpy(to, block.data, block.size);
+        to += block.size;
+    }
+    if (size_ != 0) std::memcpy(to, data_, size_);
+}
+
+// Sets the finished lines (or everything) aside when they are at least half of
+// what the storage holds: the storage itself goes to the list, and what is kept
+// moves to new storage of the same size, which the allocator hands back from its
+// free blocks. Growing a large block instead copies it whole whenever realloc
+// cannot extend it, and the copy lands on fresh pages, each of which the system
+// must map on first touch: that made a large document cost more per megabyte
+// than a small one.
+bool OutBuffer::set_aside(std::size_t extra) {
+    if (spill_block_ == 0 || external_ || capacity_ < spill_block_) return false;
+    const std::size_t cut = keep_line_ ? line_start_ : size_;
+    if (cut == 0 || cut < size_ / 2) return false;
+    const std::size_t keep = size_ - cut;
+    std::size_t next = capacity_;
+    while (next < keep + extra) next *= 2;
+    spilled_blocks_.reserve(spilled_blocks_.size() + 1);
+    void* p = std::malloc(next);
+    if (p == nullptr) throw std::bad_alloc();
+    if (keep != 0) std::memcpy(p, data_ + cut, keep);
+    spilled_blocks_.push_back({data_, cut, capacity_});
+    spilled_ += cut;
+    data_ = static_cast<char*>(p);
+    capacity_ = next;
+    size_ = keep;
+    line_start_ -= std::min(line_start_, cut);
+    return true;
+}
+
 void OutBuffer::grow(std::size_t extra) {
+    if (set_aside(extra)) return;
     std::size_t want = size_ + extra;
     std::size_t next = capacity_ == 0 ? 64 : capacity_;
     while (next < want) next *= 2;
-    if (external_ && grow_external_ != nullptr) {
-        char* p = grow_external_(external_owner_, next);
-        if (p == nullptr) throw std::bad_alloc();
-        data_ = p;
-    } else if (external_) {
+    if (external_) {
         // The caller's storage cannot grow: what was written moves to our own.
         void* p = std::malloc(next);
         if (p == nullptr) throw std::bad_alloc();

@@ -1,11 +1,17 @@
 // The growing byte buffer every writer appends its output to. It tracks where the
 // current line starts as bytes go in, so the current column is a subtraction, never
 // a scan back through what was written.
+//
+// A buffer may be told to set what it holds aside: when it fills, the bytes before
+// the current line (or all of them) go to a list of blocks, and only the current
+// line stays where the writer reads it. Offsets (`size()`, `line_start()`) count
+// every byte written, set aside or not, and cutting back may reach into the blocks.
 #pragma once
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -52,40 +58,65 @@ public:
     // Bytes since the last line feed (or since the start).
     std::size_t column() const noexcept { return size_ - line_start_; }
     // Offset where the current line begins.
-    std::size_t line_start() const noexcept { return line_start_; }
+    std::size_t line_start() const noexcept { return spilled_ + line_start_; }
+    // The current line so far.
+    std::string_view current_line() const noexcept { return {data_ + line_start_, size_ - line_start_}; }
+    // What was written from `offset` on, which must lie on the current line in a
+    // buffer that keeps it when it spills.
+    std::string_view view_from(std::size_t offset) const noexcept {
+        return {data_ + (offset - spilled_), spilled_ + size_ - offset};
+    }
+    // Free room at `tail()` before the buffer must grow.
+    std::size_t room() const noexcept { return capacity_ - size_; }
 
+    // The whole text: only for a buffer that does not spill.
     const char* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
+    std::size_t size() const noexcept { return spilled_ + size_; }
     std::size_t capacity() const noexcept { return capacity_; }
-    bool empty() const noexcept { return size_ == 0; }
+    bool empty() const noexcept { return size() == 0; }
     char back() const noexcept { return data_[size_ - 1]; }
     std::string_view view() const noexcept { return {data_, size_}; }
     std::string str() const { return std::string(view()); }
     // Drops bytes from the end, back to `size` (never past a line feed that stays).
     void truncate(std::size_t size) noexcept;
 
-    // Storage that only its owner can enlarge: `grow` gives room for `capacity`
-    // bytes holding the ones written so far, or nullptr when it cannot.
-    using GrowExternal = char* (*)(void* owner, std::size_t capacity);
+    // From now on, when the buffer holds at least `block` bytes and fills, it sets
+    // aside the lines before the current one, or with `keep_line` false everything
+    // it holds, instead of growing (the column then counts from the last such
+    // point). Only for a buffer with storage of its own.
+    void spill(std::size_t block, bool keep_line = true) noexcept {
+        spill_block_ = block;
+        keep_line_ = keep_line;
+    }
+    // Copies the whole text, set aside or not, to `to` (room for `size()` bytes).
+    void copy_to(char* to) const noexcept;
 
     // Writes go to `capacity` bytes the caller owns (a result object, say). When
-    // they are full, `grow` enlarges them if given; otherwise the bytes move to
-    // storage of the buffer's own and `external()` turns false. Only for an
-    // empty buffer.
-    void use_external(char* data, std::size_t capacity, GrowExternal grow = nullptr, void* owner = nullptr) noexcept;
+    // they are full, the bytes move to storage of the buffer's own and
+    // `external()` turns false. Only for an empty buffer.
+    void use_external(char* data, std::size_t capacity) noexcept;
     bool external() const noexcept { return external_; }
 
 private:
     void grow(std::size_t extra);
+    bool set_aside(std::size_t extra);
     void release() noexcept;
+
+    struct Spilled {
+        char* data;
+        std::size_t size;
+        std::size_t capacity;
+    };
 
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t line_start_ = 0;
     bool external_ = false;
-    GrowExternal grow_external_ = nullptr;
-    void* external_owner_ = nullptr;
+    std::size_t spill_block_ = 0;  // 0: never spills
+    bool keep_line_ = true;
+    std::size_t spilled_ = 0;  // bytes set aside, which come before data_
+    std::vector<Spilled> spilled_blocks_;
 };
 
 }  // namespace corvane

@@ -440,12 +440,12 @@ void write_indented_lines(OutBuffer& out, std::string_view body, std::size_t n) 
     const char* s = body.data();
     const char* end = s + body.size();
     char* d = out.tail(0);
-    char* limit = d + (out.capacity() - out.size());
+    char* limit = d + out.room();
     auto room = [&](std::size_t k) {
         if (static_cast<std::size_t>(limit - d) < k) [[unlikely]] {
             out.commit(static_cast<std::size_t>(d - out.tail(0)));
             d = out.tail(k);
-            limit = d + (out.capacity() - out.size());
+            limit = d + out.room();
         }
     };
     // Each round begins at the start of a line and ends past its line feed.

@@ -18,6 +18,7 @@
 #include "ffi/convert/encode.hpp"
 #include "ffi/convert/json_direct.hpp"
 #include "ffi/document.hpp"
+#include "ffi/dumps_direct.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/options.hpp"
 #include "ffi/runtime.hpp"
@@ -101,44 +102,20 @@ bool check_serializers(PyObject* serializers) {
     return false;
 }
 
+// The whole text of `out`, lines set aside included.
 PyObject* bytes_of(const OutBuffer& out) {
-    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out.size()));
+    if (bytes != nullptr) out.copy_to(PyBytes_AS_STRING(bytes));
+    return bytes;
 }
 
-// A bytes object that an OutBuffer writes into and enlarges as it goes.
-class GrowingBytes {
-public:
-    GrowingBytes() noexcept = default;
-    GrowingBytes(const GrowingBytes&) = delete;
-    GrowingBytes& operator=(const GrowingBytes&) = delete;
-    ~GrowingBytes() { Py_XDECREF(bytes_); }
-
-    bool start(OutBuffer& out) {
-        constexpr std::size_t initial = 4096;
-        bytes_ = PyBytes_FromStringAndSize(nullptr, initial);
-        if (bytes_ == nullptr) return false;
-        out.use_external(PyBytes_AS_STRING(bytes_), initial, grow, this);
-        return true;
-    }
-    // The result, holding the first `size` bytes written.
-    PyObject* finish(std::size_t size) {
-        if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(size)) < 0) return nullptr;
-        return std::exchange(bytes_, nullptr);
-    }
-
-private:
-    // Called attached, from inside the writing; a failure there unwinds as bad_alloc.
-    static char* grow(void* owner, std::size_t capacity) {
-        auto* self = static_cast<GrowingBytes*>(owner);
-        if (_PyBytes_Resize(&self->bytes_, static_cast<Py_ssize_t>(capacity)) < 0) {
-            PyErr_Clear();  // the unwinding raises MemoryError
-            return nullptr;
-        }
-        return PyBytes_AS_STRING(self->bytes_);
-    }
-
-    PyObject* bytes_ = nullptr;  // nullptr once handed out, or after a failed resize freed it
-};
+// The direct roads' buffer: it starts small, and once it reaches the block size it
+// sets finished text aside instead of growing (see OutBuffer::spill). Blocks
+// of this size come from the allocator's free lists, whose pages are already in
+// memory, where a large result grown in place would fault in fresh pages and copy
+// itself at each doubling.
+constexpr std::size_t direct_first_room = 4096;
+constexpr std::size_t direct_spill_block = 64 * 1024;
 
 // The bytes that `write(OutBuffer&)` writes, into a result of `hint` bytes made
 // first (none when 0) and cut to size after; when they outgrow it they move to the
@@ -198,6 +175,14 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (downcast_view(obj)) return PyObject_CallMethod(obj, "to_yaml", nullptr);
     auto settings = emitter_settings(*option, *width);
     if (!settings) return nullptr;
+    {
+        // Plain data is written as it is read, with no tree between, and copied once
+        // into a result of its exact size. Anything else leaves this road before any
+        // Python code has run, and starts again below.
+        OutBuffer out(direct_first_room);
+        out.spill(direct_spill_block);
+        if (emit_document_direct(obj, *settings, out)) return bytes_of(out);
+    }
     ConvertOutOptions convert = convert_options(a[default_arg], a[serializers_arg], *option);
     convert.refuse_nested_tags = true;
     convert.timestamps = settings->mode != encode::ResolveMode::Yaml12;
@@ -248,14 +233,12 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     }
     ConvertOutOptions convert = convert_options(a[default_arg], nullptr, *option);
     if (settings.indent == 0 && !settings.sort_keys) {
-        // Without layout options the objects are written as they are read, into
-        // the result itself, which grows in place (large blocks move by remapping,
-        // not copying) and is cut to size at the end: no final copy.
-        GrowingBytes result;
-        OutBuffer out;
-        if (!result.start(out)) return nullptr;
+        // Without layout options the objects are written as they are read, set
+        // aside in blocks as the text grows, and copied once into the result.
+        OutBuffer out(direct_first_room);
+        out.spill(direct_spill_block, false);
         if (!write_json_direct(out, obj, convert)) return nullptr;
-        return result.finish(out.size());
+        return bytes_of(out);
     }
     KeptRefs keep;
     convert.keep = &keep;

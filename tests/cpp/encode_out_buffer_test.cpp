@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/out_buffer.hpp"
 
@@ -91,4 +92,65 @@ TEST(OutBuffer, WritesIntoCallerStorageUntilItIsFull) {
     OutBuffer moved = std::move(other);
     EXPECT_TRUE(moved.external());
     EXPECT_EQ(moved.view(), "x");
+}
+
+// Reads the whole text of a buffer that may have set lines aside.
+static std::string whole(const OutBuffer& out) {
+    std::string text(out.size(), '\0');
+    out.copy_to(text.data());
+    return text;
+}
+
+TEST(OutBuffer, SpilledLinesKeepOffsetsAndBytes) {
+    OutBuffer out(64);
+    out.spill(64);
+    std::string mirror;
+    for (int i = 0; i < 2000; ++i) {
+        // A key that is cut back and written again, as the emitter makes keys explicit.
+        std::size_t start = out.size();
+        std::string key = "key" + std::to_string(i);
+        out.append_inline(key);
+        ASSERT_EQ(out.view_from(start), key);
+        out.truncate(start);
+        out.append_inline("? " + key);
+        out.push(':');
+        // Lines longer than the block, and runs that end mid-line.
+        std::string line = i % 100 == 0 ? std::string(300, 'x') : "v";
+        out.append(" " + line + "\nnext ");
+        mirror += "? " + key + ": " + line + "\nnext ";
+        ASSERT_EQ(out.size(), mirror.size());
+        ASSERT_EQ(out.line_start(), mirror.rfind('\n') + 1);
+        ASSERT_EQ(out.current_line(), "next ");
+        ASSERT_EQ(out.column(), 5u);
+    }
+    EXPECT_EQ(whole(out), mirror);
+    // Only the current line and what follows stay in place.
+    EXPECT_LT(out.view().size(), 1024u);
+    OutBuffer moved = std::move(out);
+    EXPECT_EQ(whole(moved), mirror);
+    EXPECT_EQ(out.size(), 0u);
+    EXPECT_EQ(whole(out), "");
+}
+
+TEST(OutBuffer, CutsBackIntoWhatWasSetAside) {
+    OutBuffer out(64);
+    out.spill(64, false);
+    std::string mirror;
+    std::vector<std::size_t> marks;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 500 == 0) marks.push_back(out.size());
+        std::string piece = "{\"k" + std::to_string(i) + "\":";
+        out.append_inline(piece);
+        mirror += piece;
+    }
+    ASSERT_EQ(whole(out), mirror);
+    // Back across many blocks, then writing on from there.
+    for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark) {
+        out.truncate(*mark);
+        mirror.resize(*mark);
+        out.append_inline("end");
+        mirror += "end";
+        ASSERT_EQ(out.size(), mirror.size());
+        ASSERT_EQ(whole(out), mirror);
+    }
 }

@@ -313,6 +313,84 @@ def test_dumps_reads_back(rules, layout, value):
     layout_option, width = LAYOUTS[layout]
     text = corvane.dumps(value, option=dump_option | layout_option, width=width)
     assert same(corvane.loads(text, option=load_option), value), text
+    # Plain data is written straight from the objects, anything else through the
+    # value tree (a list subclass takes that road): both follow one set of layout
+    # rules, so the same data must come out byte for byte the same.
+    option = dump_option | layout_option
+    assert corvane.dumps([value], option=option, width=width) == corvane.dumps(
+        _ListSubclass([value]), option=option, width=width)
+
+
+def _nested(value, depth):
+    for _ in range(depth):
+        value = {"k": [value]}
+    return value
+
+
+class _ListSubclass(list):
+    pass
+
+
+class _DictSubclass(dict):
+    pass
+
+
+_LONG_KEYS = {f"{i:06}" + "k" * 1100: [i, "x"] for i in range(200)}
+_BLOCKS = {f"key{i}": "line one\n" + "word " * (i % 50) + "\nlast\n" for i in range(5000)}
+
+
+@pytest.mark.parametrize("value, option, width", [
+    pytest.param(_LONG_KEYS, 0, None, id="explicit keys"),
+    pytest.param({f"k{i}": [{"a": i}, None, 1.5] for i in range(20000)}, 0, None, id="block lines"),
+    pytest.param(_BLOCKS, 0, None, id="literal blocks"),
+    pytest.param(_nested(["x" * 100] * 300, 40), O.OPT_INDENT_4, None, id="deep indentation"),
+    pytest.param({f"k{i}": ["a b c"] * 10 for i in range(5000)}, O.OPT_FLOW_STYLE, None, id="one long flow line"),
+    pytest.param({f"k{i}": ["a b c"] * 10 for i in range(5000)}, O.OPT_FLOW_STYLE, 40, id="wrapped flow lines"),
+    pytest.param(_LONG_KEYS, O.OPT_FLOW_STYLE, 30, id="explicit keys in flow"),
+])
+def test_dumps_roads_agree_on_large_documents(value, option, width):
+    # The plain road sets finished lines aside as it goes; keys, block scalars and
+    # flow lines that straddle those points must come out as the tree road (which a
+    # dict subclass takes) writes them.
+    text = corvane.dumps(value, option=option, width=width)
+    assert text == corvane.dumps(_DictSubclass(value), option=option, width=width)
+    assert corvane.loads(text) == value
+
+
+@pytest.mark.parametrize("make, expected", [
+    pytest.param(lambda: [1, "a", {"b": [_Opaque()]}], [1, "a", {"b": ["x"]}], id="object deep in plain data"),
+    pytest.param(lambda: {"k": list(range(1000)), "z": _Opaque()}, {"k": list(range(1000)), "z": "x"},
+                 id="object after a long prefix"),
+    pytest.param(lambda: [2**64, _Opaque()], [2**64, "x"], id="big int first"),
+])
+def test_dumps_leaving_the_plain_road_calls_back_once(make, expected):
+    # The plain road gives up at the first object it does not write, before any
+    # callback has run; the general road then writes the whole document once.
+    calls = []
+
+    def default(o):
+        calls.append(o)
+        return "x"
+
+    text = corvane.dumps(make(), default=default)
+    assert corvane.loads(text) == expected and len(calls) == 1
+
+
+def _self_containing():
+    loop = [1]
+    loop.append(loop)
+    return {"a": loop}
+
+
+@pytest.mark.parametrize("make, message", [
+    pytest.param(lambda: {"a": ["ok", "bad \ud800"]}, "unpaired surrogates", id="surrogate value"),
+    pytest.param(lambda: {"ok": 1, "\udfff": 2}, "unpaired surrogates", id="surrogate key"),
+    pytest.param(lambda: _nested(1, 1000), "too deeply nested", id="too deep"),
+    pytest.param(_self_containing, "too deeply nested", id="contains itself"),
+])
+def test_dumps_refusals_of_plain_data(make, message):
+    with pytest.raises(CorvaneEncodeError, match=message):
+        corvane.dumps(make())
 
 
 def json_meaning(value):
@@ -350,12 +428,6 @@ def test_to_json_text_that_outgrows_its_first_room(value):
     assert json.loads(text) == value and text == json.dumps(value, ensure_ascii=False,
                                                             separators=(",", ":")).encode().replace(
         "\u2028".encode(), b"\\u2028")
-
-
-def _nested(value, depth):
-    for _ in range(depth):
-        value = {"k": [value]}
-    return value
 
 
 @pytest.mark.parametrize("value", [
@@ -469,6 +541,27 @@ def test_to_json_dict_with_other_keys_calls_back_once(make, expected):
     else:
         assert json.loads(corvane.to_json(make(), default=default)) == expected
     assert len(calls) == 1
+
+
+_WIDE = {f"k{i}": ["v" * 40, i, 1.5] for i in range(5000)}
+
+
+@pytest.mark.parametrize("make, refused", [
+    pytest.param(lambda: {**_WIDE, 7: "late int key"}, False, id="root"),
+    pytest.param(lambda: ["before", {**_WIDE, None: "late null key"}, "after"], False, id="nested"),
+    pytest.param(lambda: [_WIDE, {**_WIDE, (1, 2): "late tuple key"}], True, id="refused after a large sibling"),
+])
+def test_to_json_large_dict_with_a_late_other_key(make, refused):
+    # Compact text is set aside in blocks as it grows; a dict that turns out to need
+    # the general rules late is cut back into those blocks and written again whole,
+    # as the laid-out road (through the value tree) writes it.
+    value = make()
+    if refused:
+        for option in (0, O.OPT_INDENT_2):
+            with pytest.raises(CorvaneEncodeError, match="key"):
+                corvane.to_json(value, option=option)
+    else:
+        assert json.loads(corvane.to_json(value)) == json.loads(corvane.to_json(value, option=O.OPT_INDENT_2))
 
 
 def _resident_bytes():

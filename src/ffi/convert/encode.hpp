@@ -113,6 +113,32 @@ inline const char* str_utf8(PyObject* str, Py_ssize_t* size) {
     return PyUnicode_AsUTF8AndSize(str, size);
 }
 
+// The UTF-8 text of a str for the roads that write objects as they read them;
+// false, with the error cleared, when it holds unpaired surrogates: those roads
+// leave such a str to the general conversion, which words the refusal.
+inline bool direct_str_text(PyObject* str, std::string_view& text) {
+    Py_ssize_t size = 0;
+    const char* utf8 = str_utf8(str, &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    text = std::string_view(utf8, static_cast<std::size_t>(size));
+    return true;
+}
+
+// The value of an exact int that fits in 64 bits; false when it does not. Most
+// ints are one digit of the interpreter's own, read inline without a call.
+inline bool small_int(PyObject* object, long long& value) noexcept {
+    if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(object))) {
+        value = static_cast<long long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(object)));
+        return true;
+    }
+    int overflow = 0;
+    value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    return overflow == 0;
+}
+
 // Whether `tag` can be written as a YAML tag; nothing, or the message of the
 // CorvaneEncodeError that refuses it.
 std::optional<std::string> check_tag_text(std::string_view tag);

@@ -41,21 +41,14 @@ public:
         }
         PyTypeObject* type = Py_TYPE(object);
         if (type == &PyUnicode_Type) {
-            Py_ssize_t size = 0;
-            const char* utf8 = str_utf8(object, &size);
-            if (utf8 == nullptr) {
-                // Unpaired surrogates: the general conversion words the refusal.
-                PyErr_Clear();
-                return general(object, depth);
-            }
-            encode::write_json_string(out_, std::string_view(utf8, static_cast<std::size_t>(size)));
+            std::string_view text;
+            if (!direct_str_text(object, text)) return general(object, depth);
+            encode::write_json_string(out_, text);
             return true;
         }
         if (type == &PyLong_Type) {
-            int overflow = 0;
-            long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-            if (overflow != 0) return general(object, depth);
-            if (value == -1 && PyErr_Occurred()) return false;
+            long long value = 0;
+            if (!small_int(object, value)) return general(object, depth);
             char* at = out_.tail(24);
             auto r = std::to_chars(at, at + 24, value);
             out_.commit(static_cast<std::size_t>(r.ptr - at));
@@ -168,15 +161,12 @@ private:
                 return false;
             }
             if (!first) out_.push(',');
-            Py_ssize_t size = 0;
-            const char* utf8 = str_utf8(key, &size);
-            if (utf8 == nullptr) {
-                // A key with unpaired surrogates: the general conversion words the refusal.
-                PyErr_Clear();
+            std::string_view text;
+            if (!direct_str_text(key, text)) {
                 redo_ = &frame;
                 return false;
             }
-            encode::write_json_string(out_, std::string_view(utf8, static_cast<std::size_t>(size)));
+            encode::write_json_string(out_, text);
             out_.push(':');
             if (!child(value, depth + 1)) return false;
         }
@@ -205,15 +195,12 @@ private:
         out_.push('{');
         for (std::size_t i = 0; i < pairs.size(); i += 2) {
             if (i > 0) out_.push(',');
-            Py_ssize_t size = 0;
-            const char* utf8 = str_utf8(pairs[i], &size);
-            if (utf8 == nullptr) {
-                // A key with unpaired surrogates: the general conversion words the refusal.
-                PyErr_Clear();
+            std::string_view text;
+            if (!direct_str_text(pairs[i], text)) {
                 out_.truncate(start);
                 return general(dict, depth);
             }
-            encode::write_json_string(out_, std::string_view(utf8, static_cast<std::size_t>(size)));
+            encode::write_json_string(out_, text);
             out_.push(':');
             if (!child(pairs[i + 1], depth + 1)) return false;
         }

@@ -146,6 +146,12 @@ public:
         Py_ssize_t at = 0;            // where the unread rest begins: a list index, or PyDict_Next's position
         PyObject* key = nullptr;      // the dict key last read
         PyObject* current = nullptr;  // the item, or the dict value, last read
+        // A dict's pair after the one last read, read ahead so that its objects
+        // are asked for early; `ahead` is PyDict_Next's position past it (0 when
+        // nothing was read ahead yet, -1 at the end).
+        Py_ssize_t ahead = 0;
+        PyObject* next_key = nullptr;
+        PyObject* next_value = nullptr;
         std::optional<SnapshotStack::Snapshot> pinned;
         std::size_t next = 0;  // the next reference to read from `pinned`
     };
@@ -196,16 +202,21 @@ public:
             frame.next += 2;
             return true;
         }
-        if (!PyDict_Next(frame.container, &frame.at, &key, &value)) return false;
-        frame.key = key;
-        frame.current = value;
-        // The next pair's objects are asked for while this one is written.
-        Py_ssize_t ahead = frame.at;
-        PyObject* next_key = nullptr;
-        PyObject* next_value = nullptr;
-        if (PyDict_Next(frame.container, &ahead, &next_key, &next_value)) {
-            __builtin_prefetch(next_key);
-            __builtin_prefetch(next_value);
+        // Each pair is read once, one ahead of its use: the next pair's objects
+        // are asked for while this one is written.
+        if (frame.ahead == 0) {
+            frame.ahead = frame.at;
+            if (!PyDict_Next(frame.container, &frame.ahead, &frame.next_key, &frame.next_value)) frame.ahead = -1;
+        }
+        if (frame.ahead < 0) return false;
+        key = frame.key = frame.next_key;
+        value = frame.current = frame.next_value;
+        frame.at = frame.ahead;
+        if (PyDict_Next(frame.container, &frame.ahead, &frame.next_key, &frame.next_value)) {
+            __builtin_prefetch(frame.next_key);
+            __builtin_prefetch(frame.next_value);
+        } else {
+            frame.ahead = -1;
         }
         return true;
     }
