@@ -1,6 +1,7 @@
-// The bodies of dumps and to_json. The object becomes a value tree with the
-// interpreter attached (callbacks run there); the writer and the release of the
-// tree run detached, so other threads go on meanwhile.
+// The bodies of dumps and to_json. Plain data is written as it is read, with the
+// interpreter attached since the objects are read in place; anything else becomes a
+// value tree with the interpreter attached (callbacks run there), and the writer and
+// the release of the tree run detached, so other threads go on meanwhile.
 #include "ffi/dumps.hpp"
 
 #include <array>
