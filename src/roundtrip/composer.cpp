@@ -1,5 +1,5 @@
-// The round-trip trees of texts: the composer's rules (composer_core.hpp) building
-// YamlNodes, then the comments attached.
+// The round-trip trees of texts: the walk of the node rules building YamlNodes
+// (composer_core.hpp), then the comments attached.
 #include "roundtrip/composer.hpp"
 
 #include <optional>
@@ -20,25 +20,33 @@ namespace {
 walk::WalkError scan_failure(scanner::ScanError&& error) { return {std::move(error.message), error.span}; }
 
 ComposeResult compose(std::span<const Event> events, std::string_view text, bool keep_raw = true) {
-    NodeTree tree;
-    return BasicComposer<NodeTree>(EventSpan(events), text, tree, keep_raw).compose_stream();
+    NodeTree tree(text, keep_raw);
+    // Without raw texts the tree is read for its values, which copy what every alias
+    // names: that road is held to the alias budget the plain road keeps. The round-trip
+    // tree keeps aliases as aliases; its anchor table bounds what it copies.
+    walk::Walk<NodeTree> walk(walk::EventSpan(events), tree, walk::WalkOptions{.bound_aliases = !keep_raw});
+    if (auto failure = walk.run()) return std::unexpected(std::move(*failure));
+    return std::move(tree.roots());
 }
 
 // The events are taken as the scan makes them final: a text's events are never all
 // held at once.
 ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bom_by_bytes) {
     scanner::EventStream stream(text, scanner::ScanOptions{true, file_id});
-    NodeTree tree;
-    auto roots = BasicComposer<NodeTree, EventWindow>(EventWindow(stream), text, tree).compose_stream();
+    NodeTree tree(text, true);
+    auto failure = walk::Walk<NodeTree, walk::EventWindow>(walk::EventWindow(stream), tree,
+                                                           walk::WalkOptions{.bound_aliases = false})
+                       .run();
     // A text the scanner refuses is reported for that, wherever in the text the
-    // composer stopped: the rest is scanned for it.
-    if (!roots) stream.finish();
+    // walk stopped: the rest is scanned for it.
+    if (failure) stream.finish();
     if (stream.error()) return std::unexpected(scan_failure(scanner::ScanError(*stream.error())));
-    if (!roots) return roots;
-    attach_trivia(*roots, stream.comments(), text);
+    if (failure) return std::unexpected(std::move(*failure));
+    std::vector<YamlNode>& roots = tree.roots();
+    attach_trivia(roots, stream.comments(), text);
     bool bom = bom_by_bytes ? (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") : stream.has_bom();
-    if (!roots->empty() && bom) roots->front().leading_bom = true;
-    return roots;
+    if (!roots.empty() && bom) roots.front().leading_bom = true;
+    return std::move(roots);
 }
 
 }  // namespace

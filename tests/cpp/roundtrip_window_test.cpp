@@ -1,4 +1,4 @@
-// The composer fed a window of a streamed scan (EventWindow) must build exactly what it
+// The walk fed a window of a streamed scan (EventWindow) must build exactly what it
 // builds from the whole event list: same trees, positions and failures. Small windows
 // make composing cross window edges everywhere, where a stale event reference or a
 // look back past the dropped events would show.
@@ -19,11 +19,11 @@ namespace {
 
 template <class Events>
 std::string composed(Events events, std::string_view text) {
-    NodeTree tree;
-    auto roots = BasicComposer<NodeTree, Events>(std::move(events), text, tree).compose_stream();
-    if (!roots) return format("error {} at {}", roots.error().message, debug_text(roots.error().span));
+    NodeTree tree(text, true);
+    if (auto failure = walk::Walk<NodeTree, Events>(std::move(events), tree).run())
+        return format("error {} at {}", failure->message, debug_text(failure->span));
     std::string out;
-    for (const YamlNode& root : *roots) out += debug_text(root) + "\n";
+    for (const YamlNode& root : tree.roots()) out += debug_text(root) + "\n";
     return out;
 }
 
@@ -32,9 +32,9 @@ std::string composed(Events events, std::string_view text) {
 std::string compare(std::string_view text, std::size_t window) {
     auto scanned = scanner::scan_events(text);
     if (!scanned) return {};
-    std::string whole = composed(EventSpan(scanned->events), text);
+    std::string whole = composed(walk::EventSpan(scanned->events), text);
     scanner::EventStream stream(text, {}, window);
-    std::string windowed = composed(EventWindow(stream), text);
+    std::string windowed = composed(walk::EventWindow(stream), text);
     if (stream.error()) return "the stream failed where the list did not: " + stream.error()->message;
     if (whole == windowed) return {};
     return "whole list:\n" + whole + "window of " + std::to_string(window) + ":\n" + windowed;

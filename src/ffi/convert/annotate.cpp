@@ -561,16 +561,14 @@ DirectNode DirectNode::mapping(std::vector<DirectEntry> entries, CollectionStyle
     return collection(NodeKind::Mapping, style, std::move(children));
 }
 
-class DirectTree {
+class DirectTree : public roundtrip::TreeBuilder<DirectTree, DirectNode, DirectEntry> {
 public:
-    using Node = DirectNode;
-    using Entry = DirectEntry;
+    DirectTree(const DirectContext& ctx, std::string_view text) noexcept
+        : TreeBuilder(text, false), ctx_(ctx), text_(text) {}
 
-    DirectTree(const DirectContext& ctx, std::string_view text) noexcept : ctx_(ctx), text_(text) {}
-
-    // The composer finishes a scalar's node before it makes the next one, so its
-    // text (a view of the event list) waits here rather than in the node.
-    DirectNode scalar(const scanner::Event& ev) {
+    // A scalar's node is finished before the next one is made, so its text (a view
+    // of the event list) waits here rather than in the node.
+    DirectNode make_scalar(const scanner::Event& ev) {
         DirectNode node;
         node.kind_ = NodeKind::Scalar;
         node.scalar_style_ = ev.style();
@@ -580,8 +578,9 @@ public:
 
     // False once the composing should stop: a Python error, or a text this road
     // does not take.
-    bool finish(DirectNode& node, const std::optional<std::string>& anchor,
-                const std::optional<roundtrip::NodeTag>& tag) {
+    bool finish(DirectNode& node, walk::Props&& props) {
+        const std::optional<std::string>& anchor = props.anchor;
+        const std::optional<walk::NodeTag>& tag = props.tag;
         if (tag && !(node.kind_ == NodeKind::Scalar && reads_standard_tag(tag->text))) unsuitable_ = true;
         if (failed_ || unsuitable_) {
             release_children(node);
@@ -777,7 +776,7 @@ private:
     }
 
     scanner::EventStream& stream_;
-    roundtrip::EventWindow window_;
+    walk::EventWindow window_;
     decode::SecondDocumentWatch documents_;
     std::size_t seen_ = 0;
     bool unusual_ = false;
@@ -921,12 +920,12 @@ DirectResult annotate_text_direct(std::string_view text, const DirectContext& ct
     // the tree road (DirectTree::finish), as does a scan failure, which that road reports.
     scanner::EventStream stream(text);
     DirectTree tree(ctx, text);
-    roundtrip::BasicComposer<DirectTree, DetachedWindow> composer(DetachedWindow(stream), text, tree, false);
-    auto roots = composer.compose_stream();
+    walk::Walk<DirectTree, DetachedWindow> composer(DetachedWindow(stream), tree);
+    const bool failed = composer.run().has_value();
     if (tree.failed()) return {DirectStatus::Failed, {}, false};
-    if (!roots || stream.error() || tree.unsuitable() || roots->size() != 1)
+    if (failed || stream.error() || tree.unsuitable() || tree.roots().size() != 1)
         return {DirectStatus::Unsuitable, {}, false};
-    Ref result = Ref::borrow(roots->front().object());
+    Ref result = Ref::borrow(tree.roots().front().object());
     tree.track_all();
     // What is left for the decoder to refuse in a text composed this far: directives,
     // a second document, nesting near the limit and aliases near the node budget (the

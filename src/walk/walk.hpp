@@ -1,0 +1,537 @@
+// The one walk of the node rules: events in, the calls of a builder out. Document
+// boundaries and directives, properties, anchors and aliases with their budget,
+// the depth limit, keys and the empty nodes the syntax leaves are decided here, once
+// for every road; what a node becomes (a value, a round-trip node, an annotated
+// object) is the builder's business.
+//
+// A Builder names `Node` (what it makes of one node, filled through out-parameters)
+// and `Mark` (what it keeps while a collection is open), says whether it takes its
+// tags expanded (`expanded_tags`) and answers these calls, each returning false to
+// stop the walk (the builder knows why):
+//   scalar(event, props, out)          a scalar, from its event (the cursor is on it)
+//   empty(at, props, out)              an empty node standing at `at`
+//   absent(out)                        an empty key or value no text stands for
+//   alias(event, out)                  an alias the walk has found and charged
+//   begin_mapping(event, props, depth) / begin_sequence(event, props, depth)
+//                                      -> Mark; `event` opens the collection
+//   entry(mark, key, value, info)      a pair of the open mapping
+//   item(mark, node, dash)             an item of the open sequence; `dash` is the
+//                                      "-" it follows, or null
+//   end_mapping(mark, props, out) / end_sequence(mark, props, out)
+//   pair(key, value, at, explicit_key, out)
+//                                      a single pair in a flow sequence ("[a: b]")
+//   document(root, explicit_start, directives)
+//                                      a document's root, with its directives' texts
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/hash.hpp"
+#include "common/limits.hpp"
+#include "common/recursion.hpp"
+#include "scanner/records.hpp"
+#include "walk/directives.hpp"
+#include "walk/error.hpp"
+#include "walk/events.hpp"
+#include "walk/messages.hpp"
+#include "walk/rules.hpp"
+
+namespace corvane::walk {
+
+// A node's tag: as readers take it, and as the text spelled it where that differs.
+struct NodeTag {
+    std::string text;
+    std::optional<std::string> written;
+};
+
+// The properties written in front of a node.
+struct Props {
+    std::optional<std::string> anchor;
+    std::optional<NodeTag> tag;
+    bool any() const noexcept { return anchor || tag; }
+};
+
+// What a mapping entry's call learns besides its two nodes.
+struct EntryInfo {
+    Span key_span;       // where the key's first event stands
+    std::size_t cursor;  // the first event after the entry
+    bool explicit_key;   // written after "?"
+};
+
+struct WalkOptions {
+    // The nodes aliases stand for are charged to limits::max_alias_nodes, counted alike
+    // on every road; the round-trip tree, which keeps aliases as references, charges
+    // them without being held to the budget.
+    bool bound_aliases = true;
+};
+
+enum class Step : std::uint8_t { Node, None, Fail };
+
+template <class Builder, class Events = EventSpan>
+class Walk {
+public:
+    using Node = typename Builder::Node;
+    using Mark = typename Builder::Mark;
+
+    Walk(Events events, Builder& builder, WalkOptions options = {})
+        : events_(std::move(events)), builder_(builder), options_(options) {}
+
+    // The whole stream, each document's root handed to the builder: the failure that
+    // stopped it, if any (with an empty message where the builder stopped it).
+    std::optional<WalkError> run() {
+        std::vector<std::string> directives;
+        bool directives_allowed = true;
+        while (have(cursor_)) {
+            const scanner::Event& ev = events_[cursor_];
+            switch (ev.kind) {
+                case scanner::EventKind::StreamStart:
+                case scanner::EventKind::StreamEnd:
+                    ++cursor_;
+                    break;
+                case scanner::EventKind::DocumentEnd:
+                    ++cursor_;
+                    directives_allowed = true;
+                    break;
+                case scanner::EventKind::Directive: {
+                    // A document that did not end with "..." runs on to the next "---":
+                    // a directive before that belongs to no document.
+                    if (!directives_allowed) return WalkError{std::string(messages::directive_not_allowed), ev.span()};
+                    const std::size_t first = cursor_;
+                    // The run of directives and the event after it, all at hand at once.
+                    std::size_t last = cursor_;
+                    while (have(last + 1) && events_[last].kind == scanner::EventKind::Directive) ++last;
+                    std::size_t read = 0;
+                    auto failure = read_directives(events_.from(first), read, handles_);
+                    cursor_ = first + read;
+                    if (failure) return failure;
+                    for (std::size_t i = first; i < cursor_; ++i) directives.emplace_back(events_[i].text());
+                    break;
+                }
+                case scanner::EventKind::DocumentStart: {
+                    const Span start = ev.span();
+                    ++cursor_;
+                    forget_anchors();
+                    Node root;
+                    Step s = node_guarded(false, root);
+                    if (s == Step::Fail) return std::move(error_);
+                    // "---" and nothing after it is a document of its own: an empty root.
+                    if (s == Step::None && !make_empty(start, Props{}, root)) return std::move(error_);
+                    if (!builder_.document(root, true, directives)) return stopped();
+                    directives.clear();
+                    if (!trailing_check()) return std::move(error_);
+                    handles_.clear();
+                    directives_allowed = at(scanner::EventKind::DocumentEnd);
+                    if (directives_allowed) ++cursor_;
+                    break;
+                }
+                default: {
+                    forget_anchors();
+                    const std::size_t start = cursor_;
+                    Node root;
+                    Step s = node_guarded(false, root);
+                    if (s == Step::Fail) return std::move(error_);
+                    if (s == Step::Node) {
+                        if (!builder_.document(root, !directives.empty(), directives)) return stopped();
+                        directives.clear();
+                        if (!trailing_check()) return std::move(error_);
+                    }
+                    handles_.clear();
+                    if (cursor_ == start) ++cursor_;
+                    directives_allowed = false;
+                    break;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The deepest nesting met so far, counted as the depth limit counts it.
+    std::size_t deepest() const noexcept { return deepest_; }
+    // What the aliases met so far stand for, in nodes, as the budget counts them.
+    std::uint64_t alias_nodes() const noexcept { return alias_nodes_; }
+    const Events& events() const noexcept { return events_; }
+    Events& events() noexcept { return events_; }
+    // The %TAG handles of the document being walked.
+    const TagHandles& handles() const noexcept { return handles_; }
+
+private:
+    // What a node named by an anchor stood for: its nodes, for the alias budget.
+    using AnchorTable = std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>>;
+
+    bool have(std::size_t index) { return events_.have(index, cursor_); }
+    bool at(scanner::EventKind k) { return have(cursor_) && events_[cursor_].kind == k; }
+    Span span_at_cursor() { return have(cursor_) ? events_[cursor_].span() : Span{}; }
+
+    Step fail(WalkError failure) {
+        if (!error_) error_ = std::move(failure);
+        return Step::Fail;
+    }
+    Step fail(std::string_view message, const Span& span) { return fail(WalkError{std::string(message), span}); }
+    // The builder wants no more: the walk unwinds as after a failure, whose record
+    // says nothing (the builder knows why it stopped).
+    Step stop() { return fail(WalkError{std::string(), Span{}}); }
+    std::optional<WalkError> stopped() {
+        stop();
+        return std::move(error_);
+    }
+
+    // A document's root ends it: only a marker, a directive or the end of the
+    // stream may follow.
+    bool trailing_check() {
+        if (!have(cursor_) || may_follow_root(events_[cursor_].kind)) return true;
+        fail(trailing_content_at(events_[cursor_].span()));
+        return false;
+    }
+
+    void forget_anchors() {
+        anchors_.clear();
+        open_anchors_.clear();
+    }
+
+    // Registered after the content: an alias inside a node to its own anchor is not
+    // yet known, and the newest definition of a name wins.
+    void remember(const Props& props, std::uint64_t nodes) {
+        if (props.anchor) anchors_.insert_or_assign(*props.anchor, nodes);
+    }
+
+    // The tag as the builder takes it: expanded under the document's handles, or as
+    // written but for "!!x" in a document whose %TAG gives "!!" another prefix: that
+    // is no standard tag, so it is kept in its long verbatim form, which every later
+    // reader takes for what it is (and which is written back as it was written).
+    NodeTag read_tag(const scanner::Event& ev) {
+        NodeTag tag;
+        if constexpr (Builder::expanded_tags) {
+            expand_tag(ev, handles_, tag.text);  // the handle was checked before
+        } else if (!ev.text().starts_with("!!") || !redefines_standard_handle(handles_)) {
+            tag.text = std::string(ev.text());
+        } else {
+            std::string expanded;
+            expand_tag(ev, handles_, expanded);  // "!!" is no named handle: nothing to refuse
+            tag.text = "!<" + expanded + ">";
+            tag.written = std::string(ev.text());
+        }
+        return tag;
+    }
+
+    Step node_guarded(bool allow_indentless, Node& out) {
+        ++depth_;
+        struct Lower {
+            std::size_t& d;
+            ~Lower() { --d; }
+        } lower{depth_};
+        deepest_ = std::max(deepest_, depth_);
+        if (depth_ > limits::max_depth) return fail(too_deep_at(span_at_cursor()));
+        // A scalar nests nothing; for the rest the stack is consulted on every eighth
+        // level only: a level costs far less than the red zone.
+        if (depth_ % 8 != 1 || (have(cursor_) && events_[cursor_].kind == scanner::EventKind::Scalar))
+            return node(allow_indentless, out);
+        return guarded([&] { return node(allow_indentless, out); });
+    }
+
+    Step node(bool allow_indentless, Node& out) {
+        using scanner::EventKind;
+        if (!have(cursor_)) return Step::None;
+        // Most nodes are scalars without properties.
+        if (events_[cursor_].kind == EventKind::Scalar) {
+            content_span_ = events_[cursor_].span();
+            return scalar(Props{}, out);
+        }
+        const std::uint64_t before = made_;
+        Props props;
+        while (have(cursor_)) {
+            const scanner::Event& ev = events_[cursor_];
+            if (ev.kind == EventKind::Tag) {
+                if (auto failure = check_tag_handle(ev.text(), ev.span(), handles_)) return fail(std::move(*failure));
+                props.tag = read_tag(ev);  // a later tag replaces an earlier one
+            } else if (ev.kind == EventKind::Anchor) {
+                if (props.anchor) return fail(messages::two_anchors, ev.span());
+                props.anchor = std::string(ev.text());
+            } else {
+                break;
+            }
+            ++cursor_;
+        }
+        if (!have(cursor_)) return Step::None;
+
+        const scanner::Event& ev = events_[cursor_];
+        const Span content = ev.span();
+        const Step s = content_node(ev, allow_indentless, std::move(props), before, out);
+        content_span_ = content;
+        return s;
+    }
+
+    // The node whose first event past its properties is `ev`.
+    Step content_node(const scanner::Event& ev, bool allow_indentless, Props&& props, std::uint64_t before, Node& out) {
+        using scanner::EventKind;
+        switch (ev.kind) {
+            case EventKind::MappingStart:
+            case EventKind::SequenceStart: {
+                const bool mapping = ev.kind == EventKind::MappingStart;
+                const bool flow = ev.flow();
+                Mark mark =
+                    mapping ? builder_.begin_mapping(ev, props, depth_) : builder_.begin_sequence(ev, props, depth_);
+                ++cursor_;
+                if (props.anchor) open_anchors_.open(*props.anchor);
+                if ((mapping ? mapping_body(flow, mark) : sequence_body(flow, mark)) == Step::Fail) return Step::Fail;
+                if (props.anchor) open_anchors_.close();
+                return finish_collection(mapping, mark, std::move(props), before, out);
+            }
+            case EventKind::SequenceEntry: {
+                if (!allow_indentless) return empty_for_props(std::move(props), ev.span(), out);
+                // A run of "-" entries at its key's own column.
+                Mark mark = builder_.begin_sequence(ev, props, depth_);
+                if (props.anchor) open_anchors_.open(*props.anchor);
+                while (at(EventKind::SequenceEntry))
+                    if (dash_item(mark) == Step::Fail) return Step::Fail;
+                if (at(EventKind::MappingEnd)) ++cursor_;
+                if (props.anchor) open_anchors_.close();
+                return finish_collection(false, mark, std::move(props), before, out);
+            }
+            case EventKind::Scalar:
+                return scalar(std::move(props), out);
+            case EventKind::Alias: {
+                if (props.any()) return fail(messages::alias_with_properties, ev.span());
+                auto named = anchors_.find(ev.text());
+                if (named == anchors_.end()) return fail(open_anchors_.missing(ev.text(), ev.span()));
+                // An alias stands for every node of what it names, whether or not the
+                // builder copies them.
+                made_ = add_alias_nodes(made_, named->second);
+                if (auto failure = charge_alias(alias_nodes_, named->second, ev.span());
+                    failure && options_.bound_aliases)
+                    return fail(std::move(*failure));
+                if (!builder_.alias(ev, out)) return stop();
+                ++cursor_;
+                return Step::Node;
+            }
+            case EventKind::StreamStart:
+            case EventKind::Directive:
+                // Stray stream-level events: skipped; properties seen so far are dropped.
+                ++cursor_;
+                return node_guarded(allow_indentless, out);
+            default:
+                // Not consumed. A "," lands here too: it ends an empty node (a lone anchor
+                // or tag makes one) and is left to the collection that owns it.
+                return empty_for_props(std::move(props), ev.span(), out);
+        }
+    }
+
+    Step finish_collection(bool mapping, Mark& mark, Props&& props, std::uint64_t before, Node& out) {
+        ++made_;
+        remember(props, made_ - before);
+        const bool made = mapping ? builder_.end_mapping(mark, std::move(props), out)
+                                  : builder_.end_sequence(mark, std::move(props), out);
+        return made ? Step::Node : stop();
+    }
+
+    Step scalar(Props&& props, Node& out) {
+        ++made_;
+        remember(props, 1);
+        if (!builder_.scalar(events_[cursor_], std::move(props), out)) return stop();
+        ++cursor_;
+        return Step::Node;
+    }
+
+    bool make_empty(const Span& at, Props&& props, Node& out) {
+        ++made_;
+        remember(props, 1);
+        if (builder_.empty(at, std::move(props), out)) return true;
+        stop();
+        return false;
+    }
+
+    // No node where properties stand makes an empty one carrying them; with no
+    // properties there is no node at all.
+    Step empty_for_props(Props&& props, const Span& at, Node& out) {
+        if (!props.any()) return Step::None;
+        return make_empty(at, std::move(props), out) ? Step::Node : Step::Fail;
+    }
+
+    // Where a key or a value must stand: no node is an empty one.
+    bool or_absent(Step s, Node& node) {
+        if (s != Step::None) return s == Step::Node;
+        ++made_;
+        if (builder_.absent(node)) return true;
+        stop();
+        return false;
+    }
+
+    Step mapping_body(bool flow, Mark& mark) {
+        using scanner::EventKind;
+        while (have(cursor_)) {
+            const scanner::Event& ev = events_[cursor_];
+            switch (ev.kind) {
+                case EventKind::FlowEntry:
+                    ++cursor_;
+                    continue;
+                case EventKind::MappingEnd:
+                case EventKind::BlockEnd:
+                    ++cursor_;
+                    return Step::Node;
+                case EventKind::StreamEnd:
+                case EventKind::DocumentStart:
+                case EventKind::DocumentEnd:
+                    return Step::Node;
+                case EventKind::Key: {
+                    const bool is_explicit = ev.explicit_key();
+                    const Span key_span = ev.span();
+                    ++cursor_;
+                    Node key, value;
+                    // An explicit key may be a run of "-" entries at the "?"'s own column.
+                    if (!or_absent(node_guarded(is_explicit, key), key)) return Step::Fail;
+                    if (at(EventKind::Value)) ++cursor_;
+                    if (!or_absent(node_guarded(true, value), value)) return Step::Fail;
+                    if (!builder_.entry(mark, key, value, EntryInfo{key_span, cursor_, is_explicit})) return stop();
+                    continue;
+                }
+                default:
+                    break;
+            }
+            // An entry without a key event.
+            const std::size_t first = cursor_;
+            const EventKind first_kind = ev.kind;
+            const Span key_span = ev.span();
+            if (!flow) {
+                auto have_event = [&](std::size_t i) { return have(i); };
+                auto event_at = [&](std::size_t i) -> const scanner::Event& { return events_[i]; };
+                if (const scanner::Event* e = block_collection_key(first, have_event, event_at))
+                    return fail(messages::block_collection_key, e->span());
+            }
+            Node key, value;
+            const Step k = node_guarded(false, key);
+            if (k == Step::Fail) return Step::Fail;
+            const bool has_value = at(EventKind::Value);
+            if (!has_value && !flow && first_kind == EventKind::Scalar) return fail(messages::missing_colon, key_span);
+            if (!or_absent(k, key)) return Step::Fail;
+            if (has_value) ++cursor_;
+            if (!or_absent(has_value ? node_guarded(true, value) : Step::None, value)) return Step::Fail;
+            if (!builder_.entry(mark, key, value, EntryInfo{key_span, cursor_, false})) return stop();
+            if (cursor_ == first || !have(cursor_)) return Step::Node;
+        }
+        return Step::Node;
+    }
+
+    Step sequence_body(bool flow, Mark& mark) {
+        using scanner::EventKind;
+        while (have(cursor_)) {
+            switch (events_[cursor_].kind) {
+                case EventKind::SequenceEntry:
+                    if (dash_item(mark) == Step::Fail) return Step::Fail;
+                    continue;
+                case EventKind::FlowEntry: {
+                    ++cursor_;
+                    Node item;
+                    const Step s = flow_entry(flow, item);
+                    if (s == Step::Fail) return s;
+                    if (s == Step::Node && !builder_.item(mark, item, nullptr)) return stop();
+                    continue;
+                }
+                case EventKind::StreamEnd:
+                case EventKind::DocumentStart:
+                case EventKind::DocumentEnd:
+                    return Step::Node;
+                case EventKind::MappingEnd:
+                case EventKind::SequenceEnd:
+                case EventKind::BlockEnd:
+                    ++cursor_;
+                    return Step::Node;
+                default: {
+                    const std::size_t start = cursor_;
+                    Node item;
+                    const Step s = flow_entry(flow, item);
+                    if (s == Step::Fail) return s;
+                    if (s == Step::None) return Step::Node;
+                    if (!builder_.item(mark, item, nullptr)) return stop();
+                    if (cursor_ == start || !have(cursor_)) return Step::Node;
+                }
+            }
+        }
+        return Step::Node;
+    }
+
+    // One "-" entry; an empty one is an empty node at the dash.
+    Step dash_item(Mark& mark) {
+        const Span dash = events_[cursor_].span();
+        ++cursor_;
+        Node item;
+        if (have(cursor_) && ends_empty_item(events_[cursor_].kind)) {
+            if (!make_empty(dash, Props{}, item)) return Step::Fail;
+        } else {
+            const Step s = node_guarded(false, item);
+            if (s != Step::Node) return s;
+        }
+        return builder_.item(mark, item, &dash) ? Step::Node : stop();
+    }
+
+    // A flow pair ("[a: b]") is a mapping of its own: what it holds sits one level
+    // deeper, so pairs nested in pairs count against the depth limit like brackets do.
+    Step in_pair(Node& out) {
+        ++depth_;
+        const Step s = node_guarded(false, out);
+        --depth_;
+        return s;
+    }
+
+    // Either side of a flow pair that no node stands for is empty at the pair.
+    bool pair_side(Step s, const Span& at, Node& node) {
+        if (s != Step::None) return s == Step::Node;
+        return make_empty(at, Props{}, node);
+    }
+
+    Step make_pair(Node& key, Node& value, const Span& at, bool explicit_key, Node& out) {
+        ++made_;
+        return builder_.pair(key, value, at, explicit_key, out) ? Step::Node : stop();
+    }
+
+    Step flow_entry(bool flow, Node& out) {
+        using scanner::EventKind;
+        if (flow && at(EventKind::Value)) {
+            const Span at_value = events_[cursor_].span();
+            ++cursor_;
+            Node key, value;
+            if (!make_empty(at_value, Props{}, key)) return Step::Fail;
+            if (!pair_side(in_pair(value), at_value, value)) return Step::Fail;
+            return make_pair(key, value, at_value, false, out);
+        }
+        if (flow && at(EventKind::Key)) {
+            const Span key_span = events_[cursor_].span();
+            const bool is_explicit = events_[cursor_].explicit_key();
+            ++cursor_;
+            Node key, value;
+            if (!pair_side(in_pair(key), key_span, key)) return Step::Fail;
+            if (at(EventKind::Value)) ++cursor_;
+            if (!pair_side(in_pair(value), key_span, value)) return Step::Fail;
+            return make_pair(key, value, key_span, is_explicit, out);
+        }
+        const Step s = node_guarded(false, out);
+        if (s != Step::Node || !flow || !at(EventKind::Value)) return s;
+        // The pair stands where its key's content does.
+        const Span key_span = content_span_;
+        ++cursor_;
+        Node key = std::move(out), value;
+        if (!pair_side(in_pair(value), key_span, value)) return Step::Fail;
+        return make_pair(key, value, key_span, false, out);
+    }
+
+    Events events_;
+    Builder& builder_;
+    WalkOptions options_;
+    AnchorTable anchors_;            // anchor name to the nodes its newest node stands for
+    std::uint64_t made_ = 0;         // nodes made so far, aliases counted as copies
+    std::uint64_t alias_nodes_ = 0;  // what the aliases met stand for
+    OpenAnchors open_anchors_;       // anchors of the collections being walked
+    TagHandles handles_;             // the %TAG handles of the document being walked
+    std::size_t cursor_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t deepest_ = 0;
+    Span content_span_;  // where the content of the node made last begins, past its properties
+    std::optional<WalkError> error_;
+};
+
+}  // namespace corvane::walk
