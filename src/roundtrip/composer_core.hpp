@@ -86,8 +86,8 @@ public:
     }
 
     // The pad and compact flags remember how an item stood next to its dash.
-    bool item(Mark&, Node& item, const Span* dash) {
-        if (dash != nullptr) {
+    bool item(Mark&, Node& item, const walk::ItemInfo& info) {
+        if (const Span* dash = info.dash) {
             const bool same_line = item.span.line == dash->line;
             const NodeKind k = item.kind();
             if ((k == NodeKind::Scalar || k == NodeKind::Alias ||

@@ -15,8 +15,7 @@
 //   begin_mapping(event, props, depth) / begin_sequence(event, props, depth)
 //                                      -> Mark; `event` opens the collection
 //   entry(mark, key, value, info)      a pair of the open mapping
-//   item(mark, node, dash)             an item of the open sequence; `dash` is the
-//                                      "-" it follows, or null
+//   item(mark, node, info)             an item of the open sequence
 //   end_mapping(mark, props, out) / end_sequence(mark, props, out)
 //   pair(key, value, at, explicit_key, out)
 //                                      a single pair in a flow sequence ("[a: b]")
@@ -70,6 +69,12 @@ struct WalkOptions {
     // on every road; the round-trip tree, which keeps aliases as references, charges
     // them without being held to the budget.
     bool bound_aliases = true;
+};
+
+// What a sequence item's call learns besides its node.
+struct ItemInfo {
+    const Span* dash;    // the "-" the item follows, if any
+    std::size_t cursor;  // the first event after the item
 };
 
 enum class Step : std::uint8_t { Node, None, Fail };
@@ -429,7 +434,7 @@ private:
                     Node item;
                     const Step s = flow_entry(flow, item);
                     if (s == Step::Fail) return s;
-                    if (s == Step::Node && !builder_.item(mark, item, nullptr)) return stop();
+                    if (s == Step::Node && !builder_.item(mark, item, ItemInfo{nullptr, cursor_})) return stop();
                     continue;
                 }
                 case EventKind::StreamEnd:
@@ -447,7 +452,7 @@ private:
                     const Step s = flow_entry(flow, item);
                     if (s == Step::Fail) return s;
                     if (s == Step::None) return Step::Node;
-                    if (!builder_.item(mark, item, nullptr)) return stop();
+                    if (!builder_.item(mark, item, ItemInfo{nullptr, cursor_})) return stop();
                     if (cursor_ == start || !have(cursor_)) return Step::Node;
                 }
             }
@@ -466,7 +471,7 @@ private:
             const Step s = node_guarded(false, item);
             if (s != Step::Node) return s;
         }
-        return builder_.item(mark, item, &dash) ? Step::Node : stop();
+        return builder_.item(mark, item, ItemInfo{&dash, cursor_}) ? Step::Node : stop();
     }
 
     // A flow pair ("[a: b]") is a mapping of its own: what it holds sits one level
