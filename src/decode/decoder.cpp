@@ -36,7 +36,6 @@ using scanner::ScalarStyle;
 
 namespace {
 
-constexpr std::string_view yaml_prefix = "tag:yaml.org,2002:";
 // Root entries are handed to a feed about this many events at a time: few hand-overs,
 // and a batch's tree still fits in the cache when it is read back.
 constexpr std::size_t feed_batch_events = 4096;
@@ -288,7 +287,6 @@ public:
             return fail(std::string(messages::merge_after_feed), info.key_span, DecodeErrorKind::Refeed);
         // Checked only when asked for: the span goes by reference, since copying it to a
         // call right after it was read from the event stalls on the read.
-        if (flags_.reject_complex && !check_complex(key, info.key_span)) return false;
         if ((flags_.dup_error || flags_.dup_warn) && !check_duplicate_key(mark.seen, key, info.key_span)) return false;
         make_room(pair_stack_);
         pair_stack_.emplace_back(std::move(key), std::move(value));
@@ -315,9 +313,8 @@ public:
         return true;
     }
 
-    bool pair(YamlValue& key, YamlValue& value, const Span& at, bool, YamlValue& out) {
+    bool pair(YamlValue& key, YamlValue& value, const Span&, bool, YamlValue& out) {
         unshare_key(key);
-        if (!check_complex(key, at)) return false;
         std::vector<YamlPair> pairs;
         pairs.push_back({std::move(key), std::move(value)});
         out = YamlValue::make_mapping(std::move(pairs));
@@ -335,7 +332,9 @@ public:
         if (stopped) {
             // An empty message: this builder stopped the walk, and its record says why.
             if (!stopped->message.empty())
-                failure_ = DecodeFailure{std::move(stopped->message), stopped->span, DecodeErrorKind::Parse};
+                failure_ = DecodeFailure{std::move(stopped->message), stopped->span,
+                                         stopped->kind == walk::WalkErrorKind::ComplexKey ? DecodeErrorKind::ComplexKey
+                                                                                          : DecodeErrorKind::Parse};
             return std::unexpected(std::move(failure_));
         }
         DecodeOutput out;
@@ -384,7 +383,6 @@ private:
         if (flags_.share_anchors && key.kind() >= ValueKind::Sequence) key = key.expanded();
     }
     bool hand_over(std::size_t base, bool mapping, std::size_t cursor);
-    bool check_complex(const YamlValue& key, const Span& span);
     bool check_duplicate_key(FingerprintSet& seen, const YamlValue& key, const Span& span);
 
     std::vector<YamlPair> pair_stack_;
@@ -405,11 +403,11 @@ private:
     DecodeFailure failure_;
 };
 
-bool ValueBuilder::check_complex(const YamlValue& key, const Span& span) {
-    if (!flags_.reject_complex) return true;
-    if (key.kind() != ValueKind::Sequence && key.kind() != ValueKind::Mapping) return true;
-    return fail(format(messages::complex_key, key.kind() == ValueKind::Sequence ? "a sequence" : "a mapping"), span,
-                DecodeErrorKind::ComplexKey);
+walk::WalkOptions walk_options(ResolveMode mode, const DecodeFlags& flags) noexcept {
+    walk::WalkOptions options;
+    options.reject_complex_keys = flags.reject_complex;
+    options.mode = mode;
+    return options;
 }
 
 bool ValueBuilder::check_duplicate_key(FingerprintSet& seen, const YamlValue& key, const Span& span) {
@@ -490,18 +488,6 @@ private:
 
 }  // namespace
 
-std::optional<Span> second_document_start(std::span<const Event> events) noexcept {
-    SecondDocumentWatch watch;
-    for (const Event& e : events)
-        if (watch.feed(e)) return e.span();
-    return std::nullopt;
-}
-
-bool is_custom_tag(std::string_view tag) noexcept {
-    if (tag.size() < 2) return true;
-    return !(tag.starts_with("!!") || tag.starts_with(yaml_prefix));
-}
-
 bool is_handed_tag(ResolveMode mode, std::string_view tag, bool scalar_node) noexcept {
     return is_custom_tag(tag) &&
            !(mode == ResolveMode::Yaml11Compat && scalar_node && resolver::is_non_specific_tag(tag));
@@ -523,10 +509,12 @@ std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& ev
     if (flags.single_document) {
         if (auto second = second_document_start(events.events))
             return std::unexpected(
-                DecodeFailure{std::string(messages::second_document), *second, DecodeErrorKind::Parse});
+                DecodeFailure{std::string(walk::messages::second_document), *second, DecodeErrorKind::Parse});
     }
     ValueBuilder builder(mode, flags, nullptr);
-    auto result = builder.take(walk::Walk<ValueBuilder, DecoderEvents>(DecoderEvents(events.events), builder).run());
+    auto result = builder.take(
+        walk::Walk<ValueBuilder, DecoderEvents>(DecoderEvents(events.events), builder, walk_options(mode, flags))
+            .run());
     scope.reset();
     if (result && region) result->node_region = std::move(region);
     if (result) {
@@ -589,7 +577,8 @@ CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(st
     scanner::EventStream stream(text, options, window);
     ValueBuilder builder(mode, flags, &stream);
     builder.feed_root(feed, region.get(), quick_fed != 0);
-    walk::Walk<ValueBuilder, DecoderEvents> walk(DecoderEvents(stream, flags.single_document), builder);
+    walk::Walk<ValueBuilder, DecoderEvents> walk(DecoderEvents(stream, flags.single_document), builder,
+                                                 walk_options(mode, flags));
     auto result = builder.take(walk.run());
     scope.reset();
     if (result && region) result->node_region = std::move(region);
@@ -598,7 +587,8 @@ CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(st
         return std::unexpected(DecodeFailure{error.message, error.span, DecodeErrorKind::Parse});
     }
     if (auto second = walk.events().second_document())
-        return std::unexpected(DecodeFailure{std::string(messages::second_document), *second, DecodeErrorKind::Parse});
+        return std::unexpected(
+            DecodeFailure{std::string(walk::messages::second_document), *second, DecodeErrorKind::Parse});
     if (result && skipping.left() != 0) skipping.drop_from(result->documents.front());
     if (result && stream.arena().bytes_used() != 0)
         result->text_storage = std::make_shared<scanner::TextArena>(std::move(stream.arena()));

@@ -13,6 +13,7 @@
 #include "resolver/resolve.hpp"
 #include "scanner/event_list.hpp"
 #include "scanner/records.hpp"
+#include "walk/rules.hpp"
 
 namespace corvane::decode {
 
@@ -29,52 +30,9 @@ struct DecodeFlags {
     bool full_road = false;        // never the quick block reader: every text is scanned into events
 };
 
-// Where the stream's second document begins (its first directive, its "---" or its
-// first node), if it has one. Every road that reads one document refuses a stream
-// of several at this position; an empty explicit document counts as a document.
-std::optional<Span> second_document_start(std::span<const scanner::Event> events) noexcept;
-
-// The same rule fed one event at a time, in stream order: the first event for which
-// feed returns true is where the second document begins.
-class SecondDocumentWatch {
-public:
-    bool feed(const scanner::Event& e) noexcept {
-        using scanner::EventKind;
-        switch (e.kind) {
-            case EventKind::StreamStart:
-            case EventKind::StreamEnd:
-                return false;
-            case EventKind::DocumentEnd:
-                open_ = false;
-                return false;
-            case EventKind::Directive:
-                if (announced_) return false;
-                if (seen_) return true;
-                seen_ = announced_ = true;
-                open_ = false;
-                return false;
-            case EventKind::DocumentStart:
-                if (announced_) {
-                    announced_ = false;
-                } else {
-                    if (seen_) return true;
-                    seen_ = true;
-                }
-                open_ = true;
-                return false;
-            default:
-                if (open_) return false;
-                if (seen_) return true;
-                seen_ = open_ = true;
-                return false;
-        }
-    }
-
-private:
-    bool seen_ = false;       // a document has begun
-    bool open_ = false;       // ... and no "..." has closed it: nodes still belong to it
-    bool announced_ = false;  // directives began a document whose "---" is still to come
-};
+// The rule that finds a stream's second document is the walk's (walk/rules.hpp).
+using walk::second_document_start;
+using walk::SecondDocumentWatch;
 
 // Takes the entries of the first document's root collection while the rest is still
 // being decoded, so that a caller can turn them into objects of its own while they are
@@ -116,9 +74,8 @@ std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_vi
 std::expected<DecodeOutput, DecodeFailure> decode_events(scanner::EventList&& events, resolver::ResolveMode mode,
                                                          const DecodeFlags& flags);
 
-// True for tags the decoder keeps as `Tagged`: anything not in the standard namespace
-// after expansion (shorter than 2 bytes, or starting with neither "!!" nor the long prefix).
-bool is_custom_tag(std::string_view tag) noexcept;
+// True for tags the decoder keeps as `Tagged` (walk/rules.hpp).
+using walk::is_custom_tag;
 // Whether a custom tag reaches the caller's tag callables: all do but the non-specific
 // tag ("!", "!<!>") on a scalar in the compatible mode, which PyYAML reads as no tag.
 bool is_handed_tag(resolver::ResolveMode mode, std::string_view tag, bool scalar_node) noexcept;

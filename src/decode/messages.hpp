@@ -6,10 +6,6 @@
 
 namespace corvane::decode::messages {
 
-inline constexpr std::string_view complex_key = "complex mapping key ({} used as a key)";
-inline constexpr std::string_view second_document =
-    "loads() reads a single document, but another document starts here; use loads_all() to read a stream of "
-    "several documents";
 inline constexpr std::string_view take_scalar_misuse = "take_scalar: expected a Scalar event, found {}";
 
 // Never shown: the caller decodes again without a feed.

@@ -114,7 +114,7 @@ std::string secrets_file_message(std::string_view message) {
     for (std::string_view pattern :
          {walk::messages::unknown_alias, walk::messages::recursive_alias, walk::messages::max_depth,
           walk::messages::duplicate_tag_directive, walk::messages::undefined_tag_handle, walk::messages::duplicate_key,
-          decode::messages::complex_key})
+          walk::messages::complex_key})
         if (auto redacted = redacted_fill(message, pattern)) return std::move(*redacted);
     return std::string(message);
 }

@@ -145,7 +145,8 @@ void parse_error_to_pyerr(const decode::DecodeFailure& failure, std::optional<st
 }
 
 void compose_error_to_pyerr(const walk::WalkError& error) noexcept {
-    raise_located(ErrorClass::Parse, error.message, error.span);
+    raise_located(error.kind == walk::WalkErrorKind::ComplexKey ? ErrorClass::ComplexKey : ErrorClass::Parse,
+                  error.message, error.span);
 }
 
 void duplicate_key_error_to_pyerr(std::string_view message, const Span& span,

@@ -231,7 +231,7 @@ bool refuse_second_document(std::string_view text, std::size_t documents) {
     if (auto events = scanner::scan_events(text)) {
         if (auto second = decode::second_document_start(events->events)) at = *second;
     }
-    raise_located(ErrorClass::Parse, decode::messages::second_document, at, std::nullopt);
+    raise_located(ErrorClass::Parse, walk::messages::second_document, at, std::nullopt);
     return false;
 }
 

@@ -16,6 +16,9 @@ inline constexpr std::string_view duplicate_yaml_directive = "duplicate %YAML di
 inline constexpr std::string_view duplicate_tag_directive = "duplicate %TAG directive for handle '{}'";
 inline constexpr std::string_view undefined_tag_handle = "undefined tag handle: {}";
 inline constexpr std::string_view trailing_content = "trailing content after document";
+inline constexpr std::string_view second_document =
+    "loads() reads a single document, but another document starts here; use loads_all() to read a stream of "
+    "several documents";
 
 // Nodes, their properties and aliases.
 inline constexpr std::string_view max_depth = "maximum nesting depth ({}) exceeded";
@@ -29,6 +32,7 @@ inline constexpr std::string_view alias_bomb = "document expands to too many nod
 // Keys.
 inline constexpr std::string_view block_collection_key = "a block collection cannot be a mapping key";
 inline constexpr std::string_view missing_colon = "expected ':' after mapping key";
+inline constexpr std::string_view complex_key = "complex mapping key ({} used as a key)";
 inline constexpr std::string_view duplicate_key = "duplicate mapping key: {}";
 inline constexpr std::string_view duplicate_key_warning =
     "duplicate mapping key '{}' at line {}, column {}; keeping the last value";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "common/limits.hpp"
 #include "common/span.hpp"
 #include "common/text.hpp"
+#include "resolver/resolve.hpp"
+#include "resolver/tags.hpp"
 #include "scanner/records.hpp"
 #include "walk/error.hpp"
 #include "walk/messages.hpp"
@@ -93,5 +96,74 @@ public:
 private:
     std::vector<std::string_view> names_;
 };
+
+// Where the stream's second document begins (its first directive, its "---" or its
+// first node), if it has one. Every road that reads one document refuses a stream
+// of several at this position; an empty explicit document counts as a document.
+
+// The same rule fed one event at a time, in stream order: the first event for which
+// feed returns true is where the second document begins.
+class SecondDocumentWatch {
+public:
+    bool feed(const scanner::Event& e) noexcept {
+        using scanner::EventKind;
+        switch (e.kind) {
+            case EventKind::StreamStart:
+            case EventKind::StreamEnd:
+                return false;
+            case EventKind::DocumentEnd:
+                open_ = false;
+                return false;
+            case EventKind::Directive:
+                if (announced_) return false;
+                if (seen_) return true;
+                seen_ = announced_ = true;
+                open_ = false;
+                return false;
+            case EventKind::DocumentStart:
+                if (announced_) {
+                    announced_ = false;
+                } else {
+                    if (seen_) return true;
+                    seen_ = true;
+                }
+                open_ = true;
+                return false;
+            default:
+                if (open_) return false;
+                if (seen_) return true;
+                seen_ = open_ = true;
+                return false;
+        }
+    }
+
+private:
+    bool seen_ = false;       // a document has begun
+    bool open_ = false;       // ... and no "..." has closed it: nodes still belong to it
+    bool announced_ = false;  // directives began a document whose "---" is still to come
+};
+
+inline std::optional<Span> second_document_start(std::span<const scanner::Event> events) noexcept {
+    SecondDocumentWatch watch;
+    for (const scanner::Event& e : events)
+        if (watch.feed(e)) return e.span();
+    return std::nullopt;
+}
+
+// True for tags kept apart from the standard ones: anything not in the standard
+// namespace after expansion (shorter than 2 bytes, or starting with neither "!!" nor
+// the long prefix).
+inline bool is_custom_tag(std::string_view tag) noexcept {
+    if (tag.size() < 2) return true;
+    return !(tag.starts_with("!!") || tag.starts_with("tag:yaml.org,2002:"));
+}
+
+// Whether a collection's tag (expanded) makes it a value of its own rather than a
+// plain mapping or sequence: custom tags, and in the compatible mode the standard
+// tags built into values of their own. Such a collection is no complex key.
+inline bool tag_boxes_collection(resolver::ResolveMode mode, std::string_view tag) noexcept {
+    return is_custom_tag(tag) || (mode == resolver::ResolveMode::Yaml11Compat &&
+                                  resolver::constructed_tag(tag) != resolver::ConstructedTag::None);
+}
 
 }  // namespace corvane::walk

@@ -35,6 +35,8 @@
 #include "common/hash.hpp"
 #include "common/limits.hpp"
 #include "common/recursion.hpp"
+#include "common/text.hpp"
+#include "resolver/resolve.hpp"
 #include "scanner/records.hpp"
 #include "walk/directives.hpp"
 #include "walk/error.hpp"
@@ -54,6 +56,9 @@ struct NodeTag {
 struct Props {
     std::optional<std::string> anchor;
     std::optional<NodeTag> tag;
+    // The tag makes a collection a value of its own, no plain mapping or sequence
+    // (told only where complex keys are refused).
+    bool tag_boxes_collection = false;
     bool any() const noexcept { return anchor || tag; }
 };
 
@@ -69,6 +74,10 @@ struct WalkOptions {
     // on every road; the round-trip tree, which keeps aliases as references, charges
     // them without being held to the budget.
     bool bound_aliases = true;
+    // A mapping or sequence used as a key fails (WalkErrorKind::ComplexKey).
+    bool reject_complex_keys = false;
+    // The rules tags are read under, for what a tag makes of a collection.
+    resolver::ResolveMode mode = resolver::ResolveMode::Yaml12;
 };
 
 // What a sequence item's call learns besides its node.
@@ -167,8 +176,15 @@ public:
     const TagHandles& handles() const noexcept { return handles_; }
 
 private:
-    // What a node named by an anchor stood for: its nodes, for the alias budget.
-    using AnchorTable = std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>>;
+    // What a node is to the key rules: a plain mapping or sequence, or anything else.
+    enum class Shape : std::uint8_t { Other, Sequence, Mapping };
+    // What a node named by an anchor stood for: its nodes, for the alias budget, and
+    // its shape, which its aliases share.
+    struct Anchored {
+        std::uint64_t nodes;
+        Shape shape;
+    };
+    using AnchorTable = std::unordered_map<std::string, Anchored, TextHash, std::equal_to<>>;
 
     bool have(std::size_t index) { return events_.have(index, cursor_); }
     bool at(scanner::EventKind k) { return have(cursor_) && events_[cursor_].kind == k; }
@@ -202,27 +218,45 @@ private:
 
     // Registered after the content: an alias inside a node to its own anchor is not
     // yet known, and the newest definition of a name wins.
-    void remember(const Props& props, std::uint64_t nodes) {
-        if (props.anchor) anchors_.insert_or_assign(*props.anchor, nodes);
+    void remember(const Props& props, std::uint64_t nodes, Shape shape) {
+        shape_ = shape;
+        if (props.anchor) anchors_.insert_or_assign(*props.anchor, Anchored{nodes, shape});
+    }
+
+    // A key whose node (of `shape`) is a plain collection, where those are refused.
+    bool complex_key(Shape shape, const Span& at) {
+        if (!options_.reject_complex_keys || shape == Shape::Other) return false;
+        fail(WalkError{format(messages::complex_key, shape == Shape::Sequence ? "a sequence" : "a mapping"), at,
+                       WalkErrorKind::ComplexKey});
+        return true;
     }
 
     // The tag as the builder takes it: expanded under the document's handles, or as
     // written but for "!!x" in a document whose %TAG gives "!!" another prefix: that
     // is no standard tag, so it is kept in its long verbatim form, which every later
     // reader takes for what it is (and which is written back as it was written).
-    NodeTag read_tag(const scanner::Event& ev) {
-        NodeTag tag;
+    // The handle was checked before: expanding refuses nothing.
+    void read_tag(const scanner::Event& ev, Props& props) {
+        NodeTag& tag = props.tag.emplace();
         if constexpr (Builder::expanded_tags) {
-            expand_tag(ev, handles_, tag.text);  // the handle was checked before
-        } else if (!ev.text().starts_with("!!") || !redefines_standard_handle(handles_)) {
+            expand_tag(ev, handles_, tag.text);
+            if (options_.reject_complex_keys)
+                props.tag_boxes_collection = tag_boxes_collection(options_.mode, tag.text);
+            return;
+        }
+        if (!ev.text().starts_with("!!") || !redefines_standard_handle(handles_)) {
             tag.text = std::string(ev.text());
         } else {
             std::string expanded;
-            expand_tag(ev, handles_, expanded);  // "!!" is no named handle: nothing to refuse
+            expand_tag(ev, handles_, expanded);
             tag.text = "!<" + expanded + ">";
             tag.written = std::string(ev.text());
         }
-        return tag;
+        if (options_.reject_complex_keys) {
+            std::string expanded;
+            expand_tag(ev, handles_, expanded);
+            props.tag_boxes_collection = tag_boxes_collection(options_.mode, expanded);
+        }
     }
 
     Step node_guarded(bool allow_indentless, Node& out) {
@@ -254,7 +288,7 @@ private:
             const scanner::Event& ev = events_[cursor_];
             if (ev.kind == EventKind::Tag) {
                 if (auto failure = check_tag_handle(ev.text(), ev.span(), handles_)) return fail(std::move(*failure));
-                props.tag = read_tag(ev);  // a later tag replaces an earlier one
+                read_tag(ev, props);  // a later tag replaces an earlier one
             } else if (ev.kind == EventKind::Anchor) {
                 if (props.anchor) return fail(messages::two_anchors, ev.span());
                 props.anchor = std::string(ev.text());
@@ -286,7 +320,8 @@ private:
                 if (props.anchor) open_anchors_.open(*props.anchor);
                 if ((mapping ? mapping_body(flow, mark) : sequence_body(flow, mark)) == Step::Fail) return Step::Fail;
                 if (props.anchor) open_anchors_.close();
-                return finish_collection(mapping, mark, std::move(props), before, out);
+                return finish_collection(mapping ? Shape::Mapping : Shape::Sequence, mark, std::move(props), before,
+                                         out);
             }
             case EventKind::SequenceEntry: {
                 if (!allow_indentless) return empty_for_props(std::move(props), ev.span(), out);
@@ -297,7 +332,7 @@ private:
                     if (dash_item(mark) == Step::Fail) return Step::Fail;
                 if (at(EventKind::MappingEnd)) ++cursor_;
                 if (props.anchor) open_anchors_.close();
-                return finish_collection(false, mark, std::move(props), before, out);
+                return finish_collection(Shape::Sequence, mark, std::move(props), before, out);
             }
             case EventKind::Scalar:
                 return scalar(std::move(props), out);
@@ -307,10 +342,11 @@ private:
                 if (named == anchors_.end()) return fail(open_anchors_.missing(ev.text(), ev.span()));
                 // An alias stands for every node of what it names, whether or not the
                 // builder copies them.
-                made_ = add_alias_nodes(made_, named->second);
-                if (auto failure = charge_alias(alias_nodes_, named->second, ev.span());
+                made_ = add_alias_nodes(made_, named->second.nodes);
+                if (auto failure = charge_alias(alias_nodes_, named->second.nodes, ev.span());
                     failure && options_.bound_aliases)
                     return fail(std::move(*failure));
+                shape_ = named->second.shape;
                 if (!builder_.alias(ev, out)) return stop();
                 ++cursor_;
                 return Step::Node;
@@ -327,17 +363,17 @@ private:
         }
     }
 
-    Step finish_collection(bool mapping, Mark& mark, Props&& props, std::uint64_t before, Node& out) {
+    Step finish_collection(Shape shape, Mark& mark, Props&& props, std::uint64_t before, Node& out) {
         ++made_;
-        remember(props, made_ - before);
-        const bool made = mapping ? builder_.end_mapping(mark, std::move(props), out)
-                                  : builder_.end_sequence(mark, std::move(props), out);
+        remember(props, made_ - before, props.tag_boxes_collection ? Shape::Other : shape);
+        const bool made = shape == Shape::Mapping ? builder_.end_mapping(mark, std::move(props), out)
+                                                  : builder_.end_sequence(mark, std::move(props), out);
         return made ? Step::Node : stop();
     }
 
     Step scalar(Props&& props, Node& out) {
         ++made_;
-        remember(props, 1);
+        remember(props, 1, Shape::Other);
         if (!builder_.scalar(events_[cursor_], std::move(props), out)) return stop();
         ++cursor_;
         return Step::Node;
@@ -345,7 +381,7 @@ private:
 
     bool make_empty(const Span& at, Props&& props, Node& out) {
         ++made_;
-        remember(props, 1);
+        remember(props, 1, Shape::Other);
         if (builder_.empty(at, std::move(props), out)) return true;
         stop();
         return false;
@@ -362,6 +398,7 @@ private:
     bool or_absent(Step s, Node& node) {
         if (s != Step::None) return s == Step::Node;
         ++made_;
+        shape_ = Shape::Other;
         if (builder_.absent(node)) return true;
         stop();
         return false;
@@ -390,8 +427,10 @@ private:
                     Node key, value;
                     // An explicit key may be a run of "-" entries at the "?"'s own column.
                     if (!or_absent(node_guarded(is_explicit, key), key)) return Step::Fail;
+                    const Shape key_shape = shape_;
                     if (at(EventKind::Value)) ++cursor_;
                     if (!or_absent(node_guarded(true, value), value)) return Step::Fail;
+                    if (complex_key(key_shape, key_span)) return Step::Fail;
                     if (!builder_.entry(mark, key, value, EntryInfo{key_span, cursor_, is_explicit})) return stop();
                     continue;
                 }
@@ -414,8 +453,10 @@ private:
             const bool has_value = at(EventKind::Value);
             if (!has_value && !flow && first_kind == EventKind::Scalar) return fail(messages::missing_colon, key_span);
             if (!or_absent(k, key)) return Step::Fail;
+            const Shape key_shape = shape_;
             if (has_value) ++cursor_;
             if (!or_absent(has_value ? node_guarded(true, value) : Step::None, value)) return Step::Fail;
+            if (complex_key(key_shape, key_span)) return Step::Fail;
             if (!builder_.entry(mark, key, value, EntryInfo{key_span, cursor_, false})) return stop();
             if (cursor_ == first || !have(cursor_)) return Step::Node;
         }
@@ -491,6 +532,7 @@ private:
 
     Step make_pair(Node& key, Node& value, const Span& at, bool explicit_key, Node& out) {
         ++made_;
+        shape_ = Shape::Mapping;
         return builder_.pair(key, value, at, explicit_key, out) ? Step::Node : stop();
     }
 
@@ -510,17 +552,22 @@ private:
             ++cursor_;
             Node key, value;
             if (!pair_side(in_pair(key), key_span, key)) return Step::Fail;
+            const Shape key_shape = shape_;
             if (at(EventKind::Value)) ++cursor_;
             if (!pair_side(in_pair(value), key_span, value)) return Step::Fail;
+            if (complex_key(key_shape, key_span)) return Step::Fail;
             return make_pair(key, value, key_span, is_explicit, out);
         }
+        const Span first = span_at_cursor();
         const Step s = node_guarded(false, out);
         if (s != Step::Node || !flow || !at(EventKind::Value)) return s;
         // The pair stands where its key's content does.
         const Span key_span = content_span_;
+        const Shape key_shape = shape_;
         ++cursor_;
         Node key = std::move(out), value;
         if (!pair_side(in_pair(value), key_span, value)) return Step::Fail;
+        if (complex_key(key_shape, first)) return Step::Fail;
         return make_pair(key, value, key_span, false, out);
     }
 
@@ -535,7 +582,9 @@ private:
     std::size_t cursor_ = 0;
     std::size_t depth_ = 0;
     std::size_t deepest_ = 0;
-    Span content_span_;  // where the content of the node made last begins, past its properties
+    Span content_span_;
+    Shape shape_ = Shape::Other;  // the shape of the node made last  // where the content of the node made last begins,
+                                  // past its properties
     std::optional<WalkError> error_;
 };
 

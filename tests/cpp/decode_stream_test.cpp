@@ -193,7 +193,7 @@ TEST(DecodeStream, SingleDocument) {
         {"empty second", "[a]\n---\n", "@1:0"},
         {"directive of the second", "--- a\n...\n%YAML 1.2\n--- b\n", "@2:0"},
     };
-    const std::string refused = "Parse: " + std::string(corvane::decode::messages::second_document) + " ";
+    const std::string refused = "Parse: " + std::string(corvane::walk::messages::second_document) + " ";
     for (const Row& r : rows) {
         std::string expected = r.expected[0] == '@' ? refused + r.expected : r.expected;
         EXPECT_EQ(run(r.yaml, ResolveMode::Yaml12, {.single_document = true}), expected) << r.name;
