@@ -4,7 +4,6 @@
 
 #include "common/panic.hpp"
 #include "common/text.hpp"
-#include "decode/decoder.hpp"
 #include "directives/files.hpp"
 #include "directives/messages.hpp"
 #include "directives/paths.hpp"
@@ -26,22 +25,18 @@ IncludeContext new_include_context(std::string include_dir, IncludeFlags flags) 
     return ctx;
 }
 
-roundtrip::ComposeResult compose_source(bool values_only, std::string_view text, std::uint32_t file_id) {
-    // The composer keeps an alias as a reference, so a text of a few lines can stand
-    // for billions of nodes: a text with an anchor (the only way to an alias) is
-    // held to the alias-expansion budget the plain road holds every stream to,
-    // counted by the decoder itself. Its other verdicts are left to the roads.
-    if (text.find('&') != std::string_view::npos) {
-        decode::DecodeFlags flags;
-        flags.share_anchors = true;
-        auto decoded = decode::decode_stream(text, resolver::ResolveMode::Yaml12, flags, file_id);
-        if (!decoded && decoded.error().message == walk::messages::alias_bomb) {
-            Span at = decoded.error().span;
-            at.file_id = file_id;
-            return std::unexpected(walk::WalkError{std::move(decoded.error().message), at});
-        }
-    }
-    return values_only ? roundtrip::parse_values(text, file_id) : roundtrip::parse_roundtrip_include(text, file_id);
+roundtrip::ComposeResult compose_source(const IncludeContext& ctx, std::string_view text, std::uint32_t file_id) {
+    // A round-trip tree keeps an alias as a reference, so a text of a few lines can
+    // stand for billions of nodes: the walk holds it to the plain road's budget too.
+    if (!ctx.values_only) return roundtrip::parse_roundtrip_include(text, file_id, ctx.walk);
+    return roundtrip::parse_values(text, file_id,
+                                   roundtrip::ValueReading{ctx.walk, ctx.single_document && file_id == 0});
+}
+
+IncludeFailure compose_failure(walk::WalkError&& error, std::string file, const IncludeStack& stack) {
+    const auto kind =
+        error.kind == walk::WalkErrorKind::ComplexKey ? IncludeFailureKind::ComplexKey : IncludeFailureKind::Parse;
+    return make_failure(kind, std::move(error.message), std::move(file), stack, error.span);
 }
 
 std::uint32_t register_source_file(IncludeContext& ctx, std::string path, std::string text) {

@@ -48,6 +48,7 @@ enum class IncludeFailureKind : std::uint8_t {
     SecretNotFound,
     EnvVar,
     Parse,
+    ComplexKey,  // a collection used as a key where the load refuses those
     Include,
 };
 
@@ -115,6 +116,11 @@ struct IncludeContext {
     // Only values and positions are read from the trees (not a round-trip load): files
     // are composed without comments, blank lines or raw block-scalar texts.
     bool values_only = false;
+    // The node rules every text is read by, as on the plain road: aliases held to its
+    // budget on every road, complex keys refused where asked.
+    walk::WalkOptions walk;
+    // The main text holds one document: a second one fails where it begins.
+    bool single_document = false;
     bool include_dir_recursive = false;
     bool secret_soft_missing = false;
     bool env_var_soft_missing = false;
@@ -131,9 +137,10 @@ struct FileTable {
 IncludeContext new_include_context(std::string include_dir, IncludeFlags flags);
 // Appends (path, text) and returns the new entry's id.
 std::uint32_t register_source_file(IncludeContext& ctx, std::string path, std::string text);
-// Composes a text the directives read, as the load needs it (see values_only). A
-// text that expands past the alias budget of the plain road fails as that road fails.
-roundtrip::ComposeResult compose_source(bool values_only, std::string_view text, std::uint32_t file_id);
+// Composes a text the directives read, as the load needs it (see values_only and walk).
+roundtrip::ComposeResult compose_source(const IncludeContext& ctx, std::string_view text, std::uint32_t file_id);
+// A failure to compose `file` as the load reports it.
+IncludeFailure compose_failure(walk::WalkError&& error, std::string file, const IncludeStack& stack);
 // The path of file `id`; include_dir when the id is past the end of the table.
 std::string source_file_path(const IncludeContext& ctx, std::uint32_t id);
 // Moves the file table out and releases the rest of the context.

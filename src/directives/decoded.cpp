@@ -69,13 +69,16 @@ private:
 };
 }  // namespace
 
-std::optional<PlainFile> decode_plain_file(const std::string& text, std::uint32_t file_id, resolver::ResolveMode mode) {
+std::optional<PlainFile> decode_plain_file(const std::string& text, std::uint32_t file_id, resolver::ResolveMode mode,
+                                           bool reject_complex_keys) {
     if (mode == resolver::ResolveMode::Yaml11Compat) return std::nullopt;
     const char* data = text.data();
     const auto* object = reinterpret_cast<const char*>(&text);
     if (data >= object && data < object + sizeof text) return std::nullopt;
     if (text.find_first_of("!&") != std::string::npos || text.find("<<") != std::string::npos) return std::nullopt;
-    auto decoded = decode::decode_stream(text, mode, decode::DecodeFlags{});
+    decode::DecodeFlags flags;
+    flags.reject_complex = reject_complex_keys;  // a refused text is left to the composer, which reports it
+    auto decoded = decode::decode_stream(text, mode, flags);
     if (!decoded) return std::nullopt;
     PlainFile out;
     out.decoded = std::make_unique<DecodedFile>();

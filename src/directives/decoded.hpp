@@ -52,6 +52,7 @@ struct PlainFile {
 // mode (whose plain timestamps the node roads read otherwise), a text the decoder
 // refuses (the composer then reports it), and a text short enough to live inside
 // its string object (values point into the text, which moves later).
-std::optional<PlainFile> decode_plain_file(const std::string& text, std::uint32_t file_id, resolver::ResolveMode mode);
+std::optional<PlainFile> decode_plain_file(const std::string& text, std::uint32_t file_id, resolver::ResolveMode mode,
+                                           bool reject_complex_keys = false);
 
 }  // namespace corvane::directives

@@ -92,10 +92,8 @@ std::expected<std::vector<YamlNode>, IncludeFailure> resolve_includes_root(Inclu
                                                                            std::optional<std::string_view> root_path) {
     std::string path = root_path ? std::string(*root_path) : join_path(ctx.include_dir, "<root>");
     std::uint32_t id = register_source_file(ctx, path, std::string(text));
-    auto composed = compose_source(ctx.values_only, ctx.file_texts[id], id);
-    if (!composed)
-        return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
-                                            std::move(path), {}, composed.error().span));
+    auto composed = compose_source(ctx, ctx.file_texts[id], id);
+    if (!composed) return std::unexpected(compose_failure(std::move(composed.error()), std::move(path), {}));
     std::vector<YamlNode> roots = std::move(*composed);
     const IncludeStack empty;
     for (auto& root : roots)
@@ -257,7 +255,7 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
     std::uint32_t id = register_source_file(ctx, std::string(path), std::move(*text));
     const std::string& source = ctx.file_texts[id];
     if (ctx.plain_values) {
-        if (auto plain = decode_plain_file(source, id, *ctx.plain_values)) {
+        if (auto plain = decode_plain_file(source, id, *ctx.plain_values, ctx.walk.reject_complex_keys)) {
             if (auto charged = charge_nodes(ctx, plain->nodes, path, stack); !charged)
                 return std::unexpected(charged.error());
             if (ctx.decoded.size() <= id) ctx.decoded.resize(id + 1);
@@ -265,10 +263,8 @@ std::expected<LoadedFile, IncludeFailure> load_included_file(IncludeContext& ctx
             return LoadedFile{std::move(plain->roots), id, true};
         }
     }
-    auto composed = compose_source(ctx.values_only, source, id);
-    if (!composed)
-        return std::unexpected(make_failure(IncludeFailureKind::Parse, std::move(composed.error().message),
-                                            std::string(path), stack, composed.error().span));
+    auto composed = compose_source(ctx, source, id);
+    if (!composed) return std::unexpected(compose_failure(std::move(composed.error()), std::string(path), stack));
     TreeSummary summary;
     for (const auto& root : *composed) {
         TreeSummary one = summarize_tree(root);

@@ -83,7 +83,7 @@ std::expected<SecretsTable, IncludeFailure> load_secrets_table(IncludeContext& c
         return table;
     }
     std::uint32_t id = register_source_file(ctx, path, std::move(*text));
-    auto composed = compose_source(ctx.values_only, ctx.file_texts[id], id);
+    auto composed = compose_source(ctx, ctx.file_texts[id], id);
     auto failure = [&](std::string message) {
         return std::unexpected(make_failure(IncludeFailureKind::Include, std::move(message), path, {}));
     };

@@ -31,7 +31,7 @@ Ref stack_list(const directives::IncludeStack& stack) {
 }
 
 Ref build(const IncludeFailure& failure) {
-    bool parse = failure.kind == IncludeFailureKind::Parse;
+    bool parse = failure.kind == IncludeFailureKind::Parse || failure.kind == IncludeFailureKind::ComplexKey;
     std::string message;
     if (parse) {
         Span at = failure.position.value_or(Span{});
@@ -76,6 +76,8 @@ ErrorClass include_error_class(IncludeFailureKind kind) noexcept {
             return ErrorClass::EnvVar;
         case IncludeFailureKind::Parse:
             return ErrorClass::Parse;
+        case IncludeFailureKind::ComplexKey:
+            return ErrorClass::ComplexKey;
         case IncludeFailureKind::Include:
             break;
     }

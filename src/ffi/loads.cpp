@@ -213,13 +213,13 @@ std::optional<Ref> choose_schema(PyObject* schema, PyObject* schema_resolver, st
 
 // ---- the annotated and directive road ---------------------------------------------------
 
-// Only a complex-key refusal can fail beyond the syntax itself here.
-decode::DecodeFlags precheck_flags(std::uint64_t option) noexcept {
-    decode::DecodeFlags flags;
-    flags.reject_complex = (option & opt::reject_complex_keys) != 0;
-    flags.share_anchors = true;  // the verdict needs no copy per alias
-    flags.node_region = true;    // the tree is dropped at once, unread
-    return flags;
+// The node rules the value roads read a text by, as the plain road's decoder does:
+// aliases held to the node budget, complex keys refused where asked.
+walk::WalkOptions value_walk(std::uint64_t option, ResolveMode mode) noexcept {
+    walk::WalkOptions walk;
+    walk.reject_complex_keys = (option & opt::reject_complex_keys) != 0;
+    walk.mode = mode;
+    return walk;
 }
 
 // loads() reads one document on every road: a stream of several is refused where the
@@ -232,20 +232,6 @@ bool refuse_second_document(std::string_view text, std::size_t documents) {
         if (auto second = decode::second_document_start(events->events)) at = *second;
     }
     raise_located(ErrorClass::Parse, walk::messages::second_document, at, std::nullopt);
-    return false;
-}
-
-// The decoder's verdict on the main text before any node is built; its results are dropped.
-bool precheck_detached(std::string_view text, ResolveMode mode, std::uint64_t option, bool single_document) {
-    std::optional<std::expected<decode::DecodeOutput, decode::DecodeFailure>> result;
-    {
-        Detached detached;
-        decode::DecodeFlags flags = precheck_flags(option);
-        flags.single_document = single_document;
-        result.emplace(decode::decode_stream(text, mode, flags));
-    }
-    if (*result) return true;
-    parse_error_to_pyerr(result->error(), std::nullopt);
     return false;
 }
 
@@ -317,6 +303,10 @@ bool resolve_directive_roots(const RoadArguments& args, std::vector<roundtrip::Y
     directives::IncludeContext context = directives::new_include_context(args.include_dir.value_or("."), flags);
     context.include_dir_recursive = (option & opt::include_dir_recursive) != 0;
     context.values_only = (option & opt::round_trip) == 0;
+    context.walk = value_walk(option, args.version.mode);
+    // The round-trip road keeps collection keys whatever the option says, as without directives.
+    if (!context.values_only) context.walk.reject_complex_keys = false;
+    context.single_document = true;
     // Files may be read as plain values where the result is plain objects and no
     // check reads the trees (duplicate keys, 1.1 warnings, a schema).
     const std::uint64_t tree_readers = opt::round_trip | opt::annotated | opt::duplicate_keys_error |
@@ -361,12 +351,13 @@ bool validate_roots_against_schema(const RoadArguments& args, std::span<const ro
 }
 
 // The main text composed into `roots` on the roads without directives, detached
-// like the directive pass; `values_only` keeps no comments or raw texts (the
-// annotated road reads none). False with the failure raised.
-bool compose_roots(std::string_view text, std::vector<roundtrip::YamlNode>& roots, bool values_only = false) {
+// like the directive pass; with a reading, for its values only: no comments or raw
+// texts are kept (the annotated road reads none). False with the failure raised.
+bool compose_roots(std::string_view text, std::vector<roundtrip::YamlNode>& roots,
+                   const std::optional<roundtrip::ValueReading>& values = std::nullopt) {
     auto composed = [&] {
         Detached detached;
-        return values_only ? roundtrip::parse_values(text) : roundtrip::parse_roundtrip(text);
+        return values ? roundtrip::parse_values(text, 0, *values) : roundtrip::parse_roundtrip(text);
     }();
     if (!composed) {
         compose_error_to_pyerr(composed.error());
@@ -379,7 +370,6 @@ bool compose_roots(std::string_view text, std::vector<roundtrip::YamlNode>& root
 PyObject* annotated_road(const RoadArguments& args) {
     const std::uint64_t option = args.option;
     const ResolveMode mode = args.version.mode;
-    bool precheck = (option & (opt::annotated | opt::reject_complex_keys)) != 0;
     // Without directives, a schema or checks that read the tree, most texts need no
     // node tree at all (annotate_text_direct says which).
     const std::uint64_t tree_checks = opt::duplicate_keys_error | opt::duplicate_keys_warn |
@@ -387,50 +377,19 @@ PyObject* annotated_road(const RoadArguments& args) {
     if ((option & opt::annotated) != 0 && (option & tree_checks) == 0 && args.schema == nullptr) {
         std::vector<std::string> names;
         if (args.root_path) names.push_back(directives::path_text(*args.root_path));
-        const DirectContext context{names, mode, reads_timestamps(option), (option & opt::annotate_numbers) != 0};
+        const DirectContext context{names, mode, reads_timestamps(option), (option & opt::annotate_numbers) != 0,
+                                    (option & opt::reject_complex_keys) != 0};
         DirectResult direct = annotate_text_quick(args.text, context);
         if (direct.status == DirectStatus::Unsuitable) direct = annotate_text_direct(args.text, context);
-        // The decoder's verdict still wins over anything the direct road met, as when
-        // it ran first; it is only skipped where it is known to be a pass.
-        if (direct.status != DirectStatus::Done || !direct.decoder_accepts) {
-            PyObject* raised = PyErr_GetRaisedException();
-            if (!precheck_detached(args.text, mode, option, true)) {
-                Py_XDECREF(raised);
-                return nullptr;
-            }
-            PyErr_SetRaisedException(raised);
-            precheck = false;
-        }
         if (direct.status != DirectStatus::Unsuitable) return direct.result.release();
     }
-    if (precheck && !precheck_detached(args.text, mode, option, true)) return nullptr;
 
     std::vector<roundtrip::YamlNode> roots;
     directives::FileTable files;
     if ((option & opt::directives) != 0) {
         if (!resolve_directive_roots(args, roots, files)) return nullptr;
-        if (precheck) {
-            // Every text the pass read goes through the decoder's checks as well,
-            // detached like the pass; the first failure is raised afterwards.
-            std::optional<std::pair<std::size_t, decode::DecodeFailure>> failed;
-            {
-                Detached detached;
-                for (std::size_t id = 0; id < files.texts.size() && !failed; ++id) {
-                    auto checked = decode::decode_stream(files.texts[id], mode, precheck_flags(option));
-                    if (!checked) failed.emplace(id, std::move(checked.error()));
-                }
-            }
-            if (failed) {
-                auto& [id, failure] = *failed;
-                // A secrets file's text stays out of messages, even in pieces.
-                if (id != 0 && directives::file_name(files.paths[id]) == "secrets.yaml")
-                    failure.message = directives::secrets_file_message(failure.message);
-                parse_error_to_pyerr(failure, directives::path_text(files.paths[id]), id != 0);
-                return nullptr;
-            }
-        }
     } else {
-        if (!compose_roots(args.text, roots, true)) return nullptr;
+        if (!compose_roots(args.text, roots, roundtrip::ValueReading{value_walk(option, mode), true})) return nullptr;
         if (args.root_path) files.paths.push_back(*args.root_path);
     }
     if (!refuse_second_document(args.text, roots.size())) return nullptr;
@@ -587,8 +546,10 @@ enum LoadsAllArg : std::size_t {
 // has its own table and object map, and no file names.
 PyObject* annotated_all(std::string_view text, std::uint64_t option, VersionChoice version,
                         const ConvertInOptions& convert) {
-    if (!precheck_detached(text, version.mode, option, false)) return nullptr;
-    auto composed = roundtrip::parse_values(text);
+    auto composed = [&] {
+        Detached detached;
+        return roundtrip::parse_values(text, 0, roundtrip::ValueReading{value_walk(option, version.mode), false});
+    }();
     if (!composed) {
         compose_error_to_pyerr(composed.error());
         return nullptr;

@@ -9,6 +9,7 @@
 #include "roundtrip/composer_core.hpp"
 #include "roundtrip/trivia.hpp"
 #include "scanner/event_list.hpp"
+#include "walk/messages.hpp"
 
 namespace corvane::roundtrip {
 
@@ -19,24 +20,21 @@ namespace {
 
 walk::WalkError scan_failure(scanner::ScanError&& error) { return {std::move(error.message), error.span}; }
 
-ComposeResult compose(std::span<const Event> events, std::string_view text, bool keep_raw = true) {
+ComposeResult compose(std::span<const Event> events, std::string_view text, bool keep_raw,
+                      const walk::WalkOptions& options) {
     NodeTree tree(text, keep_raw);
-    // Without raw texts the tree is read for its values, which copy what every alias
-    // names: that road is held to the alias budget the plain road keeps. The round-trip
-    // tree keeps aliases as aliases; its anchor table bounds what it copies.
-    walk::Walk<NodeTree> walk(walk::EventSpan(events), tree, walk::WalkOptions{.bound_aliases = !keep_raw});
+    walk::Walk<NodeTree> walk(walk::EventSpan(events), tree, options);
     if (auto failure = walk.run()) return std::unexpected(std::move(*failure));
     return std::move(tree.roots());
 }
 
 // The events are taken as the scan makes them final: a text's events are never all
 // held at once.
-ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bom_by_bytes) {
+ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bom_by_bytes,
+                           const walk::WalkOptions& options = round_trip_walk) {
     scanner::EventStream stream(text, scanner::ScanOptions{true, file_id});
     NodeTree tree(text, true);
-    auto failure = walk::Walk<NodeTree, walk::EventWindow>(walk::EventWindow(stream), tree,
-                                                           walk::WalkOptions{.bound_aliases = false})
-                       .run();
+    auto failure = walk::Walk<NodeTree, walk::EventWindow>(walk::EventWindow(stream), tree, options).run();
     // A text the scanner refuses is reported for that, wherever in the text the
     // walk stopped: the rest is scanned for it.
     if (failure) stream.finish();
@@ -51,20 +49,24 @@ ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bo
 
 }  // namespace
 
-ComposeResult parse_values(std::string_view text, std::uint32_t file_id) {
+ComposeResult parse_values(std::string_view text, std::uint32_t file_id, const ValueReading& reading) {
     auto scanned = scanner::scan_events(text, scanner::ScanOptions{false, file_id});
     if (!scanned) return std::unexpected(scan_failure(std::move(scanned.error())));
-    return compose(scanned->events, text, false);
+    // The plain road's order: a scan failure anywhere, then a second document, then the rest.
+    if (reading.single_document)
+        if (auto second = walk::second_document_start(scanned->events))
+            return std::unexpected(walk::WalkError{std::string(walk::messages::second_document), *second});
+    return compose(scanned->events, text, false, reading.walk);
 }
 
 ComposeResult compose_events(std::span<const scanner::Event> events, std::string_view text) {
-    return compose(events, text);
+    return compose(events, text, true, round_trip_walk);
 }
 
 ComposeResult parse_roundtrip(std::string_view text) { return compose_text(text, 0, false); }
 
-ComposeResult parse_roundtrip_include(std::string_view text, std::uint32_t file_id) {
-    return compose_text(text, file_id, true);
+ComposeResult parse_roundtrip_include(std::string_view text, std::uint32_t file_id, const walk::WalkOptions& options) {
+    return compose_text(text, file_id, true, options);
 }
 
 ComposeResult parse_roundtrip_all(std::string_view text) { return compose_text(text, 0, false); }

@@ -74,8 +74,8 @@ inline IncludeContext context_for(const std::string& include_dir, Flags f = {}) 
 }
 
 inline std::string kind_name(IncludeFailureKind kind) {
-    static const char* names[] = {"NotFound",       "Circular", "Depth", "Confinement",
-                                  "SecretNotFound", "EnvVar",   "Parse", "Include"};
+    static const char* names[] = {"NotFound", "Circular", "Depth",      "Confinement", "SecretNotFound",
+                                  "EnvVar",   "Parse",    "ComplexKey", "Include"};
     return names[static_cast<int>(kind)];
 }
 

@@ -746,8 +746,8 @@ namespace {
 
 // The window of the direct road: scanning on is pure work, so the interpreter is
 // detached while the scan makes the next events final. Each event is looked at once
-// as it arrives, for what the decoder refuses and the direct road does not itself
-// rule on: directives (their rules and placement) and the start of a second document.
+// as it arrives for the start of a second document, which loads() refuses before
+// anything the walk meets in the first.
 class DetachedWindow {
 public:
     explicit DetachedWindow(scanner::EventStream& stream) noexcept : stream_(stream), window_(stream) {}
@@ -758,7 +758,7 @@ public:
     }
     const scanner::Event& operator[](std::size_t index) const noexcept { return window_[index]; }
     std::span<const scanner::Event> from(std::size_t index) const noexcept { return window_.from(index); }
-    // Whether a directive or a second document came by.
+    // Whether a second document came by.
     bool unusual() const noexcept { return unusual_; }
 
 private:
@@ -770,14 +770,14 @@ private:
         // Events from the old limit on are kept: the composer still needed them.
         for (; seen_ < window_.limit(); ++seen_) {
             const scanner::Event& event = window_[seen_];
-            if (event.kind == scanner::EventKind::Directive || documents_.feed(event)) unusual_ = true;
+            if (documents_.feed(event)) unusual_ = true;
         }
         return got;
     }
 
     scanner::EventStream& stream_;
     walk::EventWindow window_;
-    decode::SecondDocumentWatch documents_;
+    walk::SecondDocumentWatch documents_;
     std::size_t seen_ = 0;
     bool unusual_ = false;
 };
@@ -907,11 +907,11 @@ DirectResult annotate_text_quick(std::string_view text, const DirectContext& ctx
         decode::quick::BasicQuickReader<AnnotatedQuickTree> reader(text, tree);
         if (reader.read_document()) root = std::move(reader.document());
     }
-    if (tree.failed()) return {DirectStatus::Failed, {}, false};
-    if (!root) return {DirectStatus::Unsuitable, {}, false};
+    if (tree.failed()) return {DirectStatus::Failed, {}};
+    if (!root) return {DirectStatus::Unsuitable, {}};
     tree.track_all();
     // What the quick reader reads, the decoder reads alike (see decode/quick_read.hpp).
-    return {DirectStatus::Done, std::move(root->object), true};
+    return {DirectStatus::Done, std::move(root->object)};
 }
 
 DirectResult annotate_text_direct(std::string_view text, const DirectContext& ctx) {
@@ -920,20 +920,19 @@ DirectResult annotate_text_direct(std::string_view text, const DirectContext& ct
     // the tree road (DirectTree::finish), as does a scan failure, which that road reports.
     scanner::EventStream stream(text);
     DirectTree tree(ctx, text);
-    walk::Walk<DirectTree, DetachedWindow> composer(DetachedWindow(stream), tree);
-    const bool failed = composer.run().has_value();
-    if (tree.failed()) return {DirectStatus::Failed, {}, false};
-    if (failed || stream.error() || tree.unsuitable() || tree.roots().size() != 1)
-        return {DirectStatus::Unsuitable, {}, false};
+    walk::WalkOptions options;
+    options.reject_complex_keys = ctx.reject_complex_keys;
+    options.mode = ctx.mode;
+    walk::Walk<DirectTree, DetachedWindow> walk(DetachedWindow(stream), tree, options);
+    const bool refused = walk.run().has_value();
+    if (tree.failed()) return {DirectStatus::Failed, {}};
+    // A failure, the scan's or the walk's, and a second document are the tree road's
+    // to report; it reads the text by the same rules.
+    if (refused || stream.error() || walk.events().unusual() || tree.unsuitable() || tree.roots().size() != 1)
+        return {DirectStatus::Unsuitable, {}};
     Ref result = Ref::borrow(tree.roots().front().object());
     tree.track_all();
-    // What is left for the decoder to refuse in a text composed this far: directives,
-    // a second document, nesting near the limit and aliases near the node budget (the
-    // decoder copies what they name), where the two count apart. Depth and copies stay
-    // well clear of the limits in any text the decoder takes.
-    const bool agreed = !composer.events().unusual() && composer.deepest() <= limits::max_depth / 2 &&
-                        composer.alias_nodes() <= limits::max_alias_nodes / 4;
-    return {DirectStatus::Done, std::move(result), agreed};
+    return {DirectStatus::Done, std::move(result)};
 }
 
 }  // namespace corvane::ffi

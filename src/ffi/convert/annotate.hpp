@@ -36,20 +36,19 @@ struct DirectContext {
     ResolveMode mode = ResolveMode::Yaml12;
     bool timestamps = false;
     bool annotate_numbers = false;
+    bool reject_complex_keys = false;
 };
 enum class DirectStatus : std::uint8_t { Done, Failed, Unsuitable };
 struct DirectResult {
     DirectStatus status;
     Ref result;  // Done: the annotated result; Failed: empty with the exception set
-    // Done: the text is also one the decoder accepts, so its check of the text would
-    // find nothing and may be skipped. False where that is not known.
-    bool decoder_accepts = false;
 };
 // The annotated result of a one-document text straight from its events, with no
 // node tree: for texts without custom tags, tags on collections and collection keys,
 // where it equals what annotate_guarded makes of the composed tree (one object per
-// anchor, shared by its aliases). Unsuitable for every other
-// text (and for one the composer refuses): the caller then takes the tree road.
+// anchor, shared by its aliases), read by the same node rules. Unsuitable for every
+// other text (and for one the rules refuse): the caller then takes the tree road,
+// which reports the failure.
 DirectResult annotate_text_direct(std::string_view text, const DirectContext& ctx);
 // The same for the texts the quick block reader takes (decode/quick_read_core.hpp),
 // read straight from the text; Unsuitable for every other.
