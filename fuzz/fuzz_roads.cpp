@@ -3,11 +3,11 @@
 // directive pass with no directive in the text — which must agree on the verdict
 // (accepted, or refused with the same message at the same place) and, where they
 // accept, on every document's value: aliases meaning their newest anchor, merge
-// keys applied, scalars resolved under their tags. Any difference aborts.
+// keys applied, scalars resolved under their tags. Any difference aborts. With
+// complex keys refused, the plain and annotated roads must still agree on the verdict.
 //
-// One difference is by design and passed over: the plain road copies what an alias
-// names and refuses a text that expands past its node budget, where the node roads
-// share one node per anchor.
+// One difference is by design and passed over: the round-trip tree keeps aliases as
+// references and is not held to the alias budget the value roads keep.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -249,15 +249,28 @@ bool names_a_directive(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     Reading plain;
+    bool alias_bomb = false;
     auto decoded = decode::decode_stream(text, resolver::ResolveMode::Yaml12, decode::DecodeFlags{});
     if (!decoded) {
-        if (decoded.error().message == walk::messages::alias_bomb) return 0;
+        alias_bomb = decoded.error().message == walk::messages::alias_bomb;
         plain.verdict = verdict(decoded.error().message, decoded.error().span);
     } else {
         for (const auto& document : decoded->documents) plain.documents.push_back(render(document));
     }
-    same("round trip", text, plain, read_nodes(roundtrip::parse_roundtrip_all(text)));
+    decoded = {};
+    if (!alias_bomb) same("round trip", text, plain, read_nodes(roundtrip::parse_roundtrip_all(text)));
     same("annotated", text, plain, read_nodes(roundtrip::parse_values(text)));
+    {
+        decode::DecodeFlags flags;
+        flags.reject_complex = true;
+        auto strict = decode::decode_stream(text, resolver::ResolveMode::Yaml12, flags);
+        roundtrip::ValueReading reading;
+        reading.walk.reject_complex_keys = true;
+        auto composed = roundtrip::parse_values(text, 0, reading);
+        const std::string a = strict ? "accepted" : verdict(strict.error().message, strict.error().span);
+        const std::string b = composed ? "accepted" : verdict(composed.error().message, composed.error().span);
+        if (a != b) differ("complex keys refused", text, a, b);
+    }
     // The directive pass reads one document, as loads does: compared where there is one.
     if (!names_a_directive(text) && plain.documents.size() <= 1) {
         directives::IncludeContext ctx =

@@ -54,6 +54,9 @@ struct NodeTag {
 
 // The properties written in front of a node.
 struct Props {
+    // Most nodes have none: only the optionals' flags are set, nothing else is cleared.
+    Props() noexcept {}
+
     std::optional<std::string> anchor;
     std::optional<NodeTag> tag;
     // The tag makes a collection a value of its own, no plain mapping or sequence
