@@ -101,11 +101,30 @@ def test_every_value_road_refuses_an_alias_bomb_at_one_place(option):
     pytest.param("a: 1\n---\nb: 2\n", 2, id="explicit second"),
     pytest.param("a: 1\n...\nb: 2\n", 3, id="bare second after an end marker"),
     pytest.param("--- a\n...\n%YAML 1.2\n--- b\n", 3, id="second with a directive"),
+    # A second document is refused before anything the first one breaks, on every road.
+    pytest.param("a: *unknown\n---\nb: 2\n", 2, id="second after a broken first"),
 ])
 def test_loads_refuses_a_second_document_where_it_starts(text, line, option):
     with pytest.raises(CorvaneParseError, match=r"loads\(\) reads a single document.*use loads_all\(\)") as raised:
         corvane.loads(text, option=option)
     assert (raised.value.line, raised.value.column) == (line, 1)
+
+
+# A collection used as a key, where the option refuses those: one rule, the same words and
+# place on every value road, each reading the text once.
+@pytest.mark.parametrize("option", ROADS[:3])
+@pytest.mark.parametrize("text, kind, line, column", [
+    pytest.param("? [1]\n: a\n", "a sequence", 1, 1, id="explicit block key"),
+    pytest.param("{? {a: 1} : b}\n", "a mapping", 1, 2, id="explicit flow key"),
+    pytest.param("- [[a]: b]\n", "a sequence", 1, 4, id="flow pair"),
+    pytest.param("a: &x [1]\n? *x\n: 2\n", "a sequence", 2, 1, id="alias to a sequence"),
+    pytest.param("? !!map {a: 1}\n: b\n", "a mapping", 1, 1, id="standard tag"),
+])
+def test_every_value_road_refuses_a_complex_key_alike(text, kind, line, column, option):
+    assert read(text, option) is not None  # read as a key where it is not refused
+    with pytest.raises(corvane.CorvaneComplexKeyError, match=f"complex mapping key \\({kind} used as a key\\)") as raised:
+        read(text, option | corvane.OPT_REJECT_COMPLEX_KEYS)
+    assert (raised.value.line, raised.value.column) == (line, column)
 
 
 def test_a_schema_check_does_not_hide_a_second_document():
