@@ -169,8 +169,6 @@ public:
         return std::nullopt;
     }
 
-    // The deepest nesting met so far, counted as the depth limit counts it.
-    std::size_t deepest() const noexcept { return deepest_; }
     // What the aliases met so far stand for, in nodes, as the budget counts them.
     std::uint64_t alias_nodes() const noexcept { return alias_nodes_; }
     const Events& events() const noexcept { return events_; }
@@ -263,28 +261,26 @@ private:
     }
 
     Step node_guarded(bool allow_indentless, Node& out) {
+        // Most nodes are scalars without properties: they nest nothing, so only the
+        // depth limit applies to them.
+        if (depth_ < limits::max_depth && have(cursor_) && events_[cursor_].kind == scanner::EventKind::Scalar)
+            return scalar(Props{}, out);
         ++depth_;
         struct Lower {
             std::size_t& d;
             ~Lower() { --d; }
         } lower{depth_};
-        deepest_ = std::max(deepest_, depth_);
         if (depth_ > limits::max_depth) return fail(too_deep_at(span_at_cursor()));
-        // A scalar nests nothing; for the rest the stack is consulted on every eighth
-        // level only: a level costs far less than the red zone.
-        if (depth_ % 8 != 1 || (have(cursor_) && events_[cursor_].kind == scanner::EventKind::Scalar))
-            return node(allow_indentless, out);
+        // The stack is consulted on every eighth level only: a level costs far less
+        // than the red zone.
+        if (depth_ % 8 != 1) return node(allow_indentless, out);
         return guarded([&] { return node(allow_indentless, out); });
     }
 
     Step node(bool allow_indentless, Node& out) {
         using scanner::EventKind;
         if (!have(cursor_)) return Step::None;
-        // Most nodes are scalars without properties.
-        if (events_[cursor_].kind == EventKind::Scalar) {
-            content_span_ = events_[cursor_].span();
-            return scalar(Props{}, out);
-        }
+        if (events_[cursor_].kind == EventKind::Scalar) return scalar(Props{}, out);
         const std::uint64_t before = made_;
         Props props;
         while (have(cursor_)) {
@@ -302,11 +298,7 @@ private:
         }
         if (!have(cursor_)) return Step::None;
 
-        const scanner::Event& ev = events_[cursor_];
-        const Span content = ev.span();
-        const Step s = content_node(ev, allow_indentless, std::move(props), before, out);
-        content_span_ = content;
-        return s;
+        return content_node(events_[cursor_], allow_indentless, std::move(props), before, out);
     }
 
     // The node whose first event past its properties is `ev`.
@@ -561,11 +553,18 @@ private:
             if (complex_key(key_shape, key_span)) return Step::Fail;
             return make_pair(key, value, key_span, is_explicit, out);
         }
+        if (!flow) return node_guarded(false, out);
+        // Should a ':' follow, the pair stands where its key's content does, past its
+        // properties; the key is refused as complex at its first event.
         const Span first = span_at_cursor();
+        Span key_span = first;
+        for (std::size_t i = cursor_; have(i); ++i)
+            if (events_[i].kind != EventKind::Tag && events_[i].kind != EventKind::Anchor) {
+                key_span = events_[i].span();
+                break;
+            }
         const Step s = node_guarded(false, out);
-        if (s != Step::Node || !flow || !at(EventKind::Value)) return s;
-        // The pair stands where its key's content does.
-        const Span key_span = content_span_;
+        if (s != Step::Node || !at(EventKind::Value)) return s;
         const Shape key_shape = shape_;
         ++cursor_;
         Node key = std::move(out), value;
@@ -584,8 +583,7 @@ private:
     TagHandles handles_;             // the %TAG handles of the document being walked
     std::size_t cursor_ = 0;
     std::size_t depth_ = 0;
-    std::size_t deepest_ = 0;
-    Span content_span_;
+
     Shape shape_ = Shape::Other;  // the shape of the node made last  // where the content of the node made last begins,
                                   // past its properties
     std::optional<WalkError> error_;
