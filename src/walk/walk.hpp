@@ -264,7 +264,7 @@ private:
         // Most nodes are scalars without properties: they nest nothing, so only the
         // depth limit applies to them.
         if (depth_ < limits::max_depth && have(cursor_) && events_[cursor_].kind == scanner::EventKind::Scalar)
-            return scalar(Props{}, out);
+            return bare_scalar(out);
         ++depth_;
         struct Lower {
             std::size_t& d;
@@ -280,7 +280,7 @@ private:
     Step node(bool allow_indentless, Node& out) {
         using scanner::EventKind;
         if (!have(cursor_)) return Step::None;
-        if (events_[cursor_].kind == EventKind::Scalar) return scalar(Props{}, out);
+        if (events_[cursor_].kind == EventKind::Scalar) return bare_scalar(out);
         const std::uint64_t before = made_;
         Props props;
         while (have(cursor_)) {
@@ -364,6 +364,16 @@ private:
         const bool made = shape == Shape::Mapping ? builder_.end_mapping(mark, std::move(props), out)
                                                   : builder_.end_sequence(mark, std::move(props), out);
         return made ? Step::Node : stop();
+    }
+
+    // A scalar without properties. The builder is handed the empty properties kept for
+    // these, which stay empty: a builder takes from properties only what is there.
+    Step bare_scalar(Node& out) {
+        ++made_;
+        shape_ = Shape::Other;
+        if (!builder_.scalar(events_[cursor_], std::move(no_props_), out)) return stop();
+        ++cursor_;
+        return Step::Node;
     }
 
     Step scalar(Props&& props, Node& out) {
@@ -584,7 +594,8 @@ private:
     std::size_t cursor_ = 0;
     std::size_t depth_ = 0;
 
-    Shape shape_ = Shape::Other;  // the shape of the node made last  // where the content of the node made last begins,
+    Shape shape_ = Shape::Other;  // the shape of the node made last
+    Props no_props_;              // see bare_scalar  // where the content of the node made last begins,
                                   // past its properties
     std::optional<WalkError> error_;
 };
