@@ -148,6 +148,11 @@ class Known:
     reason: str
     applies: object  # value -> bool: the generated values the difference excuses
     example: object  # a value that shows the difference today
+    option: int = 0  # the layout the example needs to show it
+
+
+def is_line_breaks_only(value):
+    return isinstance(value, str) and value != "" and set(value) == {"\n"}
 
 
 KNOWN = {
@@ -156,6 +161,12 @@ KNOWN = {
         reason="PyYAML's safe loader refuses a sequence as a mapping key (found unhashable key); corvane and "
                "ruamel read it as a tuple. The text is valid YAML; no writing makes PyYAML accept it.",
         applies=has_collection_key, example={(1, 2): "x"}),
+    "document end after a kept block of line breaks": Known(
+        readers=("ruamel pure",), rules=("1.2",),
+        reason="A root text of line breaks only is written as a kept block scalar ('|+'); ruamel's pure parser "
+               "reads the '...' that ends the document into that scalar, where its C parser (libyaml) and "
+               "corvane end the scalar at the marker.",
+        applies=is_line_breaks_only, example="\n", option=O.OPT_EXPLICIT_END),
 }
 
 
@@ -171,7 +182,7 @@ def test_known_differences_are_still_needed(name):
     known = KNOWN[name]
     for rules in known.rules:
         dump_option, _, readers = RULES[rules]
-        text = corvane.dumps(known.example, option=dump_option)
+        text = corvane.dumps(known.example, option=dump_option | known.option)
         for reader_name in known.readers:
             got = read_back(readers[reader_name], text)
             assert not same(got, expected(known.example, rules)), \
