@@ -25,12 +25,15 @@
 #include "directives/includes.hpp"
 #include "roundtrip/composer.hpp"
 #include "roundtrip/values.hpp"
+#include "value_render.hpp"
 #include "walk/messages.hpp"
 
 namespace {
 using namespace corvane;
 using roundtrip::NodeKind;
 using roundtrip::YamlNode;
+using value_render::render_value;
+using value_render::scalar_text;
 
 // Past this many nodes an expanded node tree is not compared (the decoder's own
 // budget is far larger; a fuzz input should not spend its time copying).
@@ -40,66 +43,6 @@ constexpr std::size_t expansion_budget = 200'000;
     std::fprintf(stderr, "roads differ (%.*s) on %s:\n  %s\n  %s\n", static_cast<int>(what.size()), what.data(),
                  roundtrip::debug_quote(text).c_str(), a.c_str(), b.c_str());
     std::abort();
-}
-
-std::string float_text(double d) {
-    if (std::isnan(d)) return "f:nan";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "f:%.17g", d);
-    return buf;
-}
-
-std::string scalar_text(const resolver::ScalarValue& v) {
-    switch (v.kind) {
-        case resolver::ScalarKind::Null:
-            return "null";
-        case resolver::ScalarKind::Bool:
-            return v.boolean ? "true" : "false";
-        case resolver::ScalarKind::Int:
-            return format("i:{}", v.integer);
-        case resolver::ScalarKind::BigInt:
-            return "i:" + decode::big_int_digits(v.text);
-        case resolver::ScalarKind::Float:
-            return float_text(v.floating);
-        case resolver::ScalarKind::Str:
-            return "s:" + roundtrip::debug_quote(v.text);
-    }
-    return "?";
-}
-
-std::string render(const decode::YamlValue& v) {
-    using decode::ValueKind;
-    switch (v.kind()) {
-        case ValueKind::Null:
-            return "null";
-        case ValueKind::Bool:
-            return v.as_bool() ? "true" : "false";
-        case ValueKind::Int:
-            return format("i:{}", v.as_int());
-        case ValueKind::BigInt:
-            return "i:" + decode::big_int_digits(v.text().view());
-        case ValueKind::Float:
-            return float_text(v.as_float());
-        case ValueKind::String:
-            return "s:" + roundtrip::debug_quote(v.text().view());
-        case ValueKind::Timestamp:
-            return "timestamp";
-        case ValueKind::Shared:
-            return guarded([&] { return render(v.shared().value); });
-        case ValueKind::Tagged:
-            return guarded([&] { return render(v.inner()); });
-        case ValueKind::Sequence: {
-            std::string out = "[";
-            for (const auto& item : v.items()) out += guarded([&] { return render(item); }) + ",";
-            return out + "]";
-        }
-        case ValueKind::Mapping: {
-            std::string out = "{";
-            for (const auto& p : v.pairs()) out += guarded([&] { return render(p.key) + ":" + render(p.value); }) + ",";
-            return out + "}";
-        }
-    }
-    return "?";
 }
 
 std::string render(const YamlNode& n) {
@@ -255,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         alias_bomb = decoded.error().message == walk::messages::alias_bomb;
         plain.verdict = verdict(decoded.error().message, decoded.error().span);
     } else {
-        for (const auto& document : decoded->documents) plain.documents.push_back(render(document));
+        for (const auto& document : decoded->documents) plain.documents.push_back(render_value(document));
     }
     decoded = {};
     if (!alias_bomb) same("round trip", text, plain, read_nodes(roundtrip::parse_roundtrip_all(text)));

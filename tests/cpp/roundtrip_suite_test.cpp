@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "../../fuzz/value_render.hpp"
 #include "common/text.hpp"
 #include "decode/decoder.hpp"
 #include "roundtrip/composer.hpp"
@@ -20,6 +21,7 @@
 using namespace corvane;
 using namespace corvane::roundtrip;
 namespace fs = std::filesystem;
+using value_render::render_value;
 
 namespace {
 
@@ -28,48 +30,6 @@ using corvane::test_support::suite_root;
 
 // Case id to the reason the comparison cannot hold there.
 const std::map<std::string, std::string> known_deviations = {};
-
-std::string float_text(double d) {
-    if (std::isnan(d)) return "f:nan";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "f:%.17g", d);
-    return buf;
-}
-
-std::string render_value(const decode::YamlValue& v) {
-    using decode::ValueKind;
-    switch (v.kind()) {
-        case ValueKind::Null:
-            return "null";
-        case ValueKind::Bool:
-            return v.as_bool() ? "true" : "false";
-        case ValueKind::Int:
-            return format("i:{}", v.as_int());
-        case ValueKind::BigInt:
-            return "i:" + decode::big_int_digits(v.text().view());
-        case ValueKind::Float:
-            return float_text(v.as_float());
-        case ValueKind::String:
-            return "s:" + debug_quote(v.text().view());
-        case ValueKind::Timestamp:
-            return "timestamp";
-        case ValueKind::Shared:
-            return render_value(v.shared().value);
-        case ValueKind::Tagged:
-            return render_value(v.inner());
-        case ValueKind::Sequence: {
-            std::string out = "[";
-            for (const auto& item : v.items()) out += render_value(item) + ",";
-            return out + "]";
-        }
-        case ValueKind::Mapping: {
-            std::string out = "{";
-            for (const auto& p : v.pairs()) out += render_value(p.key) + ":" + render_value(p.value) + ",";
-            return out + "}";
-        }
-    }
-    return "?";
-}
 
 // Tags as the decoder reads them, for resolving: the "!!" handle and verbatim tags
 // expanded (the suite's cases do not redefine "!!").
@@ -119,23 +79,7 @@ public:
     }
 
 private:
-    static std::string scalar(const resolver::ScalarValue& v) {
-        switch (v.kind) {
-            case resolver::ScalarKind::Null:
-                return "null";
-            case resolver::ScalarKind::Bool:
-                return v.boolean ? "true" : "false";
-            case resolver::ScalarKind::Int:
-                return format("i:{}", v.integer);
-            case resolver::ScalarKind::BigInt:
-                return "i:" + decode::big_int_digits(v.text);
-            case resolver::ScalarKind::Float:
-                return float_text(v.floating);
-            case resolver::ScalarKind::Str:
-                return "s:" + debug_quote(v.text);
-        }
-        return "?";
-    }
+    static std::string scalar(const resolver::ScalarValue& v) { return value_render::scalar_text(v); }
     std::unordered_map<std::string, std::string> anchors_;
 };
 
