@@ -94,7 +94,6 @@ struct AnchorEntry {
     }
 };
 
-using AnchorMap = std::unordered_map<std::string, AnchorEntry, TextHash, std::equal_to<>>;
 using FingerprintSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The decoder's events: a whole list, or a stream's window of the events the scan
@@ -106,7 +105,8 @@ public:
     DecoderEvents(scanner::EventStream& stream, bool watch) noexcept
         : ev_(&stream.window()), stream_(&stream), watch_documents_(watch) {}
 
-    bool have(std::size_t index, std::size_t keep_from) {
+    // Asked before every event the walk reads.
+    [[gnu::always_inline]] bool have(std::size_t index, std::size_t keep_from) {
         return index < limit_ || (stream_ != nullptr && pull(index, keep_from));
     }
     Event& operator[](std::size_t index) const noexcept { return (*ev_)[index - base_]; }
@@ -170,6 +170,8 @@ public:
         FingerprintSet seen;
     };
     static constexpr bool expanded_tags = true;
+    // Kept in the walk's anchor table, one entry per name.
+    using Anchored = AnchorEntry;
 
     ValueBuilder(ResolveMode mode, const DecodeFlags& flags, scanner::EventStream* stream) noexcept
         : stream_(stream), mode_(mode), flags_(flags) {}
@@ -266,11 +268,15 @@ public:
     }
 
     // The walk has found the anchor and charged what it stands for.
-    bool alias(const Event& e, YamlValue& out) {
-        auto it = anchors_.find(e.text());
-        if (it == anchors_.end()) internal_error("an alias the walk accepted names no anchored value");
-        out = it->second.copy();
+    bool alias(const Event&, const AnchorEntry& named, YamlValue& out) {
+        out = named.copy();
         return true;
+    }
+
+    // An anchored node, once made (and boxed, where anchors are shared).
+    AnchorEntry anchored(const YamlValue& made) {
+        anchored_ = true;
+        return AnchorEntry::of(made);
     }
 
     Mark begin_mapping(const Event&, const walk::Props& props, std::size_t depth) {
@@ -280,7 +286,8 @@ public:
         return Mark{item_stack_.size(), fed_root(props, depth), {}};
     }
 
-    CORVANE_HOT bool entry(Mark& mark, YamlValue& key, YamlValue& value, const walk::EntryInfo& info) {
+    // Once per entry and item: inline in the walk's loops.
+    [[gnu::always_inline]] bool entry(Mark& mark, YamlValue& key, YamlValue& value, const walk::EntryInfo& info) {
         unshare_key(key);
         // Keys handed over would have won over the merged ones: the tree must see them.
         if (mark.root && fed_ && is_merge_marker(key))
@@ -293,7 +300,7 @@ public:
         return !mark.root || info.cursor - fed_cursor_ < feed_batch_events || hand_over(mark.base, true, info.cursor);
     }
 
-    CORVANE_HOT bool item(Mark& mark, YamlValue& item, const walk::ItemInfo& info) {
+    [[gnu::always_inline]] bool item(Mark& mark, YamlValue& item, const walk::ItemInfo& info) {
         make_room(item_stack_);
         item_stack_.push_back(std::move(item));
         return !mark.root || info.cursor - fed_cursor_ < feed_batch_events || hand_over(mark.base, false, info.cursor);
@@ -302,13 +309,13 @@ public:
     bool end_mapping(Mark& mark, walk::Props&& props, YamlValue& out) {
         // Once some entries went, the rest follow: the tree never holds the root whole.
         if (mark.root && fed_ && !hand_over(mark.base, true, fed_cursor_)) return false;
-        out = YamlValue::make_mapping(take_from(pair_stack_, mark.base));
+        out.set_mapping(take_from(pair_stack_, mark.base));
         if (props.any()) finish(std::move(props), false, out);
         return true;
     }
     bool end_sequence(Mark& mark, walk::Props&& props, YamlValue& out) {
         if (mark.root && fed_ && !hand_over(mark.base, false, fed_cursor_)) return false;
-        out = YamlValue::make_sequence(take_from(item_stack_, mark.base));
+        out.set_sequence(take_from(item_stack_, mark.base));
         if (props.any()) finish(std::move(props), false, out);
         return true;
     }
@@ -323,7 +330,7 @@ public:
 
     bool document(YamlValue& root, bool, std::vector<std::string>&) {
         feed_ = nullptr;
-        anchors_.clear();
+        anchored_ = false;
         documents_.push_back(std::move(root));
         return true;
     }
@@ -368,14 +375,12 @@ private:
         return is_handed_tag(mode_, tag, scalar_node);
     }
 
-    // The properties of a finished node: its tag kept, its anchor remembered.
+    // The properties of a finished node: its tag kept, its anchored value boxed where
+    // aliases share it (the walk remembers it, see anchored).
     void finish(walk::Props&& props, bool scalar_node, YamlValue& out) {
         if (props.tag && keeps_tag(props.tag->text, scalar_node))
             out = YamlValue::make_tagged(Text::owned(std::move(props.tag->text)), std::move(out));
-        if (props.anchor) {
-            if (flags_.share_anchors) out = YamlValue::make_shared(std::move(out));
-            anchors_.insert_or_assign(std::move(*props.anchor), AnchorEntry::of(out));
-        }
+        if (props.anchor && flags_.share_anchors) out = YamlValue::make_shared(std::move(out));
     }
 
     // Keys are compared, merged and hashed by value: they never refer to a box.
@@ -398,7 +403,7 @@ private:
     ResolveMode mode_;
     DecodeFlags flags_;
     bool merge_seen_ = false;
-    AnchorMap anchors_;
+    bool anchored_ = false;  // the document has an anchored node, which aliases may copy
     std::vector<std::string> warnings_;
     DecodeFailure failure_;
 };
@@ -425,7 +430,7 @@ bool ValueBuilder::check_duplicate_key(FingerprintSet& seen, const YamlValue& ke
 bool ValueBuilder::hand_over(std::size_t base, bool mapping, std::size_t cursor) {
     fed_cursor_ = cursor;
     if (feed_ == nullptr) return true;
-    if (!anchors_.empty() || merge_seen_) {
+    if (anchored_ || merge_seen_) {
         // An alias or a merge pass may still reach into what is pending: it stays.
         feed_ = nullptr;
         return true;

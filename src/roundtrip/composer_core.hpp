@@ -252,7 +252,7 @@ public:
     using TreeBuilder::TreeBuilder;
     static YamlNode make_scalar(const scanner::Event& ev) { return YamlNode::scalar(ev.text(), ev.style()); }
     static bool finish(YamlNode& node, walk::Props&& props) {
-        node.set_anchor(std::move(props.anchor));
+        node.set_anchor(props.anchor ? std::optional<std::string>(*props.anchor) : std::nullopt);
         if (props.tag && props.tag->written)
             node.set_tag(std::move(props.tag->text), std::move(*props.tag->written));
         else

@@ -7,11 +7,14 @@
 // A Builder names `Node` (what it makes of one node, filled through out-parameters)
 // and `Mark` (what it keeps while a collection is open), says whether it takes its
 // tags expanded (`expanded_tags`) and answers these calls, each returning false to
-// stop the walk (the builder knows why):
+// stop the walk (the builder knows why). A builder that keeps something per anchor
+// names it `Anchored` and answers `anchored(node)`: the walk keeps it in its own
+// anchor table and hands it to `alias(event, anchored, out)`, so a name is looked up
+// once per alias; other builders answer `alias(event, out)`.
 //   scalar(event, props, out)          a scalar, from its event (the cursor is on it)
 //   empty(at, props, out)              an empty node standing at `at`
 //   absent(out)                        an empty key or value no text stands for
-//   alias(event, out)                  an alias the walk has found and charged
+//   alias(event, [anchored,] out)      an alias the walk has found and charged
 //   begin_mapping(event, props, depth) / begin_sequence(event, props, depth)
 //                                      -> Mark; `event` opens the collection
 //   entry(mark, key, value, info)      a pair of the open mapping
@@ -57,7 +60,9 @@ struct Props {
     // Most nodes have none: only the optionals' flags are set, nothing else is cleared.
     Props() noexcept {}
 
-    std::optional<std::string> anchor;
+    // A view of the input text (the scanner never copies a name), which outlives the
+    // walk: names cost no allocation, even in a streamed window of events.
+    std::optional<std::string_view> anchor;
     std::optional<NodeTag> tag;
     // The tag makes a collection a value of its own, no plain mapping or sequence
     // (told only where complex keys are refused).
@@ -179,16 +184,32 @@ public:
 private:
     // What a node is to the key rules: a plain mapping or sequence, or anything else.
     enum class Shape : std::uint8_t { Other, Sequence, Mapping };
-    // What a node named by an anchor stood for: its nodes, for the alias budget, and
-    // its shape, which its aliases share.
+    // What the builder keeps per anchor, if anything.
+    struct Nothing {};
+    static constexpr bool keeps_anchored = requires { typename Builder::Anchored; };
+    template <class B, bool keeps>
+    struct AnchoredOf {
+        using type = Nothing;
+    };
+    template <class B>
+    struct AnchoredOf<B, true> {
+        using type = typename B::Anchored;
+    };
+    using BuilderAnchored = typename AnchoredOf<Builder, keeps_anchored>::type;
+
+    // What a node named by an anchor stood for: its nodes, for the alias budget, its
+    // shape, which its aliases share, and what the builder made of it.
     struct Anchored {
         std::uint64_t nodes;
         Shape shape;
+        [[no_unique_address]] BuilderAnchored value;
     };
-    using AnchorTable = std::unordered_map<std::string, Anchored, TextHash, std::equal_to<>>;
+    // Keyed by views of the input text, like the names in Props.
+    using AnchorTable = std::unordered_map<std::string_view, Anchored, TextHash, std::equal_to<>>;
 
-    bool have(std::size_t index) { return events_.have(index, cursor_); }
-    bool at(scanner::EventKind k) { return have(cursor_) && events_[cursor_].kind == k; }
+    // Asked about on every event: kept inline whatever the size of the caller.
+    [[gnu::always_inline]] bool have(std::size_t index) { return events_.have(index, cursor_); }
+    [[gnu::always_inline]] bool at(scanner::EventKind k) { return have(cursor_) && events_[cursor_].kind == k; }
     Span span_at_cursor() { return have(cursor_) ? events_[cursor_].span() : Span{}; }
 
     Step fail(WalkError failure) {
@@ -217,11 +238,14 @@ private:
         open_anchors_.clear();
     }
 
-    // Registered after the content: an alias inside a node to its own anchor is not
-    // yet known, and the newest definition of a name wins.
-    void remember(const Props& props, std::uint64_t nodes, Shape shape) {
+    // Registered once the node is made: an alias inside a node to its own anchor is
+    // not yet known, and the newest definition of a name wins.
+    void remember(std::optional<std::string_view> anchor, std::uint64_t nodes, Shape shape, const Node& made) {
         shape_ = shape;
-        if (props.anchor) anchors_.insert_or_assign(*props.anchor, Anchored{nodes, shape});
+        if (!anchor) return;
+        Anchored named{nodes, shape, {}};
+        if constexpr (keeps_anchored) named.value = builder_.anchored(made);
+        anchors_.insert_or_assign(*anchor, std::move(named));
     }
 
     // A key whose node (of `shape`) is a plain collection, where those are refused.
@@ -260,11 +284,16 @@ private:
         }
     }
 
-    Step node_guarded(bool allow_indentless, Node& out) {
-        // Most nodes are scalars without properties: they nest nothing, so only the
-        // depth limit applies to them.
+    // Most nodes are scalars without properties: they nest nothing, so only the depth
+    // limit applies to them, and they are made where they are met, without a call of
+    // the walk's own.
+    [[gnu::always_inline]] Step node_guarded(bool allow_indentless, Node& out) {
         if (depth_ < limits::max_depth && have(cursor_) && events_[cursor_].kind == scanner::EventKind::Scalar)
             return bare_scalar(out);
+        return nested_node(allow_indentless, out);
+    }
+
+    [[gnu::noinline]] Step nested_node(bool allow_indentless, Node& out) {
         ++depth_;
         struct Lower {
             std::size_t& d;
@@ -280,8 +309,13 @@ private:
     Step node(bool allow_indentless, Node& out) {
         using scanner::EventKind;
         if (!have(cursor_)) return Step::None;
-        if (events_[cursor_].kind == EventKind::Scalar) return bare_scalar(out);
+        const scanner::Event& first = events_[cursor_];
+        if (first.kind == EventKind::Scalar) return bare_scalar(out);
         const std::uint64_t before = made_;
+        // Most collections carry no property either: they are handed the empty
+        // properties kept for bare scalars.
+        if (first.kind != EventKind::Tag && first.kind != EventKind::Anchor)
+            return content_node(first, allow_indentless, std::move(no_props_), before, out);
         Props props;
         while (have(cursor_)) {
             const scanner::Event& ev = events_[cursor_];
@@ -290,7 +324,7 @@ private:
                 read_tag(ev, props);  // a later tag replaces an earlier one
             } else if (ev.kind == EventKind::Anchor) {
                 if (props.anchor) return fail(messages::two_anchors, ev.span());
-                props.anchor = std::string(ev.text());
+                props.anchor = ev.text();
             } else {
                 break;
             }
@@ -323,8 +357,9 @@ private:
                 // A run of "-" entries at its key's own column.
                 Mark mark = builder_.begin_sequence(ev, props, depth_);
                 if (props.anchor) open_anchors_.open(*props.anchor);
+                Node item;
                 while (at(EventKind::SequenceEntry))
-                    if (dash_item(mark) == Step::Fail) return Step::Fail;
+                    if (dash_item(mark, item) == Step::Fail) return Step::Fail;
                 if (at(EventKind::MappingEnd)) ++cursor_;
                 if (props.anchor) open_anchors_.close();
                 return finish_collection(Shape::Sequence, mark, std::move(props), before, out);
@@ -342,7 +377,12 @@ private:
                     failure && options_.bound_aliases)
                     return fail(std::move(*failure));
                 shape_ = named->second.shape;
-                if (!builder_.alias(ev, out)) return stop();
+                bool made;
+                if constexpr (keeps_anchored)
+                    made = builder_.alias(ev, named->second.value, out);
+                else
+                    made = builder_.alias(ev, out);
+                if (!made) return stop();
                 ++cursor_;
                 return Step::Node;
             }
@@ -360,15 +400,18 @@ private:
 
     Step finish_collection(Shape shape, Mark& mark, Props&& props, std::uint64_t before, Node& out) {
         ++made_;
-        remember(props, made_ - before, props.tag_boxes_collection ? Shape::Other : shape);
+        const std::optional<std::string_view> anchor = props.anchor;
+        const Shape seen_as = props.tag_boxes_collection ? Shape::Other : shape;
         const bool made = shape == Shape::Mapping ? builder_.end_mapping(mark, std::move(props), out)
                                                   : builder_.end_sequence(mark, std::move(props), out);
-        return made ? Step::Node : stop();
+        if (!made) return stop();
+        remember(anchor, made_ - before, seen_as, out);
+        return Step::Node;
     }
 
     // A scalar without properties. The builder is handed the empty properties kept for
     // these, which stay empty: a builder takes from properties only what is there.
-    Step bare_scalar(Node& out) {
+    [[gnu::always_inline]] Step bare_scalar(Node& out) {
         ++made_;
         shape_ = Shape::Other;
         if (!builder_.scalar(events_[cursor_], std::move(no_props_), out)) return stop();
@@ -378,18 +421,22 @@ private:
 
     Step scalar(Props&& props, Node& out) {
         ++made_;
-        remember(props, 1, Shape::Other);
+        const std::optional<std::string_view> anchor = props.anchor;
         if (!builder_.scalar(events_[cursor_], std::move(props), out)) return stop();
+        remember(anchor, 1, Shape::Other, out);
         ++cursor_;
         return Step::Node;
     }
 
     bool make_empty(const Span& at, Props&& props, Node& out) {
         ++made_;
-        remember(props, 1, Shape::Other);
-        if (builder_.empty(at, std::move(props), out)) return true;
-        stop();
-        return false;
+        const std::optional<std::string_view> anchor = props.anchor;
+        if (!builder_.empty(at, std::move(props), out)) {
+            stop();
+            return false;
+        }
+        remember(anchor, 1, Shape::Other, out);
+        return true;
     }
 
     // No node where properties stand makes an empty one carrying them; with no
@@ -409,8 +456,12 @@ private:
         return false;
     }
 
+    // The slots a collection's children are made in serve all of them: the builder
+    // takes each child away (or it is made afresh over what is left), so a slot is
+    // let go once per collection, not once per child.
     Step mapping_body(bool flow, Mark& mark) {
         using scanner::EventKind;
+        Node key, value;
         while (have(cursor_)) {
             const scanner::Event& ev = events_[cursor_];
             switch (ev.kind) {
@@ -429,7 +480,6 @@ private:
                     const bool is_explicit = ev.explicit_key();
                     const Span key_span = ev.span();
                     ++cursor_;
-                    Node key, value;
                     // An explicit key may be a run of "-" entries at the "?"'s own column.
                     if (!or_absent(node_guarded(is_explicit, key), key)) return Step::Fail;
                     const Shape key_shape = shape_;
@@ -452,7 +502,6 @@ private:
                 if (const scanner::Event* e = block_collection_key(first, have_event, event_at))
                     return fail(messages::block_collection_key, e->span());
             }
-            Node key, value;
             const Step k = node_guarded(false, key);
             if (k == Step::Fail) return Step::Fail;
             const bool has_value = at(EventKind::Value);
@@ -470,14 +519,14 @@ private:
 
     Step sequence_body(bool flow, Mark& mark) {
         using scanner::EventKind;
+        Node item;  // see mapping_body
         while (have(cursor_)) {
             switch (events_[cursor_].kind) {
                 case EventKind::SequenceEntry:
-                    if (dash_item(mark) == Step::Fail) return Step::Fail;
+                    if (dash_item(mark, item) == Step::Fail) return Step::Fail;
                     continue;
                 case EventKind::FlowEntry: {
                     ++cursor_;
-                    Node item;
                     const Step s = flow_entry(flow, item);
                     if (s == Step::Fail) return s;
                     if (s == Step::Node && !builder_.item(mark, item, ItemInfo{nullptr, cursor_})) return stop();
@@ -494,7 +543,6 @@ private:
                     return Step::Node;
                 default: {
                     const std::size_t start = cursor_;
-                    Node item;
                     const Step s = flow_entry(flow, item);
                     if (s == Step::Fail) return s;
                     if (s == Step::None) return Step::Node;
@@ -506,11 +554,10 @@ private:
         return Step::Node;
     }
 
-    // One "-" entry; an empty one is an empty node at the dash.
-    Step dash_item(Mark& mark) {
+    // One "-" entry, made in `item`; an empty one is an empty node at the dash.
+    Step dash_item(Mark& mark, Node& item) {
         const Span dash = events_[cursor_].span();
         ++cursor_;
-        Node item;
         if (have(cursor_) && ends_empty_item(events_[cursor_].kind)) {
             if (!make_empty(dash, Props{}, item)) return Step::Fail;
         } else {
@@ -595,8 +642,7 @@ private:
     std::size_t depth_ = 0;
 
     Shape shape_ = Shape::Other;  // the shape of the node made last
-    Props no_props_;              // see bare_scalar  // where the content of the node made last begins,
-                                  // past its properties
+    Props no_props_;              // see bare_scalar
     std::optional<WalkError> error_;
 };
 

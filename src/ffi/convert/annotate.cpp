@@ -579,7 +579,7 @@ public:
     // False once the composing should stop: a Python error, or a text this road
     // does not take.
     bool finish(DirectNode& node, walk::Props&& props) {
-        const std::optional<std::string>& anchor = props.anchor;
+        const std::optional<std::string_view>& anchor = props.anchor;
         const std::optional<walk::NodeTag>& tag = props.tag;
         if (tag && !(node.kind_ == NodeKind::Scalar && reads_standard_tag(tag->text))) unsuitable_ = true;
         if (failed_ || unsuitable_) {
@@ -718,7 +718,8 @@ private:
 
     const DirectContext& ctx_;
     std::string_view text_;
-    std::unordered_map<std::string, Anchored, TextHash, std::equal_to<>> anchors_;  // newest definition
+    // Newest definition; keyed by views of the text, which outlives the tree.
+    std::unordered_map<std::string_view, Anchored, TextHash, std::equal_to<>> anchors_;
     PendingTracks pending_;
     AnnotationTexts texts_;
     std::string_view scalar_text_;  // the text of the scalar being made
