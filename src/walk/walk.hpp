@@ -464,34 +464,32 @@ private:
         Node key, value;
         while (have(cursor_)) {
             const scanner::Event& ev = events_[cursor_];
-            switch (ev.kind) {
-                case EventKind::FlowEntry:
-                    ++cursor_;
-                    continue;
-                case EventKind::MappingEnd:
-                case EventKind::BlockEnd:
-                    ++cursor_;
-                    return Step::Node;
-                case EventKind::StreamEnd:
-                case EventKind::DocumentStart:
-                case EventKind::DocumentEnd:
-                    return Step::Node;
-                case EventKind::Key: {
-                    const bool is_explicit = ev.explicit_key();
-                    const Span key_span = ev.span();
-                    ++cursor_;
-                    // An explicit key may be a run of "-" entries at the "?"'s own column.
-                    if (!or_absent(node_guarded(is_explicit, key), key)) return Step::Fail;
-                    const Shape key_shape = shape_;
-                    if (at(EventKind::Value)) ++cursor_;
-                    if (!or_absent(node_guarded(true, value), value)) return Step::Fail;
-                    if (complex_key(key_shape, key_span)) return Step::Fail;
-                    if (!builder_.entry(mark, key, value, EntryInfo{key_span, cursor_, is_explicit})) return stop();
-                    continue;
-                }
-                default:
-                    break;
+            const EventKind kind = ev.kind;
+            // Tested in the order of their frequency: a block mapping is mostly keys,
+            // and a chain of tests is better foreseen than a jump through a table.
+            if (kind == EventKind::Key) {
+                const bool is_explicit = ev.explicit_key();
+                const Span key_span = ev.span();
+                ++cursor_;
+                // An explicit key may be a run of "-" entries at the "?"'s own column.
+                if (!or_absent(node_guarded(is_explicit, key), key)) return Step::Fail;
+                const Shape key_shape = shape_;
+                if (at(EventKind::Value)) ++cursor_;
+                if (!or_absent(node_guarded(true, value), value)) return Step::Fail;
+                if (complex_key(key_shape, key_span)) return Step::Fail;
+                if (!builder_.entry(mark, key, value, EntryInfo{key_span, cursor_, is_explicit})) return stop();
+                continue;
             }
+            if (kind == EventKind::MappingEnd || kind == EventKind::BlockEnd) {
+                ++cursor_;
+                return Step::Node;
+            }
+            if (kind == EventKind::FlowEntry) {
+                ++cursor_;
+                continue;
+            }
+            if (kind == EventKind::StreamEnd || kind == EventKind::DocumentStart || kind == EventKind::DocumentEnd)
+                return Step::Node;
             // An entry without a key event.
             const std::size_t first = cursor_;
             const EventKind first_kind = ev.kind;
@@ -521,35 +519,31 @@ private:
         using scanner::EventKind;
         Node item;  // see mapping_body
         while (have(cursor_)) {
-            switch (events_[cursor_].kind) {
-                case EventKind::SequenceEntry:
-                    if (dash_item(mark, item) == Step::Fail) return Step::Fail;
-                    continue;
-                case EventKind::FlowEntry: {
-                    ++cursor_;
-                    const Step s = flow_entry(flow, item);
-                    if (s == Step::Fail) return s;
-                    if (s == Step::Node && !builder_.item(mark, item, ItemInfo{nullptr, cursor_})) return stop();
-                    continue;
-                }
-                case EventKind::StreamEnd:
-                case EventKind::DocumentStart:
-                case EventKind::DocumentEnd:
-                    return Step::Node;
-                case EventKind::MappingEnd:
-                case EventKind::SequenceEnd:
-                case EventKind::BlockEnd:
-                    ++cursor_;
-                    return Step::Node;
-                default: {
-                    const std::size_t start = cursor_;
-                    const Step s = flow_entry(flow, item);
-                    if (s == Step::Fail) return s;
-                    if (s == Step::None) return Step::Node;
-                    if (!builder_.item(mark, item, ItemInfo{nullptr, cursor_})) return stop();
-                    if (cursor_ == start || !have(cursor_)) return Step::Node;
-                }
+            // As in mapping_body, a chain of tests, the likeliest first.
+            const EventKind kind = events_[cursor_].kind;
+            if (kind == EventKind::SequenceEntry) {
+                if (dash_item(mark, item) == Step::Fail) return Step::Fail;
+                continue;
             }
+            if (kind == EventKind::FlowEntry) {
+                ++cursor_;
+                const Step s = flow_entry(flow, item);
+                if (s == Step::Fail) return s;
+                if (s == Step::Node && !builder_.item(mark, item, ItemInfo{nullptr, cursor_})) return stop();
+                continue;
+            }
+            if (kind == EventKind::MappingEnd || kind == EventKind::SequenceEnd || kind == EventKind::BlockEnd) {
+                ++cursor_;
+                return Step::Node;
+            }
+            if (kind == EventKind::StreamEnd || kind == EventKind::DocumentStart || kind == EventKind::DocumentEnd)
+                return Step::Node;
+            const std::size_t start = cursor_;
+            const Step s = flow_entry(flow, item);
+            if (s == Step::Fail) return s;
+            if (s == Step::None) return Step::Node;
+            if (!builder_.item(mark, item, ItemInfo{nullptr, cursor_})) return stop();
+            if (cursor_ == start || !have(cursor_)) return Step::Node;
         }
         return Step::Node;
     }
