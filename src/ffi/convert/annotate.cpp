@@ -418,7 +418,7 @@ struct DirectNode {
 
     static DirectNode sequence(std::vector<DirectNode> items, CollectionStyle style = CollectionStyle::Block);
     static DirectNode mapping(std::vector<DirectEntry> entries, CollectionStyle style = CollectionStyle::Block);
-    // Its name is read back from the text when it is finished (DirectTree::finish_alias).
+    // Its object is the one its anchor named (DirectTree::alias): the name is not kept.
     static DirectNode alias(const std::string&) {
         DirectNode node;
         node.kind_ = NodeKind::Alias;
@@ -563,8 +563,29 @@ DirectNode DirectNode::mapping(std::vector<DirectEntry> entries, CollectionStyle
 
 class DirectTree : public roundtrip::TreeBuilder<DirectTree, DirectNode, DirectEntry> {
 public:
-    DirectTree(const DirectContext& ctx, std::string_view text) noexcept
-        : TreeBuilder(text, false), ctx_(ctx), text_(text) {}
+    // What an anchor names, kept in the walk's anchor table: one object per anchor,
+    // which every alias to it is, as on the tree road.
+    struct Anchored {
+        Ref object;
+        NodeKind kind = NodeKind::Null;
+    };
+
+    DirectTree(const DirectContext& ctx, std::string_view text) noexcept : TreeBuilder(text, false), ctx_(ctx) {}
+
+    // Asked for only once the node's finish went through: its object is made.
+    static Anchored anchored(const DirectNode& node) { return {Ref::borrow(node.object()), node.kind_}; }
+
+    // A collection the alias names is a collection where the parent asks (a key reads
+    // as a tuple).
+    bool alias(const scanner::Event& ev, const Anchored& named, DirectNode& out) {
+        out = DirectNode::alias(std::string());
+        out.span = ev.span();
+        out.end_at_start();
+        if (failed_ || unsuitable_) return false;
+        out.kind_ = named.kind;
+        out.set_object(named.object);
+        return true;
+    }
 
     // A scalar's node is finished before the next one is made, so its text (a view
     // of the event list) waits here rather than in the node.
@@ -579,7 +600,6 @@ public:
     // False once the composing should stop: a Python error, or a text this road
     // does not take.
     bool finish(DirectNode& node, walk::Props&& props) {
-        const std::optional<std::string_view>& anchor = props.anchor;
         const std::optional<walk::NodeTag>& tag = props.tag;
         if (tag && !(node.kind_ == NodeKind::Scalar && reads_standard_tag(tag->text))) unsuitable_ = true;
         if (failed_ || unsuitable_) {
@@ -599,19 +619,12 @@ public:
                 made = finish_mapping(node);
                 release_children(node);
                 break;
-            case NodeKind::Alias:
-                made = finish_alias(node);
+            case NodeKind::Alias:  // made by alias(), never finished here
                 break;
             case NodeKind::Null:
                 break;
         }
         if (!made) failed_ = true;
-        // One object per anchor: every alias to it is that object, as on the tree road.
-        if (made && anchor && !unsuitable_) {
-            auto& named = anchors_[*anchor];
-            named.object = Ref::borrow(node.object());
-            named.kind = node.kind_;
-        }
         return !failed_ && !unsuitable_;
     }
 
@@ -655,23 +668,6 @@ private:
         return true;
     }
 
-    // The alias's name is read from the text after its "*", up to the first blank,
-    // line break or flow indicator, as the scanner ends it.
-    bool finish_alias(DirectNode& node) {
-        std::size_t end = static_cast<std::size_t>(node.span.offset) + 1;
-        while (end < text_.size() && std::string_view(" \t\r\n,[]{}").find(text_[end]) == std::string_view::npos) ++end;
-        const std::size_t start = std::min<std::size_t>(node.span.offset + 1, text_.size());
-        auto named = anchors_.find(text_.substr(start, end - start));
-        if (named == anchors_.end()) {
-            unsuitable_ = true;  // the composer refuses an alias it does not know: not met
-            return true;
-        }
-        // A collection it names is a collection where the parent asks (a key reads as a tuple).
-        node.kind_ = named->second.kind;
-        node.set_object(named->second.object);
-        return true;
-    }
-
     bool finish_sequence(DirectNode& node) {
         Ref list = create_annotated_list_object(positions_of(node, ctx_.files), nullptr, &texts_);
         if (!list || !pending_.hold(list.get()) ||
@@ -711,15 +707,7 @@ private:
         return true;
     }
 
-    struct Anchored {
-        Ref object;
-        NodeKind kind = NodeKind::Null;
-    };
-
     const DirectContext& ctx_;
-    std::string_view text_;
-    // Newest definition; keyed by views of the text, which outlives the tree.
-    std::unordered_map<std::string_view, Anchored, TextHash, std::equal_to<>> anchors_;
     PendingTracks pending_;
     AnnotationTexts texts_;
     std::string_view scalar_text_;  // the text of the scalar being made
