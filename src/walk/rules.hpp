@@ -107,7 +107,13 @@ class SecondDocumentWatch {
 public:
     bool feed(const scanner::Event& e) noexcept {
         using scanner::EventKind;
-        switch (e.kind) {
+        // Most events are a node's, inside an open document: they change nothing, and
+        // are told apart first, without a jump through the table below.
+        const EventKind k = e.kind;
+        if (open_ && k != EventKind::StreamStart && k != EventKind::StreamEnd && k != EventKind::DocumentStart &&
+            k != EventKind::DocumentEnd && k != EventKind::Directive)
+            return false;
+        switch (k) {
             case EventKind::StreamStart:
             case EventKind::StreamEnd:
                 return false;
