@@ -1,7 +1,8 @@
 // Fuzz target for the decoder: any bytes, any mode and flags. Decoding must end in
 // documents or one failure, never a crash, and what it hands out must hold the
 // tree's promises (no merge markers left, copies equal where NaN allows). Where the
-// quick block reader takes the text, the full decoder must build the same tree.
+// quick block reader takes the text, the full decoder must build the same tree, and
+// so must the compact reading.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,6 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 yaml_value_debug(full->documents.front()) != yaml_value_debug(*quick.document))
                 std::abort();
         }
+        // The compact reading takes the same texts and reads the same tree.
+        CompactRead compact = quick_read_compact(text, mode);
+        if (compact.document.has_value() != quick.document.has_value() ||
+            (compact.document &&
+             yaml_value_debug(compact_to_value(*compact.document, compact.nodes)) != yaml_value_debug(*quick.document)))
+            std::abort();
     }
     auto result = decode_stream(text, mode, flags);
     if (!result) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/hot.hpp"
+#include "common/recursion.hpp"
 #include "decode/building.hpp"
 #include "decode/quick_read_core.hpp"
 
@@ -92,7 +93,168 @@ private:
     bool stopped_ = false;
 };
 
+// The compact tree: children are copied from the reader's stacks to the end of the
+// arrays when their collection ends, which is the only copy a node makes.
+class CompactTree {
+public:
+    using Node = CompactValue;
+    using Pair = CompactPair;
+    static constexpr bool positions = false;
+
+    CompactTree(ResolveMode mode, CompactFeed* feed, std::size_t batch_nodes) noexcept
+        : mode_(mode), feed_(feed), batch_nodes_(batch_nodes) {}
+
+    CORVANE_HOT bool scalar(CompactValue& out, const Piece& piece) {
+        if (piece.found == Found::EmptySeq || piece.found == Found::EmptyMap) {
+            out.kind = piece.found == Found::EmptySeq ? CompactKind::Sequence : CompactKind::Mapping;
+            out.size = 0;
+            out.first = 0;
+            return true;
+        }
+        const auto r = resolve_untagged(mode_, piece.text, piece.style);
+        switch (r.kind) {
+            case ResolvedKind::Null:
+                out.kind = CompactKind::Null;
+                break;
+            case ResolvedKind::Bool:
+                out.kind = CompactKind::Bool;
+                out.boolean = r.boolean;
+                break;
+            case ResolvedKind::Int:
+                out.kind = CompactKind::Int;
+                out.integer = r.integer;
+                break;
+            case ResolvedKind::Float:
+                out.kind = CompactKind::Float;
+                out.floating = r.floating;
+                break;
+            case ResolvedKind::BigInt:
+            case ResolvedKind::Str:
+                out.kind = r.kind == ResolvedKind::Str ? CompactKind::String : CompactKind::BigInt;
+                out.size = piece.text.size();
+                out.text = piece.text.data();
+                break;
+            case ResolvedKind::Merge:
+                return false;
+        }
+        return true;
+    }
+    CORVANE_HOT bool sequence(CompactValue& out, std::vector<CompactValue>& items, std::size_t base, const Place&) {
+        out.kind = CompactKind::Sequence;
+        out.size = items.size() - base;
+        out.first = nodes_.items.size();
+        nodes_.items.insert(nodes_.items.end(), items.begin() + static_cast<std::ptrdiff_t>(base), items.end());
+        items.resize(base);
+        return true;
+    }
+    CORVANE_HOT bool mapping(CompactValue& out, std::vector<CompactPair>& pairs, std::size_t base, const Place&) {
+        out.kind = CompactKind::Mapping;
+        out.size = pairs.size() - base;
+        out.first = nodes_.pairs.size();
+        nodes_.pairs.insert(nodes_.pairs.end(), pairs.begin() + static_cast<std::ptrdiff_t>(base), pairs.end());
+        pairs.resize(base);
+        return true;
+    }
+    static bool null_value() noexcept { return true; }
+
+    std::size_t batch_nodes() const noexcept { return feed_ != nullptr ? batch_nodes_ : SIZE_MAX; }
+    bool batch_at_end() const noexcept { return feed_ != nullptr && fed_ != 0; }
+    // Only the root is open at a batch, so everything in the arrays belongs to the
+    // entries handed over.
+    CORVANE_HOT BatchOutcome batch(std::vector<CompactPair>& pairs, std::vector<CompactValue>& items, bool mapping) {
+        if (!feed_->take(nodes_, pairs, items, mapping)) {
+            stopped_ = true;
+            return BatchOutcome::Stopped;
+        }
+        fed_ += mapping ? pairs.size() : items.size();
+        pairs.clear();
+        items.clear();
+        nodes_.items.clear();
+        nodes_.pairs.clear();
+        return BatchOutcome::HandedOver;
+    }
+
+    CompactNodes& nodes() noexcept { return nodes_; }
+    std::size_t fed() const noexcept { return fed_; }
+    bool stopped() const noexcept { return stopped_; }
+
+private:
+    ResolveMode mode_;
+    CompactFeed* feed_;
+    std::size_t batch_nodes_;
+    CompactNodes nodes_;
+    std::size_t fed_ = 0;
+    bool stopped_ = false;
+};
+
+// Scalars as the value tree stores them; a big int's literal is converted as there.
+void store_compact_scalar(YamlValue& out, const CompactValue& v) {
+    switch (v.kind) {
+        case CompactKind::Null:
+            out.set_null();
+            break;
+        case CompactKind::Bool:
+            out.set_bool(v.boolean);
+            break;
+        case CompactKind::Int:
+            out.set_int(v.integer);
+            break;
+        case CompactKind::Float:
+            out.set_float(v.floating);
+            break;
+        case CompactKind::String:
+            out.set_string(Text::borrowed(v.view()));
+            break;
+        case CompactKind::BigInt:
+            store_resolved(out, resolver::ResolvedScalar::big_int(), v.view());
+            break;
+        case CompactKind::Sequence:
+        case CompactKind::Mapping:
+            break;
+    }
+}
+
+YamlValue compact_value(const CompactValue& v, const CompactNodes& nodes) {
+    YamlValue out;
+    if (v.kind == CompactKind::Sequence) {
+        std::vector<YamlValue> items;
+        items.reserve(static_cast<std::size_t>(v.size));
+        for (const CompactValue& item : nodes.items_of(v))
+            items.push_back(guarded([&] { return compact_value(item, nodes); }));
+        out.set_sequence(std::move(items));
+    } else if (v.kind == CompactKind::Mapping) {
+        std::vector<YamlPair> pairs;
+        pairs.reserve(static_cast<std::size_t>(v.size));
+        for (const CompactPair& pair : nodes.pairs_of(v))
+            pairs.push_back({guarded([&] { return compact_value(pair.key, nodes); }),
+                             guarded([&] { return compact_value(pair.value, nodes); })});
+        out.set_mapping(std::move(pairs));
+    } else {
+        store_compact_scalar(out, v);
+    }
+    return out;
+}
+
 }  // namespace
+
+CORVANE_HOT CompactRead quick_read_compact(std::string_view text, ResolveMode mode, CompactFeed* feed,
+                                           std::size_t batch_nodes) {
+    CompactTree tree(mode, feed, batch_nodes);
+    CompactRead result;
+    {
+        quick::BasicQuickReader<CompactTree> reader(text, tree);
+        if (reader.read_document()) {
+            result.document = *reader.document();
+            result.nodes = std::move(tree.nodes());
+            result.texts = std::move(reader.texts());
+        }
+    }
+    result.fed = tree.fed();
+    result.stopped = tree.stopped();
+    return result;
+}
+
+YamlValue compact_to_value(const CompactValue& root, const CompactNodes& nodes) { return compact_value(root, nodes); }
 
 CORVANE_HOT QuickRead quick_read(std::string_view text, ResolveMode mode, RootFeed* feed, detail::NodeRegion* region,
                                  std::size_t batch_nodes) {

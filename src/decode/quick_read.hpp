@@ -7,8 +7,11 @@
 // decoder builds from the same text.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "decode/decoder.hpp"
 #include "decode/value.hpp"
@@ -39,5 +42,72 @@ inline bool quick_read_applies(const DecodeFlags& flags) noexcept {
 // once (and fall out of the cache before they are read back).
 QuickRead quick_read(std::string_view text, resolver::ResolveMode mode, RootFeed* feed = nullptr,
                      detail::NodeRegion* region = nullptr, std::size_t batch_nodes = 4096);
+
+// The same reading into a compact tree, for a caller that turns it into objects of
+// its own at once (the plain load). A value is 16 bytes that copy as bytes: no
+// destructor runs, no collection takes storage of its own, and a whole tree is let
+// go by clearing two arrays. A collection's children sit side by side in one of
+// them, from `first` on; strings view the input or the reader's texts.
+enum class CompactKind : std::uint8_t { Null, Bool, Int, Float, String, BigInt, Sequence, Mapping };
+
+struct CompactValue {
+    CompactKind kind = CompactKind::Null;
+    std::uint64_t size : 56 = 0;  // a text's bytes, a sequence's items or a mapping's pairs
+    union {
+        const char* text;  // String, and BigInt: the literal as written
+        std::int64_t integer;
+        double floating;
+        bool boolean;
+        std::size_t first;  // Sequence and Mapping: the first child's place in its array
+    };
+    std::string_view view() const noexcept { return {text, static_cast<std::size_t>(size)}; }
+};
+static_assert(sizeof(CompactValue) == 16);
+
+struct CompactPair {
+    CompactValue key;
+    CompactValue value;
+};
+
+struct CompactNodes {
+    std::vector<CompactValue> items;
+    std::vector<CompactPair> pairs;
+
+    std::span<const CompactValue> items_of(const CompactValue& v) const noexcept {
+        return {items.data() + v.first, static_cast<std::size_t>(v.size)};
+    }
+    std::span<const CompactPair> pairs_of(const CompactValue& v) const noexcept {
+        return {pairs.data() + v.first, static_cast<std::size_t>(v.size)};
+    }
+};
+
+// Takes the root's finished entries as the reader goes, as RootFeed does for the
+// value tree; their collections are in `nodes`, which is cleared once it returns.
+class CompactFeed {
+public:
+    // False stops the reading; the feed knows why.
+    virtual bool take(const CompactNodes& nodes, std::span<const CompactPair> pairs,
+                      std::span<const CompactValue> items, bool mapping) = 0;
+
+protected:
+    ~CompactFeed() = default;
+};
+
+struct CompactRead {
+    std::optional<CompactValue> document;  // set when the whole text was read
+    CompactNodes nodes;                    // the document's collections (what no feed took)
+    scanner::TextArena texts;              // the texts it built, which strings view
+    std::size_t fed = 0;                   // root entries handed to the feed
+    bool stopped = false;                  // the feed refused a batch
+};
+
+// Reads `text` as quick_read does, under the same conditions (quick_read_applies),
+// giving up where it gives up.
+CompactRead quick_read_compact(std::string_view text, resolver::ResolveMode mode, CompactFeed* feed = nullptr,
+                               std::size_t batch_nodes = 4096);
+
+// A compact tree as a value tree (whose strings view the same texts): what the
+// plain decoder builds from the same text.
+YamlValue compact_to_value(const CompactValue& root, const CompactNodes& nodes);
 
 }  // namespace corvane::decode

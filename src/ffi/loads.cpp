@@ -520,6 +520,10 @@ CORVANE_HOT PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, P
     // The root is built on the way unless something must see the whole tree first: a
     // schema, or tag callables (which must not run for a text that then fails).
     const bool build_on_the_way = !*schema && a[tags_arg] == nullptr && a[tag_handler_arg] == nullptr;
+    if (build_on_the_way && decode::quick_read_applies(flags)) {
+        if (auto quick = quick_load(text, version.mode)) return quick->release();
+        flags.full_road = true;  // the value tree's quick reader would give up where this one did
+    }
     RootBuilder builder(convert);
     auto output = decode_plain(text, version.mode, flags, build_on_the_way ? &builder : nullptr);
     if (!output) return nullptr;

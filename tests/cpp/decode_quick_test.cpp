@@ -1,6 +1,7 @@
-// The quick block reader: where it reads a text, the tree is the full decoder's;
-// where it is unsure, it gives up; and root entries it handed to a feed before giving
-// up are neither handed again nor kept twice by the full road.
+// The quick block reader: where it reads a text, the tree is the full decoder's, and
+// so is its compact tree read back as a value tree; where it is unsure, both readings
+// give up; and root entries it handed to a feed before giving up are neither handed
+// again nor kept twice by the full road.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +33,12 @@ std::string full_text(std::string_view text, ResolveMode mode) {
     return yaml_value_debug(out->documents.front());
 }
 
+// The compact reading as a debug text; empty where it gave up.
+std::string compact_text(std::string_view text, ResolveMode mode) {
+    CompactRead read = quick_read_compact(text, mode);
+    return read.document ? yaml_value_debug(compact_to_value(*read.document, read.nodes)) : std::string();
+}
+
 TEST(DecodeQuick, SuiteTextsReadQuicklyMatchTheFullDecoder) {
     const auto cases = corvane::test_support::suite_cases();
     REQUIRE_SUITE(cases);
@@ -44,6 +51,7 @@ TEST(DecodeQuick, SuiteTextsReadQuicklyMatchTheFullDecoder) {
             ++taken;
             EXPECT_FALSE(c.error) << c.id << " is an error case";
             EXPECT_EQ(yaml_value_debug(*quick.document), full_text(text, mode)) << c.id;
+            EXPECT_EQ(compact_text(text, mode), full_text(text, mode)) << c.id;
         }
     }
     // The suite is mostly about the rarer corners; its plain block cases must still be taken.
@@ -82,6 +90,7 @@ TEST(DecodeQuick, CommonShapesAreReadAsTheFullDecoderReadsThem) {
             QuickRead quick = quick_read(text, mode);
             ASSERT_TRUE(quick.document.has_value()) << text;
             EXPECT_EQ(yaml_value_debug(*quick.document), full_text(text, mode)) << text;
+            EXPECT_EQ(compact_text(text, mode), full_text(text, mode)) << text;
         }
     }
 }
@@ -153,14 +162,19 @@ TEST(DecodeQuick, GivesUpOnWhatItLeavesToTheFullRoad) {
         "{\"a\": 1\n",             // an unclosed collection,
         "[1] [2]\n",               // a second node
     };
-    for (const char* text : texts)
-        for (ResolveMode mode : all_modes) EXPECT_FALSE(quick_read(text, mode).document.has_value()) << text;
+    for (const char* text : texts) {
+        for (ResolveMode mode : all_modes) {
+            EXPECT_FALSE(quick_read(text, mode).document.has_value()) << text;
+            EXPECT_FALSE(quick_read_compact(text, mode).document.has_value()) << text;
+        }
+    }
 }
 
 TEST(DecodeQuick, DeepNestingIsLeftToTheFullDecoder) {
     std::string deep;
     for (int i = 0; i < 1200; ++i) deep += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
     EXPECT_FALSE(quick_read(deep, ResolveMode::Yaml12).document.has_value());
+    EXPECT_FALSE(quick_read_compact(deep, ResolveMode::Yaml12).document.has_value());
     EXPECT_FALSE(decode_stream(deep, ResolveMode::Yaml12, DecodeFlags{}).has_value());
 }
 
@@ -233,6 +247,51 @@ TEST(DecodeQuick, RootEntriesHandedOverBeforeGivingUpAreNotHandedAgain) {
     EXPECT_FALSE(quick.document.has_value());
     EXPECT_GT(quick.fed, 0u);
     EXPECT_EQ(quick.fed, collector.entries.size());
+}
+
+// The compact reading's feed: root entries as debug texts, read back while their
+// collections are still in the arrays.
+struct CompactCollector final : CompactFeed {
+    std::vector<std::string> entries;
+    bool take(const CompactNodes& nodes, std::span<const CompactPair> pairs, std::span<const CompactValue> items,
+              bool mapping) override {
+        if (mapping) {
+            for (const CompactPair& p : pairs)
+                entries.push_back(yaml_value_debug(compact_to_value(p.key, nodes)) + ": " +
+                                  yaml_value_debug(compact_to_value(p.value, nodes)));
+        } else {
+            for (const CompactValue& v : items) entries.push_back(yaml_value_debug(compact_to_value(v, nodes)));
+        }
+        return true;
+    }
+};
+
+TEST(DecodeQuick, CompactBatchesAndTheRestHoldTheWholeRoot) {
+    auto entries = [](bool sequence) {
+        std::string out;
+        for (int i = 0; i < 3000; ++i)
+            out += sequence ? "- a: " + std::to_string(i) + "\n  b: [x, " + std::to_string(i) + "]\n"
+                            : "k" + std::to_string(i) + ":\n  v: " + std::to_string(i) + "\n  w: []\n";
+        return out;
+    };
+    for (const std::string& text : {entries(false), entries(true)}) {
+        auto full = decode_stream(text, ResolveMode::Yaml12, full_road());
+        ASSERT_TRUE(full.has_value());
+        CompactCollector collector;
+        CompactRead read = quick_read_compact(text, ResolveMode::Yaml12, &collector, 256);
+        ASSERT_TRUE(read.document.has_value());
+        EXPECT_GT(read.fed, 0u);
+        EXPECT_EQ(read.fed, collector.entries.size());
+        std::vector<std::string> all = collector.entries;
+        for (const std::string& rest : entries_of(compact_to_value(*read.document, read.nodes))) all.push_back(rest);
+        EXPECT_EQ(all, entries_of(full->documents.front()));
+    }
+    // Given up after some batches: what went is reported, and nothing is kept.
+    CompactCollector collector;
+    CompactRead read = quick_read_compact(entries(false) + "tail: *nowhere\n", ResolveMode::Yaml12, &collector, 256);
+    EXPECT_FALSE(read.document.has_value());
+    EXPECT_GT(read.fed, 0u);
+    EXPECT_EQ(read.fed, collector.entries.size());
 }
 
 TEST(DecodeQuick, RootMergeKeyAfterQuickBatchesAsksForAFreshDecode) {

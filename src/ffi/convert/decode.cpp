@@ -591,6 +591,147 @@ private:
 
 }  // namespace
 
+// ---- compact trees -------------------------------------------------------------------
+
+namespace {
+
+using decode::CompactKind;
+using decode::CompactNodes;
+using decode::CompactPair;
+using decode::CompactValue;
+
+// The compact tree holds plain data only: no tags, anchors or collection keys.
+class CompactConverter {
+public:
+    CompactConverter(const CompactNodes& nodes, KeyCache& cache) noexcept : nodes_(nodes), cache_(cache) {}
+
+    CORVANE_HOT PyObject* convert(const CompactValue& v, std::uint32_t depth) {
+        switch (v.kind) {
+            case CompactKind::String:
+                return str_from_utf8(v.view());
+            case CompactKind::Int:
+                return PyLong_FromLongLong(v.integer);
+            case CompactKind::Float:
+                return PyFloat_FromDouble(v.floating);
+            case CompactKind::Null:
+                return Py_NewRef(Py_None);
+            case CompactKind::Bool:
+                return Py_NewRef(v.boolean ? Py_True : Py_False);
+            case CompactKind::BigInt: {
+                const auto digits = resolver::prefixed_int_to_decimal(v.view());
+                return bigint_to_py(digits ? std::string_view(*digits) : v.view()).release();
+            }
+            case CompactKind::Sequence:
+            case CompactKind::Mapping:
+                break;
+        }
+        if (depth % guard_interval == 0) return py_guarded([&] { return collection(v, depth); });
+        return collection(v, depth);
+    }
+
+    CORVANE_HOT bool fill(PyObject* dict, std::span<const CompactPair> pairs, std::uint32_t depth) {
+        for (const CompactPair& pair : pairs) {
+            Ref owned_key;
+            PyObject* key = nullptr;
+            if (pair.key.kind == CompactKind::String) {
+                key = cache_.get_borrowed(pair.key.view());
+            } else {
+                owned_key = Ref::steal(convert(pair.key, depth + 1));
+                key = owned_key.get();
+            }
+            if (key == nullptr) return false;
+            Ref value = Ref::steal(convert(pair.value, depth + 1));
+            if (!value || PyDict_SetItem(dict, key, value.get()) < 0) return false;
+        }
+        return true;
+    }
+
+    CORVANE_HOT bool append(PyObject* list, std::span<const CompactValue> items, std::uint32_t depth) {
+        for (const CompactValue& item : items) {
+            Ref value = Ref::steal(convert(item, depth + 1));
+            if (!value || PyList_Append(list, value.get()) < 0) return false;
+        }
+        return true;
+    }
+
+private:
+    CORVANE_HOT PyObject* collection(const CompactValue& v, std::uint32_t depth) {
+        const auto size = static_cast<Py_ssize_t>(v.size);
+        if (v.kind == CompactKind::Sequence) {
+            Ref list = Ref::steal(PyList_New(size));
+            if (!list) return nullptr;
+            Py_ssize_t i = 0;
+            for (const CompactValue& item : nodes_.items_of(v)) {
+                PyObject* object = convert(item, depth + 1);
+                if (object == nullptr) return nullptr;
+                PyList_SET_ITEM(list.get(), i++, object);
+            }
+            return list.release();
+        }
+        // As for the value tree: the smallest table takes five entries anyway.
+        Ref dict = Ref::steal(size <= 5 ? PyDict_New() : _PyDict_NewPresized(size));
+        if (!dict || !fill(dict.get(), nodes_.pairs_of(v), depth)) return nullptr;
+        return dict.release();
+    }
+
+    const CompactNodes& nodes_;
+    KeyCache& cache_;
+};
+
+// Builds the root from the batches the quick reader hands over, attached for each.
+class CompactRootBuilder final : public decode::CompactFeed {
+public:
+    Detached* detached = nullptr;
+
+    CORVANE_HOT bool take(const CompactNodes& nodes, std::span<const CompactPair> pairs,
+                          std::span<const CompactValue> items, bool mapping) override {
+        return detached->attached([&] {
+            if (!root_) root_ = Ref::steal(mapping ? PyDict_New() : PyList_New(0));
+            return root_ && add(nodes, pairs, items);
+        });
+    }
+    CORVANE_HOT bool add(const CompactNodes& nodes, std::span<const CompactPair> pairs,
+                         std::span<const CompactValue> items) {
+        CompactConverter converter(nodes, cache_);
+        return py_guarded([&] {
+            return PyDict_Check(root_.get()) ? converter.fill(root_.get(), pairs, 0)
+                                             : converter.append(root_.get(), items, 0);
+        });
+    }
+    CORVANE_HOT Ref whole(const CompactValue& root, const CompactNodes& nodes) {
+        CompactConverter converter(nodes, cache_);
+        return Ref::steal(py_guarded([&] { return converter.convert(root, 0); }));
+    }
+    bool started() const noexcept { return static_cast<bool>(root_); }
+    Ref take_root() noexcept { return std::move(root_); }
+
+private:
+    KeyCache cache_;
+    Ref root_;
+};
+
+}  // namespace
+
+CORVANE_HOT std::optional<Ref> quick_load(std::string_view text, resolver::ResolveMode mode) {
+    CompactRootBuilder builder;
+    std::optional<decode::CompactRead> read;
+    {
+        Detached detached;
+        builder.detached = &detached;
+        read.emplace(decode::quick_read_compact(text, mode, &builder));
+        builder.detached = nullptr;
+    }
+    if (read->stopped) return Ref();  // the builder's exception stands
+    if (!read->document) return std::nullopt;
+    if (!builder.started()) return builder.whole(*read->document, read->nodes);
+    const CompactValue& rest = *read->document;
+    const bool mapping = rest.kind == CompactKind::Mapping;
+    if (!builder.add(read->nodes, mapping ? read->nodes.pairs_of(rest) : std::span<const CompactPair>(),
+                     mapping ? std::span<const CompactValue>() : read->nodes.items_of(rest)))
+        return Ref();
+    return builder.take_root();
+}
+
 CORVANE_HOT Ref value_to_py_root(const YamlValue& value, const ConvertInOptions& options, KeyCache& cache) {
     Converter converter(options, cache);
     return Ref::steal(py_guarded([&] { return converter.convert(value, 0); }));

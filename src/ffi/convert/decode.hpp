@@ -4,10 +4,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "decode/quick_read.hpp"
 #include "decode/value.hpp"
 #include "ffi/pyref.hpp"
 #include "resolver/tags.hpp"
@@ -68,6 +70,12 @@ bool add_root_entries(PyObject* root, const RootEntries& entries, const ConvertI
 Ref value_to_py_entry(const decode::YamlValue& value, const ConvertInOptions& options);
 // One document with the caller's cache (loads_all shares one across documents).
 Ref value_to_py_root(const decode::YamlValue& value, const ConvertInOptions& options, KeyCache& cache);
+
+// The plain load of a text the quick reader takes whole: read detached into a compact
+// tree whose root entries are converted batch by batch on the way, as RootBuilder
+// does for the decoder. Nullopt (nothing raised) when the quick reader gave up, for
+// the caller's full decode; otherwise the object, or an empty Ref with the exception set.
+std::optional<Ref> quick_load(std::string_view text, resolver::ResolveMode mode);
 
 // Decimal text (a sign, digits, "_" between them) to an int; text the integer
 // parser refuses comes back as a str without the underscores.
