@@ -45,10 +45,15 @@ template <class T>
 }
 
 // The verdict on an untagged scalar under the call's rules.
+// Quoted and block scalars are strings under every rule set, and so are most plain
+// ones under YAML 1.2 (keys above all): those are settled here, inline.
 inline resolver::ResolvedScalar resolve_untagged(resolver::ResolveMode mode, std::string_view text,
                                                  resolver::ScalarStyle style) {
-    return mode == resolver::ResolveMode::Yaml12 ? resolver::resolve_yaml12(text, style, std::nullopt)
-                                                 : resolver::resolve_scalar(mode, text, style, std::nullopt);
+    if (style != resolver::plain_style) return resolver::ResolvedScalar::str();
+    if (mode == resolver::ResolveMode::Yaml12)
+        return resolver::yaml12_may_be_special(text) ? resolver::resolve_yaml12(text, style, std::nullopt)
+                                                     : resolver::ResolvedScalar::str();
+    return resolver::resolve_scalar(mode, text, style, std::nullopt);
 }
 
 // Stores a verdict other than a merge key into `out`, made in place; a string views

@@ -257,32 +257,7 @@ CORVANE_HOT ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle sty
     }
     if (style != plain_style) return ResolvedScalar::str();
     if (text.empty() || text == "~") return ResolvedScalar::null();
-    // Most plain scalars are words: only these first characters can start anything else.
-    switch (text[0]) {
-        case '<':
-        case 'n':
-        case 'N':
-        case 't':
-        case 'T':
-        case 'f':
-        case 'F':
-        case '+':
-        case '-':
-        case '.':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
-            break;
-        default:
-            return ResolvedScalar::str();
-    }
+    if (!yaml12_may_be_special(text)) return ResolvedScalar::str();
     if (auto number = read_common_number(text)) return *number;
     if (text == "<<") return ResolvedScalar::merge();
     if (equals_any(text, "null", "Null", "NULL")) return ResolvedScalar::null();

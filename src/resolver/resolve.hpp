@@ -4,6 +4,7 @@
 // beyond the call except the owned forms (`ScalarValue`, big-integer text). The YAML 1.1
 // rules may allocate a scratch copy without "_"; running out of memory throws.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -64,6 +65,18 @@ struct ScalarValue {
 
 // A tag as written or after handle expansion; absent when the scalar has none.
 using OptionalTag = std::optional<std::string_view>;
+
+// Under the YAML 1.2 rules a plain scalar that starts with none of these bytes is a
+// string: every null, bool, number and the merge key starts with one of them. Most
+// keys and words fail this one look, so callers may settle them without the full rules.
+inline constexpr auto yaml12_special_first = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("~<nNtTfF+-.0123456789")) t[c] = true;
+    return t;
+}();
+inline bool yaml12_may_be_special(std::string_view text) noexcept {
+    return text.empty() || yaml12_special_first[static_cast<unsigned char>(text[0])];
+}
 
 ResolvedScalar resolve_scalar(ResolveMode mode, std::string_view text, ScalarStyle style, OptionalTag tag);
 ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle style, const OptionalTag& tag) noexcept;
