@@ -219,16 +219,22 @@ CORVANE_HOT void KeyCache::grow() {
     }
 }
 
-PyObject* KeyCache::get(std::string_view text) {
-    PyObject* str = get_borrowed(text);
+// A key an earlier call made is taken from the process-wide table at once: the
+// reference handed out keeps it alive, so this call's own table need not, and a
+// document of known keys never fills (or even makes) one.
+CORVANE_HOT PyObject* KeyCache::get(std::string_view text) {
+    const std::uint64_t hash = key_hash(text, seed_);
+    if (PyObject* str = recent_keys().find(text, hash)) return Py_NewRef(str);
+    PyObject* str = lookup(text, hash);
     return str == nullptr ? nullptr : Py_NewRef(str);
 }
 
-CORVANE_HOT PyObject* KeyCache::get_borrowed(std::string_view text) {
+CORVANE_HOT PyObject* KeyCache::get_borrowed(std::string_view text) { return lookup(text, key_hash(text, seed_)); }
+
+CORVANE_HOT PyObject* KeyCache::lookup(std::string_view text, std::uint64_t hash) {
     // The table is allocated on the first key: scalar elements of collection keys
     // each get a cache of their own and most of them never see a string key.
     if (slots_.empty()) grow();
-    std::uint64_t hash = key_hash(text, seed_);
     std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
     if (count_ != 0) {
@@ -509,28 +515,23 @@ public:
     // The pairs of a mapping at `depth` into `dict`, in order; false with the exception set.
     CORVANE_HOT bool fill(PyObject* dict, std::span<const decode::YamlPair> pairs, std::uint32_t depth) {
         for (const decode::YamlPair& pair : pairs) {
-            // A string key is borrowed from the cache, which outlives this call;
-            // any other key is a new object owned here.
-            Ref owned_key;
-            PyObject* key = nullptr;
+            Ref key;
             switch (pair.key.kind()) {
                 case ValueKind::String:
-                    key = cache_.get_borrowed(pair.key.text().view());
+                    key = Ref::steal(cache_.get(pair.key.text().view()));
                     break;
                 case ValueKind::Sequence:
                 case ValueKind::Mapping:
-                    owned_key = Ref::steal(py_guarded([&] { return key_to_py(pair.key); }));
-                    key = owned_key.get();
+                    key = Ref::steal(py_guarded([&] { return key_to_py(pair.key); }));
                     break;
                 default:
-                    owned_key = Ref::steal(child(pair.key, depth + 1));
-                    key = owned_key.get();
+                    key = Ref::steal(child(pair.key, depth + 1));
                     break;
             }
-            if (key == nullptr) return false;
+            if (!key) return false;
             Ref value = Ref::steal(child(pair.value, depth + 1));
             if (!value) return false;
-            if (PyDict_SetItem(dict, key, value.get()) < 0) {
+            if (PyDict_SetItem(dict, key.get(), value.get()) < 0) {
                 if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;  // out of memory stays that
                 PyErr_Clear();
                 raise_error(ErrorClass::Decode, "mapping key is not hashable in Python");
@@ -631,17 +632,11 @@ public:
 
     CORVANE_HOT bool fill(PyObject* dict, std::span<const CompactPair> pairs, std::uint32_t depth) {
         for (const CompactPair& pair : pairs) {
-            Ref owned_key;
-            PyObject* key = nullptr;
-            if (pair.key.kind == CompactKind::String) {
-                key = cache_.get_borrowed(pair.key.view());
-            } else {
-                owned_key = Ref::steal(convert(pair.key, depth + 1));
-                key = owned_key.get();
-            }
-            if (key == nullptr) return false;
+            Ref key = Ref::steal(pair.key.kind == CompactKind::String ? cache_.get(pair.key.view())
+                                                                      : convert(pair.key, depth + 1));
+            if (!key) return false;
             Ref value = Ref::steal(convert(pair.value, depth + 1));
-            if (!value || PyDict_SetItem(dict, key, value.get()) < 0) return false;
+            if (!value || PyDict_SetItem(dict, key.get(), value.get()) < 0) return false;
         }
         return true;
     }

@@ -30,7 +30,8 @@ struct ConvertInOptions {
 // converted batch by batch, and the texts of a batch go with it): a key is compared
 // with the UTF-8 its str holds (an ASCII str's own characters). Open addressing with
 // linear probing over a power-of-two table of 16-byte slots kept at most 7/8 full.
-// Misses consult a process-wide table of keys that earlier calls made.
+// A process-wide table keeps the keys that earlier calls made: `get` looks there
+// first, the borrowing lookup on a miss.
 class KeyCache {
 public:
     KeyCache();
@@ -51,6 +52,7 @@ private:
         PyObject* str;  // nullptr: empty slot; otherwise one reference held
     };
     void grow();
+    PyObject* lookup(std::string_view text, std::uint64_t hash);
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
