@@ -279,7 +279,13 @@ private:
         p_ = next;
     }
     CORVANE_HOT bool read_json();
-    CORVANE_HOT bool json_space();
+    // Most tokens follow the one before at once, as in minified text: that case is
+    // told by one byte here, and only white space takes the loop.
+    bool json_space() {
+        if (p_ < n_ && d_[p_] != ' ' && d_[p_] != '\n') return d_[p_] != '\t' && d_[p_] != '\r' && d_[p_] != '#';
+        return json_space_run();
+    }
+    CORVANE_HOT bool json_space_run();
     CORVANE_HOT bool read_json_string(Piece& out);
     CORVANE_HOT bool read_json_word(Piece& out);
 
@@ -765,7 +771,7 @@ bool BasicQuickReader<Tree>::read_document() {
 // Spaces and line breaks between the tokens of a JSON text. Tabs, comments and other
 // line breaks stay with the full road.
 template <class Tree>
-bool BasicQuickReader<Tree>::json_space() {
+bool BasicQuickReader<Tree>::json_space_run() {
     for (;;) {
         skip_spaces();
         if (p_ >= n_ || d_[p_] != '\n') return p_ >= n_ || (d_[p_] != '\t' && d_[p_] != '\r' && d_[p_] != '#');
