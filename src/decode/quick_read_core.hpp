@@ -266,7 +266,8 @@ private:
     CORVANE_HOT bool read_line();
     CORVANE_HOT bool read_value_of_key(Pair& pair);
     CORVANE_HOT bool read_entry_of_mapping(const Piece& key);
-    CORVANE_HOT bool open(std::uint32_t indent, bool mapping, bool compact, const Place& start);
+    // Flattened: the frame stack's push was left out of line, a call for every collection.
+    [[gnu::hot, gnu::flatten]] bool open(std::uint32_t indent, bool mapping, bool compact, const Place& start);
     CORVANE_HOT bool close_top();
     CORVANE_HOT bool batch();
     // A one-line plain scalar of [start, end), the reader moving on to `next`.
