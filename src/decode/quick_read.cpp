@@ -140,19 +140,11 @@ public:
         return true;
     }
     CORVANE_HOT bool sequence(CompactValue& out, std::vector<CompactValue>& items, std::size_t base, const Place&) {
-        out.kind = CompactKind::Sequence;
-        out.size = items.size() - base;
-        out.first = nodes_.items.size();
-        nodes_.items.insert(nodes_.items.end(), items.begin() + static_cast<std::ptrdiff_t>(base), items.end());
-        items.resize(base);
+        close(out, CompactKind::Sequence, items, base, nodes_.items);
         return true;
     }
     CORVANE_HOT bool mapping(CompactValue& out, std::vector<CompactPair>& pairs, std::size_t base, const Place&) {
-        out.kind = CompactKind::Mapping;
-        out.size = pairs.size() - base;
-        out.first = nodes_.pairs.size();
-        nodes_.pairs.insert(nodes_.pairs.end(), pairs.begin() + static_cast<std::ptrdiff_t>(base), pairs.end());
-        pairs.resize(base);
+        close(out, CompactKind::Mapping, pairs, base, nodes_.pairs);
         return true;
     }
     static bool null_value() noexcept { return true; }
@@ -179,6 +171,17 @@ public:
     bool stopped() const noexcept { return stopped_; }
 
 private:
+    // A collection's children move from the reader's stack to the end of their array.
+    template <class T>
+    static void close(CompactValue& out, CompactKind kind, std::vector<T>& stack, std::size_t base,
+                      std::vector<T>& array) {
+        out.kind = kind;
+        out.size = stack.size() - base;
+        out.first = array.size();
+        array.insert(array.end(), stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+        stack.resize(base);
+    }
+
     ResolveMode mode_;
     CompactFeed* feed_;
     std::size_t batch_nodes_;
