@@ -106,32 +106,30 @@ public:
 
     CORVANE_HOT bool scalar(CompactValue& out, const Piece& piece) {
         if (piece.found == Found::EmptySeq || piece.found == Found::EmptyMap) {
-            out.kind = piece.found == Found::EmptySeq ? CompactKind::Sequence : CompactKind::Mapping;
-            out.size = 0;
+            out.set(piece.found == Found::EmptySeq ? CompactKind::Sequence : CompactKind::Mapping);
             out.first = 0;
             return true;
         }
         const auto r = resolve_untagged(mode_, piece.text, piece.style);
         switch (r.kind) {
             case ResolvedKind::Null:
-                out.kind = CompactKind::Null;
+                out.set(CompactKind::Null);
                 break;
             case ResolvedKind::Bool:
-                out.kind = CompactKind::Bool;
+                out.set(CompactKind::Bool);
                 out.boolean = r.boolean;
                 break;
             case ResolvedKind::Int:
-                out.kind = CompactKind::Int;
+                out.set(CompactKind::Int);
                 out.integer = r.integer;
                 break;
             case ResolvedKind::Float:
-                out.kind = CompactKind::Float;
+                out.set(CompactKind::Float);
                 out.floating = r.floating;
                 break;
             case ResolvedKind::BigInt:
             case ResolvedKind::Str:
-                out.kind = r.kind == ResolvedKind::Str ? CompactKind::String : CompactKind::BigInt;
-                out.size = piece.text.size();
+                out.set(r.kind == ResolvedKind::Str ? CompactKind::String : CompactKind::BigInt, piece.text.size());
                 out.text = piece.text.data();
                 break;
             case ResolvedKind::Merge:
@@ -175,8 +173,7 @@ private:
     template <class T>
     static void close(CompactValue& out, CompactKind kind, std::vector<T>& stack, std::size_t base,
                       std::vector<T>& array) {
-        out.kind = kind;
-        out.size = stack.size() - base;
+        out.set(kind, stack.size() - base);
         out.first = array.size();
         array.insert(array.end(), stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
         stack.resize(base);
@@ -192,7 +189,7 @@ private:
 
 // Scalars as the value tree stores them; a big int's literal is converted as there.
 void store_compact_scalar(YamlValue& out, const CompactValue& v) {
-    switch (v.kind) {
+    switch (v.kind()) {
         case CompactKind::Null:
             out.set_null();
             break;
@@ -219,15 +216,15 @@ void store_compact_scalar(YamlValue& out, const CompactValue& v) {
 
 YamlValue compact_value(const CompactValue& v, const CompactNodes& nodes) {
     YamlValue out;
-    if (v.kind == CompactKind::Sequence) {
+    if (v.kind() == CompactKind::Sequence) {
         std::vector<YamlValue> items;
-        items.reserve(static_cast<std::size_t>(v.size));
+        items.reserve(v.size());
         for (const CompactValue& item : nodes.items_of(v))
             items.push_back(guarded([&] { return compact_value(item, nodes); }));
         out.set_sequence(std::move(items));
-    } else if (v.kind == CompactKind::Mapping) {
+    } else if (v.kind() == CompactKind::Mapping) {
         std::vector<YamlPair> pairs;
-        pairs.reserve(static_cast<std::size_t>(v.size));
+        pairs.reserve(v.size());
         for (const CompactPair& pair : nodes.pairs_of(v))
             pairs.push_back({guarded([&] { return compact_value(pair.key, nodes); }),
                              guarded([&] { return compact_value(pair.value, nodes); })});

@@ -51,16 +51,25 @@ QuickRead quick_read(std::string_view text, resolver::ResolveMode mode, RootFeed
 enum class CompactKind : std::uint8_t { Null, Bool, Int, Float, String, BigInt, Sequence, Mapping };
 
 struct CompactValue {
-    CompactKind kind = CompactKind::Null;
-    std::uint64_t size : 56 = 0;  // a text's bytes, a sequence's items or a mapping's pairs
+    CompactKind kind() const noexcept { return static_cast<CompactKind>(head_ & 0xFF); }
+    // A text's bytes, a sequence's items or a mapping's pairs.
+    std::size_t size() const noexcept { return static_cast<std::size_t>(head_ >> 8); }
+    // Kind and size go in as one word: as two fields of a word they were stored a byte at a time.
+    void set(CompactKind kind, std::size_t size = 0) noexcept {
+        head_ = static_cast<std::uint64_t>(kind) | (static_cast<std::uint64_t>(size) << 8);
+    }
+    std::string_view view() const noexcept { return {text, size()}; }
+
     union {
-        const char* text;  // String, and BigInt: the literal as written
+        const char* text = nullptr;  // String, and BigInt: the literal as written
         std::int64_t integer;
         double floating;
         bool boolean;
         std::size_t first;  // Sequence and Mapping: the first child's place in its array
     };
-    std::string_view view() const noexcept { return {text, static_cast<std::size_t>(size)}; }
+
+private:
+    std::uint64_t head_ = 0;  // Null
 };
 static_assert(sizeof(CompactValue) == 16);
 
@@ -74,10 +83,10 @@ struct CompactNodes {
     std::vector<CompactPair> pairs;
 
     std::span<const CompactValue> items_of(const CompactValue& v) const noexcept {
-        return {items.data() + v.first, static_cast<std::size_t>(v.size)};
+        return {items.data() + v.first, v.size()};
     }
     std::span<const CompactPair> pairs_of(const CompactValue& v) const noexcept {
-        return {pairs.data() + v.first, static_cast<std::size_t>(v.size)};
+        return {pairs.data() + v.first, v.size()};
     }
 };
 

@@ -607,7 +607,7 @@ public:
     CompactConverter(const CompactNodes& nodes, KeyCache& cache) noexcept : nodes_(nodes), cache_(cache) {}
 
     CORVANE_HOT PyObject* convert(const CompactValue& v, std::uint32_t depth) {
-        switch (v.kind) {
+        switch (v.kind()) {
             case CompactKind::String:
                 return str_from_utf8(v.view());
             case CompactKind::Int:
@@ -632,8 +632,8 @@ public:
 
     CORVANE_HOT bool fill(PyObject* dict, std::span<const CompactPair> pairs, std::uint32_t depth) {
         for (const CompactPair& pair : pairs) {
-            Ref key = Ref::steal(pair.key.kind == CompactKind::String ? cache_.get(pair.key.view())
-                                                                      : convert(pair.key, depth + 1));
+            Ref key = Ref::steal(pair.key.kind() == CompactKind::String ? cache_.get(pair.key.view())
+                                                                        : convert(pair.key, depth + 1));
             if (!key) return false;
             Ref value = Ref::steal(convert(pair.value, depth + 1));
             if (!value || PyDict_SetItem(dict, key.get(), value.get()) < 0) return false;
@@ -651,8 +651,8 @@ public:
 
 private:
     CORVANE_HOT PyObject* collection(const CompactValue& v, std::uint32_t depth) {
-        const auto size = static_cast<Py_ssize_t>(v.size);
-        if (v.kind == CompactKind::Sequence) {
+        const auto size = static_cast<Py_ssize_t>(v.size());
+        if (v.kind() == CompactKind::Sequence) {
             Ref list = Ref::steal(PyList_New(size));
             if (!list) return nullptr;
             Py_ssize_t i = 0;
@@ -720,7 +720,7 @@ CORVANE_HOT std::optional<Ref> quick_load(std::string_view text, resolver::Resol
     if (!read->document) return std::nullopt;
     if (!builder.started()) return builder.whole(*read->document, read->nodes);
     const CompactValue& rest = *read->document;
-    const bool mapping = rest.kind == CompactKind::Mapping;
+    const bool mapping = rest.kind() == CompactKind::Mapping;
     if (!builder.add(read->nodes, mapping ? read->nodes.pairs_of(rest) : std::span<const CompactPair>(),
                      mapping ? std::span<const CompactValue>() : read->nodes.items_of(rest)))
         return Ref();
