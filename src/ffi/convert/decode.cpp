@@ -225,13 +225,15 @@ CORVANE_HOT void KeyCache::grow() {
 CORVANE_HOT PyObject* KeyCache::get(std::string_view text) {
     const std::uint64_t hash = key_hash(text, seed_);
     if (PyObject* str = recent_keys().find(text, hash)) return Py_NewRef(str);
-    PyObject* str = lookup(text, hash);
+    PyObject* str = lookup(text, hash, false);
     return str == nullptr ? nullptr : Py_NewRef(str);
 }
 
-CORVANE_HOT PyObject* KeyCache::get_borrowed(std::string_view text) { return lookup(text, key_hash(text, seed_)); }
+CORVANE_HOT PyObject* KeyCache::get_borrowed(std::string_view text) {
+    return lookup(text, key_hash(text, seed_), true);
+}
 
-CORVANE_HOT PyObject* KeyCache::lookup(std::string_view text, std::uint64_t hash) {
+CORVANE_HOT PyObject* KeyCache::lookup(std::string_view text, std::uint64_t hash, bool ask_recent) {
     // The table is allocated on the first key: scalar elements of collection keys
     // each get a cache of their own and most of them never see a string key.
     if (slots_.empty()) grow();
@@ -244,7 +246,7 @@ CORVANE_HOT PyObject* KeyCache::lookup(std::string_view text, std::uint64_t hash
         }
     }
     RecentKeys& recent = recent_keys();
-    PyObject* str = recent.find(text, hash);
+    PyObject* str = ask_recent ? recent.find(text, hash) : nullptr;
     if (str != nullptr) {
         Py_INCREF(str);
     } else {

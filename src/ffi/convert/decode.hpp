@@ -52,7 +52,8 @@ private:
         PyObject* str;  // nullptr: empty slot; otherwise one reference held
     };
     void grow();
-    PyObject* lookup(std::string_view text, std::uint64_t hash);
+    // This call's table, then (unless the caller did already) the process-wide one.
+    PyObject* lookup(std::string_view text, std::uint64_t hash, bool ask_recent);
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
