@@ -1,10 +1,11 @@
-"""A small real configuration file: corvane.loads against json.loads, in one run.
+"""A small real configuration file: corvane.loads against json.loads and orjson.loads, in one run.
 
 Run with `PYTHONPATH=build:python python3.14 bench/bench_small.py`. Files under a
 kilobyte are what most programs load, so the fixed cost of a call decides their
 time, not the speed per byte that bench_speed.py measures. The same data is read
-as YAML by corvane and as JSON by json; times are per call, the best of a few runs
-of many calls each, contenders interleaved, and the ratio is from this one run.
+as YAML by corvane and as JSON by json and orjson (when it can be imported); times
+are per call, the best of a few runs of many calls each, contenders interleaved, and
+the ratios are from this one run. A one-entry mapping shows the fixed cost alone.
 """
 
 import argparse
@@ -47,10 +48,16 @@ def main():
     parser.add_argument("--calls", type=int, default=20_000, help="calls per timed run")
     parser.add_argument("--repeat", type=int, default=7)
     args = parser.parse_args()
-    data = corvane.loads(CONFIG)
-    text = json.dumps(data)
-    if json.loads(text) != data:
-        raise SystemExit("the JSON image does not hold the same data")
+    readers = {"corvane.loads": corvane.loads, "json.loads": json.loads}
+    try:
+        import orjson
+
+        readers["orjson.loads"] = orjson.loads
+    except ImportError:
+        print("orjson: not importable by this interpreter; its column is left out")
+    # The configuration file, and the smallest mapping, where nothing but the fixed
+    # cost of a call is left.
+    cases = {"config": CONFIG, "a: 1": "a: 1\n"}
 
     def many(fn, arg):
         def run():
@@ -58,14 +65,22 @@ def main():
                 fn(arg)
         return run
 
-    best = {"corvane.loads": float("inf"), "json.loads": float("inf")}
-    for _ in range(args.repeat):
-        best["corvane.loads"] = min(best["corvane.loads"], best_time(many(corvane.loads, CONFIG), 1))
-        best["json.loads"] = min(best["json.loads"], best_time(many(json.loads, text), 1))
-    for name, seconds in best.items():
-        print(f"{name:14} {seconds / args.calls * 1e6:6.2f} us per call")
-    print(f"{len(CONFIG)} bytes of YAML, {len(text)} of JSON: loads / json.loads = "
-          f"{best['corvane.loads'] / best['json.loads']:.2f}")
+    for case, yaml_text in cases.items():
+        data = corvane.loads(yaml_text)
+        json_text = json.dumps(data)
+        if json.loads(json_text) != data:
+            raise SystemExit("the JSON image does not hold the same data")
+        inputs = {name: yaml_text if name == "corvane.loads" else json_text for name in readers}
+        best = dict.fromkeys(readers, float("inf"))
+        for _ in range(args.repeat):
+            for name, fn in readers.items():
+                best[name] = min(best[name], best_time(many(fn, inputs[name]), 1))
+        print(f"{case}: {len(yaml_text)} bytes of YAML, {len(json_text)} of JSON")
+        for name, seconds in best.items():
+            print(f"  {name:14} {seconds / args.calls * 1e6:6.2f} us per call")
+        for name in readers:
+            if name != "corvane.loads":
+                print(f"  loads / {name} = {best['corvane.loads'] / best[name]:.2f}")
 
 
 if __name__ == "__main__":
