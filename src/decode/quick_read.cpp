@@ -101,8 +101,13 @@ public:
     using Pair = CompactPair;
     static constexpr bool positions = false;
 
-    CompactTree(ResolveMode mode, CompactFeed* feed, std::size_t batch_nodes) noexcept
-        : mode_(mode), feed_(feed), batch_nodes_(batch_nodes) {}
+    CompactTree(ResolveMode mode, CompactFeed* feed, std::size_t batch_nodes)
+        : mode_(mode), feed_(feed), batch_nodes_(batch_nodes) {
+        // Room for a small document, or a batch, at once: the arrays do not grow
+        // through a dozen copies (each in fresh memory on a process's first load).
+        nodes_.items.reserve(first_room / sizeof(CompactValue));
+        nodes_.pairs.reserve(first_room / sizeof(CompactPair));
+    }
 
     CORVANE_HOT bool scalar(CompactValue& out, const Piece& piece) {
         if (piece.found == Found::EmptySeq || piece.found == Found::EmptyMap) {
@@ -178,6 +183,8 @@ private:
         array.insert(array.end(), stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
         stack.resize(base);
     }
+
+    static constexpr std::size_t first_room = 16 * 1024;
 
     ResolveMode mode_;
     CompactFeed* feed_;
