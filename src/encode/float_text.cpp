@@ -1,80 +1,207 @@
-// Float text. std::to_chars gives the shortest digits in scientific form; we take
-// the digits and the exponent apart and lay them out ourselves, so the result does
-// not depend on the C library's notation choices or on the locale.
+// Float text. The shortest digits that read back as the same double come from
+// the Schubfach method (Giulietti): the rounding interval of the double is scaled
+// by one 128-bit power of ten, so that the candidates with the fewest digits are
+// read off its ends in integer arithmetic, with no loop over digits and no big
+// numbers. The digits are then written straight into their final layout, which
+// depends on neither the C library nor the locale.
 #include "encode/float_text.hpp"
 
-#include <charconv>
-#include <cmath>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#include "encode/float_powers.hpp"
 
 namespace corvane::encode {
 
-std::size_t format_float_to(char* at, double x) noexcept {
-    char* p = at;
-    if (std::isnan(x)) {
-        std::memcpy(p, ".nan", 4);
-        return 4;
+namespace {
+
+struct Decimal {
+    std::uint64_t digits;  // at most 17 decimal digits
+    int exponent;          // the value is digits * 10^exponent
+};
+
+// floor(log10(2^e)) and floor(log2(10^e)) for the exponents a double can need.
+constexpr int floor_log10_pow2(int e) noexcept { return (e * 1262611) >> 22; }
+constexpr int floor_log10_three_quarters_pow2(int e) noexcept { return (e * 1262611 - 524031) >> 22; }
+constexpr int floor_log2_pow10(int e) noexcept { return (e * 1741647) >> 19; }
+
+// (g * x) / 2^128 for the 128-bit g, its lowest bit set when the division is not
+// exact ("round to odd"), which keeps the one bit the interval tests need. g is
+// rounded up by less than one unit, which moves the low word by less than one:
+// an exact quotient still shows a zero low word.
+inline std::uint64_t round_to_odd(const std::uint64_t g[2], std::uint64_t x) noexcept {
+    using u128 = unsigned __int128;
+    const u128 low = static_cast<u128>(g[1]) * x;
+    const u128 high = static_cast<u128>(g[0]) * x + static_cast<std::uint64_t>(low >> 64);
+    return static_cast<std::uint64_t>(high >> 64) | (static_cast<std::uint64_t>(high) > 1 ? 1 : 0);
+}
+
+// The shortest decimal in the rounding interval of the positive finite double
+// with these bits, the one nearest to it when there are two.
+Decimal shortest(std::uint64_t bits) noexcept {
+    constexpr int exponent_bias = 1075;  // 1023, and 52 for the fraction bits
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const int biased = static_cast<int>(bits >> 52);
+    std::uint64_t c = fraction;
+    int q = 1 - exponent_bias;
+    if (biased != 0) {
+        c |= std::uint64_t{1} << 52;
+        q = biased - exponent_bias;
+        // Whole numbers below 2^53 are their own shortest digits.
+        if (q <= 0 && q > -53 && (c & ((std::uint64_t{1} << -q) - 1)) == 0) return {c >> -q, 0};
     }
-    if (std::isinf(x)) {
-        if (x < 0) *p++ = '-';
+    // Reading rounds half to even: the ends of the interval belong to an even c.
+    const bool even = (c & 1) == 0;
+    // At a power of two the next double down is half as far as the next one up.
+    const bool lower_closer = fraction == 0 && biased > 1;
+    const std::uint64_t cbl = 4 * c - 2 + (lower_closer ? 1 : 0);
+    const std::uint64_t cb = 4 * c;
+    const std::uint64_t cbr = 4 * c + 2;
+    const int k = lower_closer ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+    const int h = q + floor_log2_pow10(-k) + 1;
+    const std::uint64_t* g = float_powers::table[-k - float_powers::k_min];
+    const std::uint64_t vbl = round_to_odd(g, cbl << h);
+    const std::uint64_t vb = round_to_odd(g, cb << h);
+    const std::uint64_t vbr = round_to_odd(g, cbr << h);
+    const std::uint64_t lower = vbl + (even ? 0 : 1);
+    const std::uint64_t upper = vbr - (even ? 0 : 1);
+    // One digit fewer first: of the two neighbours at a ten times coarser step,
+    // exactly one inside the interval is the answer.
+    const std::uint64_t s = vb / 4;
+    if (s >= 10) {
+        const std::uint64_t sp = s / 10;
+        const bool up_inside = lower <= 40 * sp;
+        const bool wp_inside = 40 * sp + 40 <= upper;
+        if (up_inside != wp_inside) return {sp + (wp_inside ? 1 : 0), k + 1};
+    }
+    const bool u_inside = lower <= 4 * s;
+    const bool w_inside = 4 * s + 4 <= upper;
+    if (u_inside != w_inside) return {s + (w_inside ? 1 : 0), k};
+    // Both are inside: the nearer one, the even one on a tie.
+    const std::uint64_t mid = 4 * s + 2;
+    const bool up = vb > mid || (vb == mid && (s & 1) != 0);
+    return {s + (up ? 1 : 0), k};
+}
+
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr std::uint64_t powers_of_ten[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000,
+                                           100000000000000000,
+                                           1000000000000000000};
+
+inline int digit_count(std::uint64_t v) noexcept {
+    // An estimate from the bit length, off by at most one below.
+    const int guess = (std::bit_width(v | 1) * 1233) >> 12;
+    return guess + (v >= powers_of_ten[guess] ? 1 : 0);
+}
+
+// The n digits of v, the last one at end[-1].
+inline void write_digits(char* end, std::uint64_t v, int n) noexcept {
+    for (; n >= 2; n -= 2) {
+        end -= 2;
+        std::memcpy(end, digit_pairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (n == 1) end[-1] = static_cast<char>('0' + v);
+}
+
+// Fixed-size copies: the caller's room (max_float_text) covers their overrun,
+// and fixed sizes compile to a few moves instead of a call.
+inline void copy16(char* to, const char* from) noexcept { std::memcpy(to, from, 16); }
+
+}  // namespace
+
+std::size_t format_float_to(char* at, double x) noexcept {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
+    constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
+    char* p = at;
+    if (magnitude >= infinity_bits) {
+        if (magnitude > infinity_bits) {
+            std::memcpy(p, ".nan", 4);
+            return 4;
+        }
+        if (bits >> 63) *p++ = '-';
         std::memcpy(p, ".inf", 4);
         return static_cast<std::size_t>(p - at) + 4;
     }
-    if (std::signbit(x)) {
-        *p++ = '-';
-        x = -x;
+    if (bits >> 63) *p++ = '-';
+    if (magnitude == 0) {
+        std::memcpy(p, "0.0", 3);
+        return static_cast<std::size_t>(p - at) + 3;
     }
-    // Shortest round-trip digits as d[.ddd]e[+-]XX; zero comes out as "0e+00".
-    char sci[max_float_text];
-    auto res = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
-    const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(res.ptr - sci)));
-    char digits[20];
-    std::size_t n = 0;
-    for (const char* q = sci; q < e; ++q)
-        if (*q != '.') digits[n++] = *q;
-    int exp = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), res.ptr, exp);
-
-    if (exp >= -4 && exp <= 15) {
-        if (exp < 0) {
-            *p++ = '0';
-            *p++ = '.';
-            for (int i = -1; i > exp; --i) *p++ = '0';
-            std::memcpy(p, digits, n);
+    Decimal d = shortest(magnitude);
+    while (d.digits % 10 == 0) {
+        d.digits /= 10;
+        ++d.exponent;
+    }
+    const int n = digit_count(d.digits);
+    // 17 digits and room for reading 16 past them without leaving the array.
+    char digits[40];
+    write_digits(digits + n, d.digits, n);
+    const int point = d.exponent + n;  // digits before the decimal point
+    // Python's repr: positional from 1e-4 up to below 1e16, scientific beyond.
+    if (point > -4 && point <= 16) {
+        if (point <= 0) {
+            std::memcpy(p, "0.000000", 8);
+            p += 2 - point;
+            copy16(p, digits);
+            copy16(p + 16, digits + 16);
             p += n;
+        } else if (n <= point) {
+            copy16(p, digits);
+            copy16(p + n, "0000000000000000");
+            p += point;
+            std::memcpy(p, ".0", 2);
+            p += 2;
         } else {
-            std::size_t whole = static_cast<std::size_t>(exp) + 1;
-            if (n <= whole) {
-                std::memcpy(p, digits, n);
-                p += n;
-                for (std::size_t i = n; i < whole; ++i) *p++ = '0';
-                *p++ = '.';
-                *p++ = '0';
-            } else {
-                std::memcpy(p, digits, whole);
-                p += whole;
-                *p++ = '.';
-                std::memcpy(p, digits + whole, n - whole);
-                p += n - whole;
-            }
+            copy16(p, digits);
+            p[point] = '.';
+            copy16(p + point + 1, digits + point);
+            p += n + 1;
         }
         return static_cast<std::size_t>(p - at);
     }
-    *p++ = digits[0];
-    *p++ = '.';
+    p[0] = digits[0];
+    p[1] = '.';
     if (n > 1) {
-        std::memcpy(p, digits + 1, n - 1);
-        p += n - 1;
+        copy16(p + 2, digits + 1);
+        p += n + 1;
     } else {
-        *p++ = '0';
+        p[2] = '0';
+        p += 3;
     }
-    *p++ = 'e';
-    *p++ = exp < 0 ? '-' : '+';
-    int mag = exp < 0 ? -exp : exp;
-    if (mag >= 100) *p++ = static_cast<char>('0' + mag / 100);
-    *p++ = static_cast<char>('0' + mag / 10 % 10);
-    *p++ = static_cast<char>('0' + mag % 10);
-    return static_cast<std::size_t>(p - at);
+    const int exponent = point - 1;
+    int mag = exponent < 0 ? -exponent : exponent;
+    p[0] = 'e';
+    p[1] = exponent < 0 ? '-' : '+';
+    p += 2;
+    if (mag >= 100) {
+        *p++ = static_cast<char>('0' + mag / 100);
+        mag %= 100;
+    }
+    std::memcpy(p, digit_pairs + 2 * mag, 2);
+    return static_cast<std::size_t>(p + 2 - at);
 }
 
 std::string format_float(double x) {
@@ -88,7 +215,7 @@ void append_float(OutBuffer& out, double x) {
 }
 
 void write_json_float(OutBuffer& out, double x) {
-    if (!std::isfinite(x)) {
+    if ((std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63)) >= (std::uint64_t{0x7FF} << 52)) {
         out.append_inline("null");
         return;
     }

@@ -9,8 +9,10 @@
 
 namespace corvane::encode {
 
-// Longest text format_float can give ("-2.2250738585072014e-308" is 24 bytes).
-inline constexpr std::size_t max_float_text = 32;
+// Room format_float_to needs: the longest text is 24 bytes
+// ("-2.2250738585072014e-308"), and it writes in fixed-size pieces that may run
+// past the text's end.
+inline constexpr std::size_t max_float_text = 48;
 
 // Writes the text of x at `at` (room for max_float_text bytes) and returns its length.
 std::size_t format_float_to(char* at, double x) noexcept;

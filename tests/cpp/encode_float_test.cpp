@@ -1,6 +1,7 @@
 // Float text: the layout table, and shortest round-trip digits over many random
 // doubles checked against an independent oracle (the first printf precision whose
-// text reads back exactly).
+// text reads back exactly) and against std::to_chars, whose digits, the nearest of
+// the shortest, the text has always carried.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,9 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/out_buffer.hpp"
 #include "encode/float_text.hpp"
@@ -92,6 +95,18 @@ void oracle(double x, std::string& digits, int& exp) {
     exp = std::atoi(e + 1);
 }
 
+// The shortest digits std::to_chars gives, and the decimal exponent of the first.
+void library_digits(double x, std::string& digits, int& exp) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+    *r.ptr = 0;
+    digits.clear();
+    char* e = std::strchr(buf, 'e');
+    for (char* q = buf; q < e; ++q)
+        if (*q != '.') digits.push_back(*q);
+    exp = std::atoi(e + 1);
+}
+
 // Takes our text apart again: sign-less digits without leading/trailing zeros and
 // the decimal exponent of the first digit; also checks the notation rule.
 void take_apart(const std::string& text, std::string& digits, int& exp, bool& scientific) {
@@ -137,5 +152,33 @@ TEST(FloatText, RandomDoublesAreShortestAndRoundTrip) {
         ASSERT_EQ(got_digits.size(), want_digits.size()) << text;
         ASSERT_EQ(got_exp, want_exp) << text;
         ASSERT_EQ(scientific, got_exp < -4 || got_exp > 15) << text;
+        library_digits(x, want_digits, want_exp);
+        ASSERT_EQ(got_digits, want_digits) << text;
+        ASSERT_EQ(got_exp, want_exp) << text;
+    }
+}
+
+// Where the digit search is most delicate: powers of two (whose interval is
+// narrower below than above), their neighbours, subnormals, whole numbers near
+// 2^53 and the values with few digits that data is made of.
+TEST(FloatText, BoundaryDoublesMatchTheLibraryDigits) {
+    std::vector<double> values;
+    for (int e = -1074; e <= 1023; ++e) {
+        const double p = std::ldexp(1.0, e);
+        values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL)});
+    }
+    for (std::uint64_t bits = 1; bits < 2000; ++bits) values.push_back(std::bit_cast<double>(bits));
+    for (double w = 9007199254740000.0; w < 9007199254742000.0; w = std::nextafter(w, HUGE_VAL)) values.push_back(w);
+    for (int i = 1; i < 200000; ++i) values.push_back(i / 1000.0);
+    for (double x : values) {
+        if (!std::isfinite(x) || x == 0) continue;
+        std::string text = format_float(x);
+        std::string want_digits, got_digits;
+        int want_exp = 0, got_exp = 0;
+        bool scientific = false;
+        library_digits(x, want_digits, want_exp);
+        take_apart(text, got_digits, got_exp, scientific);
+        ASSERT_EQ(got_digits, want_digits) << text;
+        ASSERT_EQ(got_exp, want_exp) << text;
     }
 }
