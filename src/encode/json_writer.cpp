@@ -50,18 +50,56 @@ inline unsigned stop_mask(__m128i v) noexcept {
 }
 #endif
 
-// The first byte at or after `i` that stops the copy, or `n`. Text is mostly
-// long runs without one: sixteen bytes are tested at a time where SSE2 is there.
-std::size_t next_stop(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16)
-        if (unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))))
-            return i + static_cast<std::size_t>(__builtin_ctz(mask));
-#endif
-    for (; i < n; ++i)
-        if (kStop[p[i]]) return i;
-    return n;
+// The escape of the byte at p[i] (a stop) written at `to`; `i` moves past what it
+// stands for and the result is past what was written. A lead byte 0xE2 that does
+// not start U+2028 or U+2029 is copied as it is.
+inline char* write_escape(char* to, const unsigned char* p, std::size_t& i, std::size_t n) noexcept {
+    const unsigned char b = p[i++];
+    char second = 0;
+    switch (b) {
+        case '"':
+            second = '"';
+            break;
+        case '\\':
+            second = '\\';
+            break;
+        case 0x08:
+            second = 'b';
+            break;
+        case '\t':
+            second = 't';
+            break;
+        case '\n':
+            second = 'n';
+            break;
+        case 0x0C:
+            second = 'f';
+            break;
+        case '\r':
+            second = 'r';
+            break;
+        case 0xE2:
+            if (i + 1 < n && p[i] == 0x80 && (p[i + 1] == 0xA8 || p[i + 1] == 0xA9)) {
+                std::memcpy(to, p[i + 1] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+                i += 2;
+                return to + 6;
+            }
+            *to = static_cast<char>(b);
+            return to + 1;
+        default: {
+            const char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+            std::memcpy(to, u, 6);
+            return to + 6;
+        }
+    }
+    to[0] = '\\';
+    to[1] = second;
+    return to + 2;
 }
+
+// Input bytes escaped per reservation of room: the room is six bytes a byte, the
+// most an escape takes, so it must stay small for a long string.
+constexpr std::size_t escape_chunk = 4096;
 
 // Most member names and words are four to sixteen bytes: such a text is read as
 // two overlapping pieces (never past its end), tested for stops at once and, when
@@ -274,60 +312,68 @@ std::size_t json_size_hint(std::size_t nodes, std::size_t text_bytes) noexcept {
     return nodes * per_node + text_bytes + text_bytes / 16 + 16;
 }
 
+// Sixteen bytes are stored at a time as they are, and the output moves on past
+// the ones before the first stop among them, so a run without escapes costs one
+// load, one test and one store per sixteen bytes; the room reserved past the end
+// takes the bytes stored beyond it.
 void write_json_string(OutBuffer& out, std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
+    const std::size_t n = text.size();
     if (n >= 4 && n <= 16 && write_short_json_string(out, p, n)) return;
     out.push('"');
-    std::size_t run = 0;
-    for (std::size_t i = next_stop(p, 0, n); i < n; i = next_stop(p, i + 1, n)) {
-        unsigned char b = p[i];
-        char esc[6] = {'\\', 0, 0, 0, 0, 0};
-        std::size_t len = 2;
-        std::size_t skip = 1;
-        switch (b) {
-            case '"':
-                esc[1] = '"';
-                break;
-            case '\\':
-                esc[1] = '\\';
-                break;
-            case 0x08:
-                esc[1] = 'b';
-                break;
-            case '\t':
-                esc[1] = 't';
-                break;
-            case '\n':
-                esc[1] = 'n';
-                break;
-            case 0x0C:
-                esc[1] = 'f';
-                break;
-            case '\r':
-                esc[1] = 'r';
-                break;
-            case 0xE2:
-                if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-                    esc[1] = 'u', esc[2] = '2', esc[3] = '0', esc[4] = '2', esc[5] = p[i + 2] == 0xA8 ? '8' : '9';
-                    len = 6;
-                    skip = 3;
-                } else {
-                    len = 0;
-                }
-                break;
-            default:
-                esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = kHex[b >> 4], esc[5] = kHex[b & 15];
-                len = 6;
-                break;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t stop = n - i > escape_chunk ? i + escape_chunk : n;
+        char* const base = out.tail(6 * (stop - i) + 32);
+        char* d = base;
+#if defined(__SSE2__)
+        while (i + 16 <= stop) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+            const unsigned mask = stop_mask(v);
+            if (mask == 0) {
+                i += 16;
+                d += 16;
+                continue;
+            }
+            const unsigned clean = static_cast<unsigned>(__builtin_ctz(mask));
+            i += clean;
+            d = write_escape(d + clean, p, i, n);
         }
-        if (len == 0) continue;
-        if (i > run) out.append_inline(text.substr(run, i - run));
-        out.append_inline(std::string_view(esc, len));
-        i += skip - 1;
-        run = i + 1;
+        // Fewer than sixteen bytes left: the last sixteen of the text tell whether
+        // any of them is a stop, and when none is they are copied in two
+        // overlapping pieces.
+        if (stop == n && i < n && n >= 16) {
+            const std::size_t rest = n - i;
+            const unsigned mask = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+            if ((mask >> (16 - rest)) == 0) {
+                if (rest >= 8) {
+                    std::memcpy(d, p + i, 8);
+                    std::memcpy(d + rest - 8, p + n - 8, 8);
+                } else if (rest >= 4) {
+                    std::memcpy(d, p + i, 4);
+                    std::memcpy(d + rest - 4, p + n - 4, 4);
+                } else {
+                    for (std::size_t k = 0; k < rest; ++k) d[k] = static_cast<char>(p[i + k]);
+                }
+                d += rest;
+                i = n;
+            }
+        }
+        if (stop != n) {
+            out.commit(static_cast<std::size_t>(d - base));
+            continue;
+        }
+#endif
+        while (i < stop) {
+            if (!kStop[p[i]]) {
+                *d++ = static_cast<char>(p[i++]);
+                continue;
+            }
+            d = write_escape(d, p, i, n);
+        }
+        out.commit(static_cast<std::size_t>(d - base));
     }
-    if (run < n) out.append_inline(text.substr(run));
     out.push('"');
 }
 
