@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "encode/float_powers.hpp"
 
@@ -84,6 +85,21 @@ Decimal shortest(std::uint64_t bits) noexcept {
     return {s + (up ? 1 : 0), k};
 }
 
+// The digits come at a scale of sixteen or seventeen: data's short decimals carry
+// many zeros at the end, taken off eight, four, two and one at a time.
+inline void strip_trailing_zeros(Decimal& d) noexcept {
+    while (d.digits % 100000000 == 0) {
+        d.digits /= 100000000;
+        d.exponent += 8;
+    }
+    for (auto [power, count] : {std::pair<std::uint64_t, int>{10000, 4}, {100, 2}, {10, 1}}) {
+        if (d.digits % power == 0) {
+            d.digits /= power;
+            d.exponent += count;
+        }
+    }
+}
+
 constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -151,10 +167,7 @@ std::size_t format_float_to(char* at, double x) noexcept {
         return static_cast<std::size_t>(p - at) + 3;
     }
     Decimal d = shortest(magnitude);
-    while (d.digits % 10 == 0) {
-        d.digits /= 10;
-        ++d.exponent;
-    }
+    strip_trailing_zeros(d);
     const int n = digit_count(d.digits);
     // 17 digits and room for reading 16 past them without leaving the array.
     char digits[40];
