@@ -18,7 +18,6 @@
 // collection goes through the recursion guard.
 #pragma once
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -26,6 +25,7 @@
 #include "common/recursion.hpp"
 #include "decode/value.hpp"
 #include "encode/float_text.hpp"
+#include "encode/int_text.hpp"
 #include "encode/scalar_writer.hpp"
 #include "encode/settings.hpp"
 #include "resolver/timestamp.hpp"
@@ -221,12 +221,9 @@ private:
             case ValueKind::Bool:
                 out_.append_inline(value.as_bool() ? "true" : "false");
                 return;
-            case ValueKind::Int: {
-                char* at = out_.tail(24);
-                auto r = std::to_chars(at, at + 24, value.as_int());
-                out_.commit(static_cast<std::size_t>(r.ptr - at));
+            case ValueKind::Int:
+                append_int(out_, value.as_int());
                 return;
-            }
             case ValueKind::BigInt:
                 out_.append(value.text());
                 return;

@@ -9,9 +9,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "encode/float_powers.hpp"
+#include "encode/int_text.hpp"
 
 namespace corvane::encode {
 
@@ -85,6 +85,15 @@ Decimal shortest(std::uint64_t bits) noexcept {
     return {s + (up ? 1 : 0), k};
 }
 
+// Constant divisors, so that each test is a multiplication, not a division.
+template <std::uint64_t power, int count>
+inline void strip_zeros(Decimal& d) noexcept {
+    if (d.digits % power == 0) {
+        d.digits /= power;
+        d.exponent += count;
+    }
+}
+
 // The digits come at a scale of sixteen or seventeen: data's short decimals carry
 // many zeros at the end, taken off eight, four, two and one at a time.
 inline void strip_trailing_zeros(Decimal& d) noexcept {
@@ -92,53 +101,9 @@ inline void strip_trailing_zeros(Decimal& d) noexcept {
         d.digits /= 100000000;
         d.exponent += 8;
     }
-    for (auto [power, count] : {std::pair<std::uint64_t, int>{10000, 4}, {100, 2}, {10, 1}}) {
-        if (d.digits % power == 0) {
-            d.digits /= power;
-            d.exponent += count;
-        }
-    }
-}
-
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-constexpr std::uint64_t powers_of_ten[] = {1,
-                                           10,
-                                           100,
-                                           1000,
-                                           10000,
-                                           100000,
-                                           1000000,
-                                           10000000,
-                                           100000000,
-                                           1000000000,
-                                           10000000000,
-                                           100000000000,
-                                           1000000000000,
-                                           10000000000000,
-                                           100000000000000,
-                                           1000000000000000,
-                                           10000000000000000,
-                                           100000000000000000,
-                                           1000000000000000000};
-
-inline int digit_count(std::uint64_t v) noexcept {
-    // An estimate from the bit length, off by at most one below.
-    const int guess = (std::bit_width(v | 1) * 1233) >> 12;
-    return guess + (v >= powers_of_ten[guess] ? 1 : 0);
-}
-
-// The n digits of v, the last one at end[-1].
-inline void write_digits(char* end, std::uint64_t v, int n) noexcept {
-    for (; n >= 2; n -= 2) {
-        end -= 2;
-        std::memcpy(end, digit_pairs + 2 * (v % 100), 2);
-        v /= 100;
-    }
-    if (n == 1) end[-1] = static_cast<char>('0' + v);
+    strip_zeros<10000, 4>(d);
+    strip_zeros<100, 2>(d);
+    strip_zeros<10, 1>(d);
 }
 
 // Fixed-size copies: the caller's room (max_float_text) covers their overrun,
@@ -168,7 +133,7 @@ std::size_t format_float_to(char* at, double x) noexcept {
     }
     Decimal d = shortest(magnitude);
     strip_trailing_zeros(d);
-    const int n = digit_count(d.digits);
+    const int n = decimal_digit_count(d.digits);
     // 17 digits and room for reading 16 past them without leaving the array.
     char digits[40];
     write_digits(digits + n, d.digits, n);
@@ -213,7 +178,7 @@ std::size_t format_float_to(char* at, double x) noexcept {
         *p++ = static_cast<char>('0' + mag / 100);
         mag %= 100;
     }
-    std::memcpy(p, digit_pairs + 2 * mag, 2);
+    write_digits(p + 2, static_cast<std::uint64_t>(mag), 2);
     return static_cast<std::size_t>(p + 2 - at);
 }
 

@@ -4,7 +4,6 @@
 #include "encode/json_writer.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,6 +14,7 @@
 
 #include "common/recursion.hpp"
 #include "encode/float_text.hpp"
+#include "encode/int_text.hpp"
 #include "encode/key_order.hpp"
 #include "encode/messages.hpp"
 #include "resolver/timestamp.hpp"
@@ -146,12 +146,6 @@ void line_break(OutBuffer& out, const JsonSettings& s, std::size_t depth) {
     out.spaces(s.indent * depth);
 }
 
-void append_int(OutBuffer& out, std::int64_t v) {
-    char* at = out.tail(24);
-    auto r = std::to_chars(at, at + 24, v);
-    out.commit(static_cast<std::size_t>(r.ptr - at));
-}
-
 // The member name of a key, or nothing for a collection key.
 bool key_text(const YamlValue* key, std::string& storage, std::string_view& text) {
     while (key->is(ValueKind::Tagged)) key = &key->inner();
@@ -167,9 +161,8 @@ bool key_text(const YamlValue* key, std::string& storage, std::string_view& text
             text = key->as_bool() ? "true" : "false";
             return true;
         case ValueKind::Int: {
-            char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf, key->as_int());
-            storage.assign(buf, r.ptr);
+            char buf[max_int_text];
+            storage.assign(buf, write_int(buf, key->as_int()));
             text = storage;
             return true;
         }

@@ -1,7 +1,7 @@
 // Float text: the layout table, and shortest round-trip digits over many random
 // doubles checked against an independent oracle (the first printf precision whose
 // text reads back exactly) and against std::to_chars, whose digits, the nearest of
-// the shortest, the text has always carried.
+// the shortest, the text has always carried; and int text.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -18,6 +18,7 @@
 
 #include "common/out_buffer.hpp"
 #include "encode/float_text.hpp"
+#include "encode/int_text.hpp"
 
 using corvane::OutBuffer;
 using corvane::encode::format_float;
@@ -180,5 +181,24 @@ TEST(FloatText, BoundaryDoublesMatchTheLibraryDigits) {
         take_apart(text, got_digits, got_exp, scientific);
         ASSERT_EQ(got_digits, want_digits) << text;
         ASSERT_EQ(got_exp, want_exp) << text;
+    }
+}
+
+// Int text, written eight digits at a time: every digit count and both ends of
+// the 64-bit range, against std::to_chars.
+TEST(IntText, EveryDigitCountAndTheRangeEnds) {
+    std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max()};
+    for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+        for (std::int64_t v : {p - 1, p, p + 1, 7 * p, -p, -(p - 1), -(p + 1)}) values.push_back(v);
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<std::int64_t>(rng() >> (rng() % 64)));
+    for (std::int64_t v : values) {
+        char want[32];
+        auto r = std::to_chars(want, want + sizeof want, v);
+        OutBuffer out;
+        corvane::encode::append_int(out, v);
+        ASSERT_EQ(out.view(), std::string_view(want, static_cast<std::size_t>(r.ptr - want)));
     }
 }

@@ -6,7 +6,6 @@
 #include "ffi/convert/json_direct.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "common/hot.hpp"
 #include "common/limits.hpp"
 #include "encode/float_text.hpp"
+#include "encode/int_text.hpp"
 #include "encode/json_writer.hpp"
 #include "ffi/convert/snapshots.hpp"
 #include "ffi/errors.hpp"
@@ -49,9 +49,7 @@ public:
         if (type == &PyLong_Type) {
             long long value = 0;
             if (!small_int(object, value)) return general(object, depth);
-            char* at = out_.tail(24);
-            auto r = std::to_chars(at, at + 24, value);
-            out_.commit(static_cast<std::size_t>(r.ptr - at));
+            encode::append_int(out_, value);
             return true;
         }
         if (type == &PyFloat_Type) {

@@ -1,0 +1,107 @@
+// Decimal digits of integers, for every writer: ints of values, float digits and
+// exponents. Digit pairs from a table, and eight digits at a time in two halves
+// whose arithmetic does not wait on each other, where a plain loop would divide
+// by ten once per digit, each step waiting on the one before.
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/out_buffer.hpp"
+
+namespace corvane::encode {
+
+// Room write_int needs ("-9223372036854775808" is 20 bytes).
+inline constexpr std::size_t max_int_text = 24;
+
+namespace int_text_detail {
+
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline constexpr std::uint64_t powers_of_ten[] = {1u,
+                                                  10u,
+                                                  100u,
+                                                  1000u,
+                                                  10000u,
+                                                  100000u,
+                                                  1000000u,
+                                                  10000000u,
+                                                  100000000u,
+                                                  1000000000u,
+                                                  10000000000u,
+                                                  100000000000u,
+                                                  1000000000000u,
+                                                  10000000000000u,
+                                                  100000000000000u,
+                                                  1000000000000000u,
+                                                  10000000000000000u,
+                                                  100000000000000000u,
+                                                  1000000000000000000u,
+                                                  10000000000000000000u};
+
+inline void write_pair(char* to, std::uint32_t v) noexcept { std::memcpy(to, digit_pairs + 2 * v, 2); }
+
+// The eight digits of v < 10^8, leading zeros included.
+inline void write_eight(char* to, std::uint32_t v) noexcept {
+    const std::uint32_t high = v / 10000;
+    const std::uint32_t low = v % 10000;
+    write_pair(to, high / 100);
+    write_pair(to + 2, high % 100);
+    write_pair(to + 4, low / 100);
+    write_pair(to + 6, low % 100);
+}
+
+}  // namespace int_text_detail
+
+// How many decimal digits v has (1 for 0).
+inline int decimal_digit_count(std::uint64_t v) noexcept {
+    // log10 from the bit length, at most one too small.
+    const int guess = (std::bit_width(v | 1) * 1233) >> 12;
+    return guess + (v >= int_text_detail::powers_of_ten[guess] ? 1 : 0);
+}
+
+// The last n digits of v, leading zeros included, ending at end[-1].
+inline void write_digits(char* end, std::uint64_t v, int n) noexcept {
+    using namespace int_text_detail;
+    for (; n >= 8; n -= 8) {
+        end -= 8;
+        write_eight(end, static_cast<std::uint32_t>(v % 100000000));
+        v /= 100000000;
+    }
+    auto rest = static_cast<std::uint32_t>(v);
+    for (; n >= 2; n -= 2) {
+        end -= 2;
+        write_pair(end, rest % 100);
+        rest /= 100;
+    }
+    if (n == 1) end[-1] = static_cast<char>('0' + rest % 10);
+}
+
+// The decimal text of v at `at` (room for max_int_text bytes); its length.
+inline std::size_t write_int(char* at, std::int64_t v) noexcept {
+    std::size_t sign = 0;
+    auto magnitude = static_cast<std::uint64_t>(v);
+    if (v < 0) {
+        *at = '-';
+        sign = 1;
+        magnitude = 0 - magnitude;
+    }
+    if (magnitude < 10) {
+        at[sign] = static_cast<char>('0' + magnitude);
+        return sign + 1;
+    }
+    const int n = decimal_digit_count(magnitude);
+    write_digits(at + sign + n, magnitude, n);
+    return sign + static_cast<std::size_t>(n);
+}
+
+inline void append_int(OutBuffer& out, std::int64_t v) {
+    char* at = out.tail(max_int_text);
+    out.commit(write_int(at, v));
+}
+
+}  // namespace corvane::encode
