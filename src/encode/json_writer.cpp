@@ -8,10 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/recursion.hpp"
 #include "encode/float_text.hpp"
 #include "encode/int_text.hpp"
@@ -24,6 +20,7 @@ namespace corvane::encode {
 namespace {
 
 using decode::ValueKind;
+using json_string_detail::stop_mask;
 using decode::YamlValue;
 
 // Bytes that stop the copy loop: controls, the quote, the backslash and the lead
@@ -36,19 +33,6 @@ constexpr std::array<bool, 256> make_stops() {
 }
 constexpr auto kStop = make_stops();
 constexpr char kHex[] = "0123456789abcdef";
-
-#if defined(__SSE2__)
-// The stops among sixteen bytes, one bit each, as kStop has them.
-inline unsigned stop_mask(__m128i v) noexcept {
-    const __m128i below = _mm_set1_epi8(0x1F);
-    const __m128i hit =
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
-                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))))));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-#endif
 
 // The escape of the byte at p[i] (a stop) written at `to`; `i` moves past what it
 // stands for and the result is past what was written. A lead byte 0xE2 that does
@@ -100,46 +84,6 @@ inline char* write_escape(char* to, const unsigned char* p, std::size_t& i, std:
 // Input bytes escaped per reservation of room: the room is six bytes a byte, the
 // most an escape takes, so it must stay small for a long string.
 constexpr std::size_t escape_chunk = 4096;
-
-// Most member names and words are four to sixteen bytes: such a text is read as
-// two overlapping pieces (never past its end), tested for stops at once and, when
-// there is none, written whole with its quotes. False when it needs the long road.
-inline bool write_short_json_string(OutBuffer& out, const unsigned char* p, std::size_t n) {
-#if defined(__SSE2__)
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    if (n >= 8) {
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + n - 8, 8);
-    } else {
-        // Spaces fill the unused half: they never stop the copy.
-        std::uint32_t first = 0;
-        std::uint32_t last = 0;
-        std::memcpy(&first, p, 4);
-        std::memcpy(&last, p + n - 4, 4);
-        head = first | 0x2020202000000000ULL;
-        tail = last | 0x2020202000000000ULL;
-    }
-    if (stop_mask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) != 0) return false;
-    char* d = out.tail(n + 2);
-    d[0] = '"';
-    if (n >= 8) {
-        std::memcpy(d + 1, &head, 8);
-        std::memcpy(d + 1 + n - 8, &tail, 8);
-    } else {
-        std::uint32_t first = static_cast<std::uint32_t>(head);
-        std::uint32_t last = static_cast<std::uint32_t>(tail);
-        std::memcpy(d + 1, &first, 4);
-        std::memcpy(d + 1 + n - 4, &last, 4);
-    }
-    d[n + 1] = '"';
-    out.commit(n + 2);
-    return true;
-#else
-    (void)out, (void)p, (void)n;
-    return false;
-#endif
-}
 
 void line_break(OutBuffer& out, const JsonSettings& s, std::size_t depth) {
     out.push('\n');
@@ -309,10 +253,9 @@ std::size_t json_size_hint(std::size_t nodes, std::size_t text_bytes) noexcept {
 // the ones before the first stop among them, so a run without escapes costs one
 // load, one test and one store per sixteen bytes; the room reserved past the end
 // takes the bytes stored beyond it.
-void write_json_string(OutBuffer& out, std::string_view text) {
+void write_json_string_escaped(OutBuffer& out, std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    if (n >= 4 && n <= 16 && write_short_json_string(out, p, n)) return;
     out.push('"');
     std::size_t i = 0;
     while (i < n) {

@@ -9,6 +9,7 @@
 
 #include "common/out_buffer.hpp"
 #include "decode/value.hpp"
+#include "encode/json_string.hpp"
 #include "encode/settings.hpp"
 
 namespace corvane::encode {
@@ -22,9 +23,6 @@ std::expected<void, std::string> write_json(OutBuffer& out, const decode::YamlVa
 // holds: `nodes` nodes with `text_bytes` bytes of text. Each node gets room for
 // the longest number and its separators; text gets one byte in sixteen for escapes.
 std::size_t json_size_hint(std::size_t nodes, std::size_t text_bytes) noexcept;
-
-// A JSON string literal, quotes included.
-void write_json_string(OutBuffer& out, std::string_view text);
 
 // The whole JSON text of one value in a fresh buffer (no line feed at the end).
 std::expected<OutBuffer, std::string> to_json_text(const decode::YamlValue& value, const JsonSettings& settings);

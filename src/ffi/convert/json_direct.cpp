@@ -33,33 +33,11 @@ public:
     DirectWriter& operator=(const DirectWriter&) = delete;
 
     CORVANE_HOT bool write(PyObject* object, std::uint32_t depth) {
-        // Past the nesting limit the general conversion raises what it raises.
+        // Past the nesting limit the general conversion raises what it raises,
+        // for a scalar too.
         if (depth > limits::max_convert_depth) return general(object, depth);
-        if (object == Py_None) {
-            out_.append_inline("null");
-            return true;
-        }
+        if (plain_scalar(object)) return true;
         PyTypeObject* type = Py_TYPE(object);
-        if (type == &PyUnicode_Type) {
-            std::string_view text;
-            if (!direct_str_text(object, text)) return general(object, depth);
-            encode::write_json_string(out_, text);
-            return true;
-        }
-        if (type == &PyLong_Type) {
-            long long value = 0;
-            if (!small_int(object, value)) return general(object, depth);
-            encode::append_int(out_, value);
-            return true;
-        }
-        if (type == &PyFloat_Type) {
-            encode::write_json_float(out_, PyFloat_AS_DOUBLE(object));
-            return true;
-        }
-        if (type == &PyBool_Type) {
-            out_.append_inline(object == Py_True ? "true" : "false");
-            return true;
-        }
         if (type == &PyList_Type) return reads_.active() ? list_in_place(object, depth) : list(object, depth);
         if (type == &PyDict_Type) return reads_.active() ? dict_in_place(object, depth) : dict(object, depth);
         return general(object, depth);
@@ -69,7 +47,40 @@ private:
     using Snapshot = SnapshotStack::Snapshot;
     using Open = InPlaceReads::Open;
 
+    // The scalars plain data is made of, written where the walk meets them, with
+    // no call: true when written, false (nothing written) for anything else, a
+    // str with unpaired surrogates and an int past 64 bits included.
+    [[gnu::always_inline]] bool plain_scalar(PyObject* object) {
+        PyTypeObject* type = Py_TYPE(object);
+        if (type == &PyUnicode_Type) {
+            std::string_view text;
+            if (!direct_str_text(object, text)) return false;
+            encode::write_json_string(out_, text);
+            return true;
+        }
+        if (type == &PyLong_Type) {
+            long long value = 0;
+            if (!small_int(object, value)) return false;
+            encode::append_int(out_, value);
+            return true;
+        }
+        if (type == &PyFloat_Type) {
+            encode::write_json_float(out_, PyFloat_AS_DOUBLE(object));
+            return true;
+        }
+        if (object == Py_None) {
+            out_.append_inline("null");
+            return true;
+        }
+        if (type == &PyBool_Type) {
+            out_.append_inline(object == Py_True ? "true" : "false");
+            return true;
+        }
+        return false;
+    }
+
     bool child(PyObject* object, std::uint32_t depth) {
+        if (depth <= limits::max_convert_depth && plain_scalar(object)) return true;
         if (depth % guard_interval == 0) return py_guarded([&] { return write(object, depth); });
         return write(object, depth);
     }

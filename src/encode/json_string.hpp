@@ -1,0 +1,87 @@
+// JSON string literals. The common case, a member name or word of four to
+// sixteen bytes with nothing to escape, is written inline at the caller; the rest
+// goes to the escaping loop.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/out_buffer.hpp"
+
+namespace corvane::encode {
+
+namespace json_string_detail {
+
+#if defined(__SSE2__)
+// The bytes among sixteen that stop a plain copy, one bit each: controls, the
+// quote, the backslash and 0xE2, the lead byte of U+2028 and U+2029.
+inline unsigned stop_mask(__m128i v) noexcept {
+    const __m128i below = _mm_set1_epi8(0x1F);
+    const __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below), below),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// Most member names and words are four to sixteen bytes: such a text is read as
+// two overlapping pieces (never past its end), tested for stops at once and, when
+// there is none, written whole with its quotes. False when it needs the long road.
+inline bool write_short_json_string(OutBuffer& out, const unsigned char* p, std::size_t n) {
+#if defined(__SSE2__)
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (n >= 8) {
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + n - 8, 8);
+    } else {
+        // Spaces fill the unused half: they never stop the copy.
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        head = first | 0x2020202000000000ULL;
+        tail = last | 0x2020202000000000ULL;
+    }
+    if (stop_mask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) != 0) return false;
+    char* d = out.tail(n + 2);
+    d[0] = '"';
+    if (n >= 8) {
+        std::memcpy(d + 1, &head, 8);
+        std::memcpy(d + 1 + n - 8, &tail, 8);
+    } else {
+        std::uint32_t first = static_cast<std::uint32_t>(head);
+        std::uint32_t last = static_cast<std::uint32_t>(tail);
+        std::memcpy(d + 1, &first, 4);
+        std::memcpy(d + 1 + n - 4, &last, 4);
+    }
+    d[n + 1] = '"';
+    out.commit(n + 2);
+    return true;
+#else
+    (void)out, (void)p, (void)n;
+    return false;
+#endif
+}
+
+}  // namespace json_string_detail
+
+// Any text, escaped where it must be.
+void write_json_string_escaped(OutBuffer& out, std::string_view text);
+
+// A JSON string literal, quotes included.
+inline void write_json_string(OutBuffer& out, std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n >= 4 && n <= 16 && json_string_detail::write_short_json_string(out, p, n)) return;
+    write_json_string_escaped(out, text);
+}
+
+}  // namespace corvane::encode
