@@ -13,6 +13,10 @@
 #include "encode/float_powers.hpp"
 #include "encode/int_text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane::encode {
 
 namespace {
@@ -85,25 +89,25 @@ Decimal shortest(std::uint64_t bits) noexcept {
     return {s + (up ? 1 : 0), k};
 }
 
-// Constant divisors, so that each test is a multiplication, not a division.
-template <std::uint64_t power, int count>
-inline void strip_zeros(Decimal& d) noexcept {
-    if (d.digits % power == 0) {
-        d.digits /= power;
-        d.exponent += count;
-    }
+// The digits of v < 10^17 in seventeen places, leading zeros included.
+inline void write_seventeen(char* to, std::uint64_t v) noexcept {
+    const std::uint64_t high = v / 100000000;
+    to[0] = static_cast<char>('0' + high / 100000000);
+    int_text_detail::write_eight(to + 1, static_cast<std::uint32_t>(high % 100000000));
+    int_text_detail::write_eight(to + 9, static_cast<std::uint32_t>(v % 100000000));
 }
 
-// The digits come at a scale of sixteen or seventeen: data's short decimals carry
-// many zeros at the end, taken off eight, four, two and one at a time.
-inline void strip_trailing_zeros(Decimal& d) noexcept {
-    while (d.digits % 100000000 == 0) {
-        d.digits /= 100000000;
-        d.exponent += 8;
-    }
-    strip_zeros<10000, 4>(d);
-    strip_zeros<100, 2>(d);
-    strip_zeros<10, 1>(d);
+// How many of the last sixteen of seventeen places hold '0', counted from the end.
+inline int trailing_zero_places(const char* places) noexcept {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(places + 1));
+    const unsigned nonzero = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')))) & 0xFFFF;
+    return nonzero == 0 ? 16 : __builtin_clz(nonzero) - 16;
+#else
+    int zeros = 0;
+    while (zeros < 16 && places[16 - zeros] == '0') ++zeros;
+    return zeros;
+#endif
 }
 
 // Fixed-size copies: the caller's room (max_float_text) covers their overrun,
@@ -126,18 +130,25 @@ std::size_t format_float_to(char* at, double x) noexcept {
         std::memcpy(p, ".inf", 4);
         return static_cast<std::size_t>(p - at) + 4;
     }
-    if (bits >> 63) *p++ = '-';
+    // The sign is stored either way and kept only for a negative number: no
+    // branch to mispredict on data of mixed signs.
+    *p = '-';
+    p += bits >> 63;
     if (magnitude == 0) {
         std::memcpy(p, "0.0", 3);
         return static_cast<std::size_t>(p - at) + 3;
     }
-    Decimal d = shortest(magnitude);
-    strip_trailing_zeros(d);
-    const int n = decimal_digit_count(d.digits);
-    // 17 digits and room for reading 16 past them without leaving the array.
-    char digits[40];
-    write_digits(digits + n, d.digits, n);
-    const int point = d.exponent + n;  // digits before the decimal point
+    const Decimal d = shortest(magnitude);
+    // All seventeen places are written, leading and trailing zeros included, at
+    // the same cost whatever the digits; the shortest digits run from the first
+    // nonzero place to the last.
+    char places[48];
+    write_seventeen(places, d.digits);
+    const int lead = 17 - decimal_digit_count(d.digits);
+    const int zeros = trailing_zero_places(places);
+    const char* digits = places + lead;
+    const int n = 17 - lead - zeros;
+    const int point = d.exponent + zeros + n;  // digits before the decimal point
     // Python's repr: positional from 1e-4 up to below 1e16, scientific beyond.
     if (point > -4 && point <= 16) {
         if (point <= 0) {

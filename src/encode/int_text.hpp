@@ -83,13 +83,11 @@ inline void write_digits(char* end, std::uint64_t v, int n) noexcept {
 
 // The decimal text of v at `at` (room for max_int_text bytes); its length.
 inline std::size_t write_int(char* at, std::int64_t v) noexcept {
-    std::size_t sign = 0;
-    auto magnitude = static_cast<std::uint64_t>(v);
-    if (v < 0) {
-        *at = '-';
-        sign = 1;
-        magnitude = 0 - magnitude;
-    }
+    // The sign is stored either way and kept only for a negative number: no
+    // branch to mispredict on data of mixed signs.
+    *at = '-';
+    const std::size_t sign = v < 0 ? 1 : 0;
+    const auto magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     if (magnitude < 10) {
         at[sign] = static_cast<char>('0' + magnitude);
         return sign + 1;
