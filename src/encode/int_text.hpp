@@ -45,14 +45,27 @@ inline constexpr std::uint64_t powers_of_ten[] = {1u,
 
 inline void write_pair(char* to, std::uint32_t v) noexcept { std::memcpy(to, digit_pairs + 2 * v, 2); }
 
-// The eight digits of v < 10^8, leading zeros included.
+// The eight digits of v < 10^8 as ASCII in one word, the first digit in the lowest
+// byte (so a little-endian store writes them in order), leading zeros included.
+// Each step splits every lane of the word in two at once: 4+4 digits, then 2+2,
+// then 1+1, by multiplications that stand in for the divisions (exact for these
+// ranges: the reciprocals are rounded up by less than the gaps they must not
+// cross).
+inline std::uint64_t eight_digits(std::uint32_t v) noexcept {
+    const std::uint64_t x = v;
+    const std::uint64_t high4 = (x * 109951163) >> 40;  // x / 10^4
+    const std::uint64_t fours = high4 | ((x - high4 * 10000) << 32);
+    const std::uint64_t high2 = ((fours * 10486) >> 20) & 0x0000007F0000007FULL;  // each lane / 100
+    const std::uint64_t twos = high2 | ((fours - high2 * 100) << 16);
+    const std::uint64_t high1 = ((twos * 103) >> 10) & 0x000F000F000F000FULL;  // each lane / 10
+    const std::uint64_t ones = high1 | ((twos - high1 * 10) << 8);
+    return ones | 0x3030303030303030ULL;
+}
+
 inline void write_eight(char* to, std::uint32_t v) noexcept {
-    const std::uint32_t high = v / 10000;
-    const std::uint32_t low = v % 10000;
-    write_pair(to, high / 100);
-    write_pair(to + 2, high % 100);
-    write_pair(to + 4, low / 100);
-    write_pair(to + 6, low % 100);
+    std::uint64_t digits = eight_digits(v);
+    if constexpr (std::endian::native == std::endian::big) digits = std::byteswap(digits);
+    std::memcpy(to, &digits, 8);
 }
 
 }  // namespace int_text_detail
