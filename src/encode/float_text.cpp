@@ -203,12 +203,17 @@ void append_float(OutBuffer& out, double x) {
     out.commit(format_float_to(at, x));
 }
 
-void write_json_float(OutBuffer& out, double x) {
+std::size_t format_json_float_to(char* at, double x) noexcept {
     if ((std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63)) >= (std::uint64_t{0x7FF} << 52)) {
-        out.append_inline("null");
-        return;
+        std::memcpy(at, "null", 4);
+        return 4;
     }
-    append_float(out, x);
+    return format_float_to(at, x);
+}
+
+void write_json_float(OutBuffer& out, double x) {
+    char* at = out.tail(max_float_text);
+    out.commit(format_json_float_to(at, x));
 }
 
 }  // namespace corvane::encode

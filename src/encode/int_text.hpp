@@ -62,11 +62,13 @@ inline std::uint64_t eight_digits(std::uint32_t v) noexcept {
     return ones | 0x3030303030303030ULL;
 }
 
-inline void write_eight(char* to, std::uint32_t v) noexcept {
-    std::uint64_t digits = eight_digits(v);
-    if constexpr (std::endian::native == std::endian::big) digits = std::byteswap(digits);
-    std::memcpy(to, &digits, 8);
+// Eight bytes stored lowest first, as eight_digits lays out digits.
+inline void store_lowest_first(char* to, std::uint64_t bytes) noexcept {
+    if constexpr (std::endian::native == std::endian::big) bytes = std::byteswap(bytes);
+    std::memcpy(to, &bytes, 8);
 }
+
+inline void write_eight(char* to, std::uint32_t v) noexcept { store_lowest_first(to, eight_digits(v)); }
 
 }  // namespace int_text_detail
 
@@ -95,22 +97,37 @@ inline void write_digits(char* end, std::uint64_t v, int n) noexcept {
 }
 
 // The decimal text of v at `at` (room for max_int_text bytes); its length.
-inline std::size_t write_int(char* at, std::int64_t v) noexcept {
+[[gnu::always_inline]] inline std::size_t write_int(char* at, std::int64_t v) noexcept {
     // The sign is stored either way and kept only for a negative number: no
     // branch to mispredict on data of mixed signs.
     *at = '-';
     const std::size_t sign = v < 0 ? 1 : 0;
     const auto magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    if (magnitude < 10) {
-        at[sign] = static_cast<char>('0' + magnitude);
-        return sign + 1;
+    char* const digits = at + sign;
+    // Most ints in data are small: one or two digits from the pairs table.
+    if (magnitude < 100) {
+        const std::size_t one = magnitude < 10 ? 1 : 0;
+        std::memcpy(digits, int_text_detail::digit_pairs + 2 * magnitude + one, 2);
+        return sign + 2 - one;
     }
+    // Up to sixteen digits: one or two words of eight, the first without its
+    // leading zeros, stored whole (room for max_int_text bytes covers the rest).
     const int n = decimal_digit_count(magnitude);
-    write_digits(at + sign + n, magnitude, n);
+    using int_text_detail::eight_digits;
+    using int_text_detail::store_lowest_first;
+    if (n <= 8) {
+        store_lowest_first(digits, eight_digits(static_cast<std::uint32_t>(magnitude)) >> (8 * (8 - n)));
+    } else if (n <= 16) {
+        const auto high = static_cast<std::uint32_t>(magnitude / 100000000);
+        store_lowest_first(digits, eight_digits(high) >> (8 * (16 - n)));
+        store_lowest_first(digits + n - 8, eight_digits(static_cast<std::uint32_t>(magnitude % 100000000)));
+    } else {
+        write_digits(digits + n, magnitude, n);
+    }
     return sign + static_cast<std::size_t>(n);
 }
 
-inline void append_int(OutBuffer& out, std::int64_t v) {
+[[gnu::always_inline]] inline void append_int(OutBuffer& out, std::int64_t v) {
     char* at = out.tail(max_int_text);
     out.commit(write_int(at, v));
 }

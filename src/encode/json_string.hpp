@@ -1,6 +1,6 @@
 // JSON string literals. The common case, a member name or word of four to
-// sixteen bytes with nothing to escape, is written inline at the caller; the rest
-// goes to the escaping loop.
+// sixteen bytes with nothing to escape, is written inline at the caller, into
+// room it has set aside; the rest goes to the escaping loop.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,11 +31,21 @@ inline unsigned stop_mask(__m128i v) noexcept {
 }
 #endif
 
+}  // namespace json_string_detail
+
+// Room put_short_json_string needs.
+inline constexpr std::size_t short_json_string_room = 18;
+
 // Most member names and words are four to sixteen bytes: such a text is read as
 // two overlapping pieces (never past its end), tested for stops at once and, when
-// there is none, written whole with its quotes. False when it needs the long road.
-inline bool write_short_json_string(OutBuffer& out, const unsigned char* p, std::size_t n) {
+// there is none, written whole with its quotes at `d` (room for
+// short_json_string_room bytes). Past what it wrote, or nullptr (nothing written)
+// for a text that needs the long road.
+[[gnu::always_inline]] inline char* put_short_json_string(char* d, std::string_view text) noexcept {
 #if defined(__SSE2__)
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (n < 4 || n > 16) return nullptr;
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
     if (n >= 8) {
@@ -50,37 +60,36 @@ inline bool write_short_json_string(OutBuffer& out, const unsigned char* p, std:
         head = first | 0x2020202000000000ULL;
         tail = last | 0x2020202000000000ULL;
     }
-    if (stop_mask(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))) != 0) return false;
-    char* d = out.tail(n + 2);
+    const __m128i both = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head));
+    if (json_string_detail::stop_mask(both) != 0) return nullptr;
     d[0] = '"';
     if (n >= 8) {
         std::memcpy(d + 1, &head, 8);
         std::memcpy(d + 1 + n - 8, &tail, 8);
     } else {
-        std::uint32_t first = static_cast<std::uint32_t>(head);
-        std::uint32_t last = static_cast<std::uint32_t>(tail);
+        const auto first = static_cast<std::uint32_t>(head);
+        const auto last = static_cast<std::uint32_t>(tail);
         std::memcpy(d + 1, &first, 4);
         std::memcpy(d + 1 + n - 4, &last, 4);
     }
     d[n + 1] = '"';
-    out.commit(n + 2);
-    return true;
+    return d + n + 2;
 #else
-    (void)out, (void)p, (void)n;
-    return false;
+    (void)d, (void)text;
+    return nullptr;
 #endif
 }
-
-}  // namespace json_string_detail
 
 // Any text, escaped where it must be.
 void write_json_string_escaped(OutBuffer& out, std::string_view text);
 
 // A JSON string literal, quotes included.
 inline void write_json_string(OutBuffer& out, std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    if (n >= 4 && n <= 16 && json_string_detail::write_short_json_string(out, p, n)) return;
+    char* d = out.tail(short_json_string_room);
+    if (char* end = put_short_json_string(d, text)) {
+        out.commit(static_cast<std::size_t>(end - d));
+        return;
+    }
     write_json_string_escaped(out, text);
 }
 

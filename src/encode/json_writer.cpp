@@ -20,8 +20,8 @@ namespace corvane::encode {
 namespace {
 
 using decode::ValueKind;
-using json_string_detail::stop_mask;
 using decode::YamlValue;
+using json_string_detail::stop_mask;
 
 // Bytes that stop the copy loop: controls, the quote, the backslash and the lead
 // byte of U+2028/U+2029 (E2 80 A8/A9).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -37,52 +38,105 @@ public:
         // for a scalar too.
         if (depth > limits::max_convert_depth) return general(object, depth);
         if (plain_scalar(object)) return true;
-        PyTypeObject* type = Py_TYPE(object);
-        if (type == &PyList_Type) return reads_.active() ? list_in_place(object, depth) : list(object, depth);
-        if (type == &PyDict_Type) return reads_.active() ? dict_in_place(object, depth) : dict(object, depth);
-        return general(object, depth);
+        return collection(object, depth);
     }
 
 private:
     using Snapshot = SnapshotStack::Snapshot;
     using Open = InPlaceReads::Open;
 
-    // The scalars plain data is made of, written where the walk meets them, with
-    // no call: true when written, false (nothing written) for anything else, a
-    // str with unpaired surrogates and an int past 64 bits included.
-    [[gnu::always_inline]] bool plain_scalar(PyObject* object) {
+    // Room for a separator, a short member name with its colon, and any plain
+    // scalar but a str that needs the long road.
+    static constexpr std::size_t item_room = 2 + encode::short_json_string_room + encode::max_float_text;
+
+    enum class Put { written, long_text, other };
+
+    // The scalars plain data is made of, written at `d` where the walk meets
+    // them, which moves past them: `written`, or `long_text` for a str the caller
+    // must write by the long road (its text in `text`), or `other` (nothing
+    // written) for anything else, a str with unpaired surrogates and an int past
+    // 64 bits included. The walk writes an item's separator, name and value into
+    // room it sets aside once, and counts them once: the buffer's fields make one
+    // round trip through memory per item, not one per piece.
+    [[gnu::always_inline]] static Put put_scalar(char*& d, PyObject* object, std::string_view& text) {
+        // The singletons are known by address, before their header is read.
+        if (object == Py_None) {
+            std::memcpy(d, "null", 4);
+            d += 4;
+            return Put::written;
+        }
+        if (object == Py_True) {
+            std::memcpy(d, "true", 4);
+            d += 4;
+            return Put::written;
+        }
+        if (object == Py_False) {
+            std::memcpy(d, "false", 5);
+            d += 5;
+            return Put::written;
+        }
         PyTypeObject* type = Py_TYPE(object);
         if (type == &PyUnicode_Type) {
-            std::string_view text;
-            if (!direct_str_text(object, text)) return false;
-            encode::write_json_string(out_, text);
-            return true;
+            if (!direct_str_text(object, text)) return Put::other;
+            if (char* end = encode::put_short_json_string(d, text)) {
+                d = end;
+                return Put::written;
+            }
+            return Put::long_text;
         }
         if (type == &PyLong_Type) {
             long long value = 0;
-            if (!small_int(object, value)) return false;
-            encode::append_int(out_, value);
-            return true;
+            if (!small_int(object, value)) return Put::other;
+            d += encode::write_int(d, value);
+            return Put::written;
         }
         if (type == &PyFloat_Type) {
-            encode::write_json_float(out_, PyFloat_AS_DOUBLE(object));
-            return true;
+            d += encode::format_json_float_to(d, PyFloat_AS_DOUBLE(object));
+            return Put::written;
         }
-        if (object == Py_None) {
-            out_.append_inline("null");
-            return true;
-        }
-        if (type == &PyBool_Type) {
-            out_.append_inline(object == Py_True ? "true" : "false");
-            return true;
-        }
-        return false;
+        return Put::other;
+    }
+
+    // A plain scalar appended; false (nothing written) for anything else.
+    bool plain_scalar(PyObject* object) {
+        char* const start = out_.tail(item_room);
+        char* d = start;
+        std::string_view text;
+        const Put put = put_scalar(d, object, text);
+        out_.commit(static_cast<std::size_t>(d - start));
+        if (put == Put::long_text) encode::write_json_string_escaped(out_, text);
+        return put != Put::other;
+    }
+
+    // The item after the separator (and name) from `start` to `d`, which are
+    // counted here: true when it was a plain scalar and is written too.
+    [[gnu::always_inline]] bool finish_plain(char* start, char* d, PyObject* item, bool scalars_here) {
+        Put put = Put::other;
+        std::string_view text;
+        if (scalars_here) put = put_scalar(d, item, text);
+        out_.commit(static_cast<std::size_t>(d - start));
+        if (put == Put::long_text) encode::write_json_string_escaped(out_, text);
+        return put != Put::other;
+    }
+
+    // A list or dict, or anything else the plain scalars do not cover.
+    CORVANE_HOT bool collection(PyObject* object, std::uint32_t depth) {
+        PyTypeObject* type = Py_TYPE(object);
+        if (type == &PyList_Type) return reads_.active() ? list_in_place(object, depth) : list(object, depth);
+        if (type == &PyDict_Type) return reads_.active() ? dict_in_place(object, depth) : dict(object, depth);
+        return general(object, depth);
+    }
+
+    // An item that is not a plain scalar written at its depth.
+    bool nested(PyObject* object, std::uint32_t depth) {
+        if (depth > limits::max_convert_depth) return general(object, depth);
+        if (depth % guard_interval == 0) return py_guarded([&] { return collection(object, depth); });
+        return collection(object, depth);
     }
 
     bool child(PyObject* object, std::uint32_t depth) {
         if (depth <= limits::max_convert_depth && plain_scalar(object)) return true;
-        if (depth % guard_interval == 0) return py_guarded([&] { return write(object, depth); });
-        return write(object, depth);
+        return nested(object, depth);
     }
 
     // Anything else: the general conversion of this one object, then the JSON writer.
@@ -129,14 +183,41 @@ private:
         return true;
     }
 
+    // The items are read straight from the list while nothing can run: plain
+    // scalars are written with the read position in registers, and only before
+    // any other item is the frame told where the walk stands, for a pin to find.
+    // An item that pinned the frame leaves the rest to its snapshot.
     CORVANE_HOT bool list_in_place(PyObject* list, std::uint32_t depth) {
         Open frame(list);
         InPlaceReads::Scope scope(reads_, frame);
         out_.push('[');
+        const std::uint32_t inner = depth + 1;
+        const bool scalars_here = inner <= limits::max_convert_depth;
+        const Py_ssize_t size = PyList_GET_SIZE(list);
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            PyObject* item = PyList_GET_ITEM(list, i);
+            if (i + InPlaceReads::prefetch_distance < size)
+                __builtin_prefetch(PyList_GET_ITEM(list, i + InPlaceReads::prefetch_distance));
+            char* const start = out_.tail(item_room);
+            char* d = start;
+            *d = ',';
+            d += i != 0 ? 1 : 0;
+            if (finish_plain(start, d, item, scalars_here)) continue;
+            frame.at = i + 1;
+            frame.current = item;
+            if (!nested(item, inner)) return false;
+            if (frame.pinned) return list_rest(frame, inner);
+        }
+        out_.push(']');
+        return true;
+    }
+
+    // The rest of a pinned list, from its snapshot.
+    bool list_rest(Open& frame, std::uint32_t inner) {
         PyObject* item = nullptr;
-        for (bool first = true; InPlaceReads::next_item(frame, item); first = false) {
-            if (!first) out_.push(',');
-            if (!child(item, depth + 1)) return false;
+        while (InPlaceReads::next_item(frame, item)) {
+            out_.push(',');
+            if (!child(item, inner)) return false;
         }
         out_.push(']');
         return true;
@@ -157,19 +238,63 @@ private:
         return general(dict, depth);
     }
 
+    // As for lists; each pair is read one ahead of its use, so that the next
+    // pair's objects are asked for while this one is written. Until pinned,
+    // nothing has run since the dict was opened: a key other than a str sends it
+    // to the general conversion as if its keys had been seen first.
     CORVANE_HOT bool dict_items_in_place(Open& frame, std::uint32_t depth) {
         out_.push('{');
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        for (bool first = true; InPlaceReads::next_pair(frame, key, value); first = false) {
-            // Until pinned, nothing has run since the dict was opened: a key other
-            // than a str sends it to the general conversion as if its keys had been
-            // seen first. Pinned keys were all checked when pinned.
-            if (!frame.pinned && !Py_IS_TYPE(key, &PyUnicode_Type)) {
+        PyObject* const dict = frame.container;
+        const std::uint32_t inner = depth + 1;
+        const bool scalars_here = inner <= limits::max_convert_depth;
+        Py_ssize_t ahead = 0;
+        PyObject* next_key = nullptr;
+        PyObject* next_value = nullptr;
+        bool more = PyDict_Next(dict, &ahead, &next_key, &next_value);
+        for (bool first = true; more; first = false) {
+            PyObject* const key = next_key;
+            PyObject* const value = next_value;
+            const Py_ssize_t at = ahead;
+            more = PyDict_Next(dict, &ahead, &next_key, &next_value);
+            if (more) {
+                __builtin_prefetch(next_key);
+                __builtin_prefetch(next_value);
+            }
+            std::string_view name;
+            if (!Py_IS_TYPE(key, &PyUnicode_Type) || !direct_str_text(key, name)) {
                 redo_ = &frame;
                 return false;
             }
-            if (!first) out_.push(',');
+            char* start = out_.tail(item_room);
+            char* d = start;
+            *d = ',';
+            d += first ? 0 : 1;
+            if (char* end = encode::put_short_json_string(d, name)) {
+                d = end;
+            } else {
+                out_.commit(static_cast<std::size_t>(d - start));
+                encode::write_json_string_escaped(out_, name);
+                start = d = out_.tail(item_room);
+            }
+            *d++ = ':';
+            if (finish_plain(start, d, value, scalars_here)) continue;
+            frame.at = at;
+            frame.key = key;
+            frame.current = value;
+            if (!nested(value, inner)) return false;
+            if (frame.pinned) return dict_rest(frame, inner);
+        }
+        out_.push('}');
+        return true;
+    }
+
+    // The rest of a pinned dict, from its snapshot; its keys were all checked to
+    // be str when it was pinned.
+    bool dict_rest(Open& frame, std::uint32_t inner) {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (InPlaceReads::next_pair(frame, key, value)) {
+            out_.push(',');
             std::string_view text;
             if (!direct_str_text(key, text)) {
                 redo_ = &frame;
@@ -177,7 +302,7 @@ private:
             }
             encode::write_json_string(out_, text);
             out_.push(':');
-            if (!child(value, depth + 1)) return false;
+            if (!child(value, inner)) return false;
         }
         out_.push('}');
         return true;
