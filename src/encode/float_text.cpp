@@ -13,10 +13,6 @@
 #include "encode/float_powers.hpp"
 #include "encode/int_text.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace corvane::encode {
 
 namespace {
@@ -89,25 +85,27 @@ Decimal shortest(std::uint64_t bits) noexcept {
     return {s + (up ? 1 : 0), k};
 }
 
-// The digits of v < 10^17 in seventeen places, leading zeros included.
-inline void write_seventeen(char* to, std::uint64_t v) noexcept {
+// The digits of v < 10^17 in seventeen places, leading zeros included. The
+// sixteen after the first are also left in `middle` and `last` as eight_digits
+// makes them, for trailing_zero_places: read back from memory at once, they
+// would wait for the stores to land.
+inline void write_seventeen(char* to, std::uint64_t v, std::uint64_t& middle, std::uint64_t& last) noexcept {
     const std::uint64_t high = v / 100000000;
     to[0] = static_cast<char>('0' + high / 100000000);
-    int_text_detail::write_eight(to + 1, static_cast<std::uint32_t>(high % 100000000));
-    int_text_detail::write_eight(to + 9, static_cast<std::uint32_t>(v % 100000000));
+    middle = int_text_detail::eight_digits(static_cast<std::uint32_t>(high % 100000000));
+    last = int_text_detail::eight_digits(static_cast<std::uint32_t>(v % 100000000));
+    int_text_detail::store_lowest_first(to + 1, middle);
+    int_text_detail::store_lowest_first(to + 9, last);
 }
 
-// How many of the last sixteen of seventeen places hold '0', counted from the end.
-inline int trailing_zero_places(const char* places) noexcept {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(places + 1));
-    const unsigned nonzero = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')))) & 0xFFFF;
-    return nonzero == 0 ? 16 : __builtin_clz(nonzero) - 16;
-#else
-    int zeros = 0;
-    while (zeros < 16 && places[16 - zeros] == '0') ++zeros;
-    return zeros;
-#endif
+// How many of the sixteen places after the first hold '0', counted from the end.
+inline int trailing_zero_places(std::uint64_t middle, std::uint64_t last) noexcept {
+    constexpr std::uint64_t all_zero = 0x3030303030303030ULL;
+    // A '0' place is a zero byte here, and the end of the text is the high end.
+    const std::uint64_t middle_marks = middle ^ all_zero;
+    const std::uint64_t last_marks = last ^ all_zero;
+    if (last_marks != 0) return std::countl_zero(last_marks) / 8;
+    return middle_marks != 0 ? 8 + std::countl_zero(middle_marks) / 8 : 16;
 }
 
 // Fixed-size copies: the caller's room (max_float_text) covers their overrun,
@@ -143,9 +141,11 @@ std::size_t format_float_to(char* at, double x) noexcept {
     // the same cost whatever the digits; the shortest digits run from the first
     // nonzero place to the last.
     char places[48];
-    write_seventeen(places, d.digits);
+    std::uint64_t middle = 0;
+    std::uint64_t last = 0;
+    write_seventeen(places, d.digits, middle, last);
     const int lead = 17 - decimal_digit_count(d.digits);
-    const int zeros = trailing_zero_places(places);
+    const int zeros = trailing_zero_places(middle, last);
     const char* digits = places + lead;
     const int n = 17 - lead - zeros;
     const int point = d.exponent + zeros + n;  // digits before the decimal point
