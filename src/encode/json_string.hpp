@@ -1,4 +1,4 @@
-// JSON string literals. The common case, a member name or word of four to
+// JSON string literals. The common case, a member name or word of at most
 // sixteen bytes with nothing to escape, is written inline at the caller, into
 // room it has set aside; the rest goes to the escaping loop.
 #pragma once
@@ -36,7 +36,7 @@ inline unsigned stop_mask(__m128i v) noexcept {
 // Room put_short_json_string needs.
 inline constexpr std::size_t short_json_string_room = 18;
 
-// Most member names and words are four to sixteen bytes: such a text is read as
+// Most member names and words are at most sixteen bytes: such a text is read as
 // two overlapping pieces (never past its end), tested for stops at once and, when
 // there is none, written whole with its quotes at `d` (room for
 // short_json_string_room bytes). Past what it wrote, or nullptr (nothing written)
@@ -45,7 +45,26 @@ inline constexpr std::size_t short_json_string_room = 18;
 #if defined(__SSE2__)
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    if (n < 4 || n > 16) return nullptr;
+    if (n > 16) return nullptr;
+    if (n < 4) {
+        // Names such as "id": the first, middle and last byte cover one to
+        // three bytes without reading past them; spaces fill the rest.
+        if (n == 0) {
+            std::memcpy(d, "\"\"", 2);
+            return d + 2;
+        }
+        const unsigned char first = p[0];
+        const unsigned char middle = p[n / 2];
+        const unsigned char last = p[n - 1];
+        const auto word = static_cast<long long>(0x2020202020000000ULL | first | (middle << 8) | (last << 16));
+        if (json_string_detail::stop_mask(_mm_set_epi64x(0x2020202020202020LL, word)) != 0) return nullptr;
+        d[0] = '"';
+        d[1] = static_cast<char>(first);
+        d[1 + n / 2] = static_cast<char>(middle);
+        d[n] = static_cast<char>(last);
+        d[n + 1] = '"';
+        return d + n + 2;
+    }
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
     if (n >= 8) {

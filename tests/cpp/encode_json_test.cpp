@@ -109,3 +109,20 @@ TEST(JsonWriter, TextOfNothingButEscapes) {
         EXPECT_EQ(out.view(), want + "\"") << n;
     }
 }
+
+TEST(JsonWriter, TextsOfNoneToThreeBytes) {
+    // Read as their first, middle and last byte: each must be tested and kept.
+    const struct {
+        std::string raw;
+        const char* literal;
+    } cases[] = {
+        {"", "\"\""},           {"a", "\"a\""},        {"\"", "\"\\\"\""},           {"ab", "\"ab\""},
+        {"a\n", "\"a\\n\""},    {"\\b", "\"\\\\b\""},  {"abc", "\"abc\""},           {"a\x01z", "\"a\\u0001z\""},
+        {"ab\"", "\"ab\\\"\""}, {"\tbc", "\"\\tbc\""}, {"\xc3\xa9", "\"\xc3\xa9\""}, {"\xe2\x80\xa8", "\"\\u2028\""},
+    };
+    for (const auto& c : cases) {
+        corvane::OutBuffer out;
+        write_json_string(out, c.raw);
+        EXPECT_EQ(out.view(), c.literal) << c.literal;
+    }
+}
