@@ -1,5 +1,5 @@
-// JSON string literals. The common case, a member name or word of at most
-// sixteen bytes with nothing to escape, is written inline at the caller, into
+// JSON string literals. The common case, a member name or short value of at
+// most thirty-two bytes with nothing to escape, is written inline at the caller, into
 // room it has set aside; the rest goes to the escaping loop.
 #pragma once
 #include <cstddef>
@@ -34,10 +34,10 @@ inline unsigned stop_mask(__m128i v) noexcept {
 }  // namespace json_string_detail
 
 // Room put_short_json_string needs.
-inline constexpr std::size_t short_json_string_room = 18;
+inline constexpr std::size_t short_json_string_room = 34;
 
-// Most member names and words are at most sixteen bytes: such a text is read as
-// two overlapping pieces (never past its end), tested for stops at once and, when
+// Most member names and words are at most thirty-two bytes: such a text is read
+// as two overlapping pieces (never past its end), tested for stops at once and, when
 // there is none, written whole with its quotes at `d` (room for
 // short_json_string_room bytes). Past what it wrote, or nullptr (nothing written)
 // for a text that needs the long road.
@@ -45,7 +45,18 @@ inline constexpr std::size_t short_json_string_room = 18;
 #if defined(__SSE2__)
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    if (n > 16) return nullptr;
+    if (n > 16) {
+        // Seventeen to thirty-two bytes: two overlapping blocks of sixteen.
+        if (n > 32) return nullptr;
+        const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        if ((json_string_detail::stop_mask(front) | json_string_detail::stop_mask(back)) != 0) return nullptr;
+        d[0] = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), front);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1 + n - 16), back);
+        d[n + 1] = '"';
+        return d + n + 2;
+    }
     if (n < 4) {
         // Names such as "id": the first, middle and last byte cover one to
         // three bytes without reading past them; spaces fill the rest.
