@@ -203,13 +203,21 @@ private:
             *d = ',';
             d += i != 0 ? 1 : 0;
             if (finish_plain(start, d, item, scalars_here)) continue;
-            frame.at = i + 1;
-            frame.current = item;
-            if (!nested(item, inner)) return false;
+            if (!nested_in_place(frame, i + 1, nullptr, item, inner)) return false;
             if (frame.pinned) return list_rest(frame, inner);
         }
         out_.push(']');
         return true;
+    }
+
+    // An item of a container read in place that may run code: first the frame is
+    // told where the walk stands (the read position after the item, the dict key
+    // and the item), for a pin to find.
+    bool nested_in_place(Open& frame, Py_ssize_t at, PyObject* key, PyObject* item, std::uint32_t depth) {
+        frame.at = at;
+        frame.key = key;
+        frame.current = item;
+        return nested(item, depth);
     }
 
     // The rest of a pinned list, from its snapshot.
@@ -278,10 +286,7 @@ private:
             }
             *d++ = ':';
             if (finish_plain(start, d, value, scalars_here)) continue;
-            frame.at = at;
-            frame.key = key;
-            frame.current = value;
-            if (!nested(value, inner)) return false;
+            if (!nested_in_place(frame, at, key, value, inner)) return false;
             if (frame.pinned) return dict_rest(frame, inner);
         }
         out_.push('}');
