@@ -189,8 +189,10 @@ TEST(FloatText, BoundaryDoublesMatchTheLibraryDigits) {
 TEST(IntText, EveryDigitCountAndTheRangeEnds) {
     std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
                                         std::numeric_limits<std::int64_t>::max()};
-    for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10) {
+    std::int64_t p = 1;
+    for (int digits = 1; digits <= 19; ++digits) {
         for (std::int64_t v : {p - 1, p, p + 1, 7 * p, -p, -(p - 1), -(p + 1)}) values.push_back(v);
+        if (digits < 19) p *= 10;
     }
     std::mt19937_64 rng(7);
     for (int i = 0; i < 20000; ++i) values.push_back(static_cast<std::int64_t>(rng() >> (rng() % 64)));
