@@ -82,8 +82,9 @@ inline char* write_escape(char* to, const unsigned char* p, std::size_t& i, std:
 }
 
 // Input bytes escaped per reservation of room: the room is six bytes a byte, the
-// most an escape takes, so it must stay small for a long string.
-constexpr std::size_t escape_chunk = 4096;
+// most an escape takes, so it must stay small: a small document's buffer would
+// otherwise grow for room it never fills.
+constexpr std::size_t escape_chunk = 1024;
 
 void line_break(OutBuffer& out, const JsonSettings& s, std::size_t depth) {
     out.push('\n');

@@ -82,11 +82,11 @@ TEST(JsonWriter, EscapesAtEveryPositionOfShortAndLongText) {
                  {"\xe2\x82\xac", "\xe2\x82\xac"},
                  {"c", "c"}};
     for (const auto& stop : stops) {
-        for (std::size_t fill : {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 14, 15, 16, 17, 40, 4095, 4096, 4097, 8200}) {
+        for (std::size_t fill : {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 14, 15, 16, 17, 40, 1023, 1024, 1025, 2100}) {
             for (std::size_t at = 0; at <= fill; ++at) {
                 // Long texts are escaped a stretch at a time: stops near their
                 // start, the edge between the first two stretches, and their end.
-                if (at > 40 && (at < 4050 || at > 4140) && at + 40 < fill) continue;
+                if (at > 40 && (at < 1000 || at > 1060) && at + 40 < fill) continue;
                 std::string text = std::string(at, 'a') + stop.raw + std::string(fill - at, 'b') + "\x7f";
                 corvane::OutBuffer out;
                 write_json_string(out, text);
@@ -100,7 +100,7 @@ TEST(JsonWriter, EscapesAtEveryPositionOfShortAndLongText) {
 
 TEST(JsonWriter, TextOfNothingButEscapes) {
     // Every byte grows sixfold: the room set aside for a stretch must hold it.
-    for (std::size_t n : {1, 15, 16, 17, 4095, 4096, 4097, 10000}) {
+    for (std::size_t n : {1, 15, 16, 17, 31, 32, 33, 1023, 1024, 1025, 10000}) {
         std::string text(n, '\x01');
         corvane::OutBuffer out;
         write_json_string(out, text);
