@@ -264,6 +264,18 @@ void write_json_string_escaped(OutBuffer& out, std::string_view text) {
         char* const base = out.tail(6 * (stop - i) + 32);
         char* d = base;
 #if defined(__SSE2__)
+        // Past the blocks just stored when they hold no stop, else past the bytes
+        // before the first stop and its escape.
+        const auto advance = [&](unsigned mask, std::size_t width) {
+            if (mask == 0) {
+                i += width;
+                d += width;
+                return;
+            }
+            const unsigned clean = static_cast<unsigned>(__builtin_ctz(mask));
+            i += clean;
+            d = write_escape(d + clean, p, i, n);
+        };
         // Two blocks a turn while there is room for them: half the tests and
         // branches on long runs without a stop.
         while (i + 32 <= stop) {
@@ -271,28 +283,12 @@ void write_json_string_escaped(OutBuffer& out, std::string_view text) {
             const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), front);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), back);
-            const unsigned mask = stop_mask(front) | (stop_mask(back) << 16);
-            if (mask == 0) {
-                i += 32;
-                d += 32;
-                continue;
-            }
-            const unsigned clean = static_cast<unsigned>(__builtin_ctz(mask));
-            i += clean;
-            d = write_escape(d + clean, p, i, n);
+            advance(stop_mask(front) | (stop_mask(back) << 16), 32);
         }
         while (i + 16 <= stop) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
-            const unsigned mask = stop_mask(v);
-            if (mask == 0) {
-                i += 16;
-                d += 16;
-                continue;
-            }
-            const unsigned clean = static_cast<unsigned>(__builtin_ctz(mask));
-            i += clean;
-            d = write_escape(d + clean, p, i, n);
+            advance(stop_mask(v), 16);
         }
         // Fewer than sixteen bytes left: the last sixteen of the text tell whether
         // any of them is a stop, and when none is they are copied in two
