@@ -3,6 +3,7 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -30,11 +31,19 @@ std::uint64_t make_seed() noexcept {
     }
     return seed | 1;
 }
+
+// An atomic instead of a function-local static: the guard of a static lives in the
+// C++ runtime, one more page of code a process's first load would have to bring in.
+// Threads that race here agree on the first seed stored (a seed is never 0).
+std::atomic<std::uint64_t> seed_cell{0};
 }  // namespace
 
 CORVANE_HOT std::uint64_t process_hash_seed() noexcept {
-    static const std::uint64_t seed = make_seed();
-    return seed;
+    std::uint64_t seed = seed_cell.load(std::memory_order_acquire);
+    if (seed != 0) return seed;
+    std::uint64_t expected = 0;
+    seed = make_seed();
+    return seed_cell.compare_exchange_strong(expected, seed, std::memory_order_acq_rel) ? seed : expected;
 }
 
 CORVANE_HOT std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed) noexcept {

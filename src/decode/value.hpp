@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hot.hpp"
 #include "common/span.hpp"
 #include "resolver/timestamp.hpp"
 
@@ -453,7 +454,7 @@ inline YamlValue& YamlValue::operator=(YamlValue&& other) noexcept {
     return *this;
 }
 
-inline YamlValue::~YamlValue() {
+CORVANE_HOT inline YamlValue::~YamlValue() {
     if (is_container(kind_))
         release_container();
     else if (holds_text(kind_))
@@ -506,7 +507,7 @@ struct DecodeOutput {
     }
     // When the documents live in a region that owns everything they hold, the region
     // is released as a whole instead of node by node.
-    ~DecodeOutput() {
+    CORVANE_HOT ~DecodeOutput() {
         if (node_region && !node_region->owns_heap())
             for (YamlValue& document : documents) document.kind_ = ValueKind::Null;
     }

@@ -170,16 +170,9 @@ enum LoadsArg : std::size_t {
     on_missing_env_var_arg,
 };
 
-// The schema the call validates against: empty when there is none, nullopt when
-// choosing it raised.
-std::optional<Ref> choose_schema(PyObject* schema, PyObject* schema_resolver, std::string_view text) {
-    if (schema == nullptr) {
-        if (schema_resolver != nullptr) {
-            PyErr_SetString(PyExc_ValueError, "schema_resolver requires schema=\"auto\"");
-            return std::nullopt;
-        }
-        return Ref{};
-    }
+// The schema given as an argument (see choose_schema).
+[[gnu::noinline]] std::optional<Ref> choose_given_schema(PyObject* schema, PyObject* schema_resolver,
+                                                         std::string_view text) {
     if (PyUnicode_Check(schema)) {
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(schema, &size);
@@ -209,6 +202,19 @@ std::optional<Ref> choose_schema(PyObject* schema, PyObject* schema_resolver, st
         return std::nullopt;
     }
     return Ref::borrow(schema);
+}
+
+// The schema the call validates against: empty when there is none, nullopt when
+// choosing it raised.
+CORVANE_HOT std::optional<Ref> choose_schema(PyObject* schema, PyObject* schema_resolver, std::string_view text) {
+    if (schema == nullptr) {
+        if (schema_resolver != nullptr) {
+            PyErr_SetString(PyExc_ValueError, "schema_resolver requires schema=\"auto\"");
+            return std::nullopt;
+        }
+        return Ref{};
+    }
+    return choose_given_schema(schema, schema_resolver, text);
 }
 
 // ---- the annotated and directive road ---------------------------------------------------
@@ -472,6 +478,30 @@ PyObject* round_trip_road(const RoadArguments& args) {
     return create_document_object(std::move(record)).release();
 }
 
+// The round-trip, annotated and directive roads. Out of line, and so out of the
+// plain road's code: what a plain load runs stays on few pages, each of which a
+// first call in a process pays to bring in.
+[[gnu::noinline]] PyObject* load_by_road(const std::array<PyObject*, 10>& a, std::string_view text,
+                                         std::uint64_t option, VersionChoice version, PyObject* schema,
+                                         std::optional<std::string> include_dir, std::optional<std::string> root_path) {
+    if ((option & opt::round_trip) != 0) {
+        if ((option & opt::null_as_keyword) != 0 && (option & opt::null_as_tilde) != 0) {
+            PyErr_SetString(PyExc_ValueError, "OPT_NULL_AS_KEYWORD and OPT_NULL_AS_TILDE are mutually exclusive");
+            return nullptr;
+        }
+    }
+    RoadArguments road{text,
+                       option,
+                       version,
+                       schema,
+                       std::move(include_dir),
+                       std::move(root_path),
+                       {a[on_missing_secret_arg], (option & opt::secret_not_found_warn) != 0, a[on_missing_env_var_arg],
+                        (option & opt::env_var_not_found_warn) != 0},
+                       {a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0}};
+    return (option & opt::round_trip) != 0 ? round_trip_road(road) : annotated_road(road);
+}
+
 }  // namespace
 
 CORVANE_HOT PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -494,24 +524,8 @@ CORVANE_HOT PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, P
     VersionChoice version = choose_version(text, option);
     if (!check_tags(a[tags_arg])) return nullptr;
 
-    if ((option & opt::round_trip) != 0) {
-        if ((option & opt::null_as_keyword) != 0 && (option & opt::null_as_tilde) != 0) {
-            PyErr_SetString(PyExc_ValueError, "OPT_NULL_AS_KEYWORD and OPT_NULL_AS_TILDE are mutually exclusive");
-            return nullptr;
-        }
-    }
-    if ((option & (opt::round_trip | opt::annotated | opt::directives)) != 0) {
-        RoadArguments road{text,
-                           option,
-                           version,
-                           schema->get(),
-                           std::move(*include_dir),
-                           std::move(*root_path),
-                           {a[on_missing_secret_arg], (option & opt::secret_not_found_warn) != 0,
-                            a[on_missing_env_var_arg], (option & opt::env_var_not_found_warn) != 0},
-                           {a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0}};
-        return (option & opt::round_trip) != 0 ? round_trip_road(road) : annotated_road(road);
-    }
+    if ((option & (opt::round_trip | opt::annotated | opt::directives)) != 0)
+        return load_by_road(a, text, option, version, schema->get(), std::move(*include_dir), std::move(*root_path));
 
     decode::DecodeFlags flags = decode_flags(option, version.use11);
     flags.single_document = true;

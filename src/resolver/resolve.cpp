@@ -125,7 +125,7 @@ std::optional<std::string_view> verbatim_standard_tag(std::string_view t) noexce
 
 bool is_null_word(std::string_view text) noexcept { return equals_any(text, "", "~", "null", "Null", "NULL"); }
 
-std::optional<double> is_special_float(std::string_view text) noexcept {
+CORVANE_HOT std::optional<double> is_special_float(std::string_view text) noexcept {
     if (equals_any(text, ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"))
         return std::numeric_limits<double>::infinity();
     if (equals_any(text, "-.inf", "-.Inf", "-.INF")) return -std::numeric_limits<double>::infinity();
@@ -133,7 +133,7 @@ std::optional<double> is_special_float(std::string_view text) noexcept {
     return std::nullopt;
 }
 
-std::optional<double> parse_standard_float(std::string_view text) noexcept {
+CORVANE_HOT std::optional<double> parse_standard_float(std::string_view text) noexcept {
     bool negative = false;
     std::string_view body = text;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -190,7 +190,7 @@ std::optional<double> parse_standard_float(std::string_view text) noexcept {
     return negative ? -value : value;
 }
 
-std::optional<std::int64_t> yaml12_parse_int(std::string_view text) noexcept {
+CORVANE_HOT std::optional<std::int64_t> yaml12_parse_int(std::string_view text) noexcept {
     if (text.empty()) return std::nullopt;
     bool negative = false;
     std::string_view body = text;
@@ -220,7 +220,7 @@ std::optional<std::int64_t> yaml12_parse_int(std::string_view text) noexcept {
     return apply_sign(*magnitude, negative);
 }
 
-bool yaml12_is_int(std::string_view text) noexcept {
+CORVANE_HOT bool yaml12_is_int(std::string_view text) noexcept {
     std::string_view body = text;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
     if (body.empty()) return false;

@@ -7,9 +7,11 @@
 #include <datetime.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -111,7 +113,9 @@ CORVANE_HOT std::uint64_t key_hash(std::string_view text, std::uint64_t seed) no
 // every load. The table starts small and doubles while keys keep pushing others
 // out, up to `max_slots` short ASCII strings, so a process that only ever sees a
 // few keys keeps a few. Process-wide like the module's classes, and only touched
-// while attached; a build without the interpreter lock goes without it.
+// while attached; a build without the interpreter lock goes without it. Constant-
+// initialised and never destroyed (its strings must not be released after the
+// interpreter is gone), so it needs neither a guard nor an exit handler.
 class RecentKeys {
 public:
     static constexpr std::size_t ways = 4;
@@ -124,8 +128,8 @@ public:
         (void)text, (void)hash;
         return nullptr;
 #else
-        if (buckets_.empty()) return nullptr;
-        const Bucket& bucket = buckets_[hash & (buckets_.size() - 1)];
+        if (count_ == 0) return nullptr;
+        const Bucket& bucket = buckets_[hash & (count_ - 1)];
         for (std::size_t i = 0; i < ways; ++i) {
             const Slot& slot = bucket.slots[i];
             if (slot.str == nullptr) return nullptr;  // slots fill in order
@@ -140,14 +144,13 @@ public:
         (void)str, (void)hash;
 #else
         if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) > max_size) return;
-        if (buckets_.empty() && !resize(first_slots / ways)) return;
+        if (count_ == 0 && !resize(first_slots / ways)) return;
         PyObject* out = place(Slot{hash, Py_NewRef(str)});
         if (out == nullptr) return;
         Py_DECREF(out);
         // A quarter of the table pushed out since it last grew: it is too small for
         // the keys in use.
-        if (++pushed_out_ * 4 >= buckets_.size() * ways && buckets_.size() * ways < max_slots)
-            resize(buckets_.size() * 2);
+        if (++pushed_out_ * 4 >= count_ * ways && count_ * ways < max_slots) resize(count_ * 2);
 #endif
     }
 
@@ -159,10 +162,11 @@ private:
     struct alignas(64) Bucket {
         Slot slots[ways];
     };
+    static_assert(std::is_trivial_v<Bucket>);
 
     // Puts `slot` in its bucket; returns the key it pushed out, if any.
     CORVANE_HOT PyObject* place(Slot slot) noexcept {
-        Bucket& bucket = buckets_[slot.hash & (buckets_.size() - 1)];
+        Bucket& bucket = buckets_[slot.hash & (count_ - 1)];
         for (Slot& free : bucket.slots) {
             if (free.str == nullptr) {
                 free = slot;
@@ -173,31 +177,34 @@ private:
         return std::exchange(taken, slot).str;
     }
     CORVANE_HOT bool resize(std::size_t buckets) noexcept {
-        std::vector<Bucket> old;
-        try {
-            old = std::exchange(buckets_, std::vector<Bucket>(buckets));
-        } catch (const std::bad_alloc&) {
-            return false;  // the cache only saves work: without room it keeps what it has
-        }
+        // The cache only saves work: without room it keeps what it has. Straight from
+        // the C library (Bucket is plain data): the C++ runtime's aligned allocation
+        // would be more of its code for a first load to bring in.
+        void* room = std::aligned_alloc(alignof(Bucket), buckets * sizeof(Bucket));
+        if (room == nullptr) return false;
+        std::memset(room, 0, buckets * sizeof(Bucket));
+        Bucket* fresh = static_cast<Bucket*>(room);
+        Bucket* old = std::exchange(buckets_, fresh);
+        const std::size_t old_count = std::exchange(count_, buckets);
         pushed_out_ = 0;
-        for (const Bucket& bucket : old) {
-            for (const Slot& slot : bucket.slots) {
+        for (std::size_t i = 0; i < old_count; ++i) {
+            for (const Slot& slot : old[i].slots) {
                 if (slot.str == nullptr) break;
                 Py_XDECREF(place(slot));
             }
         }
+        std::free(old);
         return true;
     }
 
-    std::vector<Bucket> buckets_;  // a power of two of them, or none yet
+    Bucket* buckets_ = nullptr;    // count_ of them
+    std::size_t count_ = 0;        // a power of two, or none yet
     std::size_t pushed_out_ = 0;   // keys pushed out since the table last grew
     std::size_t next_victim_ = 0;  // counts the keys pushed out, to pick the next slot
 };
 
-RecentKeys& recent_keys() noexcept {
-    static RecentKeys* keys = new RecentKeys();
-    return *keys;
-}
+static_assert(std::is_trivially_destructible_v<RecentKeys>);
+constinit RecentKeys recent_keys;
 
 }  // namespace
 
@@ -224,7 +231,7 @@ CORVANE_HOT void KeyCache::grow() {
 // document of known keys never fills (or even makes) one.
 CORVANE_HOT PyObject* KeyCache::get(std::string_view text) {
     const std::uint64_t hash = key_hash(text, seed_);
-    if (PyObject* str = recent_keys().find(text, hash)) return Py_NewRef(str);
+    if (PyObject* str = recent_keys.find(text, hash)) return Py_NewRef(str);
     PyObject* str = lookup(text, hash, false);
     return str == nullptr ? nullptr : Py_NewRef(str);
 }
@@ -245,7 +252,7 @@ CORVANE_HOT PyObject* KeyCache::lookup(std::string_view text, std::uint64_t hash
             if (slot.hash == hash && holds_text(slot.str, text)) return slot.str;
         }
     }
-    RecentKeys& recent = recent_keys();
+    RecentKeys& recent = recent_keys;
     PyObject* str = ask_recent ? recent.find(text, hash) : nullptr;
     if (str != nullptr) {
         Py_INCREF(str);
