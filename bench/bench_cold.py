@@ -5,7 +5,8 @@ data (config-like nested mappings, a list of records, numbers, long text in bloc
 scalars) and each size, every sample starts a new interpreter that reads the file,
 makes one call and reports its CPU time, the best of a few later calls, and how far
 that first call raised the peak resident set, and the page faults the first call
-took. The figures are minima over the samples (other load on the machine only adds
+took; the import of the library comes first and is timed too, so that a change which
+only moves work from the first call into the import shows as such. The figures are minima over the samples (other load on the machine only adds
 to a time); the first call pays for the memory and code the process has not
 touched yet, which a steady benchmark never sees. Where faults are slow (a virtual
 machine can take 15-25 us for each), they are most of a small first call, and
@@ -25,18 +26,31 @@ import tempfile
 import corvane
 
 CHILD = r"""
-import json, resource, sys, time
-import corvane
+import resource, sys, time
+which = sys.argv[1]
+# Both libraries are loaded in every contender, json first; only the import of the
+# one under test is timed.
+if which == "json":
+    start = time.process_time()
+    import json
+    imported = time.process_time() - start
+    import corvane
+    load = json.loads
+else:
+    import json
+    start = time.process_time()
+    import corvane
+    imported = time.process_time() - start
+    load = corvane.loads
 def high_water():
     # The process's own peak: ru_maxrss would carry the parent's over from the fork.
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-which, path = sys.argv[1], sys.argv[2]
+path = sys.argv[2]
 if sys.argv[4] == "nogc":
     import gc
     gc.disable()
 data = open(path, "rb").read()
-load = json.loads if which == "json" else corvane.loads
 before = high_water()
 faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 start = time.process_time()
@@ -51,7 +65,7 @@ for _ in range(int(sys.argv[3])):
     value = load(data)
     steady = min(steady, time.process_time() - start)
     del value
-print(first, steady, peak * 1024, faults)
+print(first, steady, peak * 1024, faults, imported)
 """
 
 
@@ -92,8 +106,8 @@ def sample(which, path, args):
     gc_mode = "nogc" if args.no_gc else "gc"
     run = subprocess.run([sys.executable, "-c", CHILD, which, path, str(args.repeat), gc_mode], capture_output=True,
                          text=True, check=True, env=env)
-    first, steady, peak, faults = run.stdout.split()
-    return float(first), float(steady), int(peak), int(faults)
+    first, steady, peak, faults, imported = run.stdout.split()
+    return float(first), float(steady), int(peak), int(faults), float(imported)
 
 
 def main():
@@ -106,9 +120,9 @@ def main():
     parser.add_argument("--baseline", help="a directory holding another build of _corvane to compare against")
     args = parser.parse_args()
     head = f"{'kind':8} {'size':>9} | {'first ms':>9} {'json':>8} {'ratio':>6} | {'steady ms':>9} {'json':>8} "
-    head += f"{'ratio':>6} | {'peak MB':>8} {'json':>7} | {'faults':>6} {'json':>5}"
+    head += f"{'ratio':>6} | {'peak MB':>8} {'json':>7} | {'faults':>6} {'json':>5} | {'import ms':>9} {'json':>6}"
     if args.baseline:
-        head += f" | {'baseline: first':>15} {'steady':>7} {'peak':>6} {'faults':>6}"
+        head += f" | {'baseline: first':>15} {'steady':>7} {'peak':>6} {'faults':>6} {'import':>7}"
     print(head)
     with tempfile.TemporaryDirectory() as tmp:
         for kind in args.kinds.split(","):
@@ -125,14 +139,14 @@ def main():
                 for _ in range(args.samples):  # contenders interleaved
                     for which in paths:
                         results[which].append(sample(which, paths[which], args))
-                best = {w: [min(r[k] for r in results[w]) for k in range(4)] for w in results}
+                best = {w: [min(r[k] for r in results[w]) for k in range(5)] for w in results}
                 c, j = best["corvane"], best["json"]
                 line = f"{kind:8} {os.path.getsize(paths['corvane']):>9} | {c[0] * 1e3:9.2f} {j[0] * 1e3:8.2f} "
                 line += f"{c[0] / j[0]:6.2f} | {c[1] * 1e3:9.2f} {j[1] * 1e3:8.2f} {c[1] / j[1]:6.2f} | "
-                line += f"{c[2] / 2**20:8.1f} {j[2] / 2**20:7.1f} | {c[3]:6} {j[3]:5}"
+                line += f"{c[2] / 2**20:8.1f} {j[2] / 2**20:7.1f} | {c[3]:6} {j[3]:5} | {c[4] * 1e3:9.2f} {j[4] * 1e3:6.2f}"
                 if args.baseline:
                     b = best["baseline"]
-                    line += f" | {b[0] * 1e3:15.2f} {b[1] * 1e3:7.2f} {b[2] / 2**20:6.1f} {b[3]:6}"
+                    line += f" | {b[0] * 1e3:15.2f} {b[1] * 1e3:7.2f} {b[2] / 2**20:6.1f} {b[3]:6} {b[4] * 1e3:7.2f}"
                 print(line, flush=True)
 
 

@@ -545,31 +545,14 @@ CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream(std::string
     return decode_stream_windowed(text, mode, flags, file_id, scanner::EventStream::default_window, feed);
 }
 
-CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_view text, ResolveMode mode,
-                                                                              const DecodeFlags& flags,
-                                                                              std::uint32_t file_id, std::size_t window,
-                                                                              RootFeed* feed) {
-    // Declared before the decoders, so that whatever they still hold is gone first.
-    std::unique_ptr<detail::NodeRegion> region;
-    std::optional<detail::NodeRegion::Scope> scope;
-    if (flags.node_region) scope.emplace((region = std::make_unique<detail::NodeRegion>()).get());
-    std::size_t quick_fed = 0;
-    if (quick_read_applies(flags)) {
-        QuickRead quick = quick_read(text, mode, feed, region.get());
-        if (quick.stopped) return std::unexpected(DecodeFailure{std::string(), Span{}, DecodeErrorKind::Stopped});
-        if (quick.document) {
-            DecodeOutput out;
-            add_only_document(out.documents, std::move(*quick.document));
-            scope.reset();
-            out.node_region = std::move(region);
-            if (quick.texts.bytes_used() != 0)
-                out.text_storage = std::make_shared<scanner::TextArena>(std::move(quick.texts));
-            return out;
-        }
-        quick_fed = quick.fed;
-        // Nothing the quick reader made is alive any more.
-        if (region) region->rewind();
-    }
+namespace {
+// The full road: the text scanned into events and the events walked, for what the
+// quick reader does not take. Out of line, so that a load the quick reader finishes
+// runs a short function and brings in only the pages of code it uses.
+[[gnu::noinline]] CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_full(
+    std::string_view text, ResolveMode mode, const DecodeFlags& flags, std::uint32_t file_id, std::size_t window,
+    RootFeed* feed, std::unique_ptr<detail::NodeRegion>& region, std::optional<detail::NodeRegion::Scope>& scope,
+    std::size_t quick_fed) {
     // The full road hands the feed only the root entries the quick reader did not.
     SkippingFeed skipping(feed, quick_fed);
     if (quick_fed != 0) feed = &skipping;
@@ -598,6 +581,35 @@ CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(st
     if (result && stream.arena().bytes_used() != 0)
         result->text_storage = std::make_shared<scanner::TextArena>(std::move(stream.arena()));
     return result;
+}
+}  // namespace
+
+CORVANE_HOT std::expected<DecodeOutput, DecodeFailure> decode_stream_windowed(std::string_view text, ResolveMode mode,
+                                                                              const DecodeFlags& flags,
+                                                                              std::uint32_t file_id, std::size_t window,
+                                                                              RootFeed* feed) {
+    // Declared before the decoders, so that whatever they still hold is gone first.
+    std::unique_ptr<detail::NodeRegion> region;
+    std::optional<detail::NodeRegion::Scope> scope;
+    if (flags.node_region) scope.emplace((region = std::make_unique<detail::NodeRegion>()).get());
+    std::size_t quick_fed = 0;
+    if (quick_read_applies(flags)) {
+        QuickRead quick = quick_read(text, mode, feed, region.get());
+        if (quick.stopped) return std::unexpected(DecodeFailure{std::string(), Span{}, DecodeErrorKind::Stopped});
+        if (quick.document) {
+            DecodeOutput out;
+            add_only_document(out.documents, std::move(*quick.document));
+            scope.reset();
+            out.node_region = std::move(region);
+            if (quick.texts.bytes_used() != 0)
+                out.text_storage = std::make_shared<scanner::TextArena>(std::move(quick.texts));
+            return out;
+        }
+        quick_fed = quick.fed;
+        // Nothing the quick reader made is alive any more.
+        if (region) region->rewind();
+    }
+    return decode_full(text, mode, flags, file_id, window, feed, region, scope, quick_fed);
 }
 
 }  // namespace corvane::decode

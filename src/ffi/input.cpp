@@ -90,6 +90,33 @@ CORVANE_HOT std::expected<std::optional<std::string>, std::string> decode_input_
     return std::optional<std::string>{};
 }
 
+namespace {
+// A copy of what a bytearray or another buffer holds, or nullopt with the exception
+// set. Out of line: a load of str or bytes, by far the most common, never runs it.
+[[gnu::noinline]] std::optional<std::string> copy_mutable_input(PyObject* data) {
+    if (PyByteArray_Check(data))
+        return std::string(PyByteArray_AS_STRING(data), static_cast<std::size_t>(PyByteArray_GET_SIZE(data)));
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_FULL_RO) < 0) {
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) return std::nullopt;
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, unusable_data);
+        return std::nullopt;
+    }
+    struct Release {
+        Py_buffer* view;
+        ~Release() { PyBuffer_Release(view); }
+    } release{&view};
+    if (view.shape == nullptr || view.strides == nullptr || view.itemsize != 1 || !is_byte_format(view.format)) {
+        PyErr_SetString(PyExc_TypeError, unusable_data);
+        return std::nullopt;
+    }
+    std::string copy(static_cast<std::size_t>(view.len), '\0');
+    if (PyBuffer_ToContiguous(copy.data(), &view, view.len, 'C') < 0) return std::nullopt;
+    return copy;
+}
+}  // namespace
+
 CORVANE_HOT std::optional<InputText> extract_yaml_text(PyObject* data) noexcept {
     return call_guarded(
         [&]() -> std::optional<InputText> {
@@ -138,31 +165,8 @@ CORVANE_HOT std::optional<InputText> extract_yaml_text(PyObject* data) noexcept 
                 if (!take_immutable(bytes)) return std::nullopt;
                 return input;
             }
-            if (PyByteArray_Check(data)) {
-                std::string copy(PyByteArray_AS_STRING(data), static_cast<std::size_t>(PyByteArray_GET_SIZE(data)));
-                if (!take_copy(std::move(copy))) return std::nullopt;
-                return input;
-            }
-
-            Py_buffer view;
-            if (PyObject_GetBuffer(data, &view, PyBUF_FULL_RO) < 0) {
-                if (PyErr_ExceptionMatches(PyExc_MemoryError)) return std::nullopt;
-                PyErr_Clear();
-                PyErr_SetString(PyExc_TypeError, unusable_data);
-                return std::nullopt;
-            }
-            struct Release {
-                Py_buffer* view;
-                ~Release() { PyBuffer_Release(view); }
-            } release{&view};
-            if (view.shape == nullptr || view.strides == nullptr || view.itemsize != 1 ||
-                !is_byte_format(view.format)) {
-                PyErr_SetString(PyExc_TypeError, unusable_data);
-                return std::nullopt;
-            }
-            std::string copy(static_cast<std::size_t>(view.len), '\0');
-            if (PyBuffer_ToContiguous(copy.data(), &view, view.len, 'C') < 0) return std::nullopt;
-            if (!take_copy(std::move(copy))) return std::nullopt;
+            auto copy = copy_mutable_input(data);
+            if (!copy || !take_copy(std::move(*copy))) return std::nullopt;
             return input;
         },
         std::optional<InputText>{});
