@@ -66,7 +66,7 @@ def main():
             symbols.append((int(parts[0], 16), int(parts[1], 16), parts[3]))
     symbols.sort()
     starts = [s[0] for s in symbols]
-    order = {}
+    order = set()
     with tempfile.TemporaryDirectory() as tmp:
         inputs = [b"a: 1\n"]
         for kind in ("config", "records", "numbers", "text"):
@@ -79,11 +79,13 @@ def main():
             for address in executed_addresses(module, path, os.path.join(tmp, "callgrind.out")):
                 at = bisect.bisect_right(starts, address) - 1
                 if at >= 0 and address < symbols[at][0] + max(symbols[at][1], 1):
-                    order.setdefault(symbols[at][2], len(order))
+                    order.add(symbols[at][2])
     # With -ffunction-sections each function has a section of its own, named after
-    # it: .text.hot.<name> for those marked hot, .text.<name> for the others.
+    # it: .text.hot.<name> for those marked hot, .text.<name> for the others. The
+    # whole group is brought in by a first load, so its inner order matters little:
+    # sorted by name, the file changes only when the set of functions does.
     with open(ORDER_FILE, "w") as f:
-        for name in sorted(order, key=order.get):
+        for name in sorted(order):
             f.write(f".text.hot.{name}\n.text.{name}\n")
     print(f"{len(order)} functions written to {os.path.normpath(ORDER_FILE)}")
 
