@@ -6,6 +6,9 @@
 
 namespace corvane::limits {
 
+// The longest text a YamlNode tree is made from: node positions are kept in four
+// bytes, whose top bit marks the stand-ins of a directive load's plain files.
+inline constexpr std::uint64_t max_node_tree_bytes = 0x7FFF'FFFF;
 // Nesting of collections in the scanner's flow context, the decoder and the composer.
 inline constexpr std::size_t max_depth = 1000;
 // Nodes produced by alias expansion per stream in the decoder (charged before copying).

@@ -71,7 +71,8 @@ private:
 
 std::optional<PlainFile> decode_plain_file(const std::string& text, std::uint32_t file_id, resolver::ResolveMode mode,
                                            bool reject_complex_keys) {
-    if (mode == resolver::ResolveMode::Yaml11Compat) return std::nullopt;
+    // A text too long for node positions is left to the composer, which refuses it.
+    if (mode == resolver::ResolveMode::Yaml11Compat || text.size() > limits::max_node_tree_bytes) return std::nullopt;
     const char* data = text.data();
     const auto* object = reinterpret_cast<const char*>(&text);
     if (data >= object && data < object + sizeof text) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "decode/value.hpp"
 #include "resolver/resolve.hpp"
 #include "roundtrip/node.hpp"
@@ -21,8 +22,9 @@ namespace corvane::directives {
 struct DecodedFile {
     // Set in the offset of every stand-in, and in no offset of a text: nodes the pass
     // makes itself for such a file (the key naming it in a directory mapping) are
-    // told apart by it.
-    static constexpr std::uint64_t stand_in_mark = std::uint64_t{1} << 63;
+    // told apart by it. Node offsets are four bytes wide.
+    static constexpr std::uint64_t stand_in_mark = std::uint64_t{1} << 31;
+    static_assert(limits::max_node_tree_bytes < stand_in_mark);
 
     decode::DecodeOutput output;
     // By the offset of the stand-in (without the mark).

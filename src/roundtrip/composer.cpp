@@ -6,7 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "common/limits.hpp"
+#include "common/text.hpp"
 #include "roundtrip/composer_core.hpp"
+#include "roundtrip/messages.hpp"
 #include "roundtrip/trivia.hpp"
 #include "scanner/event_list.hpp"
 #include "walk/messages.hpp"
@@ -20,8 +23,15 @@ namespace {
 
 walk::WalkError scan_failure(scanner::ScanError&& error) { return {std::move(error.message), error.span}; }
 
+// Node positions are four bytes wide: a longer text is refused before it is read.
+std::optional<walk::WalkError> too_long(std::string_view text) {
+    if (text.size() <= limits::max_node_tree_bytes) return std::nullopt;
+    return walk::WalkError{format(messages::text_too_long, text.size(), limits::max_node_tree_bytes), Span{}};
+}
+
 ComposeResult compose(std::span<const Event> events, std::string_view text, bool keep_raw,
                       const walk::WalkOptions& options) {
+    if (auto failure = too_long(text)) return std::unexpected(std::move(*failure));
     NodeTree tree(text, keep_raw);
     walk::Walk<NodeTree> walk(walk::EventSpan(events), tree, options);
     if (auto failure = walk.run()) return std::unexpected(std::move(*failure));
@@ -32,6 +42,7 @@ ComposeResult compose(std::span<const Event> events, std::string_view text, bool
 // held at once.
 ComposeResult compose_text(std::string_view text, std::uint32_t file_id, bool bom_by_bytes,
                            const walk::WalkOptions& options = round_trip_walk) {
+    if (auto failure = too_long(text)) return std::unexpected(std::move(*failure));
     scanner::EventStream stream(text, scanner::ScanOptions{true, file_id});
     NodeTree tree(text, true);
     auto failure = walk::Walk<NodeTree, walk::EventWindow>(walk::EventWindow(stream), tree, options).run();

@@ -93,7 +93,7 @@ public:
             if ((k == NodeKind::Scalar || k == NodeKind::Alias ||
                  (item.is_collection() && item.style == CollectionStyle::Flow)) &&
                 same_line && item.span.column > dash->column && !item.anchor() && !item.tag()) {
-                item.comments.value_pad = item.span.column - dash->column - 1;
+                item.comments.value_pad = Comments::count(item.span.column - dash->column - 1);
             }
             if (k == NodeKind::Sequence && item.style == CollectionStyle::Block && same_line)
                 item.comments.compact = true;

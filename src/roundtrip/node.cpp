@@ -31,9 +31,9 @@ struct YamlNode::Extras {
     std::shared_ptr<KeyIndex> key_index;  // nor is this
 };
 
-// Texts that are rare live behind one pointer, and the payload fits in twelve bytes:
-// a text of millions of nodes pays for every byte here.
-static_assert(sizeof(YamlNode) <= 80);
+// Texts that are rare live behind one pointer, positions take four bytes, and the
+// payload fits in ten: a text of millions of nodes pays for every byte here.
+static_assert(sizeof(YamlNode) <= 56);
 
 namespace {
 const std::optional<std::string> no_text;
@@ -41,14 +41,14 @@ const std::optional<IncludeSource> no_source;
 const std::vector<std::string> no_texts;
 
 // The payload's layout (see YamlNode::store_).
-constexpr std::size_t in_place_limit = 11;
+constexpr std::size_t in_place_limit = 9;
+constexpr std::size_t mark_byte = 9;
 constexpr unsigned char in_place_mark = 0x80;
 // A length this large or larger is kept in front of the text, in a 64-bit word.
-constexpr std::uint32_t long_length = 0x7FFFFFFF;
+constexpr std::uint32_t long_length = 0x7FFF;
 
 std::uint32_t stored_length(const unsigned char* store) noexcept {
-    return static_cast<std::uint32_t>(store[8]) | static_cast<std::uint32_t>(store[9]) << 8 |
-           static_cast<std::uint32_t>(store[10]) << 16 | static_cast<std::uint32_t>(store[11]) << 24;
+    return static_cast<std::uint32_t>(store[8]) | static_cast<std::uint32_t>(store[mark_byte]) << 8;
 }
 }  // namespace
 
@@ -63,7 +63,7 @@ void YamlNode::store_pointer(void* pointer) noexcept { std::memcpy(store_, &poin
 void YamlNode::store_text(std::string_view text) {
     if (text.size() <= in_place_limit) {
         std::copy(text.begin(), text.end(), store_);  // an empty view may have no data at all
-        store_[11] = static_cast<unsigned char>(in_place_mark | text.size());
+        store_[mark_byte] = static_cast<unsigned char>(in_place_mark | text.size());
         return;
     }
     char* block;
@@ -81,13 +81,11 @@ void YamlNode::store_text(std::string_view text) {
     }
     store_pointer(block);
     store_[8] = static_cast<unsigned char>(length);
-    store_[9] = static_cast<unsigned char>(length >> 8);
-    store_[10] = static_cast<unsigned char>(length >> 16);
-    store_[11] = static_cast<unsigned char>(length >> 24);
+    store_[mark_byte] = static_cast<unsigned char>(length >> 8);
 }
 
 void YamlNode::free_text() noexcept {
-    if ((store_[11] & in_place_mark) == 0) delete[] static_cast<char*>(stored_pointer());
+    if ((store_[mark_byte] & in_place_mark) == 0) delete[] static_cast<char*>(stored_pointer());
 }
 
 void YamlNode::destroy_payload() noexcept {
@@ -122,12 +120,12 @@ YamlNode::YamlNode(YamlNode&& o) noexcept
       end_line(o.end_line),
       end_column(o.end_column),
       comments(o.comments),
+      scalar_style_(o.scalar_style_),
       style(o.style),
       explicit_start(o.explicit_start),
       leading_bom(o.leading_bom),
       synthetic(o.synthetic),
       explicit_key(o.explicit_key),
-      scalar_style_(o.scalar_style_),
       extras_(std::move(o.extras_)) {
     take_payload(o);
 }
@@ -237,8 +235,8 @@ YamlNode YamlNode::null_at(const Span& at) {
 
 std::string_view YamlNode::text() const noexcept {
     if (kind_ != NodeKind::Scalar && kind_ != NodeKind::Alias) return {};
-    if ((store_[11] & in_place_mark) != 0)
-        return {reinterpret_cast<const char*>(store_), static_cast<std::size_t>(store_[11] & ~in_place_mark)};
+    if ((store_[mark_byte] & in_place_mark) != 0)
+        return {reinterpret_cast<const char*>(store_), static_cast<std::size_t>(store_[mark_byte] & ~in_place_mark)};
     const char* block = static_cast<const char*>(stored_pointer());
     const std::uint32_t length = stored_length(store_);
     if (length < long_length) return {block, length};

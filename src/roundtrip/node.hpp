@@ -47,18 +47,39 @@ struct IncludeSource {
 };
 
 // The counters and flags of a node's trivia. They are set on most nodes, so they live
-// inline; the comment texts themselves are rare and live with the node's extras.
+// inline, in two bytes each; the comment texts themselves are rare and live with the
+// node's extras. A count past two bytes is kept as the largest (see `count`).
 struct Comments {
-    std::uint32_t blank_before = 0;
-    std::uint32_t inline_spaces = 0;
-    std::uint32_t value_pad = 0;
-    bool compact = false;
-    bool modified = false;
+    std::uint16_t blank_before = 0;
+    std::uint16_t inline_spaces = 0;
+    std::uint16_t value_pad = 0;
+    bool compact : 1 = false;
+    bool modified : 1 = false;
     // A comment or anchor of this node itself was set: on a directive node that is
     // an edit of the file holding the directive, not of the file it names.
-    bool trivia_edited = false;
+    bool trivia_edited : 1 = false;
     // Entries or items were added to or removed from this collection.
-    bool content_edited = false;
+    bool content_edited : 1 = false;
+
+    // A count of blank lines or spaces as the fields keep it: one larger than two
+    // bytes hold is layout only (no value changes), and a rewrite keeps 65,535.
+    static std::uint16_t count(std::uint64_t n) noexcept { return static_cast<std::uint16_t>(n < 0xFFFF ? n : 0xFFFF); }
+};
+
+// Where a node starts: a Span in four-byte fields. Node trees are made only from texts
+// of at most limits::max_node_tree_bytes, so every offset fits.
+struct NodeSpan {
+    std::uint32_t file_id = 0;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+    std::uint32_t offset = 0;
+
+    NodeSpan() = default;
+    explicit NodeSpan(const Span& s) noexcept
+        : file_id(s.file_id), line(s.line), column(s.column), offset(static_cast<std::uint32_t>(s.offset)) {}
+    NodeSpan& operator=(const Span& s) noexcept { return *this = NodeSpan(s); }
+    operator Span() const noexcept { return {file_id, line, column, offset}; }
+    friend bool operator==(const NodeSpan&, const NodeSpan&) = default;
 };
 
 // One step from a node to a child.
@@ -170,13 +191,20 @@ public:
     // Deep copy of the whole subtree (runs under the recursion guard).
     YamlNode clone() const;
 
-    Span span;
-    std::uint64_t end_offset = 0;
+    // Positions in four bytes each, the trivia counts in two and the flags in bits:
+    // a large text holds millions of nodes (see the size check in node.cpp).
+    NodeSpan span;
+    std::uint32_t end_offset = 0;
     std::uint32_t end_line = 0;
     std::uint32_t end_column = 0;
     Comments comments;
-    CollectionStyle style = CollectionStyle::Block;
-    // One byte for the four flags: a large text holds millions of nodes.
+
+private:
+    NodeKind kind_ : 3 = NodeKind::Null;
+    ScalarStyle scalar_style_ : 3 = ScalarStyle::Plain;
+
+public:
+    CollectionStyle style : 1 = CollectionStyle::Block;
     bool explicit_start : 1 = false;
     bool leading_bom : 1 = false;
     bool synthetic : 1 = false;
@@ -201,15 +229,13 @@ private:
         return *static_cast<std::vector<MappingEntry>*>(stored_pointer());
     }
 
-    NodeKind kind_ = NodeKind::Null;
-    ScalarStyle scalar_style_ = ScalarStyle::Plain;
-    // The payload, in twelve bytes so that the node stays at 80 (most nodes are short
-    // scalars): a Scalar's text or an Alias's name of up to 11 bytes in place, its
+    // The payload, in ten bytes so that the node stays at 56 (most nodes are short
+    // scalars): a Scalar's text or an Alias's name of up to 9 bytes in place, its
     // length in the last byte with the top bit set; a longer one in a block of exactly
-    // its size, the pointer in the first 8 bytes and the length in the next 4 (see
-    // node.cpp for lengths past 31 bits). A Sequence or Mapping points to its vector
-    // of children. Nothing for Null. Moves copy the bytes and leave the source Null.
-    unsigned char store_[12] = {};
+    // its size, the pointer in the first 8 bytes and the length in the last 15 bits
+    // (see node.cpp for longer texts). A Sequence or Mapping points to its vector of
+    // children. Nothing for Null. Moves copy the bytes and leave the source Null.
+    unsigned char store_[10] = {};
     std::unique_ptr<Extras> extras_;
 };
 

@@ -74,7 +74,7 @@ private:
         const std::uint32_t column = node.span.column;
         std::uint32_t first = line;
         if (cursor_ < comments_.size() && comments_[cursor_].span.line < line) first = comments_[cursor_].span.line;
-        if (prev_line_) node.comments.blank_before = blanks_between(*prev_line_, first);
+        if (prev_line_) node.comments.blank_before = Comments::count(blanks_between(*prev_line_, first));
         while (cursor_ < comments_.size() && comments_[cursor_].span.line < line) {
             node.head_comments_mut().push_back(comments_[cursor_].text);
             raise_prev(comments_[cursor_].span.line);
@@ -105,7 +105,7 @@ private:
                     if (entry.key.kind() == NodeKind::Scalar && entry.key.scalar_style() == ScalarStyle::Plain &&
                         value.span.line == key_end.line && value.span.column > key_end.column && !value.anchor() &&
                         !value.tag()) {
-                        value.comments.value_pad = value.span.column - key_end.column - 1;
+                        value.comments.value_pad = Comments::count(value.span.column - key_end.column - 1);
                     }
                     // A comment that ends the key's line above a block collection is
                     // that collection's own line comment, where a writer puts it.
@@ -140,7 +140,7 @@ private:
             const auto& c = comments_[cursor_];
             if (c.span.line == line && c.span.column > column) {
                 if (estimate.line == line && estimate.column < c.span.column) {
-                    node.comments.inline_spaces = c.span.column - estimate.column;
+                    node.comments.inline_spaces = Comments::count(c.span.column - estimate.column);
                 }
                 node.set_inline_comment(c.text);
                 ++cursor_;

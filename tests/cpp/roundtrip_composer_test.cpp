@@ -290,6 +290,23 @@ TEST(RoundtripTrivia, CommentsAndBlankLines) {
         ASSERT_TRUE(roots.has_value()) << c.input;
         EXPECT_EQ(trivia(at(roots->front(), c.path)), c.want) << c.input;
     }
+    // Runs past what a count's two bytes hold are kept as the largest, never wrapped
+    // round to a small count.
+    const struct {
+        const char* name;
+        std::string input;
+        std::initializer_list<int> path;
+        const char* want;
+    } long_runs[] = {
+        {"blank lines", "a: 1\n" + std::string(70000, '\n') + "b: 2", {2}, "blank65535"},
+        {"spaces after a dash", "-" + std::string(70001, ' ') + "x", {0}, "pad65535"},
+        {"spaces before a comment", "x" + std::string(70000, ' ') + "# c", {}, "inline[c]65535"},
+    };
+    for (const auto& c : long_runs) {
+        auto roots = parse_roundtrip(c.input);
+        ASSERT_TRUE(roots.has_value()) << c.name;
+        EXPECT_EQ(trivia(at(roots->front(), c.path)), c.want) << c.name;
+    }
     auto only_comments = parse_roundtrip("# a\n# b\n");
     ASSERT_TRUE(only_comments.has_value());
     EXPECT_TRUE(only_comments->empty());

@@ -143,9 +143,11 @@ TEST(RoundtripNode, TextsOfEveryLengthSurviveMovesCopiesAndReplacement) {
     } cases[] = {
         {"empty", ""},
         {"one byte", "a"},
-        {"longest kept in place", "abcdefghijk"},
-        {"shortest in a block", "abcdefghijkl"},
+        {"longest kept in place", "abcdefghi"},
+        {"shortest in a block", "abcdefghij"},
         {"inner zero bytes", std::string("a\0b\0c\0d\0e\0f\0g", 13)},
+        {"longest with its length on the node", std::string(0x7FFE, 'y')},
+        {"shortest with its length in its block", std::string(0x7FFF, 'z')},
         {"multi-byte characters", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"long", std::string(100000, 'x') + "end"},
     };
