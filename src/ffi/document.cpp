@@ -81,8 +81,9 @@ int edit_document(PyObject* self, F&& body) {
 void document_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     auto* document = as_document(self);
-    delete document->record;
+    delete document->record;  // before the text it may view
     document->record = nullptr;
+    Py_CLEAR(document->source_owner);
     type->tp_free(self);
     Py_DECREF(type);
 }
@@ -419,7 +420,7 @@ bool downcast_document(PyObject* object) noexcept {
     return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type)) != 0;
 }
 
-Ref create_document_object(DocumentRecord record) {
+Ref create_document_object(DocumentRecord record, PyObject* source_owner) {
     PyTypeObject* type = class_object(ClassId::Document);
     if (type == nullptr) return Ref{};
     auto owned = std::make_unique<DocumentRecord>(std::move(record));
@@ -428,6 +429,8 @@ Ref create_document_object(DocumentRecord record) {
     auto* document = as_document(object.get());
     document->borrow = 0;
     document->record = owned.release();
+    Py_XINCREF(source_owner);
+    document->source_owner = source_owner;
     return object;
 }
 

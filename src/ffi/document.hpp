@@ -28,6 +28,7 @@ using roundtrip::YamlNode;
 struct DocumentObject {
     PyObject_HEAD BorrowCounter borrow;
     DocumentRecord* record;
+    PyObject* source_owner;  // the object whose storage record->source_text views, or nullptr
 };
 
 // A node handle or a view: the document and the path from the root it starts at.
@@ -42,8 +43,9 @@ struct HandleObject {
     std::uint64_t identity;
 };
 
-// A new CorvaneDocument owning `record`.
-Ref create_document_object(DocumentRecord record);
+// A new CorvaneDocument owning `record`, and holding `source_owner` (when given) for
+// as long as the record views its storage.
+Ref create_document_object(DocumentRecord record, PyObject* source_owner = nullptr);
 // Instances of the class or of a subclass.
 bool downcast_document(PyObject* object) noexcept;
 bool downcast_view(PyObject* object) noexcept;

@@ -14,6 +14,8 @@ namespace corvane::ffi {
 class InputText {
 public:
     std::string_view text() const noexcept { return is_owned_ ? std::string_view(owned_) : borrowed_; }
+    // The immutable object whose storage text() is, or nullptr for a text of our own.
+    PyObject* owner() const noexcept { return is_owned_ ? nullptr : keep_.get(); }
 
 private:
     friend std::optional<InputText> extract_yaml_text(PyObject* data) noexcept;

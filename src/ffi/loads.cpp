@@ -297,6 +297,7 @@ struct RoadArguments {
     std::optional<std::string> root_path;
     MissingNameHandlers missing;
     ConvertInOptions convert;
+    PyObject* text_owner = nullptr;  // the immutable object `text` is the storage of, if any
 };
 
 // The directive pass both node roads run: includes, secrets and environment values
@@ -469,13 +470,16 @@ PyObject* round_trip_road(const RoadArguments& args) {
         Detached detached;
         roundtrip::stamp_loaded_files(record);
     }
-    record.source_text = std::string(args.text);
+    // An immutable input is viewed, the document holding its object: a large load
+    // keeps one text, not two.
+    if (args.text_owner == nullptr) record.source_copy = std::make_unique<const std::string>(args.text);
+    record.source_text = record.source_copy ? std::string_view(*record.source_copy) : args.text;
     record.prefer_double_quotes = (option & opt::single_quotes) == 0;
     record.upgraded = upgraded;
     record.timestamps = reads_timestamps(option);
     record.null_style = null_style;
     record.resolver_mode = upgraded ? ResolveMode::Yaml12 : mode;
-    return create_document_object(std::move(record)).release();
+    return create_document_object(std::move(record), args.text_owner).release();
 }
 
 // The round-trip, annotated and directive roads. Out of line, and so out of the
@@ -483,7 +487,8 @@ PyObject* round_trip_road(const RoadArguments& args) {
 // first call in a process pays to bring in.
 [[gnu::noinline]] PyObject* load_by_road(const std::array<PyObject*, 10>& a, std::string_view text,
                                          std::uint64_t option, VersionChoice version, PyObject* schema,
-                                         std::optional<std::string> include_dir, std::optional<std::string> root_path) {
+                                         std::optional<std::string> include_dir, std::optional<std::string> root_path,
+                                         PyObject* text_owner) {
     if ((option & opt::round_trip) != 0) {
         if ((option & opt::null_as_keyword) != 0 && (option & opt::null_as_tilde) != 0) {
             PyErr_SetString(PyExc_ValueError, "OPT_NULL_AS_KEYWORD and OPT_NULL_AS_TILDE are mutually exclusive");
@@ -498,7 +503,8 @@ PyObject* round_trip_road(const RoadArguments& args) {
                        std::move(root_path),
                        {a[on_missing_secret_arg], (option & opt::secret_not_found_warn) != 0, a[on_missing_env_var_arg],
                         (option & opt::env_var_not_found_warn) != 0},
-                       {a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0}};
+                       {a[tags_arg], a[tag_handler_arg], (option & opt::passthrough_tag) != 0},
+                       text_owner};
     return (option & opt::round_trip) != 0 ? round_trip_road(road) : annotated_road(road);
 }
 
@@ -525,7 +531,8 @@ CORVANE_HOT PyObject* loads_operation(PyObject* const* args, Py_ssize_t nargs, P
     if (!check_tags(a[tags_arg])) return nullptr;
 
     if ((option & (opt::round_trip | opt::annotated | opt::directives)) != 0)
-        return load_by_road(a, text, option, version, schema->get(), std::move(*include_dir), std::move(*root_path));
+        return load_by_road(a, text, option, version, schema->get(), std::move(*include_dir), std::move(*root_path),
+                            input->owner());
 
     decode::DecodeFlags flags = decode_flags(option, version.use11);
     flags.single_document = true;

@@ -46,8 +46,11 @@ struct DocumentRecord {
     // The file table of a load with directives (file 0 is the main text); empty otherwise.
     std::vector<std::string> files;
     std::vector<std::optional<std::string>> file_texts;
-    // The input as loaded; handed back as it is while nothing is edited.
-    std::optional<std::string> source_text;
+    // The input as loaded; handed back as it is while nothing is edited. A view of
+    // `source_copy`, or of a text that the record's owner keeps alive and unchanged
+    // for as long as the record lives (an immutable input is not copied).
+    std::optional<std::string_view> source_text;
+    std::unique_ptr<const std::string> source_copy;
     std::optional<std::string> origin;
     bool prefer_double_quotes = true;
     bool upgraded = false;

@@ -1,6 +1,8 @@
 # Round-trip loads and document text: unedited documents come back byte for byte,
 # edits are written so that they read back, upgraded documents declare YAML 1.2,
 # save() goes through the atomic writer, and included files are written back.
+import gc
+
 import pytest
 
 import corvane
@@ -20,6 +22,25 @@ def test_unedited_text_is_returned_exactly(text):
     doc = corvane.loads(text, option=RT)
     assert doc.to_yaml() == text.encode()
     assert corvane.dumps(doc, option=corvane.OPT_SORT_KEYS, width=3) == text.encode()
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda text: text, id="str"),
+    pytest.param(lambda text: text + "# \u00e9\n", id="str beyond ASCII"),
+    pytest.param(lambda text: text.encode(), id="bytes"),
+    pytest.param(lambda text: bytearray(text.encode()), id="bytearray"),
+])
+def test_unedited_text_outlives_the_input_object(make):
+    # The document keeps the input's text without the caller's reference: a str made
+    # at run time, dropped and collected, and a bytearray changed after the load.
+    data = make("".join(f"k{i}: v{i}\n" for i in range(200)))
+    expected = bytes(data) if isinstance(data, (bytes, bytearray)) else data.encode()
+    doc = corvane.loads(data, option=RT)
+    if isinstance(data, bytearray):
+        data[:] = b"x" * len(data)
+    del data
+    gc.collect()
+    assert doc.to_yaml() == expected
 
 
 def test_utf16_input_gives_utf8_text():
