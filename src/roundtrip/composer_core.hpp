@@ -134,6 +134,8 @@ public:
     std::vector<Node>& roots() noexcept { return roots_; }
 
 private:
+    static constexpr std::size_t taken_stack_bytes = 64 * 1024;
+
     Derived& self() noexcept { return static_cast<Derived&>(*this); }
 
     bool end_collection(const Mark& mark, walk::Props&& props, Node& out) {
@@ -146,9 +148,10 @@ private:
     // number when the collection ends: one allocation per collection, no slack.
     template <class T>
     static std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
-        // The outermost collection on the stack takes the stack itself: for one huge
-        // collection this saves a second copy of all its children.
-        if (base == 0) return std::exchange(stack, {});
+        // The outermost collection on the stack takes the stack itself when it is large:
+        // one huge collection is not copied a second time. A small one (each record of
+        // a top-level list) is copied out at its size, and the stack keeps its room.
+        if (base == 0 && stack.size() * sizeof(T) >= taken_stack_bytes) return std::exchange(stack, {});
         std::vector<T> out;
         out.reserve(stack.size() - base);
         for (std::size_t i = base; i < stack.size(); ++i) out.push_back(std::move(stack[i]));
