@@ -192,7 +192,7 @@ public:
     YamlNode clone() const;
 
     // Positions in four bytes each, the trivia counts in two and the flags in bits:
-    // a large text holds millions of nodes (see the size check in node.cpp).
+    // a large text holds millions of nodes (node.cpp holds the node to 56 bytes).
     NodeSpan span;
     std::uint32_t end_offset = 0;
     std::uint32_t end_line = 0;
