@@ -260,12 +260,15 @@ def test_keys_made_by_earlier_calls_come_back_as_their_own_text():
     # Key strings are kept across calls in a table that grows to a bound, past which
     # later keys push earlier ones out: every key must still come back as its own
     # interned text, across the growth, past the bound, beyond ASCII and when long.
-    keys = [f"k{i}" for i in range(40000)] + ["ключ", "é" * 3, "x" * 100, ""]
+    keys = [f"k{i}" for i in range(40000)] + ["ключ", "é" * 3, "x" * 63, "y" * 64, "x" * 100, ""]
     text = "".join(f"'{k}': {i}\n" for i, k in enumerate(keys))
     for _ in range(2):
         result = corvane.loads(text)
         assert list(result) == keys and list(result.values()) == list(range(len(keys)))
         assert all(sys.intern(k) is k for k in result)
+    # A key holding a NUL character is its whole text, not the part before the NUL.
+    result = corvane.loads('"a\\0b": 1\n"a": 2\n')
+    assert list(result) == ["a\x00b", "a"] and all(sys.intern(k) is k for k in result)
 
 
 @pytest.mark.parametrize("option", [0, corvane.OPT_INCLUDES], ids=["plain", "directives"])

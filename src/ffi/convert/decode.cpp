@@ -18,6 +18,7 @@
 #include "common/hash.hpp"
 #include "common/hot.hpp"
 #include "common/limits.hpp"
+#include "common/utf8.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -206,6 +207,34 @@ private:
 static_assert(std::is_trivially_destructible_v<RecentKeys>);
 constinit RecentKeys recent_keys;
 
+// A dict for a mapping of `size` entries at `depth`. Presizing saves the resizes of
+// mappings that come many of a kind (a list of records), but the presizing call sits
+// on a page of the interpreter's code that nothing else in a load runs, which a
+// first load would bring in itself. A new dict's smallest table takes five entries,
+// for which presizing only calls PyDict_New anyway; and the root is one dict per
+// call, whose few resizes cost less than that page (a large document's root is
+// built batch by batch from a plain new dict as well).
+CORVANE_HOT PyObject* new_dict(Py_ssize_t size, std::uint32_t depth) noexcept {
+    return size <= 5 || depth == 0 ? PyDict_New() : _PyDict_NewPresized(size);
+}
+
+// A key made and interned. A short ASCII key goes through PyUnicode_InternFromString,
+// which the interpreter's own start-up runs for its names, so its code is in memory
+// by the time of a first load; PyUnicode_InternInPlace, which no start-up calls, sits
+// on a page of code that the first load would bring in itself (as long as a whole
+// small load where a fault takes tens of microseconds). Both intern the same way.
+CORVANE_HOT PyObject* new_interned_key(std::string_view text) noexcept {
+    char copy[64];
+    if (text.size() < sizeof copy && utf8::is_ascii(text) && text.find('\0') == std::string_view::npos) {
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        return PyUnicode_InternFromString(copy);
+    }
+    PyObject* str = str_from_utf8(text);
+    if (str != nullptr) PyUnicode_InternInPlace(&str);
+    return str;
+}
+
 }  // namespace
 
 CORVANE_HOT KeyCache::KeyCache() : seed_(process_hash_seed()) {}
@@ -257,9 +286,8 @@ CORVANE_HOT PyObject* KeyCache::lookup(std::string_view text, std::uint64_t hash
     if (str != nullptr) {
         Py_INCREF(str);
     } else {
-        str = str_from_utf8(text);
+        str = new_interned_key(text);
         if (str == nullptr) return nullptr;
-        PyUnicode_InternInPlace(&str);
         if (PyUnicode_IS_COMPACT_ASCII(str)) recent.remember(str, hash);
     }
     // Keep at most 7/8 of the slots in use so probes stay short.
@@ -511,11 +539,7 @@ private:
 
     CORVANE_HOT PyObject* mapping(const YamlValue& v, std::uint32_t depth) {
         const auto& pairs = v.pairs();
-        // A new dict's smallest table takes five entries, and for those the presizing
-        // call only calls PyDict_New: calling it directly keeps a cold page of the
-        // interpreter's code out of a first load of small mappings.
-        const auto size = static_cast<Py_ssize_t>(pairs.size());
-        Ref dict = Ref::steal(size <= 5 ? PyDict_New() : _PyDict_NewPresized(size));
+        Ref dict = Ref::steal(new_dict(static_cast<Py_ssize_t>(pairs.size()), depth));
         if (!dict || !fill(dict.get(), pairs, depth)) return nullptr;
         return dict.release();
     }
@@ -672,8 +696,7 @@ private:
             }
             return list.release();
         }
-        // As for the value tree: the smallest table takes five entries anyway.
-        Ref dict = Ref::steal(size <= 5 ? PyDict_New() : _PyDict_NewPresized(size));
+        Ref dict = Ref::steal(new_dict(size, depth));
         if (!dict || !fill(dict.get(), nodes_.pairs_of(v), depth)) return nullptr;
         return dict.release();
     }
