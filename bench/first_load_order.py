@@ -1,5 +1,6 @@
 """Writes cmake/first_load_order.txt: the module's functions that the first plain loads
-of a fresh process run (small inputs of each kind bench_cold.py makes, and JSON text).
+of a fresh process run (small inputs of each kind bench_cold.py makes, and JSON text,
+each given as bytes and as str).
 
 The linker lays these functions out side by side (see CMakeLists.txt), so a first call
 brings in a few pages of code instead of a page here and there across the module;
@@ -28,13 +29,15 @@ from bench_cold import make
 
 ORDER_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "first_load_order.txt")
 
-CHILD = "import sys, corvane; corvane.loads(open(sys.argv[1], 'rb').read())"
+# The input as bytes, or as str (what a program that read a text file passes).
+CHILD = ("import sys, corvane; data = open(sys.argv[1], 'rb').read(); "
+         "corvane.loads(data.decode() if sys.argv[2] == 'str' else data)")
 
 
-def executed_addresses(module, path, out):
-    """Instruction addresses of the module run inside the first loads of `path`."""
+def executed_addresses(module, path, form, out):
+    """Instruction addresses of the module run inside the first loads of `path` given as `form`."""
     subprocess.run(["valgrind", "--tool=callgrind", "--dump-instr=yes", f"--callgrind-out-file={out}",
-                    "--toggle-collect=*trampoline*loads_operation*", sys.executable, "-c", CHILD, path],
+                    "--toggle-collect=*trampoline*loads_operation*", sys.executable, "-c", CHILD, path, form],
                    check=True, capture_output=True)
     names, current, last, found = {}, None, 0, []
     module = os.path.realpath(module)
@@ -76,10 +79,11 @@ def main():
             path = os.path.join(tmp, f"input-{i}")
             with open(path, "wb") as f:
                 f.write(text)
-            for address in executed_addresses(module, path, os.path.join(tmp, "callgrind.out")):
-                at = bisect.bisect_right(starts, address) - 1
-                if at >= 0 and address < symbols[at][0] + max(symbols[at][1], 1):
-                    order.add(symbols[at][2])
+            for form in ("bytes", "str"):
+                for address in executed_addresses(module, path, form, os.path.join(tmp, "callgrind.out")):
+                    at = bisect.bisect_right(starts, address) - 1
+                    if at >= 0 and address < symbols[at][0] + max(symbols[at][1], 1):
+                        order.add(symbols[at][2])
     # With -ffunction-sections each function has a section of its own, named after
     # it: .text.hot.<name> for those marked hot, .text.<name> for the others. The
     # whole group is brought in by a first load, so its inner order matters little:

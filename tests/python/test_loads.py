@@ -538,9 +538,14 @@ def _many_expected(n, **extra):
     (_many(6000, tail="<<: {k0: merged, new: 1}\n", block=True), {}, lambda r: r == _many_expected(6000, new=1)),
     (_many(6000, tail="t: !t v\n", block=True), {"tags": {"!t": str.upper}},
      lambda r: r["t"] == "V" and len(r) == 6001),
+    # A small document goes over in small batches: the same cases, a few kilobytes long.
+    (_many(300, tail="k0: last\n", block=True), {},
+     lambda r: r["k0"] == "last" and next(iter(r)) == "k0" and len(r) == 300),
+    (_many(300, "a: &a {x: 1}\n", "z: *a\n", block=True), {}, lambda r: r["z"] is r["a"] and r["a"] == {"x": 1}),
+    (_many(300, tail="<<: {k0: merged, new: 1}\n", block=True), {}, lambda r: r == _many_expected(300, new=1)),
 ], ids=["mapping", "sequence", "repeated key", "late anchor", "root merge last", "merge inside", "tags",
         "quick mapping", "quick sequence", "quick repeated key", "quick late anchor", "quick root merge last",
-        "quick tags"])
+        "quick tags", "small quick repeated key", "small quick late anchor", "small quick root merge last"])
 def test_large_roots_read_as_small_ones(text, kwargs, check):
     # A large root is built batch by batch while it is decoded; these are the cases
     # where that must not show: order, repeated keys, aliases and merges reaching back.

@@ -6,6 +6,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -737,6 +738,17 @@ private:
     Ref root_;
 };
 
+// How many nodes of the root's entries are handed to the converter at a time. The
+// arrays that hold a batch are cleared and filled again for the next, so their size
+// is the largest batch, not the document: a small document handed over in batches
+// of a page of tree or so touches that page again and again, where whole it would
+// run through fresh pages, each a fault on a process's first load (tens of
+// microseconds on a virtual machine, and as long as the rest of a small load). Past
+// half a megabyte the batches are as large as the quick reader's own.
+constexpr std::size_t batch_nodes_for(std::size_t text_size) noexcept {
+    return std::clamp<std::size_t>(text_size / 128, 128, 4096);
+}
+
 }  // namespace
 
 CORVANE_HOT std::optional<Ref> quick_load(std::string_view text, resolver::ResolveMode mode) {
@@ -745,7 +757,7 @@ CORVANE_HOT std::optional<Ref> quick_load(std::string_view text, resolver::Resol
     {
         Detached detached;
         builder.detached = &detached;
-        read.emplace(decode::quick_read_compact(text, mode, &builder));
+        read.emplace(decode::quick_read_compact(text, mode, &builder, batch_nodes_for(text.size())));
         builder.detached = nullptr;
     }
     if (read->stopped) return Ref();  // the builder's exception stands
