@@ -61,5 +61,8 @@ inline constexpr std::size_t max_recent_key_chars = 64;
 // The recursion guard: below this many bytes of stack left, a step runs on a new segment.
 inline constexpr std::size_t stack_red_zone = 100 * 1024;
 inline constexpr std::size_t stack_segment_size = 32 * 1024 * 1024;
+// Room on the stack for the first texts a plain load builds, taken only where this
+// much is left above the red zone; the rest go to the heap.
+inline constexpr std::size_t first_texts_on_stack = 16 * 1024;
 
 }  // namespace corvane::limits

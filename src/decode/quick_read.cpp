@@ -245,11 +245,12 @@ YamlValue compact_value(const CompactValue& v, const CompactNodes& nodes) {
 }  // namespace
 
 CORVANE_HOT CompactRead quick_read_compact(std::string_view text, ResolveMode mode, CompactFeed* feed,
-                                           std::size_t batch_nodes) {
+                                           std::size_t batch_nodes, std::span<char> first_texts) {
     CompactTree tree(mode, feed, batch_nodes);
     CompactRead result;
     {
         quick::BasicQuickReader<CompactTree> reader(text, tree);
+        reader.texts().start_in(first_texts);
         if (reader.read_document()) {
             result.document = *reader.document();
             result.nodes = std::move(tree.nodes());

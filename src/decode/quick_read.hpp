@@ -111,9 +111,10 @@ struct CompactRead {
 };
 
 // Reads `text` as quick_read does, under the same conditions (quick_read_applies),
-// giving up where it gives up.
+// giving up where it gives up. The texts it builds go into `first_texts` first (see
+// TextArena::start_in), which must then outlive the result's views.
 CompactRead quick_read_compact(std::string_view text, resolver::ResolveMode mode, CompactFeed* feed = nullptr,
-                               std::size_t batch_nodes = 4096);
+                               std::size_t batch_nodes = 4096, std::span<char> first_texts = {});
 
 // A compact tree as a value tree (whose strings view the same texts): what the
 // plain decoder builds from the same text.

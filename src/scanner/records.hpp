@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,14 @@ public:
     std::string_view store(std::string_view text);
     // Raw storage, aligned for any scalar type.
     void* allocate(std::size_t size);
+    // The first texts go into `room`, which the caller owns and keeps for as long as
+    // they are viewed (memory a process has touched already, such as its stack, where
+    // a first chunk would be fresh pages); chunks follow once it is full. Only before
+    // the first text.
+    void start_in(std::span<char> room) noexcept {
+        cursor_ = room.data();
+        left_ = room.size();
+    }
     // Takes the other arena's chunks; views into either stay valid.
     void absorb(TextArena&& other);
     std::size_t bytes_used() const noexcept { return used_; }

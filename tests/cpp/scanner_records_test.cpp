@@ -2,7 +2,12 @@
 // move, taking a scalar's text, huge events, the message table, the list capacity.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "scanner/messages.hpp"
 #include "scanner/scanner.hpp"
@@ -88,6 +93,31 @@ TEST(ScannerRecords, OwnedTextsSurviveMoves) {
         ++checked;
     }
     EXPECT_EQ(checked, 3000);
+}
+
+TEST(ScannerRecords, ArenaStartsInTheRoomItIsGiven) {
+    // Texts go into the caller's room until it is full, then into chunks of the
+    // arena's own; every view keeps its text, and raw storage stays aligned.
+    alignas(std::max_align_t) char room[64];
+    TextArena arena;
+    arena.start_in(room);
+    std::vector<std::pair<std::string_view, std::string>> stored;
+    for (int i = 0; i < 40; ++i) {
+        std::string text(static_cast<std::size_t>(i % 7 + 1), static_cast<char>('a' + i % 26));
+        stored.emplace_back(arena.store(text), text);
+        if (i == 0) {
+            EXPECT_EQ(arena.chunk_count(), 0u);
+        }
+        void* raw = arena.allocate(3);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(raw) % alignof(std::max_align_t), 0u);
+    }
+    const auto in_room = [&](std::string_view v) {
+        return v.data() >= room && v.data() + v.size() <= room + sizeof room;
+    };
+    EXPECT_TRUE(in_room(stored.front().first));
+    EXPECT_FALSE(in_room(stored.back().first));
+    EXPECT_GT(arena.chunk_count(), 0u);
+    for (const auto& [view, text] : stored) EXPECT_EQ(view, text);
 }
 
 TEST(ScannerRecords, TakeText) {

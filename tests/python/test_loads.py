@@ -568,6 +568,18 @@ def test_large_roots_fail_as_small_ones(tail, option, error, at_end, block):
         assert info.value.line == n * (3 if block else 1) + 1
 
 
+@pytest.mark.parametrize("sections, width", [(3, 40), (12, 500), (300, 500)],
+                         ids=["within the room", "across its end", "far past it"])
+def test_block_texts_read_alike_with_and_without_room_on_the_stack(sections, width):
+    # A load builds its first texts in room on the stack when there is stack to spare,
+    # and the rest on the heap; a thread with a small stack has none to spare.
+    expected = {f"s{i}": "".join(chr(97 + (i + j) % 26) * width + "\n" for j in range(3)) for i in range(sections)}
+    text = "".join(f"{key}: |\n" + "".join(f"  {line}\n" for line in value.splitlines())
+                   for key, value in expected.items())
+    assert corvane.loads(text) == expected
+    assert run_with_small_stack(lambda: corvane.loads(text), 96 * 1024) == expected
+
+
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(block_texts())
 def test_quick_and_full_roads_read_block_lines_alike(text):

@@ -751,13 +751,16 @@ constexpr std::size_t batch_nodes_for(std::size_t text_size) noexcept {
 
 }  // namespace
 
-CORVANE_HOT std::optional<Ref> quick_load(std::string_view text, resolver::ResolveMode mode) {
+namespace {
+
+CORVANE_HOT std::optional<Ref> quick_load_with(std::string_view text, resolver::ResolveMode mode,
+                                               std::span<char> room) {
     CompactRootBuilder builder;
     std::optional<decode::CompactRead> read;
     {
         Detached detached;
         builder.detached = &detached;
-        read.emplace(decode::quick_read_compact(text, mode, &builder, batch_nodes_for(text.size())));
+        read.emplace(decode::quick_read_compact(text, mode, &builder, batch_nodes_for(text.size()), room));
         builder.detached = nullptr;
     }
     if (read->stopped) return Ref();  // the builder's exception stands
@@ -769,6 +772,25 @@ CORVANE_HOT std::optional<Ref> quick_load(std::string_view text, resolver::Resol
                      mapping ? std::span<const CompactValue>() : read->nodes.items_of(rest)))
         return Ref();
     return builder.take_root();
+}
+
+// The texts of a document (block scalars, escaped strings) are built in room on the
+// stack first, memory the process has touched already, instead of in a first chunk
+// of the heap's: after a long-running program hands freed memory back, a first load
+// takes a fault for each fresh page it writes, about as long as the rest of a small
+// load. Past the room they go to chunks of the heap as before.
+[[gnu::noinline]] CORVANE_HOT std::optional<Ref> quick_load_in_room(std::string_view text, resolver::ResolveMode mode) {
+    alignas(std::max_align_t) char room[limits::first_texts_on_stack];
+    return quick_load_with(text, mode, room);
+}
+
+}  // namespace
+
+CORVANE_HOT std::optional<Ref> quick_load(std::string_view text, resolver::ResolveMode mode) {
+    // Only with stack to spare: the red zone stays whole for the guarded walks below.
+    const auto left = stack_remaining();
+    if (left && *left > limits::stack_red_zone + limits::first_texts_on_stack) return quick_load_in_room(text, mode);
+    return quick_load_with(text, mode, {});
 }
 
 CORVANE_HOT Ref value_to_py_root(const YamlValue& value, const ConvertInOptions& options, KeyCache& cache) {
