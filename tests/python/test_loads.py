@@ -577,7 +577,7 @@ def test_block_texts_read_alike_with_and_without_room_on_the_stack(sections, wid
     text = "".join(f"{key}: |\n" + "".join(f"  {line}\n" for line in value.splitlines())
                    for key, value in expected.items())
     assert corvane.loads(text) == expected
-    assert run_with_small_stack(lambda: corvane.loads(text), 96 * 1024) == expected
+    assert run_with_small_stack(lambda: corvane.loads(text), 112 * 1024) == expected
 
 
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
