@@ -9,7 +9,8 @@ aliases, tags and comments) and size it prints:
   count), best of N samples, the contenders of one ratio interleaved sample by
   sample so that drifts in machine state hit both alike;
 - the first call in a fresh process (the import is not timed, the call is), the
-  best of `--fresh-runs` processes per contender, taking turns;
+  best of `--fresh-runs` processes per contender, taking turns (with `--baseline
+  DIR`, the first loads of another build of the module, from DIR, take turns too);
 - peak memory of one call, each contender in a fresh process: the growth of the
   peak resident set over the resident set just before the call, after the peak
   was reset, so memory the C++ side takes counts and earlier work does not hide
@@ -258,22 +259,31 @@ else:
 """
 
 
-def in_fresh_process(name, paths, what):
+def in_fresh_process(name, paths, what, module_dir=None):
+    """`module_dir`, if given, holds another build of the module, found first."""
     here = os.path.dirname(os.path.abspath(__file__))
     code = CHILD.format(path=[here])
-    out = subprocess.run([sys.executable, "-c", code, name, *paths, what], capture_output=True, text=True)
+    env = dict(os.environ)
+    if module_dir:
+        env["PYTHONPATH"] = os.pathsep.join([module_dir, env.get("PYTHONPATH", "")])
+    out = subprocess.run([sys.executable, "-c", code, name, *paths, what], capture_output=True, text=True, env=env)
     if out.returncode != 0:
         raise RuntimeError(f"{name}: {out.stderr.strip()}")
     return float(out.stdout)
 
 
-def first_calls(names, paths, runs):
+def first_calls(names, paths, runs, baseline=None):
     """The best first call of each contender; their processes take turns, so a busy
-    stretch of the machine falls on both."""
-    best = dict.fromkeys(names, float("inf"))
+    stretch of the machine falls on all. With `baseline` (a directory holding another
+    build of the module), its corvane.loads takes turns too, as "baseline loads"."""
+    turns = [(name, None) for name in names]
+    if baseline:
+        turns.append(("corvane.loads", baseline))
+    best = {name if module_dir is None else "baseline loads": float("inf") for name, module_dir in turns}
     for _ in range(runs):
-        for name in names:
-            best[name] = min(best[name], in_fresh_process(name, paths, "first"))
+        for name, module_dir in turns:
+            key = name if module_dir is None else "baseline loads"
+            best[key] = min(best[key], in_fresh_process(name, paths, "first", module_dir))
     return best
 
 
@@ -286,6 +296,8 @@ def main():
     parser.add_argument("--kinds", default=",".join(KINDS))
     parser.add_argument("--samples", type=int, default=7)
     parser.add_argument("--fresh-runs", type=int, default=9, help="fresh processes per first-call figure")
+    parser.add_argument("--baseline", help="a directory holding another build of _corvane, whose first loads "
+                                           "take turns with the others")
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--no-ruamel-above", default="1MB", help="ruamel.yaml is skipped above this size")
     parser.add_argument("--ratios", default="",
@@ -323,8 +335,11 @@ def main():
                     if a in best and b in best:
                         column[label] = best[a] / best[b]
                 if not wanted:
-                    first = first_calls(("corvane.loads", "json.loads"), (yaml_path, json_path), args.fresh_runs)
+                    first = first_calls(("corvane.loads", "json.loads"), (yaml_path, json_path), args.fresh_runs,
+                                        args.baseline)
                     column["first loads / first json.loads"] = first["corvane.loads"] / first["json.loads"]
+                    if "baseline loads" in first:
+                        column["baseline: first loads / first json.loads"] = first["baseline loads"] / first["json.loads"]
                 for label, name in (("loads ms", "corvane.loads"), ("json.loads ms", "json.loads"),
                                     ("dumps ms", "corvane.dumps"), ("to_json ms", "corvane.to_json"),
                                     ("annotated ms", "corvane.loads annotated")):
