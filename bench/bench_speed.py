@@ -22,7 +22,10 @@ and 0.5), `annotated/loads` is OPT_ANNOTATED over plain loads (goal: at most 3).
 orjson is reported when it can be imported (`loads / orjson.loads` and
 `to_json / orjson.dumps` are corvane's time over orjson's). The `ms/MB` rows give
 the time per MB of data; when one run holds several sizes, a last table gives each
-size's figure over the smallest size's of at least 1 MB (the growth with size).
+writer's time per MB at each size over its figure at the smallest size of at least
+1 MB (the growth with size). That table is timed on its own, the sizes of one
+writer sample by sample in the same rounds: the per-size tables are minutes apart,
+and on a shared machine the load moves by more than the growth in that time.
 """
 
 import argparse
@@ -302,7 +305,8 @@ def main():
     parser.add_argument("--no-ruamel-above", default="1MB", help="ruamel.yaml is skipped above this size")
     parser.add_argument("--ratios", default="",
                         help="only the ratios whose label contains one of these comma-separated words "
-                             "(e.g. 'annotated'); the first-call figures are then left out")
+                             "(e.g. 'annotated'), and the growth of the writers whose row label does; "
+                             "the first-call figures are then left out")
     args = parser.parse_args()
     wanted = [w for w in args.ratios.split(",") if w]
     ratios = [r for r in RATIOS if not wanted or any(w in r[0] for w in wanted)]
@@ -316,7 +320,6 @@ def main():
         print("orjson: not importable by this interpreter; its rows are left out")
     with tempfile.TemporaryDirectory() as directory:
         paths = write_inputs(directory, sizes)
-        per_mb = {}
         for size_name in sizes:
             rows = {}
             for kind in kinds:
@@ -377,26 +380,46 @@ def main():
                 cells = [f"{rows[k][label]:.2f}" if label in rows[k] else "-" for k in kinds]
                 print(f"| {label} | " + " | ".join(cells) + " |")
             sys.stdout.flush()
-            per_mb[size_name] = rows
-        print_growth(per_mb, kinds)
+        print_growth(paths, sizes, kinds, 3 * args.samples, wanted)
 
 
-def print_growth(per_mb, kinds):
-    """Each size's time per MB over the smallest size's of at least 1 MB."""
-    sizes = sorted((s for s in per_mb if SIZES[s] >= 1_000_000), key=SIZES.get)
+def print_growth(paths, sizes, kinds, samples, wanted):
+    """Each writer's time per MB at each size over its figure at the smallest size
+    of at least 1 MB. The sizes of one writer are timed in the same rounds, sample
+    by sample, so a busy stretch of the machine falls on both sides of the ratio;
+    a large size takes one call per sample, hence more samples than elsewhere."""
+    sizes = sorted((s for s in sizes if SIZES[s] >= 1_000_000), key=SIZES.get)
     if len(sizes) < 2:
         return
     base = sizes[0]
-    print(f"\n## time per MB over {base}'s\n")
+    every = contenders()
+    writers = [(label, name) for label, name in PER_MB
+               if name in every and (not wanted or any(w in label for w in wanted))]
+    if not writers:
+        return
+    cells = {}
+    for kind in kinds:
+        inputs, megabytes, table = {}, {}, {}
+        for size_name in sizes:
+            with open(paths[kind, size_name][1], encoding="utf-8") as f:
+                json_text = f.read()
+            megabytes[size_name] = len(json_text) / 1e6
+            inputs[size_name] = json.loads(json_text)
+            for _, name in writers:
+                table[name, size_name] = (size_name, every[name][1])
+        best = steady(list(table), inputs, samples, slow_budget=float("inf"), table=table)
+        for label, name in writers:
+            then = best[name, base] / megabytes[base]
+            for size_name in sizes[1:]:
+                cells[label, size_name, kind] = best[name, size_name] / megabytes[size_name] / then
+        del inputs
+    print(f"\n## time per MB over {base}'s (sizes interleaved, best of {samples})\n")
     print("| ratio | " + " | ".join(kinds) + " |")
     print("|---|" + "---|" * len(kinds))
     for size_name in sizes[1:]:
-        for label, _ in PER_MB:
-            cells = []
-            for k in kinds:
-                now, then = per_mb[size_name][k].get(label), per_mb[base][k].get(label)
-                cells.append(f"{now / then:.2f}" if now is not None and then else "-")
-            print(f"| {label} {size_name} / {base} | " + " | ".join(cells) + " |")
+        for label, _ in writers:
+            row = [f"{cells[label, size_name, k]:.2f}" for k in kinds]
+            print(f"| {label} {size_name} / {base} | " + " | ".join(row) + " |")
 
 
 if __name__ == "__main__":
