@@ -23,9 +23,10 @@ orjson is reported when it can be imported (`loads / orjson.loads` and
 `to_json / orjson.dumps` are corvane's time over orjson's). The `ms/MB` rows give
 the time per MB of data; when one run holds several sizes, a last table gives each
 writer's time per MB at each size over its figure at the smallest size of at least
-1 MB (the growth with size). That table is timed on its own, the sizes of one
-writer sample by sample in the same rounds: the per-size tables are minutes apart,
-and on a shared machine the load moves by more than the growth in that time.
+1 MB (the growth with size). That table is timed on its own, in rounds that time
+each size once, back to back, and it reports the median of the rounds' ratios: the
+per-size tables are minutes apart, and on a shared machine the load moves by more
+than the growth in that time.
 """
 
 import argparse
@@ -33,6 +34,7 @@ import gc
 import json
 import os
 import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -383,11 +385,14 @@ def main():
         print_growth(paths, sizes, kinds, 3 * args.samples, wanted)
 
 
-def print_growth(paths, sizes, kinds, samples, wanted):
+def print_growth(paths, sizes, kinds, rounds, wanted):
     """Each writer's time per MB at each size over its figure at the smallest size
-    of at least 1 MB. The sizes of one writer are timed in the same rounds, sample
-    by sample, so a busy stretch of the machine falls on both sides of the ratio;
-    a large size takes one call per sample, hence more samples than elsewhere."""
+    of at least 1 MB. In every round one sample of each size is timed back to back
+    (about 50 ms each, as in steady) and gives one ratio; the table shows the median
+    of the rounds' ratios and, in brackets, the middle half of them. A busy stretch
+    of the machine then falls on both sides of a ratio or on few rounds; the best
+    sample of each size alone, taken minutes apart or with one call per sample at
+    one size and many at the other, moved by more than the growth over runs."""
     sizes = sorted((s for s in sizes if SIZES[s] >= 1_000_000), key=SIZES.get)
     if len(sizes) < 2:
         return
@@ -399,26 +404,33 @@ def print_growth(paths, sizes, kinds, samples, wanted):
         return
     cells = {}
     for kind in kinds:
-        inputs, megabytes, table = {}, {}, {}
+        inputs, megabytes = {}, {}
         for size_name in sizes:
             with open(paths[kind, size_name][1], encoding="utf-8") as f:
                 json_text = f.read()
             megabytes[size_name] = len(json_text) / 1e6
             inputs[size_name] = json.loads(json_text)
-            for _, name in writers:
-                table[name, size_name] = (size_name, every[name][1])
-        best = steady(list(table), inputs, samples, slow_budget=float("inf"), table=table)
         for label, name in writers:
-            then = best[name, base] / megabytes[base]
-            for size_name in sizes[1:]:
-                cells[label, size_name, kind] = best[name, size_name] / megabytes[size_name] / then
+            fn = every[name][1]
+            calls = {s: max(1, int(0.05 / max(sample(fn, inputs[s], 1), 1e-7))) for s in sizes}
+            ratios = {s: [] for s in sizes[1:]}
+            for i in range(rounds):
+                # Every other round the other way round: a size timed right after
+                # another may find the caches and the heap as the other left them.
+                order = sizes if i % 2 == 0 else sizes[::-1]
+                per_mb = {s: sample(fn, inputs[s], calls[s]) / megabytes[s] for s in order}
+                for s in sizes[1:]:
+                    ratios[s].append(per_mb[s] / per_mb[base])
+            for s in sizes[1:]:
+                low, middle, high = statistics.quantiles(ratios[s], n=4)
+                cells[label, s, kind] = f"{middle:.2f} ({low:.2f}-{high:.2f})"
         del inputs
-    print(f"\n## time per MB over {base}'s (sizes interleaved, best of {samples})\n")
+    print(f"\n## time per MB over {base}'s (median of {rounds} paired rounds, middle half in brackets)\n")
     print("| ratio | " + " | ".join(kinds) + " |")
     print("|---|" + "---|" * len(kinds))
     for size_name in sizes[1:]:
         for label, _ in writers:
-            row = [f"{cells[label, size_name, k]:.2f}" for k in kinds]
+            row = [cells[label, size_name, k] for k in kinds]
             print(f"| {label} {size_name} / {base} | " + " | ".join(row) + " |")
 
 
