@@ -23,10 +23,12 @@ orjson is reported when it can be imported (`loads / orjson.loads` and
 `to_json / orjson.dumps` are corvane's time over orjson's). The `ms/MB` rows give
 the time per MB of data; when one run holds several sizes, a last table gives each
 writer's time per MB at each size over its figure at the smallest size of at least
-1 MB (the growth with size). That table is timed on its own, in rounds that time
-each size once, back to back, and it reports the median of the rounds' ratios: the
-per-size tables are minutes apart, and on a shared machine the load moves by more
-than the growth in that time.
+1 MB (the growth with size). That table is timed on its own, in a fresh process
+per kind that reads the inputs of every size alike, in rounds that time each size
+once, back to back, and it reports the median of the rounds' ratios: the per-size
+tables are minutes apart, on a shared machine the load moves by more than the
+growth in that time, and the heap those tables leave behind moves every writer's
+ratio too.
 """
 
 import argparse
@@ -385,14 +387,52 @@ def main():
         print_growth(paths, sizes, kinds, 3 * args.samples, wanted)
 
 
+def growth_ratios(spec):
+    """The rounds behind the growth table, for one kind; run in a fresh process.
+    `spec` holds the JSON paths by size (smallest first), the writers' names and
+    the count of rounds; returns {name: {size: [ratio of each round]}}."""
+    every = contenders()
+    sizes = list(spec["paths"])
+    inputs, megabytes = {}, {}
+    for size_name, path in spec["paths"].items():
+        with open(path, encoding="utf-8") as f:
+            json_text = f.read()
+        megabytes[size_name] = len(json_text) / 1e6
+        inputs[size_name] = json.loads(json_text)
+    del json_text
+    out = {}
+    for name in spec["names"]:
+        fn = every[name][1]
+        calls = {s: max(1, int(0.05 / max(sample(fn, inputs[s], 1), 1e-7))) for s in sizes}
+        ratios = {s: [] for s in sizes[1:]}
+        for i in range(spec["rounds"]):
+            # Every other round the other way round, so neither size always
+            # finds the caches as the other left them.
+            order = sizes if i % 2 == 0 else sizes[::-1]
+            per_mb = {s: sample(fn, inputs[s], calls[s]) / megabytes[s] for s in order}
+            for s in sizes[1:]:
+                ratios[s].append(per_mb[s] / per_mb[sizes[0]])
+        out[name] = ratios
+    return out
+
+
+GROWTH_CHILD = r"""
+import json, sys
+sys.path[:0] = {path!r}
+import bench_speed
+print(json.dumps(bench_speed.growth_ratios(json.loads(sys.argv[1]))))
+"""
+
+
 def print_growth(paths, sizes, kinds, rounds, wanted):
     """Each writer's time per MB at each size over its figure at the smallest size
-    of at least 1 MB. In every round one sample of each size is timed back to back
-    (about 50 ms each, as in steady) and gives one ratio; the table shows the median
-    of the rounds' ratios and, in brackets, the middle half of them. A busy stretch
-    of the machine then falls on both sides of a ratio or on few rounds; the best
-    sample of each size alone, taken minutes apart or with one call per sample at
-    one size and many at the other, moved by more than the growth over runs."""
+    of at least 1 MB: the median of paired rounds, each timing every size once
+    back to back (about 50 ms each, as in steady), with the middle half of the
+    rounds' ratios in brackets. A busy stretch of the machine then falls on both
+    sides of a ratio, or on few rounds. The inputs are read in a fresh process,
+    one after the other, so that they lie in the heap alike: in the process that
+    ran the tables above, with the heap as they left it, every writer's ratio came
+    out a tenth to a third lower than in a fresh one, json.dumps's as much as ours."""
     sizes = sorted((s for s in sizes if SIZES[s] >= 1_000_000), key=SIZES.get)
     if len(sizes) < 2:
         return
@@ -402,35 +442,24 @@ def print_growth(paths, sizes, kinds, rounds, wanted):
                if name in every and (not wanted or any(w in label for w in wanted))]
     if not writers:
         return
+    here = os.path.dirname(os.path.abspath(__file__))
     cells = {}
     for kind in kinds:
-        inputs, megabytes = {}, {}
-        for size_name in sizes:
-            with open(paths[kind, size_name][1], encoding="utf-8") as f:
-                json_text = f.read()
-            megabytes[size_name] = len(json_text) / 1e6
-            inputs[size_name] = json.loads(json_text)
-        for label, name in writers:
-            fn = every[name][1]
-            calls = {s: max(1, int(0.05 / max(sample(fn, inputs[s], 1), 1e-7))) for s in sizes}
-            ratios = {s: [] for s in sizes[1:]}
-            for i in range(rounds):
-                # Every other round the other way round: a size timed right after
-                # another may find the caches and the heap as the other left them.
-                order = sizes if i % 2 == 0 else sizes[::-1]
-                per_mb = {s: sample(fn, inputs[s], calls[s]) / megabytes[s] for s in order}
-                for s in sizes[1:]:
-                    ratios[s].append(per_mb[s] / per_mb[base])
-            for s in sizes[1:]:
-                low, middle, high = statistics.quantiles(ratios[s], n=4)
-                cells[label, s, kind] = f"{middle:.2f} ({low:.2f}-{high:.2f})"
-        del inputs
+        spec = {"paths": {s: paths[kind, s][1] for s in sizes}, "names": [n for _, n in writers], "rounds": rounds}
+        out = subprocess.run([sys.executable, "-c", GROWTH_CHILD.format(path=[here]), json.dumps(spec)],
+                             capture_output=True, text=True)
+        if out.returncode != 0:
+            raise RuntimeError(f"growth of {kind}: {out.stderr.strip()}")
+        for name, by_size in json.loads(out.stdout).items():
+            for size_name, ratios in by_size.items():
+                low, middle, high = statistics.quantiles(ratios, n=4)
+                cells[name, size_name, kind] = f"{middle:.2f} ({low:.2f}-{high:.2f})"
     print(f"\n## time per MB over {base}'s (median of {rounds} paired rounds, middle half in brackets)\n")
     print("| ratio | " + " | ".join(kinds) + " |")
     print("|---|" + "---|" * len(kinds))
     for size_name in sizes[1:]:
-        for label, _ in writers:
-            row = [cells[label, size_name, k] for k in kinds]
+        for label, name in writers:
+            row = [cells[name, size_name, k] for k in kinds]
             print(f"| {label} {size_name} / {base} | " + " | ".join(row) + " |")
 
 
