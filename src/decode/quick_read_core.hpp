@@ -94,6 +94,36 @@ inline std::size_t skip_quiet(const char* d, std::size_t i, std::size_t n, char 
     return i;
 }
 
+// Where the line breaks, colons and spaces lie in up to 64 bytes from a line's
+// content, and the bytes that end the simple shapes below (controls, the break
+// among them, DEL, bytes from 0x80 and '#'): bit k of a mask tells byte k. Filled
+// sixteen bytes at a time until a chunk holds the break; false when none comes
+// within 64 bytes, or the text ends first.
+struct LineMasks {
+    std::uint64_t breaks = 0, colons = 0, spaces = 0, stops = 0;
+};
+inline bool line_masks(const char* d, std::size_t p, std::size_t n, LineMasks& m) noexcept {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), hash = _mm_set1_epi8('#');
+    const __m128i colon = _mm_set1_epi8(':'), line_feed = _mm_set1_epi8('\n');
+    for (unsigned k = 0; k < 64 && p + k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + k));
+        const auto bits = [&](__m128i hit) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << k;
+        };
+        m.stops |=
+            bits(_mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)), _mm_cmpeq_epi8(v, hash)));
+        m.colons |= bits(_mm_cmpeq_epi8(v, colon));
+        m.spaces |= bits(_mm_cmpeq_epi8(v, space));
+        m.breaks |= bits(_mm_cmpeq_epi8(v, line_feed));
+        if (m.breaks != 0) return true;
+    }
+#else
+    (void)d, (void)p, (void)n, (void)m;
+#endif
+    return false;
+}
+
 // The length of the character from 0x80 that starts at p, when the quick road lets
 // it through: well-formed, printable, and none of the characters some readers take
 // for a line break or a byte-order mark. 0 otherwise.
@@ -162,6 +192,10 @@ struct Frame {
     bool compact;  // a sequence that is the value of a key at its own indent
     Place start;   // its first key or "-"
 };
+
+// The shapes of a whole line that the reader takes from its masks at once:
+// "key: value", "key:" and "value", all plain, ASCII, without a comment.
+enum class Simple : std::uint8_t { None, Scalar, Key, KeyValue };
 
 enum class BatchOutcome : std::uint8_t { Kept, HandedOver, Stopped };
 
@@ -264,6 +298,8 @@ private:
     CORVANE_HOT bool read_quoted(Piece& out);
     CORVANE_HOT bool store(Node& out, const Piece& piece);
     CORVANE_HOT bool read_line();
+    CORVANE_HOT Simple read_simple(Piece& key, Piece& value);
+    CORVANE_HOT bool store_simple_entry(Simple shape, const Piece& key, const Piece& value);
     CORVANE_HOT bool read_value_of_key(Pair& pair);
     CORVANE_HOT bool read_entry_of_mapping(const Piece& key);
     // Flattened: the frame stack's push was left out of line, a call for every collection.
@@ -659,6 +695,55 @@ bool BasicQuickReader<Tree>::read_value_of_key(Pair& pair) {
     return store(pair.value, piece) && (piece.found == Found::Block || end_line());
 }
 
+// The rest of the line from p_ when it is one of the simple shapes: the key and
+// the value are read from the line's masks, with no scan per scalar. Anything else
+// on the line (a quote, a flow or block indicator, a comment, a tab, a character
+// from 0x80, a line longer than the masks) leaves p_ where it was for the general
+// pieces, which judge it as before. Only bytes a plain scalar may start with start
+// one here, and a ": " within a value makes it the general road's.
+template <class Tree>
+Simple BasicQuickReader<Tree>::read_simple(Piece& key, Piece& value) {
+    LineMasks m;
+    if (!line_masks(d_, p_, n_, m)) return Simple::None;
+    const unsigned line_feed = static_cast<unsigned>(std::countr_zero(m.breaks));
+    const std::uint64_t line = (std::uint64_t{1} << line_feed) - 1;  // the bytes before the break
+    if ((m.stops & line) != 0) return Simple::None;
+    auto plain_first = [&](std::size_t at) {
+        const unsigned char c = static_cast<unsigned char>(d_[at]);
+        return !non_plain_first[c] && (c != '-' || !blank_or_break(at + 1));
+    };
+    if (!plain_first(p_)) return Simple::None;
+    // Colons that end a key: followed by a space or the break.
+    const std::uint64_t ends = m.colons & ((m.spaces | m.breaks) >> 1) & line;
+    const std::uint64_t words = ~m.spaces & line;
+    const std::size_t start = p_;
+    auto piece = [&](Piece& out, std::size_t from, std::size_t to) {
+        out.text = std::string_view(d_ + from, to - from);
+        out.style = ScalarStyle::Plain;
+        out.found = Found::Scalar;
+        place(out.start, from);
+        place(out.end, to);
+    };
+    if (ends == 0) {
+        piece(value, start, start + static_cast<std::size_t>(std::bit_width(words)));
+        p_ = start + line_feed + 1;
+        return Simple::Scalar;
+    }
+    const unsigned colon = static_cast<unsigned>(std::countr_zero(ends));
+    const std::uint64_t after = line & ~((std::uint64_t{2} << colon) - 1);  // past the colon, before the break
+    if ((ends & after) != 0) return Simple::None;
+    const std::uint64_t value_words = words & after;
+    const std::size_t value_start = start + static_cast<std::size_t>(std::countr_zero(value_words));
+    if (value_words != 0 && !plain_first(value_start)) return Simple::None;
+    const std::uint64_t key_words = words & ((std::uint64_t{1} << colon) - 1);
+    piece(key, start, start + static_cast<std::size_t>(std::bit_width(key_words)));
+    key.found = Found::Key;
+    p_ = start + line_feed + 1;
+    if (value_words == 0) return Simple::Key;
+    piece(value, value_start, start + static_cast<std::size_t>(std::bit_width(value_words)));
+    return Simple::KeyValue;
+}
+
 // One line with content, p_ on its first non-space byte.
 template <class Tree>
 bool BasicQuickReader<Tree>::read_line() {
@@ -707,6 +792,13 @@ bool BasicQuickReader<Tree>::read_line() {
             }
             const std::uint32_t piece_column = column();
             Piece piece;
+            Piece value;
+            const Simple shape = read_simple(piece, value);
+            if (shape == Simple::Scalar) return store(items_[item], value);
+            if (shape != Simple::None) {
+                // "- key: value": a mapping starts at the key, and the key is its first entry.
+                return open(piece_column, true, false, piece.start) && store_simple_entry(shape, piece, value);
+            }
             if (!read_piece(piece)) return false;
             if (piece.found != Found::Key)
                 return store(items_[item], piece) && (piece.found == Found::Block || end_line());
@@ -718,9 +810,26 @@ bool BasicQuickReader<Tree>::read_line() {
         // long one (a whole minified JSON text) only to throw it away.
         if (at(p_) == '[' || at(p_) == '{') return false;
         Piece key;
+        Piece value;
+        const Simple shape = read_simple(key, value);
+        if (shape == Simple::Key || shape == Simple::KeyValue) return store_simple_entry(shape, key, value);
+        if (shape == Simple::Scalar) return false;  // a scalar where a key belongs
         if (!read_piece(key) || key.found != Found::Key) return false;
         return read_entry_of_mapping(key);
     }
+}
+
+// A simple line's entry of the mapping on top: its key, and its value or the
+// promise of one on the lines below.
+template <class Tree>
+bool BasicQuickReader<Tree>::store_simple_entry(Simple shape, const Piece& key, const Piece& value) {
+    Pair& pair = push_entry(pairs_);
+    if (!store(pair.key, key)) return false;
+    if (shape == Simple::Key) {
+        awaiting_ = true;
+        return true;
+    }
+    return store(pair.value, value);
 }
 
 template <class Tree>

@@ -170,6 +170,72 @@ TEST(DecodeQuick, GivesUpOnWhatItLeavesToTheFullRoad) {
     }
 }
 
+// Whole lines are read from masks of up to 64 bytes, taken only with sixteen bytes or
+// more of text from the line on; every case here is followed by a long last entry so
+// that its lines are read that way, and each is read as the full decoder reads it or,
+// where it says so, left to the full road.
+TEST(DecodeQuick, LinesReadWholeAgreeWithTheFullDecoder) {
+    struct Case {
+        const char* text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a: b\n", true},
+        {"key with spaces: value with spaces   \n", true},  // spaces after the value
+        {"key   : v\n", true},                              // and before the colon
+        {"a:b: c\n", true},                                 // a colon inside a key
+        {"url: http://x.org:80/p\n", true},                 // and inside a value
+        {"k: -1\nj: -x\n-k: v\nl: x-\n", true},
+        {"k: it's\nj: say \"hi\"\n", true},  // quotes inside plain text
+        {"k: a#b\nj: a #b\nl: v # c\n", true},
+        {"k:\n  n: 1\nj:   \n  m: 2\nl:\n", true},  // values on the lines below, or none
+        {"k: 1\nh: 0x1F\nn: null\nt: ~\n1: one\ntrue: t\nnull: n\n", true},
+        {"k: caf\xc3\xa9\nj: [a, b]\nl: {}\nm: 'q'\n'q': v\np: |\n  lit\n", true},
+        {"k:\n- a\n- b b  \n- k: v\n  k2: v2\n- j:\n    n: 1\n- -1\n- - a\n- a:b\n- http://x\n", true},
+        {"long: "
+         "0123456789012345678901234567890123456789012345678901234567890123456789\n",
+         true},
+        {"a: b: c\n", false},  // a value that is a key
+        {"a: b:\n", false},
+        {"a:\tb\n", false},  // tabs
+        {"a: b\t\n", false},
+        {"k: ?x\n", false},  // a scalar starting with an indicator
+        {"k: v\n- a\n", false},
+        {"k: v\nplain\n", false},  // a scalar where a key belongs
+        {"- a: b: c\n", false},
+        {"- a\nk: v\n", false},
+    };
+    const std::string tail(70, 'x');
+    for (const Case& c : cases) {
+        const std::string_view head(c.text);
+        const bool sequence = head.starts_with("- ");
+        const std::string text = std::string(head) + (sequence ? "- " : "tail: ") + tail + "\n";
+        for (ResolveMode mode : all_modes) {
+            QuickRead quick = quick_read(text, mode);
+            CompactRead compact = quick_read_compact(text, mode);
+            EXPECT_EQ(quick.document.has_value(), c.taken) << text;
+            EXPECT_EQ(compact.document.has_value(), c.taken) << text;
+            if (!c.taken) continue;
+            EXPECT_EQ(yaml_value_debug(*quick.document), full_text(text, mode)) << text;
+            EXPECT_EQ(compact_text(text, mode), full_text(text, mode)) << text;
+        }
+    }
+    // The break, the colon and the value at every place of the four blocks, indented
+    // or not, as an entry or as an item's first entry.
+    for (std::size_t key = 1; key <= 40; ++key) {
+        for (std::size_t value : {0, 1, 12, 13, 14, 15, 16, 17, 28, 45, 61, 62, 63, 70}) {
+            const std::string entry = std::string(key, 'k') + ":" + (value ? " " + std::string(value, 'v') : "");
+            for (const std::string& text :
+                 {"root: 1\n" + entry + "\n" + "tail: " + tail + "\n", "root:\n  " + entry + "\n  tail: " + tail + "\n",
+                  "- " + entry + "\n  tail: " + tail + "\n- " + tail + "\n"}) {
+                CompactRead compact = quick_read_compact(text, ResolveMode::Yaml12);
+                ASSERT_TRUE(compact.document.has_value()) << text;
+                EXPECT_EQ(compact_text(text, ResolveMode::Yaml12), full_text(text, ResolveMode::Yaml12)) << text;
+            }
+        }
+    }
+}
+
 TEST(DecodeQuick, DeepNestingIsLeftToTheFullDecoder) {
     std::string deep;
     for (int i = 0; i < 1200; ++i) deep += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";

@@ -440,6 +440,8 @@ def test_block_texts_read_alike_on_every_annotated_road(text, option):
     # Block text ends past the indentation of the line after it, or at the end of the text.
     "a:\n  b: |\n    x\n\n     y\n  c: |-\n    \u00e9\n \n# k\nd: |+\n  z\n\n",
     "- |\n  x\n- |\n  y",
+    # Whole lines read at once, with room past them: keys, values and items alike.
+    "alpha beta: gamma delta   \nlist:\n- one two\n- k: v\n  j:\n  l: 1\ntail: " + "x" * 40 + "\n",
     # Line breaks are counted sixteen bytes at a time, summed before a lane passes 255.
     "a: |\n" + "  line of text, long enough to count\n" * 400 + "b: after\n",
 ])
