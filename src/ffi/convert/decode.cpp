@@ -61,7 +61,7 @@ bool same_text(const char* a, const char* b, std::size_t n) noexcept {
 
 // Whether `str` reads `text`: an ASCII str by its own characters, any other by the
 // UTF-8 form the key cache had it make and keep.
-CORVANE_HOT bool holds_text(PyObject* str, std::string_view text) noexcept {
+[[gnu::always_inline]] inline bool holds_text(PyObject* str, std::string_view text) noexcept {
     if (PyUnicode_IS_COMPACT_ASCII(str)) {
         return static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) == text.size() &&
                same_text(static_cast<const char*>(PyUnicode_DATA(str)), text.data(), text.size());
@@ -79,7 +79,7 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
 
 // The seeded hash of common/hash for texts under 16 bytes, with the tail read
 // by fixed-size loads instead of a variable copy; longer keys use the shared one.
-CORVANE_HOT std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
+[[gnu::always_inline]] inline std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
     constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
     const char* p = text.data();
     std::size_t n = text.size();
