@@ -38,8 +38,8 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // Appends at most `room` decimal digits from `p` to `value` (which 19 digits cannot
 // overflow); returns where they end. Eight digits at a time while there are eight:
 // each byte is checked to be a digit, then pairs, fours and eights are combined.
-CORVANE_HOT const char* read_decimal_digits(const char* p, const char* end, std::ptrdiff_t room,
-                                            std::uint64_t& value) noexcept {
+[[gnu::always_inline]] inline const char* read_decimal_digits(const char* p, const char* end, std::ptrdiff_t room,
+                                                              std::uint64_t& value) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
         while (end - p >= 8 && room >= 8) {
             std::uint64_t v;
@@ -58,7 +58,10 @@ CORVANE_HOT const char* read_decimal_digits(const char* p, const char* end, std:
             room -= 8;
         }
     }
-    for (; p != end && room > 0 && is_digit(*p); ++p, --room) value = value * 10 + static_cast<unsigned>(*p - '0');
+    // The rest one at a time, up to one bound: the end of the text or of the room.
+    const char* const stop = end - p > room ? p + (room > 0 ? room : 0) : end;
+    for (unsigned digit; p != stop && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
+        value = value * 10 + digit;
     return p;
 }
 
