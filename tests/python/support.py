@@ -89,17 +89,22 @@ DUMPS_LAYOUTS = {
 _BLOCK_LINE = st.tuples(
     st.sampled_from(["", " ", "  ", "    ", "      "]),
     st.sampled_from(["", "- ", "- - ", "-", "? ", "--- ", "... ", "# c"]),
-    st.sampled_from(["", "k", "k2", "'q'", '"d"', "1", "-1", "x y", "<<", "[]", "&a", "*a", "!t"]),
+    st.sampled_from(["", "k", "k2", "'q'", '"d"', "1", "-1", "x y", "<<", "[]", "&a", "*a", "!t",
+                     "a key across blocks"]),
     st.sampled_from(["", ":", ": ", ": v", ": 'v'", ': "v"', ": 1.5", ": ~", ": []", ": {}", ": a: b", ": - x",
                      ": [1]", ": |", ": |-", ": |+", ": |2", ": >", " #c", ":#", ": x #c", "\t", ": 'it''s'",
                      ": caf\u00e9", " \u00e9t\u00e9", ": \u0085", ": \ufeff", ": [a, 'b', 1]", ": [a,]",
-                     ": [a b, c: d]", ": [x #y]", ": [-1,2 ]"]),
+                     ": [a b, c: d]", ": [x #y]", ": [-1,2 ]", ": a value of more than sixteen bytes  ",
+                     ": 12345678901234567.5", ": " + "x" * 70]),
 )
 
 
 def block_texts():
-    return st.lists(_BLOCK_LINE, min_size=1, max_size=8).map(lambda lines: "".join("".join(line) + "\n"
-                                                                                   for line in lines))
+    # A long comment after the lines, when drawn, leaves room past each of them, which
+    # the quick reader needs to take a line whole.
+    texts = st.lists(_BLOCK_LINE, min_size=1, max_size=8).map(lambda lines: "".join("".join(line) + "\n"
+                                                                                    for line in lines))
+    return st.tuples(texts, st.booleans()).map(lambda t: t[0] + ("#" + " room" * 16 + "\n" if t[1] else ""))
 
 
 def compare_readers(docs, mine, theirs, same, classify):
