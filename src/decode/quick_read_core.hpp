@@ -698,9 +698,9 @@ bool BasicQuickReader<Tree>::read_value_of_key(Pair& pair) {
 // The rest of the line from p_ when it is one of the simple shapes: the key and
 // the value are read from the line's masks, with no scan per scalar. Anything else
 // on the line (a quote, a flow or block indicator, a comment, a tab, a character
-// from 0x80, a line longer than the masks) leaves p_ where it was for the general
-// pieces, which judge it as before. Only bytes a plain scalar may start with start
-// one here, and a ": " within a value makes it the general road's.
+// from 0x80, a line longer than the masks, a ": " inside a value) leaves p_ where
+// it was for the general pieces, which judge it as before; so does a key or value
+// whose first byte may not start a plain scalar.
 template <class Tree>
 Simple BasicQuickReader<Tree>::read_simple(Piece& key, Piece& value) {
     LineMasks m;
