@@ -214,7 +214,9 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     settings.sort_keys = (*option & opt::sort_keys) != 0;
     PyObject* obj = a[obj_arg];
     Ref plain;
-    if (downcast_document(obj)) {
+    // A plain dict or list is neither a document nor a view: most calls skip asking.
+    const bool plain_container = PyDict_CheckExact(obj) || PyList_CheckExact(obj);
+    if (!plain_container && downcast_document(obj)) {
         auto* document = as_document(obj);
         std::size_t roots = 0;
         {
@@ -227,7 +229,7 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
         }
         if (roots == 0) return PyBytes_FromStringAndSize("null", 4);
     }
-    if (downcast_document(obj) || downcast_view(obj)) {
+    if (!plain_container && (downcast_document(obj) || downcast_view(obj))) {
         plain = Ref::steal(PyObject_CallMethod(obj, "to_dict", nullptr));
         if (!plain) return nullptr;
         obj = plain.get();
@@ -235,8 +237,12 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     ConvertOutOptions convert = convert_options(a[default_arg], nullptr, *option);
     if (settings.indent == 0 && !settings.sort_keys) {
         // Without layout options the objects are written as they are read, set
-        // aside in blocks as the text grows, and copied once into the result.
-        OutBuffer out(direct_first_room);
+        // aside in blocks as the text grows, and copied once into the result. The
+        // first stretch is written on the stack: a small result costs no
+        // allocation but its own.
+        char first[direct_first_room];
+        OutBuffer out;
+        out.use_external(first, sizeof first);
         out.spill(direct_spill_block, false);
         if (!write_json_direct(out, obj, convert)) return nullptr;
         return bytes_of(out);
