@@ -20,6 +20,8 @@ OutBuffer::OutBuffer(OutBuffer&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       line_start_(std::exchange(other.line_start_, 0)),
       external_(std::exchange(other.external_, false)),
+      regrow_(std::exchange(other.regrow_, nullptr)),
+      regrow_context_(std::exchange(other.regrow_context_, nullptr)),
       spill_block_(std::exchange(other.spill_block_, 0)),
       keep_line_(other.keep_line_),
       spilled_(std::exchange(other.spilled_, 0)),
@@ -35,6 +37,8 @@ OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
         capacity_ = std::exchange(other.capacity_, 0);
         line_start_ = std::exchange(other.line_start_, 0);
         external_ = std::exchange(other.external_, false);
+        regrow_ = std::exchange(other.regrow_, nullptr);
+        regrow_context_ = std::exchange(other.regrow_context_, nullptr);
         spill_block_ = std::exchange(other.spill_block_, 0);
         keep_line_ = other.keep_line_;
         spilled_ = std::exchange(other.spilled_, 0);
@@ -47,21 +51,26 @@ OutBuffer& OutBuffer::operator=(OutBuffer&& other) noexcept {
 OutBuffer::~OutBuffer() { release(); }
 
 void OutBuffer::release() noexcept {
-    for (const Spilled& block : spilled_blocks_) std::free(block.data);
+    for (const Spilled& block : spilled_blocks_)
+        if (block.owned) std::free(block.data);
     spilled_blocks_.clear();
     spilled_ = 0;
     if (!external_) std::free(data_);
     data_ = nullptr;
     external_ = false;
+    regrow_ = nullptr;
+    regrow_context_ = nullptr;
 }
 
-void OutBuffer::use_external(char* data, std::size_t capacity) noexcept {
+void OutBuffer::use_external(char* data, std::size_t capacity, Regrow regrow, void* context) noexcept {
     release();
     data_ = data;
     size_ = 0;
     capacity_ = capacity;
     line_start_ = 0;
     external_ = true;
+    regrow_ = regrow;
+    regrow_context_ = context;
 }
 
 void OutBuffer::append(std::string_view s) {
@@ -81,6 +90,7 @@ void OutBuffer::truncate(std::size_t size) noexcept {
         spilled_blocks_.pop_back();
         std::free(data_);
         data_ = last.data;
+        external_ = !last.owned;
         capacity_ = last.capacity;
         spilled_ -= last.size;
         line_start_ = last.size + 1;  // found again below
@@ -93,12 +103,19 @@ void OutBuffer::truncate(std::size_t size) noexcept {
     }
 }
 
-void OutBuffer::copy_to(char* to) const noexcept {
+void OutBuffer::copy_to(char* to) const noexcept { copy_from(0, to); }
+
+void OutBuffer::copy_from(std::size_t from, char* to) const noexcept {
     for (const Spilled& block : spilled_blocks_) {
-        std::memcpy(to, block.data, block.size);
-        to += block.size;
+        if (from < block.size) {
+            std::memcpy(to, block.data + from, block.size - from);
+            to += block.size - from;
+            from = 0;
+        } else {
+            from -= block.size;
+        }
     }
-    if (size_ != 0) std::memcpy(to, data_, size_);
+    if (from < size_) std::memcpy(to, data_ + from, size_ - from);
 }
 
 // Sets the finished lines (or everything) aside when they are at least half of
@@ -109,18 +126,21 @@ void OutBuffer::copy_to(char* to) const noexcept {
 // must map on first touch: that made a large document cost more per megabyte
 // than a small one.
 bool OutBuffer::set_aside(std::size_t extra) {
-    if (spill_block_ == 0 || external_ || capacity_ < spill_block_) return false;
+    // The caller's storage is set aside only once it no longer grows.
+    if (spill_block_ == 0 || regrow_ != nullptr || capacity_ < spill_block_) return false;
     const std::size_t cut = keep_line_ ? line_start_ : size_;
     if (cut == 0 || cut < size_ / 2) return false;
     const std::size_t keep = size_ - cut;
-    std::size_t next = capacity_;
+    // Storage of the buffer's own after the caller's starts again at the block size.
+    std::size_t next = external_ ? spill_block_ : capacity_;
     while (next < keep + extra) next *= 2;
     spilled_blocks_.reserve(spilled_blocks_.size() + 1);
     void* p = std::malloc(next);
     if (p == nullptr) throw std::bad_alloc();
     if (keep != 0) std::memcpy(p, data_ + cut, keep);
-    spilled_blocks_.push_back({data_, cut, capacity_});
+    spilled_blocks_.push_back({data_, cut, capacity_, !external_});
     spilled_ += cut;
+    external_ = false;
     data_ = static_cast<char*>(p);
     capacity_ = next;
     size_ = keep;
@@ -133,6 +153,26 @@ void OutBuffer::grow(std::size_t extra) {
     std::size_t want = size_ + extra;
     std::size_t next = capacity_ == 0 ? 64 : capacity_;
     while (next < want) next *= 2;
+    if (regrow_ != nullptr) {
+        char* p = nullptr;
+        try {
+            p = regrow_(regrow_context_, next);
+        } catch (...) {
+            // The bytes went with the storage that failed to grow.
+            data_ = nullptr;
+            size_ = capacity_ = line_start_ = 0;
+            external_ = false;
+            regrow_ = nullptr;
+            throw;
+        }
+        if (p != nullptr) {
+            data_ = p;
+            capacity_ = next;
+            return;
+        }
+        regrow_ = nullptr;
+        if (set_aside(extra)) return;
+    }
     if (external_) {
         // The caller's storage cannot grow: what was written moves to our own.
         void* p = std::malloc(next);

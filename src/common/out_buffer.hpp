@@ -91,11 +91,28 @@ public:
     // Copies the whole text, set aside or not, to `to` (room for `size()` bytes).
     void copy_to(char* to) const noexcept;
 
+    // Moves the bytes of storage the caller owns to room for at least `capacity`
+    // bytes and returns it, or nullptr to leave it as it is. It throws
+    // std::bad_alloc when growing failed and the bytes are gone; the buffer is then
+    // fit only to be destroyed.
+    using Regrow = char* (*)(void* context, std::size_t capacity);
+
     // Writes go to `capacity` bytes the caller owns (a result object, say). When
     // they are full, the bytes move to storage of the buffer's own and
-    // `external()` turns false. Only for an empty buffer.
-    void use_external(char* data, std::size_t capacity) noexcept;
+    // `external()` turns false. Given `regrow`, the caller's storage is grown
+    // instead, as long as it agrees; once it declines, a buffer that spills sets
+    // that storage aside as it is, its first block, and writes on in storage of
+    // its own. Only for an empty buffer.
+    void use_external(char* data, std::size_t capacity, Regrow regrow = nullptr, void* context = nullptr) noexcept;
     bool external() const noexcept { return external_; }
+    // How many bytes from the start lie in the caller's storage: all of them while
+    // external() holds, those of the first block when it was set aside, else none.
+    std::size_t external_size() const noexcept {
+        if (external_) return size();
+        return !spilled_blocks_.empty() && !spilled_blocks_.front().owned ? spilled_blocks_.front().size : 0;
+    }
+    // Copies the text from offset `from` on to `to` (room for `size() - from` bytes).
+    void copy_from(std::size_t from, char* to) const noexcept;
 
 private:
     void grow(std::size_t extra);
@@ -106,6 +123,7 @@ private:
         char* data;
         std::size_t size;
         std::size_t capacity;
+        bool owned;  // false for the caller's storage
     };
 
     char* data_ = nullptr;
@@ -113,6 +131,8 @@ private:
     std::size_t capacity_ = 0;
     std::size_t line_start_ = 0;
     bool external_ = false;
+    Regrow regrow_ = nullptr;
+    void* regrow_context_ = nullptr;
     std::size_t spill_block_ = 0;  // 0: never spills
     bool keep_line_ = true;
     std::size_t spilled_ = 0;  // bytes set aside, which come before data_

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -135,6 +137,47 @@ PyObject* written_into_bytes(std::size_t hint, Write&& write) {
     return object;
 }
 
+// The result a text is written into as it grows: first a stretch on the caller's
+// stack (`first`, direct_first_room bytes), then a bytes object resized as it
+// fills, which becomes the result with no copy at the end. Resizing a large
+// object costs more than it saves (the allocator moves it, onto fresh pages): past
+// direct_result_limit it stops growing, the buffer sets it aside and spills
+// after it, and only what follows it is copied in at the end.
+constexpr std::size_t direct_result_limit = 4u << 20;
+
+struct GrowingResult {
+    char* first;
+    Ref bytes;
+
+    static char* regrow(void* context, std::size_t capacity) {
+        auto& self = *static_cast<GrowingResult*>(context);
+        if (capacity > direct_result_limit) return nullptr;
+        const auto size = static_cast<Py_ssize_t>(capacity);
+        if (!self.bytes) {
+            self.bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, size));
+            if (!self.bytes) throw std::bad_alloc();
+            std::memcpy(PyBytes_AS_STRING(self.bytes.get()), self.first, direct_first_room);
+        } else {
+            PyObject* object = self.bytes.release();
+            // On failure the object is gone, the bytes with it.
+            if (_PyBytes_Resize(&object, size) < 0) throw std::bad_alloc();
+            self.bytes = Ref::steal(object);
+        }
+        return PyBytes_AS_STRING(self.bytes.get());
+    }
+
+    // The result: the bytes object cut or extended to the text's size, with
+    // what the buffer holds beyond it copied in.
+    PyObject* finish(const OutBuffer& out) {
+        const std::size_t held = out.external_size();
+        if (!bytes || (held == 0 && !out.empty())) return bytes_of(out);
+        PyObject* object = bytes.release();
+        if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(out.size())) < 0) return nullptr;
+        out.copy_from(held, PyBytes_AS_STRING(object) + held);
+        return object;
+    }
+};
+
 constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "option", "serializers", "width"}};
 constexpr Signature<1, 2> to_json_signature = {"to_json", {"obj"}, {"default", "option"}};
 constexpr Signature<1, 3> value_tree_signature = {"_value_tree", {"obj"}, {"default", "option", "serializers"}};
@@ -236,16 +279,17 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     }
     ConvertOutOptions convert = convert_options(a[default_arg], nullptr, *option);
     if (settings.indent == 0 && !settings.sort_keys) {
-        // Without layout options the objects are written as they are read, set
-        // aside in blocks as the text grows, and copied once into the result. The
-        // first stretch is written on the stack: a small result costs no
-        // allocation but its own.
+        // Without layout options the objects are written as they are read,
+        // straight into the result, which grows as the text does. The first
+        // stretch is written on the stack: a small result costs no allocation but
+        // its own.
         char first[direct_first_room];
+        GrowingResult result{first};
         OutBuffer out;
-        out.use_external(first, sizeof first);
+        out.use_external(first, sizeof first, GrowingResult::regrow, &result);
         out.spill(direct_spill_block, false);
         if (!write_json_direct(out, obj, convert)) return nullptr;
-        return bytes_of(out);
+        return result.finish(out);
     }
     KeptRefs keep;
     convert.keep = &keep;

@@ -2,7 +2,9 @@
 // however they arrive (single bytes, appended runs, cut backs).
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/out_buffer.hpp"
@@ -153,4 +155,72 @@ TEST(OutBuffer, CutsBackIntoWhatWasSetAside) {
         ASSERT_EQ(out.size(), mirror.size());
         ASSERT_EQ(whole(out), mirror);
     }
+}
+
+// Caller storage that grows until it reaches `limit` bytes, as a result object
+// resized in place does; `fail` makes growing throw instead.
+struct GrowingStorage {
+    std::vector<char> bytes = std::vector<char>(16);
+    std::size_t limit = 0;
+    bool fail = false;
+    int grown = 0;
+
+    static char* regrow(void* context, std::size_t capacity) {
+        auto& self = *static_cast<GrowingStorage*>(context);
+        if (self.fail) throw std::bad_alloc();
+        if (capacity > self.limit) return nullptr;
+        self.bytes.resize(capacity);
+        ++self.grown;
+        return self.bytes.data();
+    }
+};
+
+TEST(OutBuffer, GrowsCallerStorageThenSetsItAsideFirst) {
+    GrowingStorage storage{.limit = 256};
+    OutBuffer out;
+    out.use_external(storage.bytes.data(), storage.bytes.size(), GrowingStorage::regrow, &storage);
+    out.spill(64, false);
+    std::string mirror;
+    std::size_t mark = 0;
+    for (int i = 0; i < 400; ++i) {
+        if (i == 10) mark = out.size();
+        std::string piece = "[" + std::to_string(i) + "]";
+        out.append_inline(piece);
+        mirror += piece;
+        // Until the caller declines, every byte is in its storage.
+        if (out.external()) ASSERT_EQ(std::string_view(storage.bytes.data(), out.size()), mirror);
+    }
+    EXPECT_GT(storage.grown, 0);
+    EXPECT_FALSE(out.external());
+    // The caller's storage holds the start, untouched since it was set aside, and
+    // the rest is read from any offset.
+    const std::size_t held = out.external_size();
+    ASSERT_GT(held, 128u);
+    ASSERT_LE(held, 256u);
+    EXPECT_EQ(std::string_view(storage.bytes.data(), held), mirror.substr(0, held));
+    std::string rest(out.size() - held, '\0');
+    out.copy_from(held, rest.data());
+    EXPECT_EQ(rest, mirror.substr(held));
+    EXPECT_EQ(whole(out), mirror);
+    // Cut back into it, it is the storage again, and is set aside again as it fills.
+    out.truncate(mark);
+    mirror.resize(mark);
+    EXPECT_TRUE(out.external());
+    EXPECT_EQ(out.external_size(), mark);
+    for (int i = 0; i < 100; ++i) {
+        out.append_inline("<x>");
+        mirror += "<x>";
+    }
+    EXPECT_FALSE(out.external());
+    EXPECT_EQ(whole(out), mirror);
+    EXPECT_EQ(std::string_view(storage.bytes.data(), out.external_size()), mirror.substr(0, out.external_size()));
+}
+
+TEST(OutBuffer, CallerStorageThatFailsToGrowThrows) {
+    GrowingStorage storage{.limit = 1024, .fail = true};
+    OutBuffer out;
+    out.use_external(storage.bytes.data(), storage.bytes.size(), GrowingStorage::regrow, &storage);
+    out.append_inline("0123456789abcdef");
+    EXPECT_THROW(out.append_inline("!"), std::bad_alloc);
+    EXPECT_EQ(out.size(), 0u);  // nothing left to read from the lost storage
 }

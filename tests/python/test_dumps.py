@@ -430,6 +430,16 @@ def test_to_json_text_that_outgrows_its_first_room(value):
         "\u2028".encode(), b"\\u2028")
 
 
+@pytest.mark.parametrize("size", [4095, 4096, 4097, 8193, 4 * 2**20 - 1, 4 * 2**20 + 1, 9 * 2**20])
+def test_to_json_sizes_where_the_result_changes_storage(size):
+    # The text starts on the stack, moves into the result as it grows and past a
+    # few megabytes goes on in blocks after it: every byte must arrive once, in
+    # order, at each of these edges.
+    value = ["ab\"c" * 10, list(range(7)), "x" * (size - 73)]
+    text = corvane.to_json(value)
+    assert len(text) == size and text == json.dumps(value, separators=(",", ":")).encode()
+
+
 @pytest.mark.parametrize("value", [
     pytest.param("\x01" * 100_000, id="escapes past the room set aside"),
     pytest.param(_nested("a\n" * 20_000, 60), id="indented block lines"),
@@ -544,17 +554,21 @@ def test_to_json_dict_with_other_keys_calls_back_once(make, expected):
 
 
 _WIDE = {f"k{i}": ["v" * 40, i, 1.5] for i in range(5000)}
+# Compact text past the few megabytes the result grows to in place.
+_HUGE = {f"k{i}": ["v" * 40, i, 1.5] for i in range(90_000)}
 
 
 @pytest.mark.parametrize("make, refused", [
     pytest.param(lambda: {**_WIDE, 7: "late int key"}, False, id="root"),
     pytest.param(lambda: ["before", {**_WIDE, None: "late null key"}, "after"], False, id="nested"),
     pytest.param(lambda: [_WIDE, {**_WIDE, (1, 2): "late tuple key"}], True, id="refused after a large sibling"),
+    pytest.param(lambda: ["before", {**_HUGE, 3: "late int key"}], False, id="back into the result's own room"),
 ])
 def test_to_json_large_dict_with_a_late_other_key(make, refused):
-    # Compact text is set aside in blocks as it grows; a dict that turns out to need
-    # the general rules late is cut back into those blocks and written again whole,
-    # as the laid-out road (through the value tree) writes it.
+    # Compact text goes into the result as it grows, and past a few megabytes is
+    # set aside in blocks after it; a dict that turns out to need the general rules
+    # late is cut back across those blocks and written again whole, as the
+    # laid-out road (through the value tree) writes it.
     value = make()
     if refused:
         for option in (0, O.OPT_INDENT_2):
