@@ -164,7 +164,7 @@ private:
     // but text is undone.
     bool pin() {
         if (!reads_.active()) return true;
-        for (Open* frame : reads_.open()) {
+        for (Open* frame = reads_.outermost(); frame != nullptr; frame = frame->inner) {
             if (PyDict_Check(frame->container) && !rest_has_str_keys(frame->container, frame->at)) {
                 redo_ = frame;
                 return false;

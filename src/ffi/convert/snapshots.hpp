@@ -154,20 +154,31 @@ public:
         PyObject* next_value = nullptr;
         std::optional<SnapshotStack::Snapshot> pinned;
         std::size_t next = 0;  // the next reference to read from `pinned`
+        // The open containers around and inside this one: the frames themselves
+        // are the list, on the walk's stack, so opening one allocates nothing.
+        Open* outer = nullptr;
+        Open* inner = nullptr;
     };
 
     // A container registered as open for as long as it is read in place.
     class Scope {
     public:
-        Scope(InPlaceReads& reads, Open& frame) : open_(reads.open_) { open_.push_back(&frame); }
+        Scope(InPlaceReads& reads, Open& frame) noexcept : reads_(reads), frame_(frame) {
+            frame.outer = reads.innermost_;
+            (reads.innermost_ != nullptr ? reads.innermost_->inner : reads.outermost_) = &frame;
+            reads.innermost_ = &frame;
+        }
         ~Scope() {
-            if (!open_.empty()) open_.pop_back();  // pinning empties the list
+            if (reads_.innermost_ != &frame_) return;  // pinning empties the list
+            reads_.innermost_ = frame_.outer;
+            (frame_.outer != nullptr ? frame_.outer->inner : reads_.outermost_) = nullptr;
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
-        std::vector<Open*>& open_;
+        InPlaceReads& reads_;
+        Open& frame_;
     };
 
     explicit InPlaceReads(SnapshotStack& held) noexcept : held_(held) {}
@@ -176,8 +187,8 @@ public:
 
     // Whether containers opened now are read in place.
     bool active() const noexcept { return active_; }
-    // The containers read in place, outermost first.
-    const std::vector<Open*>& open() const noexcept { return open_; }
+    // The outermost container read in place (the next one in is its `inner`), or nullptr.
+    Open* outermost() const noexcept { return outermost_; }
 
     // The list's next item; false at its end.
     static bool next_item(Open& frame, PyObject*& item) noexcept {
@@ -231,7 +242,7 @@ public:
     void pin() {
         if (!active_) return;
         active_ = false;
-        for (Open* frame : open_) {
+        for (Open* frame = outermost_; frame != nullptr; frame = frame->inner) {
             frame->pinned.emplace(held_);
             for (PyObject* alive : {frame->key, frame->current}) {
                 if (alive == nullptr) continue;
@@ -244,7 +255,7 @@ public:
                 held_.push_list_rest(frame->container, frame->at);
             }
         }
-        open_.clear();
+        outermost_ = innermost_ = nullptr;
     }
 
 private:
@@ -254,7 +265,8 @@ private:
 #else
     bool active_ = true;
 #endif
-    std::vector<Open*> open_;
+    Open* outermost_ = nullptr;
+    Open* innermost_ = nullptr;
 };
 
 }  // namespace corvane::ffi
