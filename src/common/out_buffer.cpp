@@ -156,7 +156,7 @@ void OutBuffer::grow(std::size_t extra) {
     if (regrow_ != nullptr) {
         char* p = nullptr;
         try {
-            p = regrow_(regrow_context_, next);
+            p = regrow_(regrow_context_, next);  // may raise `next`
         } catch (...) {
             // The bytes went with the storage that failed to grow.
             data_ = nullptr;

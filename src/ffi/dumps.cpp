@@ -4,6 +4,7 @@
 // the release of the tree run detached, so other threads go on meanwhile.
 #include "ffi/dumps.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -149,9 +150,14 @@ struct GrowingResult {
     char* first;
     Ref bytes;
 
-    static char* regrow(void* context, std::size_t capacity) {
+    static char* regrow(void* context, std::size_t& capacity) {
         auto& self = *static_cast<GrowingResult*>(context);
         if (capacity > direct_result_limit) return nullptr;
+        // Eight times the room at each step rather than twice: resizing copies the
+        // text whenever the allocator cannot extend it in place, and the copies
+        // then add up to a seventh of the text instead of all of it once more.
+        // Room never written costs address space only.
+        capacity = std::min(capacity * 4, direct_result_limit);
         const auto size = static_cast<Py_ssize_t>(capacity);
         if (!self.bytes) {
             self.bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, size));

@@ -165,7 +165,7 @@ struct GrowingStorage {
     bool fail = false;
     int grown = 0;
 
-    static char* regrow(void* context, std::size_t capacity) {
+    static char* regrow(void* context, std::size_t& capacity) {
         auto& self = *static_cast<GrowingStorage*>(context);
         if (self.fail) throw std::bad_alloc();
         if (capacity > self.limit) return nullptr;
