@@ -2,6 +2,7 @@
 // however they arrive (single bytes, appended runs, cut backs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
@@ -169,6 +170,7 @@ struct GrowingStorage {
         auto& self = *static_cast<GrowingStorage*>(context);
         if (self.fail) throw std::bad_alloc();
         if (capacity > self.limit) return nullptr;
+        capacity = std::min(2 * capacity, self.limit);  // more room than asked for
         self.bytes.resize(capacity);
         ++self.grown;
         return self.bytes.data();
@@ -187,8 +189,12 @@ TEST(OutBuffer, GrowsCallerStorageThenSetsItAsideFirst) {
         std::string piece = "[" + std::to_string(i) + "]";
         out.append_inline(piece);
         mirror += piece;
-        // Until the caller declines, every byte is in its storage.
-        if (out.external()) ASSERT_EQ(std::string_view(storage.bytes.data(), out.size()), mirror);
+        // Until the caller declines, every byte is in its storage, all of whose
+        // room is used.
+        if (out.external()) {
+            ASSERT_EQ(std::string_view(storage.bytes.data(), out.size()), mirror);
+            ASSERT_EQ(out.capacity(), storage.bytes.size());
+        }
     }
     EXPECT_GT(storage.grown, 0);
     EXPECT_FALSE(out.external());
