@@ -93,9 +93,9 @@ public:
 
     // Moves the bytes of storage the caller owns to room for at least `capacity`
     // bytes and returns it (`capacity` raised to the room made, when it made
-    // more), or nullptr to leave it as it is. It throws
-    // std::bad_alloc when growing failed and the bytes are gone; the buffer is then
-    // fit only to be destroyed.
+    // more), or nullptr to leave it as it is. It throws std::bad_alloc when
+    // growing failed and the bytes are gone; the buffer is then fit only to be
+    // destroyed.
     using Regrow = char* (*)(void* context, std::size_t& capacity);
 
     // Writes go to `capacity` bytes the caller owns (a result object, say). When
