@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/out_buffer.hpp"
+#include "common/recursion.hpp"
 #include "decode/value.hpp"
 #include "encode/emitter.hpp"
 #include "encode/json_writer.hpp"
@@ -139,7 +141,7 @@ PyObject* written_into_bytes(std::size_t hint, Write&& write) {
 }
 
 // The result a text is written into as it grows: first a stretch on the caller's
-// stack (`first`, direct_first_room bytes), then a bytes object resized as it
+// stack (`first`, `first_size` bytes), then a bytes object resized as it
 // fills, which becomes the result with no copy at the end. Resizing a large
 // object costs more than it saves (the allocator moves it, onto fresh pages): past
 // direct_result_limit it stops growing, the buffer sets it aside and spills
@@ -148,6 +150,7 @@ constexpr std::size_t direct_result_limit = 4u << 20;
 
 struct GrowingResult {
     char* first;
+    std::size_t first_size;
     Ref bytes;
 
     static char* regrow(void* context, std::size_t& capacity) {
@@ -162,7 +165,7 @@ struct GrowingResult {
         if (!self.bytes) {
             self.bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, size));
             if (!self.bytes) throw std::bad_alloc();
-            std::memcpy(PyBytes_AS_STRING(self.bytes.get()), self.first, direct_first_room);
+            if (self.first_size != 0) std::memcpy(PyBytes_AS_STRING(self.bytes.get()), self.first, self.first_size);
         } else {
             PyObject* object = self.bytes.release();
             // On failure the object is gone, the bytes with it.
@@ -183,6 +186,25 @@ struct GrowingResult {
         return object;
     }
 };
+
+// Compact JSON written as the objects are read, straight into the result; its
+// first stretch into `first_size` bytes at `first` (none when 0).
+PyObject* compact_json(PyObject* obj, const ConvertOutOptions& convert, char* first, std::size_t first_size) {
+    GrowingResult result{first, first_size, {}};
+    OutBuffer out;
+    out.use_external(first, first_size, GrowingResult::regrow, &result);
+    out.spill(direct_spill_block, false);
+    if (!write_json_direct(out, obj, convert)) return nullptr;
+    return result.finish(out);
+}
+
+// The same with its first stretch on the stack: a small result costs no
+// allocation but its own. Apart, so that only a call with stack to spare takes the
+// room.
+[[gnu::noinline]] PyObject* compact_json_in_room(PyObject* obj, const ConvertOutOptions& convert) {
+    char room[direct_first_room];
+    return compact_json(obj, convert, room, sizeof room);
+}
 
 constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "option", "serializers", "width"}};
 constexpr Signature<1, 2> to_json_signature = {"to_json", {"obj"}, {"default", "option"}};
@@ -286,16 +308,12 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     ConvertOutOptions convert = convert_options(a[default_arg], nullptr, *option);
     if (settings.indent == 0 && !settings.sort_keys) {
         // Without layout options the objects are written as they are read,
-        // straight into the result, which grows as the text does. The first
-        // stretch is written on the stack: a small result costs no allocation but
-        // its own.
-        char first[direct_first_room];
-        GrowingResult result{first};
-        OutBuffer out;
-        out.use_external(first, sizeof first, GrowingResult::regrow, &result);
-        out.spill(direct_spill_block, false);
-        if (!write_json_direct(out, obj, convert)) return nullptr;
-        return result.finish(out);
+        // straight into the result, which grows as the text does. Only with stack
+        // to spare does the first stretch go on the stack: the red zone stays
+        // whole for the guarded walk.
+        const auto left = stack_remaining();
+        if (left && *left > limits::stack_red_zone + direct_first_room) return compact_json_in_room(obj, convert);
+        return compact_json(obj, convert, nullptr, 0);
     }
     KeptRefs keep;
     convert.keep = &keep;

@@ -19,7 +19,7 @@ from hypothesis import strategies as st
 
 import corvane
 from corvane import CorvaneEncodeError
-from support import DUMPS_LAYOUTS
+from support import DUMPS_LAYOUTS, run_with_small_stack
 
 O = corvane
 
@@ -621,3 +621,13 @@ def test_trees_holding_heap_storage_are_freed():
     for _ in range(40):
         round_()
     assert _resident_bytes() - before < 16 << 20
+
+
+@pytest.mark.parametrize("size", [10, 5_000, 300_000], ids=["small", "past the first stretch", "large"])
+def test_to_json_alike_with_and_without_room_on_the_stack(size):
+    # A call with little stack left starts its text on the heap instead of in room
+    # on the stack; the text is the same either way.
+    value = {"text": ["x" * size, 1.5, None], "numbers": list(range(50)), "name": "a\"b"}
+    expected = json.dumps(value, separators=(",", ":")).encode()
+    assert corvane.to_json(value) == expected
+    assert run_with_small_stack(lambda: corvane.to_json(value), 112 * 1024) == expected
