@@ -387,25 +387,25 @@ def main():
         print_growth(paths, sizes, kinds, 3 * args.samples, wanted)
 
 
-def growth_ratios(spec):
+def growth_ratios(plan):
     """The rounds behind the growth table, for one kind; run in a fresh process.
-    `spec` holds the JSON paths by size (smallest first), the writers' names and
+    `plan` holds the JSON paths by size (smallest first), the writers' names and
     the count of rounds; returns {name: {size: [ratio of each round]}}."""
     every = contenders()
-    sizes = list(spec["paths"])
+    sizes = list(plan["paths"])
     inputs, megabytes = {}, {}
-    for size_name, path in spec["paths"].items():
+    for size_name, path in plan["paths"].items():
         with open(path, encoding="utf-8") as f:
             json_text = f.read()
         megabytes[size_name] = len(json_text) / 1e6
         inputs[size_name] = json.loads(json_text)
     del json_text
     out = {}
-    for name in spec["names"]:
+    for name in plan["names"]:
         fn = every[name][1]
         calls = {s: max(1, int(0.05 / max(sample(fn, inputs[s], 1), 1e-7))) for s in sizes}
         ratios = {s: [] for s in sizes[1:]}
-        for i in range(spec["rounds"]):
+        for i in range(plan["rounds"]):
             # Every other round the other way round, so neither size always
             # finds the caches as the other left them.
             order = sizes if i % 2 == 0 else sizes[::-1]
@@ -445,8 +445,8 @@ def print_growth(paths, sizes, kinds, rounds, wanted):
     here = os.path.dirname(os.path.abspath(__file__))
     cells = {}
     for kind in kinds:
-        spec = {"paths": {s: paths[kind, s][1] for s in sizes}, "names": [n for _, n in writers], "rounds": rounds}
-        out = subprocess.run([sys.executable, "-c", GROWTH_CHILD.format(path=[here]), json.dumps(spec)],
+        plan = {"paths": {s: paths[kind, s][1] for s in sizes}, "names": [n for _, n in writers], "rounds": rounds}
+        out = subprocess.run([sys.executable, "-c", GROWTH_CHILD.format(path=[here]), json.dumps(plan)],
                              capture_output=True, text=True)
         if out.returncode != 0:
             raise RuntimeError(f"growth of {kind}: {out.stderr.strip()}")
