@@ -36,6 +36,13 @@ inline bool stack_is_low() noexcept {
     return !left || *left < limits::stack_red_zone;
 }
 
+// Whether `room` bytes can be taken on the stack for a buffer and leave the red zone
+// whole for the guarded walks that run above it.
+inline bool stack_has_room(std::size_t room) noexcept {
+    auto left = stack_remaining();
+    return left && *left > limits::stack_red_zone + room;
+}
+
 template <class F>
 decltype(auto) guarded(F&& step) {
     using R = std::invoke_result_t<F&>;

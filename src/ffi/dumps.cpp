@@ -311,8 +311,7 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
         // straight into the result, which grows as the text does. Only with stack
         // to spare does the first stretch go on the stack: the red zone stays
         // whole for the guarded walk.
-        const auto left = stack_remaining();
-        if (left && *left > limits::stack_red_zone + direct_first_room) return compact_json_in_room(obj, convert);
+        if (stack_has_room(direct_first_room)) return compact_json_in_room(obj, convert);
         return compact_json(obj, convert, nullptr, 0);
     }
     KeptRefs keep;

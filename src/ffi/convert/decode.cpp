@@ -788,8 +788,7 @@ CORVANE_HOT std::optional<Ref> quick_load_with(std::string_view text, resolver::
 
 CORVANE_HOT std::optional<Ref> quick_load(std::string_view text, resolver::ResolveMode mode) {
     // Only with stack to spare: the red zone stays whole for the guarded walks below.
-    const auto left = stack_remaining();
-    if (left && *left > limits::stack_red_zone + limits::first_texts_on_stack) return quick_load_in_room(text, mode);
+    if (stack_has_room(limits::first_texts_on_stack)) return quick_load_in_room(text, mode);
     return quick_load_with(text, mode, {});
 }
 
