@@ -10,6 +10,7 @@
 
 #include "common/hot.hpp"
 #include "resolver/digits.hpp"
+#include "resolver/settle.hpp"
 #include "resolver/tags.hpp"
 
 namespace corvane::resolver {
@@ -24,73 +25,6 @@ bool iequals(std::string_view s, std::string_view lower) noexcept {
         if (c != lower[i]) return false;
     }
     return true;
-}
-
-std::int64_t apply_sign(std::uint64_t magnitude, bool negative) noexcept {
-    auto v = static_cast<std::int64_t>(magnitude);
-    return negative ? -v : v;
-}
-
-// Powers of ten that a double holds exactly.
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Appends at most `room` decimal digits from `p` to `value` (which 19 digits cannot
-// overflow); returns where they end. Eight digits at a time while there are eight:
-// each byte is checked to be a digit, then pairs, fours and eights are combined.
-[[gnu::always_inline]] inline const char* read_decimal_digits(const char* p, const char* end, std::ptrdiff_t room,
-                                                              std::uint64_t& value) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8 && room >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p, 8);
-            // A byte is a digit when its high half is 3 and adding 6 keeps it there.
-            if (((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) !=
-                0x3333333333333333)
-                break;
-            v -= 0x3030303030303030;
-            v = v * 10 + (v >> 8);  // each even byte: two digits
-            v = (((v & 0x000000FF000000FF) * (100 + (1000000ull << 32))) +
-                 (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32)))) >>
-                32;
-            value = value * 100000000 + (v & 0xFFFFFFFF);
-            p += 8;
-            room -= 8;
-        }
-    }
-    // The rest one at a time, up to one bound: the end of the text or of the room.
-    const char* const stop = end - p > room ? p + (room > 0 ? room : 0) : end;
-    for (unsigned digit; p != stop && (digit = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
-        value = value * 10 + digit;
-    return p;
-}
-
-// The two shapes most numbers in data have, read in one pass: a decimal integer
-// of at most 18 digits ("0", or no leading zero) and digits, a point and digits.
-// A fraction is computed exactly when its digits fit a double's mantissa and its
-// scale is an exact power of ten: one correctly rounded division, the same value
-// the full reader gives. Anything else is left to the full rules.
-std::optional<ResolvedScalar> read_common_number(std::string_view text) noexcept {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    const char* const digits = p;
-    std::uint64_t mantissa = 0;
-    p = read_decimal_digits(p, end, 19, mantissa);
-    const std::ptrdiff_t int_digits = p - digits;
-    if (int_digits == 0) return std::nullopt;
-    if (p == end) {
-        if (int_digits > 18 || (digits[0] == '0' && int_digits > 1)) return std::nullopt;
-        return ResolvedScalar::of_int(apply_sign(mantissa, negative));
-    }
-    if (*p != '.') return std::nullopt;
-    const char* const fraction = ++p;
-    p = read_decimal_digits(p, end, 19 - int_digits, mantissa);
-    const std::ptrdiff_t frac_digits = p - fraction;
-    if (p != end || frac_digits == 0 || frac_digits > 22 || mantissa > (std::uint64_t{1} << 53)) return std::nullopt;
-    double value = static_cast<double>(mantissa) / exact_powers_of_ten[frac_digits];
-    return ResolvedScalar::of_float(negative ? -value : value);
 }
 
 }  // namespace
@@ -259,13 +193,8 @@ CORVANE_HOT ResolvedScalar resolve_yaml12(std::string_view text, ScalarStyle sty
         return ResolvedScalar::str();
     }
     if (style != plain_style) return ResolvedScalar::str();
-    if (text.empty() || text == "~") return ResolvedScalar::null();
-    if (!yaml12_may_be_special(text)) return ResolvedScalar::str();
-    if (auto number = read_common_number(text)) return *number;
+    if (auto settled = settle_yaml12_plain(text)) return *settled;
     if (text == "<<") return ResolvedScalar::merge();
-    if (equals_any(text, "null", "Null", "NULL")) return ResolvedScalar::null();
-    if (equals_any(text, "true", "True", "TRUE")) return ResolvedScalar::of_bool(true);
-    if (equals_any(text, "false", "False", "FALSE")) return ResolvedScalar::of_bool(false);
     char first = text[0];
     if (is_digit(first) || first == '+' || first == '-' || first == '.') {
         if (auto i = yaml12_parse_int(text)) return ResolvedScalar::of_int(*i);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resolver/resolve.hpp"
+#include "resolver/settle.hpp"
 #include "resolver/tags.hpp"
 #include "resolver/timestamp.hpp"
 #include "test_support.hpp"
@@ -176,6 +177,72 @@ TEST(ResolverPlain, VerdictsUnderEveryMode) {
         EXPECT_EQ(verdict(resolve_scalar(ResolveMode::Yaml11, c.text, Plain, std::nullopt)), c.yaml11);
         EXPECT_EQ(verdict(resolve_scalar(ResolveMode::Yaml11Compat, c.text, Plain, std::nullopt)),
                   c.compat ? c.compat : c.yaml11);
+    }
+}
+
+// The inline settling of plain scalars under YAML 1.2: the verdict where one look
+// settles it, and nothing where the full rules must read on.
+TEST(ResolverPlain, InlineSettlingLeavesOnlyTheRareShapesToTheFullRules) {
+    struct Case {
+        const char* text;
+        const char* verdict;  // nullptr: left to the full rules
+    };
+    const Case cases[] = {
+        {"", "null"},
+        {"~", "null"},
+        {"~x", "str"},
+        {"null", "null"},
+        {"Null", "null"},
+        {"NULL", "null"},
+        {"nULL", "str"},
+        {"nul", "str"},
+        {"nulls", "str"},
+        {"name", "str"},
+        {"N", "str"},
+        {"true", "true"},
+        {"True", "true"},
+        {"TRUE", "true"},
+        {"tRUE", "str"},
+        {"t", "str"},
+        {"false", "false"},
+        {"False", "false"},
+        {"FALSE", "false"},
+        {"falsey", "str"},
+        {"F", "str"},
+        {"alpha", "str"},
+        {"host name", "str"},
+        {"yes", "str"},
+        {"0", "int:0"},
+        {"-0", "int:0"},
+        {"+12", "int:12"},
+        {"603421", "int:603421"},
+        {"-872767", "int:-872767"},
+        {"123456789012345678", "int:123456789012345678"},
+        {"-925.009", "float:-925.00900000000001"},
+        {"7.24", "float:7.2400000000000002"},
+        {"1234567890123456789", nullptr},  // past eighteen digits
+        {"012", nullptr},
+        {"1e5", nullptr},
+        {"0x1F", nullptr},
+        {".5", nullptr},
+        {".inf", nullptr},
+        {"-.inf", nullptr},
+        {"<<", nullptr},
+        {"<a", nullptr},
+        {"-", nullptr},
+        {"+x", nullptr},
+        {"1.2.3", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("text: «") + c.text + "»");
+        const auto settled = settle_yaml12_plain(c.text);
+        if (c.verdict == nullptr) {
+            EXPECT_FALSE(settled.has_value());
+            continue;
+        }
+        ASSERT_TRUE(settled.has_value());
+        EXPECT_EQ(verdict(*settled), c.verdict);
+        EXPECT_EQ(verdict(resolve_scalar(ResolveMode::Yaml12, c.text, Plain, std::nullopt)), c.verdict);
     }
 }
 
