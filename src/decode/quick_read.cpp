@@ -11,6 +11,7 @@
 #include "common/recursion.hpp"
 #include "decode/building.hpp"
 #include "decode/quick_read_core.hpp"
+#include "resolver/settle.hpp"
 
 namespace corvane::decode {
 
@@ -115,7 +116,18 @@ public:
             out.first = 0;
             return true;
         }
-        const auto r = resolve_untagged(mode_, piece.text, piece.style);
+        return put(out, resolve_untagged(mode_, piece.text, piece.style), piece.text);
+    }
+    // A one-line plain scalar: under YAML 1.2 most are settled inline, the rest as any
+    // other scalar.
+    [[gnu::always_inline]] bool plain(CompactValue& out, std::string_view text) {
+        if (mode_ == ResolveMode::Yaml12) [[likely]] {
+            if (const auto settled = resolver::settle_yaml12_plain(text)) return put(out, *settled, text);
+        }
+        return put(out, resolve_untagged(mode_, text, resolver::plain_style), text);
+    }
+    [[gnu::always_inline]] static bool put(CompactValue& out, const resolver::ResolvedScalar& r,
+                                           std::string_view text) {
         switch (r.kind) {
             case ResolvedKind::Null:
                 out.set(CompactKind::Null);
@@ -134,8 +146,8 @@ public:
                 break;
             case ResolvedKind::BigInt:
             case ResolvedKind::Str:
-                out.set(r.kind == ResolvedKind::Str ? CompactKind::String : CompactKind::BigInt, piece.text.size());
-                out.text = piece.text.data();
+                out.set(r.kind == ResolvedKind::Str ? CompactKind::String : CompactKind::BigInt, text.size());
+                out.text = text.data();
                 break;
             case ResolvedKind::Merge:
                 return false;

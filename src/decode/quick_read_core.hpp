@@ -297,9 +297,34 @@ private:
     CORVANE_HOT bool read_plain(Piece& out, std::size_t first);
     CORVANE_HOT bool read_quoted(Piece& out);
     CORVANE_HOT bool store(Node& out, const Piece& piece);
+    // A one-line plain scalar read whole from its line: a tree may settle those on a
+    // road of its own, without the general pieces' cases.
+    [[gnu::always_inline]] bool store_plain(Node& out, const Piece& piece) {
+        ++nodes_;
+        if constexpr (requires { tree_.plain(out, piece.text); })
+            return tree_.plain(out, piece.text);
+        else
+            return tree_.scalar(out, piece);
+    }
     CORVANE_HOT bool read_line();
     CORVANE_HOT Simple read_simple(Piece& key, Piece& value);
     CORVANE_HOT bool store_simple_entry(Simple shape, const Piece& key, const Piece& value);
+    CORVANE_HOT bool read_siblings();
+    // Whether the line at `at` is indented by exactly `indent` spaces and holds more:
+    // its first other byte is found eight bytes at a time, as skip_spaces does.
+    bool indented_by(std::size_t at, std::uint32_t indent) const noexcept {
+        std::size_t i = at;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; i + 8 <= n_; i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, d_ + i, 8);
+                const std::uint64_t other = word ^ 0x2020202020202020ull;
+                if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other)) / 8 - at == indent;
+            }
+        }
+        while (i < n_ && d_[i] == ' ') ++i;
+        return i < n_ && i - at == indent;
+    }
     CORVANE_HOT bool read_value_of_key(Pair& pair);
     CORVANE_HOT bool read_entry_of_mapping(const Piece& key);
     // Flattened: the frame stack's push was left out of line, a call for every collection.
@@ -794,10 +819,11 @@ bool BasicQuickReader<Tree>::read_line() {
             Piece piece;
             Piece value;
             const Simple shape = read_simple(piece, value);
-            if (shape == Simple::Scalar) return store(items_[item], value);
+            if (shape == Simple::Scalar) return store_plain(items_[item], value);
             if (shape != Simple::None) {
                 // "- key: value": a mapping starts at the key, and the key is its first entry.
-                return open(piece_column, true, false, piece.start) && store_simple_entry(shape, piece, value);
+                return open(piece_column, true, false, piece.start) && store_simple_entry(shape, piece, value) &&
+                       (shape == Simple::Key || read_siblings());
             }
             if (!read_piece(piece)) return false;
             if (piece.found != Found::Key)
@@ -812,7 +838,8 @@ bool BasicQuickReader<Tree>::read_line() {
         Piece key;
         Piece value;
         const Simple shape = read_simple(key, value);
-        if (shape == Simple::Key || shape == Simple::KeyValue) return store_simple_entry(shape, key, value);
+        if (shape == Simple::Key) return store_simple_entry(shape, key, value);
+        if (shape == Simple::KeyValue) return store_simple_entry(shape, key, value) && read_siblings();
         if (shape == Simple::Scalar) return false;  // a scalar where a key belongs
         if (!read_piece(key) || key.found != Found::Key) return false;
         return read_entry_of_mapping(key);
@@ -824,12 +851,42 @@ bool BasicQuickReader<Tree>::read_line() {
 template <class Tree>
 bool BasicQuickReader<Tree>::store_simple_entry(Simple shape, const Piece& key, const Piece& value) {
     Pair& pair = push_entry(pairs_);
-    if (!store(pair.key, key)) return false;
+    if (!store_plain(pair.key, key)) return false;
     if (shape == Simple::Key) {
         awaiting_ = true;
         return true;
     }
-    return store(pair.value, value);
+    return store_plain(pair.value, value);
+}
+
+// After a simple "key: value" entry, p_ at the next line: the entries of the same
+// mapping that follow, one simple line each at its indent, read in one loop without
+// the general line dispatch. It stops before the first line that is anything else
+// (another indent, a blank or comment line, a marker, a shape of its own), which
+// the general road then reads from its start, and after a "key:" whose value may
+// come below.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_siblings() {
+    const std::uint32_t indent = frames_.back().indent;
+    for (;;) {
+        if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes()) return true;
+        const std::size_t start = p_;
+        if (!indented_by(start, indent)) return true;
+        const char c = d_[start + indent];
+        if (indent == 0 && (c == '-' || c == '.')) return true;  // "---" and "..." are the general road's
+        begin_line();
+        p_ = start + indent;
+        Piece key;
+        Piece value;
+        const Simple shape = read_simple(key, value);
+        if (shape == Simple::Key || shape == Simple::KeyValue) {
+            if (!store_simple_entry(shape, key, value)) return false;
+            if (shape == Simple::Key) return true;
+            continue;
+        }
+        p_ = start;
+        return true;
+    }
 }
 
 template <class Tree>

@@ -4,6 +4,7 @@
 // again nor kept twice by the full road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -319,8 +320,10 @@ TEST(DecodeQuick, RootEntriesHandedOverBeforeGivingUpAreNotHandedAgain) {
 // collections are still in the arrays.
 struct CompactCollector final : CompactFeed {
     std::vector<std::string> entries;
+    std::size_t largest = 0;  // entries in the largest batch
     bool take(const CompactNodes& nodes, std::span<const CompactPair> pairs, std::span<const CompactValue> items,
               bool mapping) override {
+        largest = std::max(largest, mapping ? pairs.size() : items.size());
         if (mapping) {
             for (const CompactPair& p : pairs)
                 entries.push_back(yaml_value_debug(compact_to_value(p.key, nodes)) + ": " +
@@ -371,6 +374,82 @@ TEST(DecodeQuick, RootMergeKeyAfterQuickBatchesAsksForAFreshDecode) {
     auto again = decode_stream(text, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(entries_of(again->documents.front()).size(), 10002u);
+}
+
+// The entries of one mapping on consecutive simple lines are read in one loop that
+// hands every other line back to the general road at its start: each text here puts
+// such a line right after a run of siblings, at several indents (eight and more
+// spaces are looked at a word at a time), and both readings must agree with the full
+// decoder or give up with it. Lines are read whole only with sixteen bytes of text
+// from them on, so a long last entry follows each text that ends its lines.
+TEST(DecodeQuick, SiblingEntriesAgreeWithTheFullDecoderWhereverTheRunEnds) {
+    struct Case {
+        const char* body;  // lines of one mapping, each but blank and comment lines indented alike
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a: 1\nb: two\nc: null\nd: -3.5\ne: true\n", true},
+        {"a: 1\nb:\n  c: 2\nd: 3\n", true},                    // a "key:" whose value comes below
+        {"a: 1\nb:\n- x\n- y\nc: 3\n", true},                  // a sequence at its key's indent
+        {"a: 1\n\nb: 2\n# comment\nc: 3\n", true},             // blank and comment lines
+        {"a: 1\nb: 'q'\nc: [x, y]\nd: |\n  t\ne: 5\n", true},  // lines of other shapes
+        {"a: 1\nb: x # c\nc: caf\xc3\xa9\n", true},
+        {"a: 1\nb: 2", true},            // no final line break
+        {"a: 1\nb: 2\n   ", true},       // spaces at the end
+        {"a: 1\n- b\n", false},          // an item where an entry belongs
+        {"a: 1\nb: 2\n c: 3\n", false},  // one space too many
+        {"a: 1\nplain\n", false},        // a scalar where a key belongs
+        {"a: 1\nb: c: d\n", false},      //
+        {"a: 1\n<<: {z: 1}\n", false},   // a merge key
+        {"a: 1\nb:\tc\n", false},        //
+    };
+    auto indented = [](std::string_view body, std::size_t indent) {
+        std::string out;
+        const std::string pad(indent, ' ');
+        for (std::size_t at = 0; at < body.size();) {
+            std::size_t end = body.find('\n', at);
+            end = end == std::string_view::npos ? body.size() : end + 1;
+            const std::string_view line = body.substr(at, end - at);
+            if (line != "\n" && !line.starts_with("#")) out += pad;
+            out += line;
+            at = end;
+        }
+        return out;
+    };
+    const std::string tail = "tail: " + std::string(70, 'x') + "\n";
+    for (const Case& c : cases) {
+        for (std::size_t indent : {0, 2, 7, 8, 9, 16, 17}) {
+            const std::string body = indented(c.body, indent);
+            // At indent 0 the lines are the root's; deeper, the value of a root key.
+            std::string text = indent == 0 ? body : "root:\n" + body;
+            if (text.ends_with('\n')) text += tail;
+            for (ResolveMode mode : all_modes) {
+                EXPECT_EQ(quick_read(text, mode).document.has_value(), c.taken) << text;
+                EXPECT_EQ(quick_read_compact(text, mode).document.has_value(), c.taken) << text;
+                if (c.taken) {
+                    EXPECT_EQ(compact_text(text, mode), full_text(text, mode)) << text;
+                }
+            }
+        }
+    }
+    // After a run at the root, document markers are the general road's.
+    for (const char* marker : {"---\nc: 3\n", "...\n", "--- c: 3\n", "... c: 3\n"}) {
+        const std::string text = "a: 1\nb: 2\n" + std::string(marker) + tail;
+        EXPECT_FALSE(quick_read_compact(text, ResolveMode::Yaml12).document.has_value()) << text;
+    }
+    // A long run of root entries still goes in batches, cut between lines of the run.
+    std::string flat;
+    for (int i = 0; i < 2000; ++i) flat += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    auto full = decode_stream(flat, ResolveMode::Yaml12, full_road());
+    ASSERT_TRUE(full.has_value());
+    CompactCollector collector;
+    CompactRead read = quick_read_compact(flat, ResolveMode::Yaml12, &collector, 64);
+    ASSERT_TRUE(read.document.has_value());
+    EXPECT_GT(collector.entries.size(), 1000u);
+    EXPECT_LE(collector.largest, 64u);  // two nodes an entry: about half the batch size
+    std::vector<std::string> all = collector.entries;
+    for (const std::string& rest : entries_of(compact_to_value(*read.document, read.nodes))) all.push_back(rest);
+    EXPECT_EQ(all, entries_of(full->documents.front()));
 }
 
 }  // namespace
