@@ -307,7 +307,7 @@ private:
             return tree_.scalar(out, piece);
     }
     CORVANE_HOT bool read_line();
-    CORVANE_HOT Simple read_simple(Piece& key, Piece& value);
+    [[gnu::hot, gnu::always_inline]] Simple read_simple(Piece& key, Piece& value);
     CORVANE_HOT bool store_simple_entry(Simple shape, const Piece& key, const Piece& value);
     CORVANE_HOT bool read_siblings();
     // Whether the line at `at` is indented by exactly `indent` spaces and holds more:
@@ -727,7 +727,7 @@ bool BasicQuickReader<Tree>::read_value_of_key(Pair& pair) {
 // it was for the general pieces, which judge it as before; so does a key or value
 // whose first byte may not start a plain scalar.
 template <class Tree>
-Simple BasicQuickReader<Tree>::read_simple(Piece& key, Piece& value) {
+inline Simple BasicQuickReader<Tree>::read_simple(Piece& key, Piece& value) {
     LineMasks m;
     if (!line_masks(d_, p_, n_, m)) return Simple::None;
     const unsigned line_feed = static_cast<unsigned>(std::countr_zero(m.breaks));
