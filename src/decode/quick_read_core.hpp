@@ -308,7 +308,7 @@ private:
     }
     CORVANE_HOT bool read_line();
     [[gnu::hot, gnu::always_inline]] Simple read_simple(Piece& key, Piece& value);
-    CORVANE_HOT bool store_simple_entry(Simple shape, const Piece& key, const Piece& value);
+    [[gnu::hot, gnu::always_inline]] bool store_simple_entry(Simple shape, const Piece& key, const Piece& value);
     CORVANE_HOT bool read_siblings();
     // Whether the line at `at` is indented by exactly `indent` spaces and holds more:
     // its first other byte is found eight bytes at a time, as skip_spaces does.
@@ -849,7 +849,7 @@ bool BasicQuickReader<Tree>::read_line() {
 // A simple line's entry of the mapping on top: its key, and its value or the
 // promise of one on the lines below.
 template <class Tree>
-bool BasicQuickReader<Tree>::store_simple_entry(Simple shape, const Piece& key, const Piece& value) {
+inline bool BasicQuickReader<Tree>::store_simple_entry(Simple shape, const Piece& key, const Piece& value) {
     Pair& pair = push_entry(pairs_);
     if (!store_plain(pair.key, key)) return false;
     if (shape == Simple::Key) {
