@@ -310,6 +310,7 @@ private:
     [[gnu::hot, gnu::always_inline]] Simple read_simple(Piece& key, Piece& value);
     [[gnu::hot, gnu::always_inline]] bool store_simple_entry(Simple shape, const Piece& key, const Piece& value);
     CORVANE_HOT bool read_siblings();
+    CORVANE_HOT bool read_sibling_items();
     // Whether the line at `at` is indented by exactly `indent` spaces and holds more:
     // its first other byte is found eight bytes at a time, as skip_spaces does.
     bool indented_by(std::size_t at, std::uint32_t indent) const noexcept {
@@ -819,7 +820,7 @@ bool BasicQuickReader<Tree>::read_line() {
             Piece piece;
             Piece value;
             const Simple shape = read_simple(piece, value);
-            if (shape == Simple::Scalar) return store_plain(items_[item], value);
+            if (shape == Simple::Scalar) return store_plain(items_[item], value) && read_sibling_items();
             if (shape != Simple::None) {
                 // "- key: value": a mapping starts at the key, and the key is its first entry.
                 return open(piece_column, true, false, piece.start) && store_simple_entry(shape, piece, value) &&
@@ -886,6 +887,31 @@ bool BasicQuickReader<Tree>::read_siblings() {
         }
         p_ = start;
         return true;
+    }
+}
+
+// The same for a sequence after a simple "- value" item: the items that follow as
+// "- value" lines at its indent. A "-" line of another shape ("- key: v", "- - a",
+// "-" alone) goes back to the general road at its start.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_sibling_items() {
+    const std::uint32_t indent = frames_.back().indent;
+    for (;;) {
+        if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes()) return true;
+        const std::size_t start = p_;
+        if (!indented_by(start, indent) || d_[start + indent] != '-' || at(start + indent + 1) != ' ') return true;
+        begin_line();
+        p_ = start + indent + 1;
+        skip_spaces();
+        Piece key;
+        Piece value;
+        if (is_dash(p_) || read_simple(key, value) != Simple::Scalar) {
+            p_ = start;
+            return true;
+        }
+        push_entry(items_);
+        ++nodes_;
+        if (!store_plain(items_.back(), value)) return false;
     }
 }
 

@@ -401,7 +401,17 @@ TEST(DecodeQuick, SiblingEntriesAgreeWithTheFullDecoderWhereverTheRunEnds) {
         {"a: 1\nplain\n", false},        // a scalar where a key belongs
         {"a: 1\nb: c: d\n", false},      //
         {"a: 1\n<<: {z: 1}\n", false},   // a merge key
-        {"a: 1\nb:\tc\n", false},        //
+        {"a: 1\nb:\tc\n", false},
+        // Items of one sequence on "- value" lines, and the lines that end their run.
+        {"- a\n- 1\n- -2\n- null\n- two words\n", true},
+        {"- a\n- k: v\n  j: w\n- b\n", true},
+        {"- a\n- - b\n  - c\n- d\n", true},
+        {"- a\n-\n- c\n-   spaced\n", true},
+        {"- a\n- 'q'\n- [x]\n- b # c\n- |\n  t\n- e\n", true},
+        {"- a\n- b\n\n# c\n- d\n", true},
+        {"- a\n - b\n", false},
+        {"- a\n- b: c: d\n", false},
+        {"- a\nk: v\n", false},  //
     };
     auto indented = [](std::string_view body, std::size_t indent) {
         std::string out;
@@ -422,7 +432,8 @@ TEST(DecodeQuick, SiblingEntriesAgreeWithTheFullDecoderWhereverTheRunEnds) {
             const std::string body = indented(c.body, indent);
             // At indent 0 the lines are the root's; deeper, the value of a root key.
             std::string text = indent == 0 ? body : "root:\n" + body;
-            if (text.ends_with('\n')) text += tail;
+            // A root sequence ends with a long item, anything else with a long entry.
+            if (text.ends_with('\n')) text += text.starts_with("- ") ? "- " + tail.substr(6) : tail;
             for (ResolveMode mode : all_modes) {
                 EXPECT_EQ(quick_read(text, mode).document.has_value(), c.taken) << text;
                 EXPECT_EQ(quick_read_compact(text, mode).document.has_value(), c.taken) << text;
