@@ -311,6 +311,11 @@ private:
     [[gnu::hot, gnu::always_inline]] bool store_simple_entry(Simple shape, const Piece& key, const Piece& value);
     CORVANE_HOT bool read_siblings();
     CORVANE_HOT bool read_sibling_items();
+    // Whether a run of siblings at `indent` may go on at p_: no batch of the root's
+    // entries is due, and the line there is indented by exactly that much.
+    bool run_goes_on(std::uint32_t indent) const noexcept {
+        return !(frames_.size() == 1 && nodes_ >= tree_.batch_nodes()) && indented_by(p_, indent);
+    }
     // Whether the line at `at` is indented by exactly `indent` spaces and holds more:
     // its first other byte is found eight bytes at a time, as skip_spaces does.
     bool indented_by(std::size_t at, std::uint32_t indent) const noexcept {
@@ -870,9 +875,8 @@ template <class Tree>
 bool BasicQuickReader<Tree>::read_siblings() {
     const std::uint32_t indent = frames_.back().indent;
     for (;;) {
-        if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes()) return true;
+        if (!run_goes_on(indent)) return true;
         const std::size_t start = p_;
-        if (!indented_by(start, indent)) return true;
         const char c = d_[start + indent];
         if (indent == 0 && (c == '-' || c == '.')) return true;  // "---" and "..." are the general road's
         begin_line();
@@ -897,9 +901,9 @@ template <class Tree>
 bool BasicQuickReader<Tree>::read_sibling_items() {
     const std::uint32_t indent = frames_.back().indent;
     for (;;) {
-        if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes()) return true;
+        if (!run_goes_on(indent)) return true;
         const std::size_t start = p_;
-        if (!indented_by(start, indent) || d_[start + indent] != '-' || at(start + indent + 1) != ' ') return true;
+        if (d_[start + indent] != '-' || at(start + indent + 1) != ' ') return true;
         begin_line();
         p_ = start + indent + 1;
         skip_spaces();
