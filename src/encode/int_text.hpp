@@ -117,6 +117,13 @@ inline void write_digits(char* end, std::uint64_t v, int n) noexcept {
     using int_text_detail::store_lowest_first;
     if (n <= 8) {
         store_lowest_first(digits, eight_digits(static_cast<std::uint32_t>(magnitude)) >> (8 * (8 - n)));
+    } else if (n <= 10) {
+        // Nine or ten digits, as ids and counts often have: the first one or
+        // two from the pairs table (for one, the pair's second digit), the
+        // eight after them stored over whatever the pair wrote past it.
+        const auto high = static_cast<std::uint32_t>(magnitude / 100000000);
+        std::memcpy(digits, int_text_detail::digit_pairs + 2 * high + (10 - n), 2);
+        store_lowest_first(digits + n - 8, eight_digits(static_cast<std::uint32_t>(magnitude % 100000000)));
     } else if (n <= 16) {
         const auto high = static_cast<std::uint32_t>(magnitude / 100000000);
         store_lowest_first(digits, eight_digits(high) >> (8 * (16 - n)));

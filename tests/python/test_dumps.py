@@ -452,6 +452,33 @@ def test_dumps_text_that_outgrows_its_first_room(value):
     assert text.endswith(b"\n") and corvane.loads(text) == value
 
 
+def _long_run(count):
+    # Plain items of every width, with a long name and a long text now and then.
+    items = [[7, -1234567890, 0.1, -925.009, 2.2250738585072014e-308, None, True, "ab", "x" * 40][i % 9]
+             for i in range(count)]
+    items[count // 3] = "y" * 5_000
+    return items
+
+
+def _long_record_run(count):
+    record = {"id": 123456789, "score": 81.61, "name": "alpha beta", "tags": None, "k" * 300: False}
+    return {f"member_{i}": record[key] for i, key in zip(range(count), __import__("itertools").cycle(record))}
+
+
+@pytest.mark.parametrize("value", [
+    pytest.param(_long_run(600), id="list past the first stretch"),
+    pytest.param(_long_run(400_000), id="list past the direct limit"),
+    pytest.param(_long_record_run(300), id="dict past the first stretch"),
+    pytest.param(_long_record_run(300_000), id="dict past the direct limit"),
+    pytest.param([_long_record_run(20)] * 2_000, id="many dicts in a list"),
+])
+def test_to_json_long_runs_of_plain_items(value):
+    # A container's plain items are written one after another into room set
+    # aside for the run and counted when it ends or the room runs short: the
+    # text must come out whole across every change of storage on the way.
+    assert corvane.to_json(value) == json.dumps(value, separators=(",", ":")).encode()
+
+
 class _Colour(__import__("enum").Enum):
     RED = "red"
 

@@ -108,13 +108,48 @@ private:
         return put != Put::other;
     }
 
-    // The item after the separator (and name) from `start` to `d`, which are
-    // counted here: true when it was a plain scalar and is written too.
-    [[gnu::always_inline]] bool finish_plain(char* start, char* d, PyObject* item, bool scalars_here) {
+    // The room a container's run of plain items is written into. The write
+    // position stays in a register from item to item and the buffer is told
+    // what was written only when the run ends (before anything else writes to
+    // it) or its room runs short: no round trip through the buffer's fields per
+    // item.
+    class Run {
+    public:
+        explicit Run(OutBuffer& out) noexcept : out_(out) {}
+        // Room for one more item at `d`.
+        [[gnu::always_inline]] char* room() {
+            if (static_cast<std::size_t>(end_ - d_) < item_room) {
+                out_.commit(static_cast<std::size_t>(d_ - start_));
+                start_ = d_ = out_.tail(item_room);
+                end_ = start_ + out_.room();
+            }
+            return d_;
+        }
+        void moved_to(char* d) noexcept { d_ = d; }
+        // Counts what the run wrote, before another writer appends; room()
+        // then starts a new stretch after whatever that writer wrote.
+        void hand_over() noexcept {
+            out_.commit(static_cast<std::size_t>(d_ - start_));
+            start_ = d_ = end_ = nullptr;
+        }
+
+    private:
+        OutBuffer& out_;
+        char* start_ = nullptr;
+        char* d_ = nullptr;
+        char* end_ = nullptr;
+    };
+
+    // The item after the separator (and name) the run holds up to `d`: true when
+    // it was a plain scalar and is written too. Otherwise the run is handed over
+    // to whatever writes the item.
+    [[gnu::always_inline]] bool finish_plain(Run& run, char* d, PyObject* item, bool scalars_here) {
         Put put = Put::other;
         std::string_view text;
         if (scalars_here) put = put_scalar(d, item, text);
-        out_.commit(static_cast<std::size_t>(d - start));
+        run.moved_to(d);
+        if (put == Put::written) return true;
+        run.hand_over();
         if (put == Put::long_text) encode::write_json_string_escaped(out_, text);
         return put != Put::other;
     }
@@ -194,18 +229,19 @@ private:
         const std::uint32_t inner = depth + 1;
         const bool scalars_here = inner <= limits::max_convert_depth;
         const Py_ssize_t size = PyList_GET_SIZE(list);
+        Run run(out_);
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* item = PyList_GET_ITEM(list, i);
             if (i + InPlaceReads::prefetch_distance < size)
                 __builtin_prefetch(PyList_GET_ITEM(list, i + InPlaceReads::prefetch_distance));
-            char* const start = out_.tail(item_room);
-            char* d = start;
+            char* d = run.room();
             *d = ',';
             d += i != 0 ? 1 : 0;
-            if (finish_plain(start, d, item, scalars_here)) continue;
+            if (finish_plain(run, d, item, scalars_here)) continue;
             if (!nested_in_place(frame, i + 1, nullptr, item, inner)) return false;
             if (frame.pinned) return list_rest(frame, inner);
         }
+        run.hand_over();
         out_.push(']');
         return true;
     }
@@ -259,6 +295,7 @@ private:
         PyObject* next_key = nullptr;
         PyObject* next_value = nullptr;
         bool more = PyDict_Next(dict, &ahead, &next_key, &next_value);
+        Run run(out_);
         for (bool first = true; more; first = false) {
             PyObject* const key = next_key;
             PyObject* const value = next_value;
@@ -273,22 +310,23 @@ private:
                 redo_ = &frame;
                 return false;
             }
-            char* start = out_.tail(item_room);
-            char* d = start;
+            char* d = run.room();
             *d = ',';
             d += first ? 0 : 1;
             if (char* end = encode::put_short_json_string(d, name)) {
                 d = end;
             } else {
-                out_.commit(static_cast<std::size_t>(d - start));
+                run.moved_to(d);
+                run.hand_over();
                 encode::write_json_string_escaped(out_, name);
-                start = d = out_.tail(item_room);
+                d = run.room();
             }
             *d++ = ':';
-            if (finish_plain(start, d, value, scalars_here)) continue;
+            if (finish_plain(run, d, value, scalars_here)) continue;
             if (!nested_in_place(frame, at, key, value, inner)) return false;
             if (frame.pinned) return dict_rest(frame, inner);
         }
+        run.hand_over();
         out_.push('}');
         return true;
     }
