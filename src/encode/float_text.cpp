@@ -112,22 +112,15 @@ inline int trailing_zero_places(std::uint64_t middle, std::uint64_t last) noexce
 // and fixed sizes compile to a few moves instead of a call.
 inline void copy16(char* to, const char* from) noexcept { std::memcpy(to, from, 16); }
 
-}  // namespace
+constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
 
-std::size_t format_float_to(char* at, double x) noexcept {
+// The text of a finite x. Inlined into both writers below, so that the JSON
+// writer's test for the values it writes as null is the only one, and its
+// floats cost one call.
+[[gnu::always_inline]] inline std::size_t format_finite(char* at, double x) noexcept {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
     const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
-    constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
     char* p = at;
-    if (magnitude >= infinity_bits) {
-        if (magnitude > infinity_bits) {
-            std::memcpy(p, ".nan", 4);
-            return 4;
-        }
-        if (bits >> 63) *p++ = '-';
-        std::memcpy(p, ".inf", 4);
-        return static_cast<std::size_t>(p - at) + 4;
-    }
     // The sign is stored either way and kept only for a negative number: no
     // branch to mispredict on data of mixed signs.
     *p = '-';
@@ -193,6 +186,22 @@ std::size_t format_float_to(char* at, double x) noexcept {
     return static_cast<std::size_t>(p + 2 - at);
 }
 
+}  // namespace
+
+std::size_t format_float_to(char* at, double x) noexcept {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
+    if (magnitude < infinity_bits) return format_finite(at, x);
+    if (magnitude > infinity_bits) {
+        std::memcpy(at, ".nan", 4);
+        return 4;
+    }
+    char* p = at;
+    if (bits >> 63) *p++ = '-';
+    std::memcpy(p, ".inf", 4);
+    return static_cast<std::size_t>(p - at) + 4;
+}
+
 std::string format_float(double x) {
     char buf[max_float_text];
     return std::string(buf, format_float_to(buf, x));
@@ -204,11 +213,11 @@ void append_float(OutBuffer& out, double x) {
 }
 
 std::size_t format_json_float_to(char* at, double x) noexcept {
-    if ((std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63)) >= (std::uint64_t{0x7FF} << 52)) {
+    if ((std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63)) >= infinity_bits) {
         std::memcpy(at, "null", 4);
         return 4;
     }
-    return format_float_to(at, x);
+    return format_finite(at, x);
 }
 
 void write_json_float(OutBuffer& out, double x) {
