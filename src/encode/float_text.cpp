@@ -93,7 +93,10 @@ inline void write_seventeen(char* to, std::uint64_t v, std::uint64_t& middle, st
     const std::uint64_t high = v / 100000000;
     to[0] = static_cast<char>('0' + high / 100000000);
     middle = int_text_detail::eight_digits(static_cast<std::uint32_t>(high % 100000000));
-    last = int_text_detail::eight_digits(static_cast<std::uint32_t>(v % 100000000));
+    // The short decimals data is full of (7.24, -925.009) end in eight zeros or
+    // more: their last word is known without being made.
+    const auto low = static_cast<std::uint32_t>(v % 100000000);
+    last = low == 0 ? 0x3030303030303030ULL : int_text_detail::eight_digits(low);
     int_text_detail::store_lowest_first(to + 1, middle);
     int_text_detail::store_lowest_first(to + 9, last);
 }
