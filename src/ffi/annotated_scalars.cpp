@@ -380,12 +380,22 @@ PyObject* make_scalar_class(AnnotatedScalar which) {
                : make_scalar_class_of<AnnotatedScalar::Float>("corvane.CorvaneAnnotatedFloat", float_doc);
 }
 
+// The number of a style in style_names, which lists them in the enum's order.
+std::uint32_t style_at(scanner::ScalarStyle style) noexcept { return static_cast<std::uint32_t>(style); }
+static_assert(style_names[static_cast<std::size_t>(scanner::ScalarStyle::Plain)] == "plain" &&
+                  style_names[static_cast<std::size_t>(scanner::ScalarStyle::SingleQuoted)] == "single" &&
+                  style_names[static_cast<std::size_t>(scanner::ScalarStyle::DoubleQuoted)] == "double" &&
+                  style_names[static_cast<std::size_t>(scanner::ScalarStyle::Literal)] == "literal" &&
+                  style_names[static_cast<std::size_t>(scanner::ScalarStyle::Folded)] == "folded",
+              "style names are listed in the order of the styles");
+
 template <AnnotatedScalar Which>
-Ref fill_scalar(Ref self, const AnnotationValues& values, std::string_view style) {
+Ref fill_scalar(Ref self, const AnnotationValues& values, scanner::ScalarStyle style) {
     Ref texts[3];
     if (!value_texts(values, texts)) return {};
-    Ref style_name = Ref::steal(style_text(style));
-    if (!style_name) return {};
+    PyObject* kept = kept_style(style_at(style));
+    if (kept == nullptr) return {};
+    Ref style_name = Ref::borrow(kept);
     ScalarAnnotation* a = scalar_annotation<Which>(self.get());
     a->file = texts[0].release();
     a->source_tag = texts[1].release();
@@ -397,7 +407,7 @@ Ref fill_scalar(Ref self, const AnnotationValues& values, std::string_view style
 
 }  // namespace
 
-Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_view style) {
+Ref create_annotated_str(Ref value, const AnnotationValues& values, scanner::ScalarStyle style) {
     if (!value) return {};
     PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
     if (cls == nullptr) return {};
@@ -424,24 +434,24 @@ CompactForm compact_form(std::size_t length, const AnnotationValues& values) noe
 
 // A compact instance of ASCII `text` (see CompactWords) with the texts of `values`
 // and `style`; the offsets must fit 32 bits.
-Ref create_compact_str(std::string_view text, const AnnotationValues& values, std::string_view style,
+Ref create_compact_str(std::string_view text, const AnnotationValues& values, scanner::ScalarStyle style,
                        AnnotationTexts& shared) {
     PyTypeObject* cls = scalar_class(AnnotatedScalar::Str);
     if (cls == nullptr) return {};
     const CompactForm form = compact_form(text.size(), values);
     std::uint32_t head_word = 0;
     std::size_t words = sizeof(CompactWords);
-    const std::optional<std::uint32_t> style_at = style_number(style);
-    if (form != CompactForm::Full && style_at && values.line <= compact_low_bits && !values.file &&
-        !values.source_tag && !values.source_target) {
+    const std::uint32_t number = style_at(style);
+    if (form != CompactForm::Full && values.line <= compact_low_bits && !values.file && !values.source_tag &&
+        !values.source_target) {
         // The style's name must exist before any instance that reads it from its cell.
-        if (kept_style(*style_at) == nullptr) return {};
+        if (kept_style(number) == nullptr) return {};
         const std::uint32_t code =
-            static_cast<std::uint32_t>(CompactForm::Bare) + 2 * *style_at + (form == CompactForm::QuotedSpan ? 1u : 0u);
+            static_cast<std::uint32_t>(CompactForm::Bare) + 2 * number + (form == CompactForm::QuotedSpan ? 1u : 0u);
         head_word = code << compact_form_shift | values.line;
         words = compact_bare_size;
     } else {
-        const std::uint32_t texts = shared.index(values, style);
+        const std::uint32_t texts = shared.index(values, style_names[number]);
         if (texts == 0) return {};
         head_word = static_cast<std::uint32_t>(form) << compact_form_shift | texts;
         if (form != CompactForm::Full) words = compact_short_size;
@@ -487,7 +497,7 @@ bool fits_compact(const AnnotationValues& values) noexcept {
 
 }  // namespace
 
-Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style,
+Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, scanner::ScalarStyle style,
                               AnnotationTexts* shared) {
     bool ascii = utf8::is_ascii(text);
     // The layout written below is that of this interpreter version's default build.
@@ -531,7 +541,7 @@ Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& val
     return fill_scalar<AnnotatedScalar::Str>(std::move(self), values, style);
 }
 
-Ref create_annotated_float(double value, const AnnotationValues& values, std::string_view style) {
+Ref create_annotated_float(double value, const AnnotationValues& values, scanner::ScalarStyle style) {
     PyTypeObject* cls = scalar_class(AnnotatedScalar::Float);
     if (cls == nullptr) return {};
     Ref self = Ref::steal(cls->tp_alloc(cls, 0));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ffi/pyref.hpp"
+#include "scanner/records.hpp"
 
 namespace corvane::ffi {
 
@@ -102,13 +103,14 @@ private:
 };
 
 // Annotated scalars: `value` must be an exact str; `style` is how the scalar was
-// written ("plain", "double", ...). CorvaneAnnotatedInt lives in the package.
-Ref create_annotated_str(Ref value, const AnnotationValues& values, std::string_view style);
+// written (its name, "plain", "double", ..., is the __style__ attribute).
+// CorvaneAnnotatedInt lives in the package.
+Ref create_annotated_str(Ref value, const AnnotationValues& values, scanner::ScalarStyle style);
 // The same from UTF-8 text (PyUnicode_DecodeUTF8's rules), without a str made first.
 // With `shared`, the texts may come from there.
-Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, std::string_view style,
+Ref create_annotated_str_utf8(std::string_view text, const AnnotationValues& values, scanner::ScalarStyle style,
                               AnnotationTexts* shared = nullptr);
-Ref create_annotated_float(double value, const AnnotationValues& values, std::string_view style);
+Ref create_annotated_float(double value, const AnnotationValues& values, scanner::ScalarStyle style);
 enum class AnnotatedScalar : std::uint8_t { Str, Float };
 // (CorvaneAnnotatedStr, CorvaneAnnotatedFloat) for the package to export.
 PyObject* annotated_scalar_classes();

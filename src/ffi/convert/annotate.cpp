@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/limits.hpp"
+#include "decode/building.hpp"
 #include "decode/decoder.hpp"
 #include "decode/quick_read_core.hpp"
 #include "ffi/runtime.hpp"
@@ -121,12 +122,12 @@ Ref annotated_scalar(const resolver::ScalarValue& value, const AnnotationValues&
                      bool annotate_numbers, AnnotationTexts& texts) {
     switch (value.kind) {
         case resolver::ScalarKind::Str:
-            return create_annotated_str_utf8(value.text, a, style_name(style), &texts);
+            return create_annotated_str_utf8(value.text, a, style, &texts);
         case resolver::ScalarKind::Int:
             if (annotate_numbers) return annotated_int(scalar_to_py(value), a, style);
             break;
         case resolver::ScalarKind::Float:
-            if (annotate_numbers) return create_annotated_float(value.floating, a, style_name(style));
+            if (annotate_numbers) return create_annotated_float(value.floating, a, style);
             break;
         default:
             break;
@@ -139,12 +140,16 @@ Ref annotated_scalar(const resolver::ScalarValue& value, const AnnotationValues&
 Ref annotated_untagged(std::string_view text, ScalarStyle style, const AnnotationValues& a, ResolveMode mode,
                        bool timestamps, bool annotate_numbers, AnnotationTexts& texts) {
     using resolver::ResolvedKind;
-    const resolver::ResolvedScalar r = resolver::resolve_scalar(mode, text, style, std::nullopt);
+    const resolver::ResolvedScalar r = decode::resolve_untagged(mode, text, style);
     if (r.kind != ResolvedKind::Str && r.kind != ResolvedKind::Merge)
         return annotated_scalar(resolver::owned_scalar(r, text), a, style, annotate_numbers, texts);
-    // A merge key reads as its text, "<<", here.
-    if (auto t = resolver::string_timestamp(mode, timestamps, text, style, std::nullopt)) return timestamp_to_py(*t);
-    return create_annotated_str_utf8(text, a, style_name(style), &texts);
+    // A merge key reads as its text, "<<", here. Without timestamps asked for, no
+    // untagged scalar reads as one.
+    if (timestamps) {
+        if (auto t = resolver::string_timestamp(mode, timestamps, text, style, std::nullopt))
+            return timestamp_to_py(*t);
+    }
+    return create_annotated_str_utf8(text, a, style, &texts);
 }
 
 // Containers are built untracked, so that the collections set off while a large
@@ -794,7 +799,9 @@ public:
     using Place = decode::quick::Place;
     static constexpr bool positions = true;
 
-    explicit AnnotatedQuickTree(const DirectContext& ctx) noexcept : ctx_(ctx) {}
+    explicit AnnotatedQuickTree(const DirectContext& ctx) noexcept : ctx_(ctx) {
+        if (!ctx_.files.empty()) values_.file = ctx_.files.front();
+    }
 
     bool scalar(QuickNode& out, const decode::quick::Piece& piece) {
         using decode::quick::Found;
@@ -865,9 +872,10 @@ private:
     static void further(Place& end, const Place& candidate) noexcept {
         if (candidate.offset > end.offset) end = candidate;
     }
-    AnnotationValues values(const Place& start, const Place& end) const noexcept {
-        AnnotationValues a;
-        if (!ctx_.files.empty()) a.file = ctx_.files.front();
+    // The annotation of a node from `start` to `end`, valid until the next call: the
+    // texts are the same for every node of the text, and only the positions are set.
+    const AnnotationValues& values(const Place& start, const Place& end) noexcept {
+        AnnotationValues& a = values_;
         a.line = static_cast<std::uint32_t>(start.line) + 1;
         a.column = start.column + 1;
         a.end_line = static_cast<std::uint32_t>(end.line) + 1;
@@ -882,6 +890,7 @@ private:
     }
 
     const DirectContext& ctx_;
+    AnnotationValues values_;
     PendingTracks pending_;
     AnnotationTexts texts_;
     bool failed_ = false;
