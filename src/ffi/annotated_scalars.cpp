@@ -210,8 +210,10 @@ template <AnnotatedScalar Which>
 void scalar_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     if (Which == AnnotatedScalar::Str && is_compact_str(self)) {
-        // The characters live in the block the base's release frees: nothing else to free.
-        texts_table().release(compact_texts_index(*compact_words(self)));
+        // The characters live in the block the base's release frees: nothing else to
+        // free but a user of the texts, which a bare instance has none of.
+        if (const std::uint32_t index = compact_texts_index(*compact_words(self)); index != 0)
+            texts_table().release(index);
     } else {
         drop_scalar_texts(scalar_annotation<Which>(self));
     }

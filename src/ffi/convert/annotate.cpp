@@ -66,18 +66,24 @@ const char* style_name(ScalarStyle style) noexcept {
     return "plain";
 }
 
-// The positions of a node record (a YamlNode or a direct node below), 1-based as
-// the attributes give them.
+// Sets the positions of a node record (a YamlNode or a direct node below), 1-based
+// as the attributes give them.
 template <class Record>
-AnnotationValues positions_of(const Record& node, std::span<const std::string> files) {
-    AnnotationValues values;
-    if (node.span.file_id < files.size()) values.file = files[node.span.file_id];
+void set_positions(AnnotationValues& values, const Record& node) noexcept {
     values.line = node.span.line + 1;
     values.column = node.span.column + 1;
     values.end_line = node.end_line + 1;
     values.end_column = node.end_column + 1;
     values.offset = node.span.offset;
     values.end_offset = node.end_offset;
+}
+
+// The same with the record's file.
+template <class Record>
+AnnotationValues positions_of(const Record& node, std::span<const std::string> files) {
+    AnnotationValues values;
+    if (node.span.file_id < files.size()) values.file = files[node.span.file_id];
+    set_positions(values, node);
     return values;
 }
 
@@ -575,7 +581,9 @@ public:
         NodeKind kind = NodeKind::Null;
     };
 
-    DirectTree(const DirectContext& ctx, std::string_view text) noexcept : TreeBuilder(text, false), ctx_(ctx) {}
+    DirectTree(const DirectContext& ctx, std::string_view text) noexcept : TreeBuilder(text, false), ctx_(ctx) {
+        if (DirectSpan::file_id < ctx_.files.size()) values_.file = ctx_.files[DirectSpan::file_id];
+    }
 
     // Asked for only once the node's finish went through: its object is made.
     static Anchored anchored(const DirectNode& node) { return {Ref::borrow(node.object()), node.kind_}; }
@@ -638,6 +646,13 @@ public:
     void track_all() noexcept { pending_.track_all(); }
 
 private:
+    // The annotation of `node`, valid until the next call: every node of the text
+    // has the same texts, and only the positions are set.
+    const AnnotationValues& values_of(const DirectNode& node) noexcept {
+        set_positions(values_, node);
+        return values_;
+    }
+
     // Children hold their objects only until their parent has taken them.
     static void release_children(DirectNode& node) noexcept {
         if (!node.finished_) node.release();
@@ -645,8 +660,8 @@ private:
 
     bool finish_scalar(DirectNode& node) {
         node.merge_key_ = roundtrip::is_plain_merge_key(node.scalar_style_, scalar_text_);
-        Ref object = annotated_untagged(scalar_text_, node.scalar_style_, positions_of(node, ctx_.files), ctx_.mode,
-                                        ctx_.timestamps, ctx_.annotate_numbers, texts_);
+        Ref object = annotated_untagged(scalar_text_, node.scalar_style_, values_of(node), ctx_.mode, ctx_.timestamps,
+                                        ctx_.annotate_numbers, texts_);
         if (!object) return false;
         node.set_object(std::move(object));
         return true;
@@ -666,7 +681,7 @@ private:
     bool finish_tagged_scalar(DirectNode& node, const std::string& tag) {
         NodeScalar read = read_scalar_text(scalar_text_, node.scalar_style_, tag, ctx_.mode, ctx_.timestamps);
         Ref object = read.timestamp ? timestamp_to_py(*read.timestamp)
-                                    : annotated_scalar(read.value, positions_of(node, ctx_.files), node.scalar_style_,
+                                    : annotated_scalar(read.value, values_of(node), node.scalar_style_,
                                                        ctx_.annotate_numbers, texts_);
         if (!object) return false;
         node.set_object(std::move(object));
@@ -674,7 +689,7 @@ private:
     }
 
     bool finish_sequence(DirectNode& node) {
-        Ref list = create_annotated_list_object(positions_of(node, ctx_.files), nullptr, &texts_);
+        Ref list = create_annotated_list_object(values_of(node), nullptr, &texts_);
         if (!list || !pending_.hold(list.get()) ||
             !reserve_list_items(list.get(), static_cast<Py_ssize_t>(node.items().size())))
             return false;
@@ -685,7 +700,7 @@ private:
     }
 
     bool finish_mapping(DirectNode& node) {
-        Ref dict = create_annotated_dict_object(positions_of(node, ctx_.files), nullptr, &texts_);
+        Ref dict = create_annotated_dict_object(values_of(node), nullptr, &texts_);
         if (!dict || !pending_.hold(dict.get())) return false;
         DictMerge map(dict.get());
         decode::MergeBuilder<DictMerge> builder(map, ctx_.mode == ResolveMode::Yaml11Compat);
@@ -713,6 +728,7 @@ private:
     }
 
     const DirectContext& ctx_;
+    AnnotationValues values_;
     PendingTracks pending_;
     AnnotationTexts texts_;
     std::string_view scalar_text_;  // the text of the scalar being made
