@@ -487,7 +487,7 @@ Ref create_compact_str(std::string_view text, const AnnotationValues& values, sc
         w->end_column = values.end_column;
     }
     // The instance takes a user of its texts entry only now that nothing can fail.
-    texts_table().hold(compact_texts_index(*w));
+    if (const std::uint32_t index = compact_texts_index(*w); index != 0) texts_table().hold(index);
     PyObject_Init(self, cls);
     return Ref::steal(self);
 }

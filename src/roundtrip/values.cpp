@@ -27,10 +27,6 @@ bool is_merge_key(const YamlNode& key) noexcept {
     return key.kind() == NodeKind::Scalar && is_plain_merge_key(key.scalar_style(), key.text());
 }
 
-bool is_plain_merge_key(ScalarStyle style, std::string_view text) noexcept {
-    return style == ScalarStyle::Plain && text == "<<";
-}
-
 std::string tag_meaning(std::string_view written) {
     if (auto verbatim = resolver::verbatim_standard_tag(written)) return std::string(*verbatim);
     if (written.starts_with("!!")) return std::string(yaml_prefix).append(written.substr(2));

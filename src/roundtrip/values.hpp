@@ -18,7 +18,9 @@ using resolver::ResolveMode;
 // whatever its kind and text), or an untagged plain scalar "<<".
 bool is_merge_key(const YamlNode& key) noexcept;
 // The same for a key without a tag, from its style and text.
-bool is_plain_merge_key(scanner::ScalarStyle style, std::string_view text) noexcept;
+inline bool is_plain_merge_key(scanner::ScalarStyle style, std::string_view text) noexcept {
+    return style == scanner::ScalarStyle::Plain && text == "<<";
+}
 
 // What a tag as written means to the scalar rules and the standard-tag values: the long
 // form for "!!NAME" and for a verbatim standard tag, the text as written for any other.

@@ -449,3 +449,32 @@ def test_quick_shapes_keep_their_places(text):
     # Texts the quick reader takes, checked against the tree road as above.
     for option in (A, NUMBERS):
         assert _annotated_outcome(text, option) == _annotated_outcome(text, option | corvane.OPT_DUPLICATE_KEYS_WARN)
+
+
+@pytest.mark.parametrize("text", [
+    pytest.param("name: a\nemail: b\n", id="plain keys"),
+    pytest.param("'it''s': 1\n\"tab\\there\": 2\n", id="quoted keys with escapes"),
+    pytest.param("- id: 1\n  tags: [x]\n- id: 2\n  tags: {k: v}\n", id="keys met again"),
+    pytest.param("1: a\ntrue: b\n~: c\nx: d\n", id="keys that read as other values"),
+    pytest.param("\u00e9t\u00e9: 1\nk: 2\n", id="non-ASCII key"),
+    pytest.param("d: &d {k: v}\ne: *d\nf: {k: w}\n", id="anchored text"),
+])
+def test_keys_hash_as_their_plain_str(text):
+    # Keys a plain load has made before and keys it has not: both must hash as the
+    # plain str does, or lookups by a plain str miss.
+    for plain_first in (False, True):
+        if plain_first:
+            corvane.loads(text)
+        result = corvane.loads(text, option=A)
+        assert result == corvane.loads(text)
+        values = [result]
+        while values:
+            value = values.pop()
+            if isinstance(value, list):
+                values.extend(value)
+            elif isinstance(value, dict):
+                for key, item in value.items():
+                    if isinstance(key, str):
+                        assert type(key) is CorvaneAnnotatedStr
+                        assert hash(key) == hash(str(key)) and value[str(key)] is item
+                    values.append(item)
