@@ -147,6 +147,21 @@ Ref annotated_untagged(std::string_view text, ScalarStyle style, const Annotatio
                        bool timestamps, bool annotate_numbers, AnnotationTexts& texts) {
     using resolver::ResolvedKind;
     const resolver::ResolvedScalar r = decode::resolve_untagged(mode, text, style);
+    // Values that stay plain come from the verdict itself, with no owned form.
+    switch (r.kind) {
+        case ResolvedKind::Null:
+            return Ref::borrow(Py_None);
+        case ResolvedKind::Bool:
+            return Ref::borrow(r.boolean ? Py_True : Py_False);
+        case ResolvedKind::Int:
+            if (!annotate_numbers) return Ref::steal(PyLong_FromLongLong(r.integer));
+            break;
+        case ResolvedKind::Float:
+            if (!annotate_numbers) return Ref::steal(PyFloat_FromDouble(r.floating));
+            break;
+        default:
+            break;
+    }
     if (r.kind != ResolvedKind::Str && r.kind != ResolvedKind::Merge)
         return annotated_scalar(resolver::owned_scalar(r, text), a, style, annotate_numbers, texts);
     // A merge key reads as its text, "<<", here. Without timestamps asked for, no
