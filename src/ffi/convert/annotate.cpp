@@ -849,7 +849,7 @@ public:
         if (roundtrip::is_plain_merge_key(piece.style, piece.text)) return false;
         Ref object = annotated_untagged(piece.text, piece.style, values(piece.start, piece.end), ctx_.mode,
                                         ctx_.timestamps, ctx_.annotate_numbers, texts_);
-        if (!object || (piece.found == Found::Key && !share_key_hash(object.get(), piece.text))) return fail();
+        if (!object) return fail();
         out.object = std::move(object);
         out.end = piece.end;
         return true;
@@ -919,22 +919,7 @@ private:
         failed_ = true;
         return false;
     }
-    // A string key takes its hash from the str the plain road makes of the same text,
-    // kept by the key cache across calls: a key text is hashed once, not once per
-    // annotated key, and the keys a load keeps alive stay where plain loads keep them.
-    bool share_key_hash(PyObject* key, std::string_view text) {
-        if (!PyUnicode_Check(key) || !PyUnicode_IS_COMPACT_ASCII(key)) return true;
-        PyObject* plain = keys_.get(text);
-        if (plain == nullptr) return false;
-        const Py_hash_t hash = PyObject_Hash(plain);
-        Py_DECREF(plain);
-        if (hash == -1) return false;
-        reinterpret_cast<PyASCIIObject*>(key)->hash = hash;
-        return true;
-    }
-
     const DirectContext& ctx_;
-    KeyCache keys_;
     AnnotationValues values_;
     PendingTracks pending_;
     AnnotationTexts texts_;
