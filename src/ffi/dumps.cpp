@@ -115,13 +115,8 @@ PyObject* bytes_of(const OutBuffer& out) {
     return bytes;
 }
 
-// The direct roads' buffer: it starts small, and once it reaches the block size it
-// sets finished text aside instead of growing (see OutBuffer::spill). Blocks
-// of this size come from the allocator's free lists, whose pages are already in
-// memory, where a large result grown in place would fault in fresh pages and copy
-// itself at each doubling.
+// The direct roads' first stretch of text, on the caller's stack.
 constexpr std::size_t direct_first_room = 4096;
-constexpr std::size_t direct_spill_block = 64 * 1024;
 
 // The bytes that `write(OutBuffer&)` writes, into a result of `hint` bytes made
 // first (none when 0) and cut to size after; when they outgrow it they move to the
@@ -141,13 +136,15 @@ PyObject* written_into_bytes(std::size_t hint, Write&& write) {
 }
 
 // The result a text is written into as it grows: first a stretch on the caller's
-// stack (`first`, `first_size` bytes), then a bytes object resized as it
-// fills, which becomes the result with no copy at the end. Resizing a large
-// object costs more than it saves (the allocator moves it, onto fresh pages): past
-// direct_result_limit it stops growing, the buffer sets it aside and spills
-// after it, and only what follows it is copied in at the end.
-constexpr std::size_t direct_result_limit = 4u << 20;
-
+// stack (`first`, `first_size` bytes), then a bytes object resized as it fills,
+// which becomes the result with no copy at the end. Each byte of the text is
+// written once, into memory the result keeps: a large result costs the pages it
+// holds and no others. A second buffer set aside and copied in at the end made a
+// large text touch twice its size of fresh memory at each call, and freeing the
+// two together handed it back to the system, to be faulted in again at the next
+// call. The room doubles as the buffer asks for it; a large object is resized by
+// remapping its pages, not copying them, and room never written costs address
+// space only.
 struct GrowingResult {
     char* first;
     std::size_t first_size;
@@ -155,12 +152,6 @@ struct GrowingResult {
 
     static char* regrow(void* context, std::size_t& capacity) {
         auto& self = *static_cast<GrowingResult*>(context);
-        if (capacity > direct_result_limit) return nullptr;
-        // Eight times the room at each step rather than twice: resizing copies the
-        // text whenever the allocator cannot extend it in place, and the copies
-        // then add up to a seventh of the text instead of all of it once more.
-        // Room never written costs address space only.
-        capacity = std::min(capacity * 4, direct_result_limit);
         const auto size = static_cast<Py_ssize_t>(capacity);
         if (!self.bytes) {
             self.bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, size));
@@ -175,35 +166,43 @@ struct GrowingResult {
         return PyBytes_AS_STRING(self.bytes.get());
     }
 
-    // The result: the bytes object cut or extended to the text's size, with
-    // what the buffer holds beyond it copied in.
+    // The result: the bytes object cut to the text's size, or a new one when the
+    // text never left the first stretch.
     PyObject* finish(const OutBuffer& out) {
-        const std::size_t held = out.external_size();
-        if (!bytes || (held == 0 && !out.empty())) return bytes_of(out);
+        if (!bytes) return bytes_of(out);
         PyObject* object = bytes.release();
         if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(out.size())) < 0) return nullptr;
-        out.copy_from(held, PyBytes_AS_STRING(object) + held);
         return object;
     }
 };
 
-// Compact JSON written as the objects are read, straight into the result; its
-// first stretch into `first_size` bytes at `first` (none when 0).
-PyObject* compact_json(PyObject* obj, const ConvertOutOptions& convert, char* first, std::size_t first_size) {
+// The text that `write(OutBuffer&)` writes, grown in its result; its first stretch
+// into `first_size` bytes at `first` (none when 0). `write` returns false to give
+// up, with the exception set or not (then nullptr comes back with none set).
+template <class Write>
+PyObject* grown_result(char* first, std::size_t first_size, Write&& write) {
     GrowingResult result{first, first_size, {}};
     OutBuffer out;
     out.use_external(first, first_size, GrowingResult::regrow, &result);
-    out.spill(direct_spill_block, false);
-    if (!write_json_direct(out, obj, convert)) return nullptr;
+    if (!write(out)) return nullptr;
     return result.finish(out);
 }
 
 // The same with its first stretch on the stack: a small result costs no
 // allocation but its own. Apart, so that only a call with stack to spare takes the
 // room.
-[[gnu::noinline]] PyObject* compact_json_in_room(PyObject* obj, const ConvertOutOptions& convert) {
+template <class Write>
+[[gnu::noinline]] PyObject* grown_result_in_room(Write&& write) {
     char room[direct_first_room];
-    return compact_json(obj, convert, room, sizeof room);
+    return grown_result(room, sizeof room, write);
+}
+
+template <class Write>
+PyObject* grown_result_on_stack_if_room(Write&& write) {
+    // Only with stack to spare does the first stretch go on the stack: the red
+    // zone stays whole for the guarded walk.
+    if (stack_has_room(direct_first_room)) return grown_result_in_room(write);
+    return grown_result(nullptr, 0, write);
 }
 
 constexpr Signature<1, 4> dumps_signature = {"dumps", {"obj"}, {"default", "option", "serializers", "width"}};
@@ -247,14 +246,12 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (downcast_view(obj)) return PyObject_CallMethod(obj, "to_yaml", nullptr);
     auto settings = emitter_settings(*option, *width);
     if (!settings) return nullptr;
-    {
-        // Plain data is written as it is read, with no tree between, and copied once
-        // into a result of its exact size. Anything else leaves this road before any
-        // Python code has run, and starts again below.
-        OutBuffer out(direct_first_room);
-        out.spill(direct_spill_block);
-        if (emit_document_direct(obj, *settings, out)) return bytes_of(out);
-    }
+    // Plain data is written as it is read, with no tree between, straight into
+    // the result. Anything else leaves this road before any Python code has run,
+    // and starts again below.
+    PyObject* direct =
+        grown_result_on_stack_if_room([&](OutBuffer& out) { return emit_document_direct(obj, *settings, out); });
+    if (direct != nullptr || PyErr_Occurred()) return direct;
     ConvertOutOptions convert = convert_options(a[default_arg], a[serializers_arg], *option);
     convert.refuse_nested_tags = true;
     convert.timestamps = settings->mode != encode::ResolveMode::Yaml12;
@@ -308,11 +305,8 @@ PyObject* to_json_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     ConvertOutOptions convert = convert_options(a[default_arg], nullptr, *option);
     if (settings.indent == 0 && !settings.sort_keys) {
         // Without layout options the objects are written as they are read,
-        // straight into the result, which grows as the text does. Only with stack
-        // to spare does the first stretch go on the stack: the red zone stays
-        // whole for the guarded walk.
-        if (stack_has_room(direct_first_room)) return compact_json_in_room(obj, convert);
-        return compact_json(obj, convert, nullptr, 0);
+        // straight into the result, which grows as the text does.
+        return grown_result_on_stack_if_room([&](OutBuffer& out) { return write_json_direct(out, obj, convert); });
     }
     KeptRefs keep;
     convert.keep = &keep;
