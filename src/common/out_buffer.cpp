@@ -1,5 +1,5 @@
-// Growth of the output buffer: capacity doubles, so appending n bytes in total
-// costs O(n) copying however the bytes arrive.
+// Growth of the output buffer: capacity grows geometrically, so appending n bytes
+// in total costs O(n) copying however the bytes arrive.
 #include "common/out_buffer.hpp"
 
 #include <algorithm>
@@ -9,6 +9,18 @@
 #include <utility>
 
 namespace corvane {
+
+namespace {
+
+// Past this size the room grows by a quarter at each step, not twofold. The last
+// step then asks for at most a quarter more than the text needs, so a large text
+// stays in memory the allocator keeps and hands out again; twice its size landed
+// past what the allocator serves from its heap (32 MiB by glibc's default), in a
+// fresh mapping of its own at every call, faulted in page by page and handed back
+// to the system when the text was freed.
+constexpr std::size_t quarter_growth_from = std::size_t(8) << 20;
+
+}  // namespace
 
 OutBuffer::OutBuffer(std::size_t initial_capacity) {
     if (initial_capacity != 0) grow(initial_capacity);
@@ -152,6 +164,7 @@ void OutBuffer::grow(std::size_t extra) {
     if (set_aside(extra)) return;
     std::size_t want = size_ + extra;
     std::size_t next = capacity_ == 0 ? 64 : capacity_;
+    if (next >= quarter_growth_from) next = std::max(want, next + next / 4);
     while (next < want) next *= 2;
     if (regrow_ != nullptr) {
         char* p = nullptr;
