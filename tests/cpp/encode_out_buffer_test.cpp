@@ -230,3 +230,46 @@ TEST(OutBuffer, CallerStorageThatFailsToGrowThrows) {
     EXPECT_THROW(out.append_inline("!"), std::bad_alloc);
     EXPECT_EQ(out.size(), 0u);  // nothing left to read from the lost storage
 }
+
+// A large text once faulted in twice its size of fresh memory at every call: the
+// last doubling asked for room far past the text, which the allocator served
+// from a mapping of its own and handed back when the text was freed. Past a few
+// megabytes each step now grows the room by a quarter: still geometric, so the
+// copies stay linear, and the room ends within a quarter of the text.
+struct RecordingStorage {
+    std::vector<char> bytes;
+    std::vector<std::size_t> asked;
+
+    static char* regrow(void* context, std::size_t& capacity) {
+        auto& self = *static_cast<RecordingStorage*>(context);
+        self.asked.push_back(capacity);
+        self.bytes.resize(capacity);
+        return self.bytes.data();
+    }
+};
+
+TEST(OutBuffer, LargeTextEndsWithinAQuarterOfItsRoom) {
+    constexpr std::size_t target = 21'000'000;
+    for (bool caller_storage : {false, true}) {
+        SCOPED_TRACE(caller_storage ? "caller storage" : "own storage");
+        RecordingStorage storage;
+        OutBuffer out;
+        if (caller_storage) out.use_external(nullptr, 0, RecordingStorage::regrow, &storage);
+        std::string mirror;
+        std::vector<std::size_t> capacities;
+        // Runs of every length up to a few kilobytes, and one past the room, as a
+        // long scalar is written.
+        for (std::size_t i = 0; mirror.size() < target; ++i) {
+            std::string piece(i == 3000 ? 5'000'000 : 1 + i * 7919 % 4096, static_cast<char>('a' + i % 26));
+            out.append_inline(piece);
+            mirror += piece;
+            if (capacities.empty() || capacities.back() != out.capacity()) capacities.push_back(out.capacity());
+        }
+        ASSERT_EQ(out.view(), mirror);
+        EXPECT_GE(out.capacity(), mirror.size());
+        EXPECT_LE(out.capacity(), mirror.size() + mirror.size() / 4);
+        for (std::size_t k = 1; k < capacities.size(); ++k)
+            EXPECT_GE(capacities[k], capacities[k - 1] + capacities[k - 1] / 4) << "step " << k;
+        if (caller_storage) EXPECT_EQ(storage.asked, std::vector<std::size_t>(capacities.begin(), capacities.end()));
+    }
+}

@@ -349,9 +349,9 @@ _BLOCKS = {f"key{i}": "line one\n" + "word " * (i % 50) + "\nlast\n" for i in ra
     pytest.param(_LONG_KEYS, O.OPT_FLOW_STYLE, 30, id="explicit keys in flow"),
 ])
 def test_dumps_roads_agree_on_large_documents(value, option, width):
-    # The plain road sets finished lines aside as it goes; keys, block scalars and
-    # flow lines that straddle those points must come out as the tree road (which a
-    # dict subclass takes) writes them.
+    # The plain road writes into the result as it grows; keys, block scalars and
+    # flow lines that straddle its growth steps must come out as the tree road
+    # (which a dict subclass takes) writes them.
     text = corvane.dumps(value, option=option, width=width)
     assert text == corvane.dumps(_DictSubclass(value), option=option, width=width)
     assert corvane.loads(text) == value
@@ -362,6 +362,8 @@ def test_dumps_roads_agree_on_large_documents(value, option, width):
     pytest.param(lambda: {"k": list(range(1000)), "z": _Opaque()}, {"k": list(range(1000)), "z": "x"},
                  id="object after a long prefix"),
     pytest.param(lambda: [2**64, _Opaque()], [2**64, "x"], id="big int first"),
+    pytest.param(lambda: {"k": "line\n" * 200_000, "z": _Opaque()}, {"k": "line\n" * 200_000, "z": "x"},
+                 id="object after a megabyte of text"),
 ])
 def test_dumps_leaving_the_plain_road_calls_back_once(make, expected):
     # The plain road gives up at the first object it does not write, before any
@@ -581,7 +583,7 @@ def test_to_json_dict_with_other_keys_calls_back_once(make, expected):
 
 
 _WIDE = {f"k{i}": ["v" * 40, i, 1.5] for i in range(5000)}
-# Compact text past the few megabytes the result grows to in place.
+# Compact text of a few megabytes, grown in the result over many steps.
 _HUGE = {f"k{i}": ["v" * 40, i, 1.5] for i in range(90_000)}
 
 
@@ -592,10 +594,9 @@ _HUGE = {f"k{i}": ["v" * 40, i, 1.5] for i in range(90_000)}
     pytest.param(lambda: ["before", {**_HUGE, 3: "late int key"}], False, id="back into the result's own room"),
 ])
 def test_to_json_large_dict_with_a_late_other_key(make, refused):
-    # Compact text goes into the result as it grows, and past a few megabytes is
-    # set aside in blocks after it; a dict that turns out to need the general rules
-    # late is cut back across those blocks and written again whole, as the
-    # laid-out road (through the value tree) writes it.
+    # Compact text goes into the result as it grows; a dict that turns out to need
+    # the general rules late is cut back and written again whole, as the laid-out
+    # road (through the value tree) writes it.
     value = make()
     if refused:
         for option in (0, O.OPT_INDENT_2):
@@ -653,8 +654,11 @@ def test_trees_holding_heap_storage_are_freed():
 @pytest.mark.parametrize("size", [10, 5_000, 300_000], ids=["small", "past the first stretch", "large"])
 def test_to_json_alike_with_and_without_room_on_the_stack(size):
     # A call with little stack left starts its text on the heap instead of in room
-    # on the stack; the text is the same either way.
+    # on the stack; the text is the same either way, for dumps as for to_json.
     value = {"text": ["x" * size, 1.5, None], "numbers": list(range(50)), "name": "a\"b"}
     expected = json.dumps(value, separators=(",", ":")).encode()
     assert corvane.to_json(value) == expected
     assert run_with_small_stack(lambda: corvane.to_json(value), 112 * 1024) == expected
+    yaml_text = corvane.dumps(value)
+    assert corvane.loads(yaml_text) == value
+    assert run_with_small_stack(lambda: corvane.dumps(value), 112 * 1024) == yaml_text
