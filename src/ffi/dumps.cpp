@@ -115,8 +115,14 @@ PyObject* bytes_of(const OutBuffer& out) {
     return bytes;
 }
 
-// The direct roads' first stretch of text, on the caller's stack.
+// The first stretch of the direct roads' text: to_json's on the caller's stack,
+// dumps's in a buffer that, once it reaches the block size, sets finished text
+// aside instead of growing (see OutBuffer::spill) and copies it once into a
+// result of its exact size. Grown in place instead, dumps's result went back to
+// the system at every call on config data: its last step asked for more than
+// the heap had room for, a fresh mapping that the result's release unmapped.
 constexpr std::size_t direct_first_room = 4096;
+constexpr std::size_t direct_spill_block = 64 * 1024;
 
 // The bytes that `write(OutBuffer&)` writes, into a result of `hint` bytes made
 // first (none when 0) and cut to size after; when they outgrow it they move to the
@@ -177,8 +183,8 @@ struct GrowingResult {
 };
 
 // The text that `write(OutBuffer&)` writes, grown in its result; its first stretch
-// into `first_size` bytes at `first` (none when 0). `write` returns false to give
-// up, with the exception set or not (then nullptr comes back with none set).
+// into `first_size` bytes at `first` (none when 0). `write` returns false with
+// the exception set.
 template <class Write>
 PyObject* grown_result(char* first, std::size_t first_size, Write&& write) {
     GrowingResult result{first, first_size, {}};
@@ -246,12 +252,14 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (downcast_view(obj)) return PyObject_CallMethod(obj, "to_yaml", nullptr);
     auto settings = emitter_settings(*option, *width);
     if (!settings) return nullptr;
-    // Plain data is written as it is read, with no tree between, straight into
-    // the result. Anything else leaves this road before any Python code has run,
-    // and starts again below.
-    PyObject* direct =
-        grown_result_on_stack_if_room([&](OutBuffer& out) { return emit_document_direct(obj, *settings, out); });
-    if (direct != nullptr || PyErr_Occurred()) return direct;
+    {
+        // Plain data is written as it is read, with no tree between, and copied once
+        // into a result of its exact size. Anything else leaves this road before any
+        // Python code has run, and starts again below.
+        OutBuffer out(direct_first_room);
+        out.spill(direct_spill_block);
+        if (emit_document_direct(obj, *settings, out)) return bytes_of(out);
+    }
     ConvertOutOptions convert = convert_options(a[default_arg], a[serializers_arg], *option);
     convert.refuse_nested_tags = true;
     convert.timestamps = settings->mode != encode::ResolveMode::Yaml12;
