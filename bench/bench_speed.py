@@ -36,6 +36,7 @@ import gc
 import json
 import os
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -390,7 +391,8 @@ def main():
 def growth_ratios(plan):
     """The rounds behind the growth table, for one kind; run in a fresh process.
     `plan` holds the JSON paths by size (smallest first), the writers' names and
-    the count of rounds; returns {name: {size: [ratio of each round]}}."""
+    the count of rounds; returns {name: {size: [ratio of each round]}} and
+    {name: {size: median of the minor page faults per call}}."""
     every = contenders()
     sizes = list(plan["paths"])
     inputs, megabytes = {}, {}
@@ -400,20 +402,26 @@ def growth_ratios(plan):
         megabytes[size_name] = len(json_text) / 1e6
         inputs[size_name] = json.loads(json_text)
     del json_text
-    out = {}
+    out, faults = {}, {}
     for name in plan["names"]:
         fn = every[name][1]
         calls = {s: max(1, int(0.05 / max(sample(fn, inputs[s], 1), 1e-7))) for s in sizes}
         ratios = {s: [] for s in sizes[1:]}
+        faulted = {s: [] for s in sizes}
         for i in range(plan["rounds"]):
             # Every other round the other way round, so neither size always
             # finds the caches as the other left them.
             order = sizes if i % 2 == 0 else sizes[::-1]
-            per_mb = {s: sample(fn, inputs[s], calls[s]) / megabytes[s] for s in order}
+            per_mb = {}
+            for s in order:
+                before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+                per_mb[s] = sample(fn, inputs[s], calls[s]) / megabytes[s]
+                faulted[s].append((resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / calls[s])
             for s in sizes[1:]:
                 ratios[s].append(per_mb[s] / per_mb[sizes[0]])
         out[name] = ratios
-    return out
+        faults[name] = {s: statistics.median(f) for s, f in faulted.items()}
+    return out, faults
 
 
 GROWTH_CHILD = r"""
@@ -429,10 +437,14 @@ def print_growth(paths, sizes, kinds, rounds, wanted):
     of at least 1 MB: the median of paired rounds, each timing every size once
     back to back (about 50 ms each, as in steady), with the middle half of the
     rounds' ratios in brackets. A busy stretch of the machine then falls on both
-    sides of a ratio, or on few rounds. The inputs are read in a fresh process,
-    one after the other, so that they lie in the heap alike: in the process that
-    ran the tables above, with the heap as they left it, every writer's ratio came
-    out a tenth to a third lower than in a fresh one, json.dumps's as much as ours."""
+    sides of a ratio, or on few rounds. Beside each ratio, the page faults per call
+    at the larger size: a result the allocator maps afresh at each call (glibc
+    does so past 32 MiB, or when the heap was handed back) costs a fault per 4 KiB
+    page, which on a virtual machine can outweigh the writing itself. The inputs
+    are read in a fresh process, one after the other, so that they lie in the heap
+    alike: in the process that ran the tables above, with the heap as they left
+    it, every writer's ratio came out a tenth to a third lower than in a fresh
+    one, json.dumps's as much as ours."""
     sizes = sorted((s for s in sizes if SIZES[s] >= 1_000_000), key=SIZES.get)
     if len(sizes) < 2:
         return
@@ -450,11 +462,14 @@ def print_growth(paths, sizes, kinds, rounds, wanted):
                              capture_output=True, text=True)
         if out.returncode != 0:
             raise RuntimeError(f"growth of {kind}: {out.stderr.strip()}")
-        for name, by_size in json.loads(out.stdout).items():
+        by_name, faults = json.loads(out.stdout)
+        for name, by_size in by_name.items():
             for size_name, ratios in by_size.items():
                 low, middle, high = statistics.quantiles(ratios, n=4)
-                cells[name, size_name, kind] = f"{middle:.2f} ({low:.2f}-{high:.2f})"
-    print(f"\n## time per MB over {base}'s (median of {rounds} paired rounds, middle half in brackets)\n")
+                cells[name, size_name, kind] = (f"{middle:.2f} ({low:.2f}-{high:.2f}; "
+                                                f"{faults[name][size_name]:.0f} faults)")
+    print(f"\n## time per MB over {base}'s (median of {rounds} paired rounds, middle half and "
+          f"minor page faults per call in brackets)\n")
     print("| ratio | " + " | ".join(kinds) + " |")
     print("|---|" + "---|" * len(kinds))
     for size_name in sizes[1:]:
