@@ -349,9 +349,9 @@ _BLOCKS = {f"key{i}": "line one\n" + "word " * (i % 50) + "\nlast\n" for i in ra
     pytest.param(_LONG_KEYS, O.OPT_FLOW_STYLE, 30, id="explicit keys in flow"),
 ])
 def test_dumps_roads_agree_on_large_documents(value, option, width):
-    # The plain road writes into the result as it grows; keys, block scalars and
-    # flow lines that straddle its growth steps must come out as the tree road
-    # (which a dict subclass takes) writes them.
+    # The plain road sets finished lines aside as it goes; keys, block scalars and
+    # flow lines that straddle those points must come out as the tree road (which a
+    # dict subclass takes) writes them.
     text = corvane.dumps(value, option=option, width=width)
     assert text == corvane.dumps(_DictSubclass(value), option=option, width=width)
     assert corvane.loads(text) == value
