@@ -20,6 +20,14 @@ Ref new_str(std::string_view utf8) {
 
 CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
     const auto size = static_cast<Py_ssize_t>(utf8.size());
+    if (utf8.size() - ShortText::min_size <= ShortText::max_size - ShortText::min_size) {
+        const ShortText pieces = ShortText::load(utf8.data(), utf8.size());
+        if (pieces.ascii()) {
+            PyObject* str = PyUnicode_New(size, 127);
+            if (str != nullptr) pieces.store(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)), utf8.size());
+            return str;
+        }
+    }
     if (size == 0 || !utf8::is_ascii(utf8)) return PyUnicode_DecodeUTF8(utf8.data(), size, nullptr);
     PyObject* str = PyUnicode_New(size, 127);
     if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), utf8.data(), utf8.size());

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,40 @@ Ref new_str(std::string_view utf8);
 // copied straight into a new str instead of through the decoder's own loop. A new
 // reference, or nullptr with an exception set.
 PyObject* str_from_utf8(std::string_view utf8) noexcept;
+
+// A text of four to sixteen bytes as four 4-byte pieces, at offsets that depend on
+// its length only through arithmetic and that between them cover every byte (some
+// twice). Scalars and keys are mostly short and of mixed lengths, where a branch on
+// the length per text is taken wrongly about half of the time: read this way they
+// are checked, compared and copied with none. Two texts of one length are the same
+// exactly when their pieces are.
+struct ShortText {
+    static constexpr std::size_t min_size = 4;
+    static constexpr std::size_t max_size = 16;
+
+    std::uint32_t head, after_head, tail, before_tail;
+
+    [[gnu::always_inline]] static std::size_t step(std::size_t size) noexcept { return (size >> 3) << 2; }
+    [[gnu::always_inline]] static ShortText load(const char* text, std::size_t size) noexcept {
+        const std::size_t step_size = step(size);
+        ShortText pieces;
+        std::memcpy(&pieces.head, text, 4);
+        std::memcpy(&pieces.after_head, text + step_size, 4);
+        std::memcpy(&pieces.tail, text + size - 4, 4);
+        std::memcpy(&pieces.before_tail, text + size - 4 - step_size, 4);
+        return pieces;
+    }
+    [[gnu::always_inline]] void store(char* out, std::size_t size) const noexcept {
+        const std::size_t step_size = step(size);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + step_size, &after_head, 4);
+        std::memcpy(out + size - 4, &tail, 4);
+        std::memcpy(out + size - 4 - step_size, &before_tail, 4);
+    }
+    [[gnu::always_inline]] bool ascii() const noexcept {
+        return ((head | after_head | tail | before_tail) & 0x8080'8080u) == 0;
+    }
+};
 
 // The class raised when an internal invariant fails or an exception class of the
 // package cannot be found. Created by the extension itself, so it exists even

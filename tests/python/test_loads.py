@@ -271,6 +271,48 @@ def test_keys_made_by_earlier_calls_come_back_as_their_own_text():
     assert list(result) == ["a\x00b", "a"] and all(sys.intern(k) is k for k in result)
 
 
+def _one_byte_apart(length):
+    """A text of `length` distinct characters and every text that differs from it in one place."""
+    base = "".join(chr(ord("a") + i % 26) for i in range(length))
+    return [base] + [base[:i] + "Z" + base[i + 1:] for i in range(length)]
+
+
+@pytest.mark.parametrize("length", [1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24])
+def test_short_keys_and_values_are_told_apart_and_copied_whole(length):
+    # Short texts are read, compared and copied a few overlapping words at a time:
+    # a byte those words missed would let two keys one byte apart pass for one, or
+    # leave a stray byte in a value. Keys of neighbouring lengths share the table.
+    base = _one_byte_apart(length)[0]
+    keys = _one_byte_apart(length) + [base + "x", base[:-1] or "q"]
+    text = "".join(f"{k}: {k.upper()}\n" for k in keys)
+    for _ in range(2):  # the second load finds the keys the first one kept
+        result = corvane.loads(text)
+        assert list(result) == keys and all(result[k] == k.upper() for k in keys)
+        assert all(sys.intern(k) is k for k in result)
+
+
+@pytest.mark.parametrize("where", ["start", "middle", "end"])
+@pytest.mark.parametrize("length", [4, 5, 8, 11, 16, 17])
+def test_short_values_beyond_ascii_keep_their_characters(length, where):
+    at = {"start": 0, "middle": (length - 2) // 2, "end": length - 2}[where]
+    value = "a" * at + "\u00e9" + "b" * (length - 2 - at)  # two bytes of UTF-8 among ASCII ones
+    assert len(value.encode()) == length
+    assert corvane.loads(f"k: {value}\nl: [{value}]\n") == {"k": value, "l": [value]}
+
+
+def test_keys_found_ahead_survive_mappings_that_push_kept_keys_out():
+    # Each key is looked up among those earlier calls kept while the value before it
+    # is made; a nested mapping of new keys in between may push it out of that table.
+    inner = "".join(f"  fresh_{{j}}_{i}: {i}\n" for i in range(400))
+    text = "".join(f"outer_{j}: 1\nnext_{j}:\n" + inner.replace("{j}", str(j)) for j in range(120))
+    expected = {}
+    for j in range(120):
+        expected[f"outer_{j}"] = 1
+        expected[f"next_{j}"] = {f"fresh_{j}_{i}": i for i in range(400)}
+    for _ in range(3):  # no result kept between loads: a key pushed out is released
+        assert list(corvane.loads(text).items()) == list(expected.items())
+
+
 @pytest.mark.parametrize("option", [0, corvane.OPT_INCLUDES], ids=["plain", "directives"])
 def test_string_keys_are_one_object_per_text_and_other_keys_keep_their_type(option):
     result = corvane.loads("- {name: 1, true: b, '2': s, 2: i, null: n, &k a: 2}\n- {name: 3, *k : 4}\n",

@@ -37,69 +37,81 @@ using decode::YamlValue;
 namespace {
 constexpr std::size_t initial_key_slots = 64;  // room for 56 keys before growing
 
-// Keys are mostly a few bytes long: two overlapping loads compare them without a
-// library call. Sizes are known equal here.
-bool same_text(const char* a, const char* b, std::size_t n) noexcept {
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        std::uint32_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&b0, b, 4);
-        std::memcpy(&a1, a + n - 4, 4);
-        std::memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    return std::memcmp(a, b, n) == 0;
-}
-
-// Whether `str` reads `text`: an ASCII str by its own characters, any other by the
-// UTF-8 form the key cache had it make and keep.
-[[gnu::always_inline]] inline bool holds_text(PyObject* str, std::string_view text) noexcept {
-    if (PyUnicode_IS_COMPACT_ASCII(str)) {
-        return static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) == text.size() &&
-               same_text(static_cast<const char*>(PyUnicode_DATA(str)), text.data(), text.size());
-    }
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
-    return utf8 != nullptr && static_cast<std::size_t>(size) == text.size() &&
-           std::memcmp(utf8, text.data(), text.size()) == 0;
-}
-
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
     unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
 }
 
-// The seeded hash of common/hash for texts under 16 bytes, with the tail read
-// by fixed-size loads instead of a variable copy; longer keys use the shared one.
-[[gnu::always_inline]] inline std::uint64_t key_hash(std::string_view text, std::uint64_t seed) noexcept {
-    constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
-    const char* p = text.data();
-    std::size_t n = text.size();
-    if (n >= 16) return hash_bytes(p, n, seed);
-    std::uint64_t a = 0, b = 0;
-    if (n >= 8) {
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + n - 8, 8);
-    } else if (n >= 4) {
-        std::uint32_t lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + n - 4, 4);
-        a = lo | (static_cast<std::uint64_t>(hi) << ((n - 4) * 8));
-    } else if (n > 0) {
-        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-        a = byte(0) | (byte(n / 2) << (n / 2 * 8)) | (byte(n - 1) << ((n - 1) * 8));
+// A key as two words: a short one's pieces (ShortText), so that neither hashing nor
+// comparing it branches on its length; one under four bytes by its bytes at the
+// start, middle and end. Two texts of one length are the same exactly when their
+// words are.
+struct KeyWords {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    bool operator==(const KeyWords&) const noexcept = default;
+};
+
+[[gnu::always_inline]] inline KeyWords key_words(const char* p, std::size_t n) noexcept {
+    if (n >= ShortText::min_size) {
+        const ShortText pieces = ShortText::load(p, n);
+        return {(std::uint64_t{pieces.head} << 32) | pieces.after_head,
+                (std::uint64_t{pieces.tail} << 32) | pieces.before_tail};
     }
-    std::uint64_t h = seed ^ mix(n ^ k0, k1);
-    return mix(h ^ a ^ k0, b ^ k2 ^ n);
+    if (n == 0) return {};
+    auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+    return {(byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1), 0};
 }
+
+}  // namespace
+
+// A key as the caches look it up: its text, its seeded hash and, when short, its words.
+struct KeyProbe {
+    std::string_view text;
+    std::uint64_t hash = 0;
+    KeyWords words;
+
+    [[gnu::always_inline]] static KeyProbe of(std::string_view key, std::uint64_t seed) noexcept {
+        constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
+        KeyProbe probe{key, 0, {}};
+        const std::size_t n = key.size();
+        if (n > ShortText::max_size) {
+            probe.hash = hash_bytes(key.data(), n, seed);
+            return probe;
+        }
+        probe.words = key_words(key.data(), n);
+        probe.hash = mix(seed ^ mix(n ^ k0, k1) ^ probe.words.a ^ k0, probe.words.b ^ k2 ^ n);
+        return probe;
+    }
+    // The probe of a key whose hash was taken already.
+    static KeyProbe again(std::string_view key, std::uint64_t hash) noexcept {
+        KeyProbe probe{key, hash, {}};
+        if (key.size() <= ShortText::max_size) probe.words = key_words(key.data(), key.size());
+        return probe;
+    }
+};
+
+namespace {
+
+// Whether the compact ASCII `str` reads the probe's text.
+[[gnu::always_inline]] inline bool ascii_holds(PyObject* str, const KeyProbe& probe) noexcept {
+    const std::size_t n = probe.text.size();
+    if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) != n) return false;
+    const char* own = reinterpret_cast<const char*>(reinterpret_cast<PyASCIIObject*>(str) + 1);
+    if (n <= ShortText::max_size) return key_words(own, n) == probe.words;
+    return std::memcmp(own, probe.text.data(), n) == 0;
+}
+
+// Whether `str` reads the probe's text: an ASCII str by its own characters, any other
+// by the UTF-8 form the key cache had it make and keep.
+[[gnu::always_inline]] inline bool holds_text(PyObject* str, const KeyProbe& probe) noexcept {
+    if (PyUnicode_IS_COMPACT_ASCII(str)) return ascii_holds(str, probe);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
+    return utf8 != nullptr && static_cast<std::size_t>(size) == probe.text.size() &&
+           std::memcmp(utf8, probe.text.data(), probe.text.size()) == 0;
+}
+
 // Key strings that earlier conversions made, kept across calls: a document loaded
 // again, or another with the same keys, finds its keys made and interned already
 // instead of making, interning and (once the result goes) unlinking each again. The
@@ -125,17 +137,17 @@ public:
     static constexpr std::size_t max_slots = limits::max_recent_keys;
     static constexpr std::size_t max_size = limits::max_recent_key_chars;
 
-    CORVANE_HOT PyObject* find(std::string_view text, std::uint64_t hash) const noexcept {
+    [[gnu::always_inline]] PyObject* find(const KeyProbe& probe) const noexcept {
 #if defined(Py_GIL_DISABLED)
-        (void)text, (void)hash;
+        (void)probe;
         return nullptr;
 #else
         if (count_ == 0) return nullptr;
-        const Bucket& bucket = buckets_[hash & (count_ - 1)];
+        const Bucket& bucket = buckets_[probe.hash & (count_ - 1)];
         for (std::size_t i = 0; i < ways; ++i) {
             const Slot& slot = bucket.slots[i];
             if (slot.str == nullptr) return nullptr;  // slots fill in order
-            if (slot.hash == hash && holds_text(slot.str, text)) return slot.str;
+            if (slot.hash == probe.hash && ascii_holds(slot.str, probe)) return slot.str;
         }
         return nullptr;
 #endif
@@ -260,17 +272,27 @@ CORVANE_HOT void KeyCache::grow() {
 // reference handed out keeps it alive, so this call's own table need not, and a
 // document of known keys never fills (or even makes) one.
 CORVANE_HOT PyObject* KeyCache::get(std::string_view text) {
-    const std::uint64_t hash = key_hash(text, seed_);
-    if (PyObject* str = recent_keys.find(text, hash)) return Py_NewRef(str);
-    PyObject* str = lookup(text, hash, false);
+    const KeyProbe probe = KeyProbe::of(text, seed_);
+    if (PyObject* str = recent_keys.find(probe)) return Py_NewRef(str);
+    return get_missed(text, probe.hash);
+}
+
+// Out of line, and called last, so that the path of a key found among the recent
+// ones keeps nothing for it (no probe on the stack, no registers saved).
+[[gnu::noinline]] CORVANE_HOT PyObject* KeyCache::get_missed(std::string_view text, std::uint64_t hash) {
+    PyObject* str = lookup(KeyProbe::again(text, hash), false);
     return str == nullptr ? nullptr : Py_NewRef(str);
 }
 
-CORVANE_HOT PyObject* KeyCache::get_borrowed(std::string_view text) {
-    return lookup(text, key_hash(text, seed_), true);
+CORVANE_HOT PyObject* KeyCache::find_kept(std::string_view text) const noexcept {
+    return recent_keys.find(KeyProbe::of(text, seed_));
 }
 
-CORVANE_HOT PyObject* KeyCache::lookup(std::string_view text, std::uint64_t hash, bool ask_recent) {
+CORVANE_HOT PyObject* KeyCache::get_borrowed(std::string_view text) { return lookup(KeyProbe::of(text, seed_), true); }
+
+CORVANE_HOT PyObject* KeyCache::lookup(const KeyProbe& probe, bool ask_recent) {
+    const std::string_view text = probe.text;
+    const std::uint64_t hash = probe.hash;
     // The table is allocated on the first key: scalar elements of collection keys
     // each get a cache of their own and most of them never see a string key.
     if (slots_.empty()) grow();
@@ -279,11 +301,11 @@ CORVANE_HOT PyObject* KeyCache::lookup(std::string_view text, std::uint64_t hash
     if (count_ != 0) {
         for (; slots_[at].str != nullptr; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
-            if (slot.hash == hash && holds_text(slot.str, text)) return slot.str;
+            if (slot.hash == hash && holds_text(slot.str, probe)) return slot.str;
         }
     }
     RecentKeys& recent = recent_keys;
-    PyObject* str = ask_recent ? recent.find(text, hash) : nullptr;
+    PyObject* str = ask_recent ? recent.find(probe) : nullptr;
     if (str != nullptr) {
         Py_INCREF(str);
     } else {
@@ -640,7 +662,10 @@ class CompactConverter {
 public:
     CompactConverter(const CompactNodes& nodes, KeyCache& cache) noexcept : nodes_(nodes), cache_(cache) {}
 
-    CORVANE_HOT PyObject* convert(const CompactValue& v, std::uint32_t depth) {
+    // A new reference, or nullptr with the exception set. The scalars are made right
+    // in the loop of the collection that holds them; what nests, or is rare, goes out
+    // of line, so that the loops keep few registers to save.
+    [[gnu::always_inline]] PyObject* convert(const CompactValue& v, std::uint32_t depth) {
         switch (v.kind()) {
             case CompactKind::String:
                 return str_from_utf8(v.view());
@@ -652,25 +677,40 @@ public:
                 return Py_NewRef(Py_None);
             case CompactKind::Bool:
                 return Py_NewRef(v.boolean ? Py_True : Py_False);
-            case CompactKind::BigInt: {
-                const auto digits = resolver::prefixed_int_to_decimal(v.view());
-                return bigint_to_py(digits ? std::string_view(*digits) : v.view()).release();
-            }
+            case CompactKind::BigInt:
             case CompactKind::Sequence:
             case CompactKind::Mapping:
                 break;
         }
-        if (depth % guard_interval == 0) return py_guarded([&] { return collection(v, depth); });
-        return collection(v, depth);
+        return nested(v, depth);
     }
 
+    // Looking a key up is a chain of dependent steps (its hash, the bucket, the str's
+    // own characters) that stalls the loop when run where the key is needed. So the
+    // next pair's key is looked up among the kept ones a pair ahead, where the chain
+    // runs alongside the making of this pair's value. That is safe only while no key
+    // is made in between (a key made may push a kept one out and release it): a
+    // scalar value makes none, a collection may, so only a scalar's pair looks ahead.
     CORVANE_HOT bool fill(PyObject* dict, std::span<const CompactPair> pairs, std::uint32_t depth) {
-        for (const CompactPair& pair : pairs) {
-            Ref key = Ref::steal(pair.key.kind() == CompactKind::String ? cache_.get(pair.key.view())
-                                                                        : convert(pair.key, depth + 1));
-            if (!key) return false;
-            Ref value = Ref::steal(convert(pair.value, depth + 1));
-            if (!value || PyDict_SetItem(dict, key.get(), value.get()) < 0) return false;
+        PyObject* ahead = nullptr;  // borrowed: the kept str of this pair's key, found a pair ahead
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const CompactPair& pair = pairs[i];
+            PyObject* key;
+            if (ahead != nullptr) {
+                key = Py_NewRef(ahead);
+                ahead = nullptr;
+            } else {
+                key =
+                    pair.key.kind() == CompactKind::String ? cache_.get(pair.key.view()) : convert(pair.key, depth + 1);
+                if (key == nullptr) return false;
+            }
+            if (i + 1 < pairs.size() && pairs[i + 1].key.kind() == CompactKind::String && is_scalar(pair.value))
+                ahead = cache_.find_kept(pairs[i + 1].key.view());
+            PyObject* value = convert(pair.value, depth + 1);
+            const int stored = value == nullptr ? -1 : PyDict_SetItem(dict, key, value);
+            Py_DECREF(key);
+            Py_XDECREF(value);
+            if (stored < 0) return false;
         }
         return true;
     }
@@ -684,6 +724,19 @@ public:
     }
 
 private:
+    static bool is_scalar(const CompactValue& v) noexcept {
+        return v.kind() != CompactKind::Sequence && v.kind() != CompactKind::Mapping;
+    }
+
+    [[gnu::noinline]] CORVANE_HOT PyObject* nested(const CompactValue& v, std::uint32_t depth) {
+        if (v.kind() == CompactKind::BigInt) {
+            const auto digits = resolver::prefixed_int_to_decimal(v.view());
+            return bigint_to_py(digits ? std::string_view(*digits) : v.view()).release();
+        }
+        if (depth % guard_interval == 0) return py_guarded([&] { return collection(v, depth); });
+        return collection(v, depth);
+    }
+
     CORVANE_HOT PyObject* collection(const CompactValue& v, std::uint32_t depth) {
         const auto size = static_cast<Py_ssize_t>(v.size());
         if (v.kind() == CompactKind::Sequence) {

@@ -25,6 +25,8 @@ struct ConvertInOptions {
     bool passthrough_tag = false;     // unhandled tagged values become CorvaneTag
 };
 
+struct KeyProbe;
+
 // Mapping-key text to its interned str, for one conversion. The cache never points
 // into the texts it was asked about, so it may outlive them (a large root is
 // converted batch by batch, and the texts of a batch go with it): a key is compared
@@ -45,6 +47,9 @@ public:
     PyObject* get(std::string_view text);
     // The same str borrowed from the cache, which keeps it alive while it lives.
     PyObject* get_borrowed(std::string_view text);
+    // The str for `text` if an earlier call kept it, borrowed: alive until a key is
+    // next made by any cache (which may push it out); nullptr otherwise.
+    PyObject* find_kept(std::string_view text) const noexcept;
 
 private:
     struct Slot {
@@ -52,8 +57,9 @@ private:
         PyObject* str;  // nullptr: empty slot; otherwise one reference held
     };
     void grow();
+    PyObject* get_missed(std::string_view text, std::uint64_t hash);
     // This call's table, then (unless the caller did already) the process-wide one.
-    PyObject* lookup(std::string_view text, std::uint64_t hash, bool ask_recent);
+    PyObject* lookup(const KeyProbe& probe, bool ask_recent);
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
