@@ -691,8 +691,9 @@ public:
     // runs alongside the making of this pair's value. That is safe only while no key
     // is made in between (a key made may push a kept one out and release it): a
     // scalar value makes none, a collection may, so only a scalar's pair looks ahead.
-    CORVANE_HOT bool fill(PyObject* dict, std::span<const CompactPair> pairs, std::uint32_t depth) {
-        PyObject* ahead = nullptr;  // borrowed: the kept str of this pair's key, found a pair ahead
+    // A new mapping's first key is looked up while its dict is made (`ahead`).
+    CORVANE_HOT bool fill(PyObject* dict, std::span<const CompactPair> pairs, std::uint32_t depth,
+                          PyObject* ahead = nullptr) {
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             const CompactPair& pair = pairs[i];
             PyObject* key;
@@ -750,8 +751,11 @@ private:
             }
             return list.release();
         }
+        const std::span<const CompactPair> pairs = nodes_.pairs_of(v);
+        PyObject* ahead =
+            size > 0 && pairs[0].key.kind() == CompactKind::String ? cache_.find_kept(pairs[0].key.view()) : nullptr;
         Ref dict = Ref::steal(new_dict(size, depth));
-        if (!dict || !fill(dict.get(), nodes_.pairs_of(v), depth)) return nullptr;
+        if (!dict || !fill(dict.get(), pairs, depth, ahead)) return nullptr;
         return dict.release();
     }
 
