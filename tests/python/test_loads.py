@@ -313,6 +313,35 @@ def test_keys_found_ahead_survive_mappings_that_push_kept_keys_out():
         assert list(corvane.loads(text).items()) == list(expected.items())
 
 
+def test_mappings_in_a_list_keep_their_keys_as_keys_change_places():
+    # Keys of list items are found a pair ahead while the value before them is made,
+    # or at a new item while its dict is made: a key one byte apart, keys that swap
+    # places, fewer of them, a key that is no str, a long one, and a list of mappings
+    # inside an item must each come back as written, on a first load and a later one.
+    text = (
+        "- id: 1\n  name: a\n  tags:\n  - 1\n"
+        "- id: 2\n  nAme: b\n  tags:\n  - 2\n"
+        "- name: c\n  id: 3\n"
+        "- id: 4\n"
+        f"- 1: one\n  id: 5\n  {'k' * 40}: 6\n"
+        "- id: 6\n  name: d\n  tags:\n  - id: 7\n    name: nested\n  - name: 8\n  tail: 9\n"
+        "- id: 10\n  name: e\n  tail: 11\n"
+    )
+    expected = [
+        {"id": 1, "name": "a", "tags": [1]},
+        {"id": 2, "nAme": "b", "tags": [2]},
+        {"name": "c", "id": 3},
+        {"id": 4},
+        {1: "one", "id": 5, "k" * 40: 6},
+        {"id": 6, "name": "d", "tags": [{"id": 7, "name": "nested"}, {"name": 8}], "tail": 9},
+        {"id": 10, "name": "e", "tail": 11},
+    ]
+    for _ in range(2):
+        result = corvane.loads(text)
+        assert [list(item.items()) for item in result] == [list(item.items()) for item in expected]
+        assert all(sys.intern(k) is k for item in result for k in item if isinstance(k, str))
+
+
 @pytest.mark.parametrize("option", [0, corvane.OPT_INCLUDES], ids=["plain", "directives"])
 def test_string_keys_are_one_object_per_text_and_other_keys_keep_their_type(option):
     result = corvane.loads("- {name: 1, true: b, '2': s, 2: i, null: n, &k a: 2}\n- {name: 3, *k : 4}\n",
