@@ -133,10 +133,7 @@ namespace {
 class RecentKeys {
 public:
     static constexpr std::size_t ways = 4;
-    // A kilobyte: a first load finds that much in room the heap has touched
-    // already, where a table of a page or more would be fresh pages (a fault each,
-    // once a program has handed its free memory back); it doubles from there.
-    static constexpr std::size_t first_slots = 64;
+    static constexpr std::size_t first_slots = 256;
     static constexpr std::size_t max_slots = limits::max_recent_keys;
     static constexpr std::size_t max_size = limits::max_recent_key_chars;
 
