@@ -122,6 +122,13 @@ public:
     // other scalar.
     [[gnu::always_inline]] bool plain(CompactValue& out, std::string_view text) {
         if (mode_ == ResolveMode::Yaml12) [[likely]] {
+            // Keys and words mostly start with a byte no other kind of scalar starts
+            // with: stored as strings at once, not through a verdict switched on again.
+            if (!resolver::yaml12_may_be_special(text)) {
+                out.set(CompactKind::String, text.size());
+                out.text = text.data();
+                return true;
+            }
             if (const auto settled = resolver::settle_yaml12_plain(text)) return put(out, *settled, text);
         }
         return put(out, resolve_untagged(mode_, text, resolver::plain_style), text);
