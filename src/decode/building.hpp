@@ -29,18 +29,24 @@ CORVANE_HOT std::vector<T> take_from(std::vector<T>& stack, std::size_t base) {
 // The stacks grow on the heap even while building into a region, which would keep
 // every outgrown block until the output is dropped.
 template <class T>
-CORVANE_HOT void make_room(std::vector<T>& stack) {
-    if (stack.size() < stack.capacity()) return;
+[[gnu::noinline]] CORVANE_HOT void grow_stack(std::vector<T>& stack) {
     detail::NodeRegion::Scope heap(nullptr);
     stack.reserve(stack.capacity() < 16 ? 16 : stack.capacity() * 2);
 }
-
-// A new default entry on top of a stack. Flattened: with room made above, the
-// library's own emplace_back is never short of room here, yet the compiler kept it
-// out of line, in cold code that a first call faulted in as one more 64 KB window.
 template <class T>
-[[gnu::hot, gnu::flatten]] T& push_entry(std::vector<T>& stack) {
+[[gnu::always_inline]] inline void make_room(std::vector<T>& stack) {
+    if (stack.size() == stack.capacity()) [[unlikely]]
+        grow_stack(stack);
+}
+
+// A new default entry on top of a stack, inline where entries are made: a compare
+// and the entry's stores. With room made above, the library's own growth path in
+// emplace_back is dead here, and the compiler is told so: kept, it was code that a
+// first call faulted in as one more 64 KB window.
+template <class T>
+[[gnu::always_inline]] inline T& push_entry(std::vector<T>& stack) {
     make_room(stack);
+    if (stack.size() >= stack.capacity()) __builtin_unreachable();
     return stack.emplace_back();
 }
 
