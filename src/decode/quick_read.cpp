@@ -122,14 +122,29 @@ public:
     // other scalar.
     [[gnu::always_inline]] bool plain(CompactValue& out, std::string_view text) {
         if (mode_ == ResolveMode::Yaml12) [[likely]] {
-            // Keys and words mostly start with a byte no other kind of scalar starts
-            // with: stored as strings at once, not through a verdict switched on again.
-            if (!resolver::yaml12_may_be_special(text)) {
-                out.set(CompactKind::String, text.size());
-                out.text = text.data();
-                return true;
-            }
-            if (const auto settled = resolver::settle_yaml12_plain(text)) return put(out, *settled, text);
+            // Each kind is stored where the verdict finds it, not switched on again.
+            struct Into {
+                CompactValue& out;
+                std::string_view text;
+                void null() noexcept { out.set(CompactKind::Null); }
+                void boolean(bool b) noexcept {
+                    out.set(CompactKind::Bool);
+                    out.boolean = b;
+                }
+                void integer(std::int64_t i) noexcept {
+                    out.set(CompactKind::Int);
+                    out.integer = i;
+                }
+                void floating(double d) noexcept {
+                    out.set(CompactKind::Float);
+                    out.floating = d;
+                }
+                void string() noexcept {
+                    out.set(CompactKind::String, text.size());
+                    out.text = text.data();
+                }
+            };
+            if (resolver::settle_yaml12_plain(text, Into{out, text})) return true;
         }
         return put(out, resolve_untagged(mode_, text, resolver::plain_style), text);
     }

@@ -57,8 +57,10 @@ inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1
 // of at most 18 digits ("0", or no leading zero) and digits, a point and digits.
 // A fraction is computed exactly when its digits fit a double's mantissa and its
 // scale is an exact power of ten: one correctly rounded division, the same value
-// the full reader gives. Anything else is left to the full rules.
-[[gnu::always_inline]] inline std::optional<ResolvedScalar> read_common_number(std::string_view text) noexcept {
+// the full reader gives. Anything else is left to the full rules (false).
+// The verdict goes to `to`, which takes integer(std::int64_t) and floating(double).
+template <class Verdict>
+[[gnu::always_inline]] inline bool read_common_number(std::string_view text, Verdict&& to) noexcept {
     const char* p = text.data();
     const char* const end = p + text.size();
     bool negative = false;
@@ -67,49 +69,83 @@ inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1
     std::uint64_t mantissa = 0;
     p = read_decimal_digits(p, end, 19, mantissa);
     const std::ptrdiff_t int_digits = p - digits;
-    if (int_digits == 0) return std::nullopt;
+    if (int_digits == 0) return false;
     if (p == end) {
-        if (int_digits > 18 || (digits[0] == '0' && int_digits > 1)) return std::nullopt;
-        return ResolvedScalar::of_int(apply_sign(mantissa, negative));
+        if (int_digits > 18 || (digits[0] == '0' && int_digits > 1)) return false;
+        to.integer(apply_sign(mantissa, negative));
+        return true;
     }
-    if (*p != '.') return std::nullopt;
+    if (*p != '.') return false;
     const char* const fraction = ++p;
     p = read_decimal_digits(p, end, 19 - int_digits, mantissa);
     const std::ptrdiff_t frac_digits = p - fraction;
-    if (p != end || frac_digits == 0 || frac_digits > 22 || mantissa > (std::uint64_t{1} << 53)) return std::nullopt;
+    if (p != end || frac_digits == 0 || frac_digits > 22 || mantissa > (std::uint64_t{1} << 53)) return false;
     double value = static_cast<double>(mantissa) / exact_powers_of_ten[frac_digits];
-    return ResolvedScalar::of_float(negative ? -value : value);
+    to.floating(negative ? -value : value);
+    return true;
 }
 
 // The verdict on an untagged plain scalar under the YAML 1.2 rules where its first
-// byte and a word compare or a number of the common shapes settle it; nothing where
+// byte and a word compare or a number of the common shapes settle it; false where
 // the full rules must look (the merge key, the special floats, other numbers). Only
 // the null and bool words start with n, t or f in any case, so any other word that
-// does is a string.
-[[gnu::always_inline]] inline std::optional<ResolvedScalar> settle_yaml12_plain(std::string_view text) noexcept {
-    if (text.empty()) return ResolvedScalar::null();
-    if (!yaml12_special_first[static_cast<unsigned char>(text[0])]) return ResolvedScalar::str();
+// does is a string. The verdict goes to `to`, which takes null(), boolean(bool),
+// integer(std::int64_t), floating(double) and string(): a reader may store each
+// kind where it is found, without a verdict to switch on again.
+template <class Verdict>
+[[gnu::always_inline]] inline bool settle_yaml12_plain(std::string_view text, Verdict&& to) noexcept {
+    if (text.empty()) return to.null(), true;
+    if (!yaml12_special_first[static_cast<unsigned char>(text[0])]) return to.string(), true;
     const auto is = [&](const char(&word)[5]) { return text.size() == 4 && std::memcmp(text.data(), word, 4) == 0; };
     const auto is5 = [&](const char(&word)[6]) { return text.size() == 5 && std::memcmp(text.data(), word, 5) == 0; };
     switch (text[0]) {
         case '~':
-            return text.size() == 1 ? ResolvedScalar::null() : ResolvedScalar::str();
+            if (text.size() == 1)
+                to.null();
+            else
+                to.string();
+            return true;
         case 'n':
         case 'N':
-            return is("null") || is("Null") || is("NULL") ? ResolvedScalar::null() : ResolvedScalar::str();
+            if (is("null") || is("Null") || is("NULL"))
+                to.null();
+            else
+                to.string();
+            return true;
         case 't':
         case 'T':
-            return is("true") || is("True") || is("TRUE") ? ResolvedScalar::of_bool(true) : ResolvedScalar::str();
+            if (is("true") || is("True") || is("TRUE"))
+                to.boolean(true);
+            else
+                to.string();
+            return true;
         case 'f':
         case 'F':
-            return is5("false") || is5("False") || is5("FALSE") ? ResolvedScalar::of_bool(false)
-                                                                : ResolvedScalar::str();
+            if (is5("false") || is5("False") || is5("FALSE"))
+                to.boolean(false);
+            else
+                to.string();
+            return true;
         case '.':
         case '<':
-            return std::nullopt;
+            return false;
         default:
-            return read_common_number(text);
+            return read_common_number(text, to);
     }
+}
+
+// The same verdict as a ResolvedScalar; nothing where the full rules must look.
+[[gnu::always_inline]] inline std::optional<ResolvedScalar> settle_yaml12_plain(std::string_view text) noexcept {
+    struct Verdict {
+        ResolvedScalar r;
+        void null() noexcept { r = ResolvedScalar::null(); }
+        void boolean(bool b) noexcept { r = ResolvedScalar::of_bool(b); }
+        void integer(std::int64_t i) noexcept { r = ResolvedScalar::of_int(i); }
+        void floating(double d) noexcept { r = ResolvedScalar::of_float(d); }
+        void string() noexcept { r = ResolvedScalar::str(); }
+    } verdict;
+    if (!settle_yaml12_plain(text, verdict)) return std::nullopt;
+    return verdict.r;
 }
 
 }  // namespace corvane::resolver
