@@ -96,6 +96,31 @@ TEST(DecodeQuick, CommonShapesAreReadAsTheFullDecoderReadsThem) {
     }
 }
 
+// Each plain word settled inline (the null and bool words and their near misses,
+// numbers of the common shapes and the ones next to them) as a key, as values on
+// a mapping's first and later lines, and as items on a sequence's first and later
+// lines: the kind and value the full decoder gives, under every rule set.
+TEST(DecodeQuick, PlainWordsAreSettledAsTheFullDecoderSettlesThem) {
+    const std::string_view words =
+        "~ ~x null Null NULL nULL nul nulls true True TRUE tRUE truth false False FALSE falsy n t f "
+        "0 -0 +0 007 12 -12 +12 123456789012345678 1234567890123456789 1.5 -1.50 +0.25 1. .5 1e3 0x1F 0o17 "
+        "1_000 .inf -.inf .nan 0.1 3.14159265358979323846 9007199254740993.5 12345678.12345678 -x +x 1-2 1.2.3 "
+        "word";
+    const std::string tail = "tail: " + std::string(70, 'x') + "\n";
+    for (std::size_t at = 0; at < words.size();) {
+        const std::size_t end = std::min(words.find(' ', at), words.size());
+        const std::string w(words.substr(at, end - at));
+        at = end + 1;
+        const std::string text = w + ": key\nk: " + w + "\nj: " + w + "\nl:\n- " + w + "\n- " + w + "\n" + tail;
+        for (ResolveMode mode : all_modes) {
+            QuickRead quick = quick_read(text, mode);
+            ASSERT_TRUE(quick.document.has_value()) << text;
+            EXPECT_EQ(yaml_value_debug(*quick.document), full_text(text, mode)) << text;
+            EXPECT_EQ(compact_text(text, mode), full_text(text, mode)) << text;
+        }
+    }
+}
+
 TEST(DecodeQuick, GivesUpOnWhatItLeavesToTheFullRoad) {
     const char* texts[] = {
         "",                     // no document
