@@ -161,7 +161,7 @@ TEST(FloatText, RandomDoublesAreShortestAndRoundTrip) {
 
 // Where the digit search is most delicate: powers of two (whose interval is
 // narrower below than above), their neighbours, subnormals, whole numbers near
-// 2^53 and the values with few digits that data is made of.
+// 2^53, the values with few digits that data is made of and their neighbours.
 TEST(FloatText, BoundaryDoublesMatchTheLibraryDigits) {
     std::vector<double> values;
     for (int e = -1074; e <= 1023; ++e) {
@@ -171,6 +171,18 @@ TEST(FloatText, BoundaryDoublesMatchTheLibraryDigits) {
     for (std::uint64_t bits = 1; bits < 2000; ++bits) values.push_back(std::bit_cast<double>(bits));
     for (double w = 9007199254740000.0; w < 9007199254742000.0; w = std::nextafter(w, HUGE_VAL)) values.push_back(w);
     for (int i = 1; i < 200000; ++i) values.push_back(i / 1000.0);
+    // Decimals of one to seventeen digits with up to twenty-two after the point,
+    // and the doubles next to them, whose digits run to the double's precision:
+    // both sides of the quick road for short decimals. Dyadic values a / 2^j put
+    // x * 10^k at exactly half a step, between two candidates.
+    std::mt19937_64 rng(20261216);
+    for (int i = 0; i < 300000; ++i) {
+        const int digits = 1 + static_cast<int>(rng() % 17);
+        const std::uint64_t m = rng() % corvane::encode::int_text_detail::powers_of_ten[digits];
+        const double x = static_cast<double>(m) / std::pow(10.0, static_cast<double>(rng() % 23));
+        values.insert(values.end(), {x, std::nextafter(x, 0.0), std::nextafter(x, HUGE_VAL)});
+        values.push_back(std::ldexp(static_cast<double>((rng() >> (rng() % 64)) | 1), -static_cast<int>(rng() % 80)));
+    }
     for (double x : values) {
         if (!std::isfinite(x) || x == 0) continue;
         std::string text = format_float(x);
