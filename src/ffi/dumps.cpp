@@ -122,6 +122,9 @@ PyObject* bytes_of(const OutBuffer& out) {
 // the system at every call on config data: its last step asked for more than
 // the heap had room for, a fresh mapping that the result's release unmapped.
 constexpr std::size_t direct_first_room = 4096;
+// From this size on (the C library's first threshold for mapping a block of its
+// own) to_json's result keeps its room past the text; see GrowingResult::finish.
+constexpr Py_ssize_t kept_room_from = 128 * 1024;
 constexpr std::size_t direct_spill_block = 64 * 1024;
 
 // The bytes that `write(OutBuffer&)` writes, into a result of `hint` bytes made
@@ -173,11 +176,24 @@ struct GrowingResult {
     }
 
     // The result: the bytes object cut to the text's size, or a new one when the
-    // text never left the first stretch.
+    // text never left the first stretch. A large one keeps its room past the text
+    // (never written, so never faulted in where it was freshly mapped): cut, it
+    // would be freed at a size below the one the next call of its size grows
+    // through, and the allocator, which judges by the sizes freed what to map
+    // afresh and what to keep, would map fresh pages for every such call and
+    // fault them in again, at a cost on the order of the writing itself.
     PyObject* finish(const OutBuffer& out) {
         if (!bytes) return bytes_of(out);
         PyObject* object = bytes.release();
-        if (_PyBytes_Resize(&object, static_cast<Py_ssize_t>(out.size())) < 0) return nullptr;
+        const auto size = static_cast<Py_ssize_t>(out.size());
+        if (PyBytes_GET_SIZE(object) >= kept_room_from) {
+            // The same object with a shorter text: only its length and the
+            // terminating zero change, as a cut in place would leave them.
+            Py_SET_SIZE(object, size);
+            PyBytes_AS_STRING(object)[size] = '\0';
+            return object;
+        }
+        if (_PyBytes_Resize(&object, size) < 0) return nullptr;
         return object;
     }
 };

@@ -432,14 +432,19 @@ def test_to_json_text_that_outgrows_its_first_room(value):
         "\u2028".encode(), b"\\u2028")
 
 
-@pytest.mark.parametrize("size", [4095, 4096, 4097, 8193, 4 * 2**20 - 1, 4 * 2**20 + 1, 9 * 2**20])
+@pytest.mark.parametrize("size", [4095, 4096, 4097, 8193, 2**17 - 1, 2**17 + 1, 3 * 2**17, 4 * 2**20 - 1,
+                                  4 * 2**20 + 1, 9 * 2**20])
 def test_to_json_sizes_where_the_result_changes_storage(size):
     # The text starts on the stack, moves into the result as it grows and past a
     # few megabytes goes on in blocks after it: every byte must arrive once, in
-    # order, at each of these edges.
+    # order, at each of these edges. A large result keeps the room past its text:
+    # it must still be a bytes object of exactly that text, whose copies, hash and
+    # concatenations see nothing of the room.
     value = ["ab\"c" * 10, list(range(7)), "x" * (size - 73)]
     text = corvane.to_json(value)
-    assert len(text) == size and text == json.dumps(value, separators=(",", ":")).encode()
+    want = json.dumps(value, separators=(",", ":")).encode()
+    assert len(text) == size and text == want and hash(text) == hash(want)
+    assert (text + b"!")[-2:] == b"]!" and bytes(bytearray(text)) == want and text.endswith(b"x\"]")
 
 
 @pytest.mark.parametrize("value", [
