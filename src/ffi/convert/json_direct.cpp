@@ -126,6 +126,19 @@ private:
             return d_;
         }
         void moved_to(char* d) noexcept { d_ = d; }
+        // A container's brackets go into the same room as its items, so that an
+        // empty or short one is counted once.
+        void open(char bracket) {
+            char* d = room();
+            *d = bracket;
+            d_ = d + 1;
+        }
+        void close(char bracket) {
+            char* d = room();
+            *d = bracket;
+            d_ = d + 1;
+            hand_over();
+        }
         // Counts what the run wrote, before another writer appends; room()
         // then starts a new stretch after whatever that writer wrote.
         void hand_over() noexcept {
@@ -225,11 +238,11 @@ private:
     CORVANE_HOT bool list_in_place(PyObject* list, std::uint32_t depth) {
         Open frame(list);
         InPlaceReads::Scope scope(reads_, frame);
-        out_.push('[');
         const std::uint32_t inner = depth + 1;
         const bool scalars_here = inner <= limits::max_convert_depth;
         const Py_ssize_t size = PyList_GET_SIZE(list);
         Run run(out_);
+        run.open('[');
         for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* item = PyList_GET_ITEM(list, i);
             if (i + InPlaceReads::prefetch_distance < size)
@@ -241,8 +254,7 @@ private:
             if (!nested_in_place(frame, i + 1, nullptr, item, inner)) return false;
             if (frame.pinned) return list_rest(frame, inner);
         }
-        run.hand_over();
-        out_.push(']');
+        run.close(']');
         return true;
     }
 
@@ -287,21 +299,25 @@ private:
     // nothing has run since the dict was opened: a key other than a str sends it
     // to the general conversion as if its keys had been seen first.
     CORVANE_HOT bool dict_items_in_place(Open& frame, std::uint32_t depth) {
-        out_.push('{');
         PyObject* const dict = frame.container;
         const std::uint32_t inner = depth + 1;
         const bool scalars_here = inner <= limits::max_convert_depth;
+        // Nothing runs while the dict is read in place, so it holds as many
+        // pairs as it did when opened: counting them spares the call that would
+        // find the end.
+        const Py_ssize_t size = PyDict_GET_SIZE(dict);
         Py_ssize_t ahead = 0;
         PyObject* next_key = nullptr;
         PyObject* next_value = nullptr;
-        bool more = PyDict_Next(dict, &ahead, &next_key, &next_value);
+        if (size != 0) PyDict_Next(dict, &ahead, &next_key, &next_value);
         Run run(out_);
-        for (bool first = true; more; first = false) {
+        run.open('{');
+        for (Py_ssize_t i = 0; i < size; ++i) {
             PyObject* const key = next_key;
             PyObject* const value = next_value;
             const Py_ssize_t at = ahead;
-            more = PyDict_Next(dict, &ahead, &next_key, &next_value);
-            if (more) {
+            if (i + 1 < size) {
+                PyDict_Next(dict, &ahead, &next_key, &next_value);
                 __builtin_prefetch(next_key);
                 __builtin_prefetch(next_value);
             }
@@ -312,7 +328,7 @@ private:
             }
             char* d = run.room();
             *d = ',';
-            d += first ? 0 : 1;
+            d += i != 0 ? 1 : 0;
             if (char* end = encode::put_short_json_string(d, name)) {
                 d = end;
             } else {
@@ -326,8 +342,7 @@ private:
             if (!nested_in_place(frame, at, key, value, inner)) return false;
             if (frame.pinned) return dict_rest(frame, inner);
         }
-        run.hand_over();
-        out_.push('}');
+        run.close('}');
         return true;
     }
 
