@@ -38,80 +38,9 @@ inline std::uint64_t round_to_odd(const std::uint64_t g[2], std::uint64_t x) noe
     return static_cast<std::uint64_t>(high >> 64) | (static_cast<std::uint64_t>(high) > 1 ? 1 : 0);
 }
 
-// The values data is full of (7.24, -925.009, 81.61) have a few digits after the
-// point, far fewer than the double's precision allows. Such a value is found with
-// one 64x64-bit multiplication, where the general search makes three of 128 bits.
-//
-// Let x = c * 2^q with 2^52 <= c < 2^53 and -66 <= q < 0, u = 2^q the spacing of
-// the doubles there, and K the largest integer with 10^K < 2^-q, so that
-// u < 10^-K (2^-q is never a power of ten). The decimals that read back as x
-// are those of its rounding interval, of width u. (At a power of two the interval
-// is narrower below, but here such an x is itself a multiple of 10^-K: 2^e is
-// whole for e >= 0, and for -14 <= e < 0 (q <= -53, so K >= 15) has -e digits
-// after the point. Its own decimal is the answer.)
-//  - Two multiples of 10^-K are 10^-K > u apart: at most one lies in the
-//    interval, and the same holds for every coarser step 10^-k, k <= K.
-//  - If the multiple of 10^-K nearest to x, m * 10^-K, is not in the interval,
-//    neither is the other one on the far side of x, which is at least
-//    10^-K / 2 > u / 2 away: no decimal with K or fewer digits after the point
-//    reads back as x, and the caller searches in general.
-//  - If it is in the interval, it is the shortest decimal there. The decimal
-//    with the fewest digits after the point that lies there is a multiple of
-//    10^-K too, so it is m * 10^-K (with m's trailing zeros, which the writer
-//    drops); every other decimal of the interval has more than K digits after
-//    the point. Both lie in the same decade, and so have more significant digits
-//    the more digits they have after the point, unless a power of ten P lies
-//    between them; then P is in the interval, and since x >= 2^52 u > 10^-K, P is
-//    a multiple of 10^-K: it is m * 10^-K, with one digit, against at least two
-//    for any decimal of the interval with digits past the K-th. Being the only
-//    shortest, it is also what the general search returns, with no tie to break.
-// The arithmetic is exact in integers: in units of 2^(K+q), x * 10^K is
-// c * 5^K (below 2^98 for q >= -66, so K <= 19) and one step of 10^-K is
-// 2^t with t = -q - K, between 1 and 47, so m is c * 5^K / 2^t rounded to the
-// nearest, and its distance to x is the remainder, or 2^t less it. The interval
-// reaches 5^K / 2 of those units on either side. Its ends are never exactly a
-// multiple of 10^-K: twice the distance is even and 5^K odd, so reading's rule
-// for ties never comes in.
-constexpr int fixed_point_min_exponent = -66;
-
-constexpr std::uint64_t powers_of_five[] = {
-    1u,          5u,           25u,           125u,          625u,           3125u,          15625u,
-    78125u,      390625u,      1953125u,      9765625u,      48828125u,      244140625u,     1220703125u,
-    6103515625u, 30517578125u, 152587890625u, 762939453125u, 3814697265625u, 19073486328125u};
-
-inline bool fixed_point_shortest(std::uint64_t c, int q, Decimal& found) noexcept {
-    const int k = floor_log10_pow2(-q);  // the K above: 10^K < 2^-q
-    const int t = -q - k;
-    const std::uint64_t five = powers_of_five[k];
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(c) * five;
-    const std::uint64_t unit = std::uint64_t{1} << t;
-    const std::uint64_t rest = static_cast<std::uint64_t>(scaled) & (unit - 1);
-    const bool above = rest >= unit / 2;  // the nearest multiple lies above x
-    const std::uint64_t distance = above ? unit - rest : rest;
-    if (2 * distance > five) return false;
-    found = {static_cast<std::uint64_t>(scaled >> t) + (above ? 1 : 0), -k};
-    return true;
-}
-
-// The shortest decimal of the positive finite double with these bits where it is
-// found inline: short decimals as above, and whole numbers, which are their own
-// shortest digits (those below 2^52 are short decimals with no remainder).
-// False for the general search.
-[[gnu::always_inline]] inline bool quick_shortest(std::uint64_t bits, Decimal& found) noexcept {
-    const int q = static_cast<int>(bits >> 52) - 1075;  // subnormals lie far below the range
-    if (q < fixed_point_min_exponent || q > 0) return false;
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const std::uint64_t c = fraction | std::uint64_t{1} << 52;
-    if (q == 0) {
-        found = {c, 0};
-        return true;
-    }
-    return fixed_point_shortest(c, q, found);
-}
-
 // The shortest decimal in the rounding interval of the positive finite double
 // with these bits, the one nearest to it when there are two.
-[[gnu::noinline]] Decimal shortest(std::uint64_t bits) noexcept {
+Decimal shortest(std::uint64_t bits) noexcept {
     constexpr int exponent_bias = 1075;  // 1023, and 52 for the fraction bits
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const int biased = static_cast<int>(bits >> 52);
@@ -120,6 +49,8 @@ inline bool fixed_point_shortest(std::uint64_t c, int q, Decimal& found) noexcep
     if (biased != 0) {
         c |= std::uint64_t{1} << 52;
         q = biased - exponent_bias;
+        // Whole numbers below 2^53 are their own shortest digits.
+        if (q <= 0 && q > -53 && (c & ((std::uint64_t{1} << -q) - 1)) == 0) return {c >> -q, 0};
     }
     // Reading rounds half to even: the ends of the interval belong to an even c.
     const bool even = (c & 1) == 0;
@@ -201,8 +132,7 @@ constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
         std::memcpy(p, "0.0", 3);
         return static_cast<std::size_t>(p - at) + 3;
     }
-    Decimal d;
-    if (!quick_shortest(magnitude, d)) d = shortest(magnitude);
+    const Decimal d = shortest(magnitude);
     // All seventeen places are written, leading and trailing zeros included, at
     // the same cost whatever the digits; the shortest digits run from the first
     // nonzero place to the last.
