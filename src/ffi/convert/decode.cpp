@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -72,16 +73,21 @@ struct KeyProbe {
     KeyWords words;
 
     [[gnu::always_inline]] static KeyProbe of(std::string_view key, std::uint64_t seed) noexcept {
-        constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull, k2 = 0x8ebc6af09c88c6e3ull;
         KeyProbe probe{key, 0, {}};
         const std::size_t n = key.size();
-        if (n > ShortText::max_size) {
+        if (n > ShortText::max_size) [[unlikely]] {
             probe.hash = hash_bytes(key.data(), n, seed);
             return probe;
         }
         probe.words = key_words(key.data(), n);
-        probe.hash = mix(seed ^ mix(n ^ k0, k1) ^ probe.words.a ^ k0, probe.words.b ^ k2 ^ n);
+        probe.hash = short_hash(probe.words, n, seed);
         return probe;
+    }
+    // One multiplication of the two words, each mixed with the seed first (so that no
+    // text chosen without it makes a factor zero) and the length folded into one.
+    [[gnu::always_inline]] static std::uint64_t short_hash(KeyWords words, std::size_t n, std::uint64_t seed) noexcept {
+        constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k2 = 0x8ebc6af09c88c6e3ull;
+        return mix(words.a ^ seed ^ k0, words.b ^ std::rotl(seed, 32) ^ k2 ^ n);
     }
     // The probe of a key whose hash was taken already.
     static KeyProbe again(std::string_view key, std::uint64_t hash) noexcept {
@@ -268,23 +274,22 @@ CORVANE_HOT void KeyCache::grow() {
     }
 }
 
-// A key an earlier call made is taken from the process-wide table at once: the
-// reference handed out keeps it alive, so this call's own table need not, and a
-// document of known keys never fills (or even makes) one.
-CORVANE_HOT PyObject* KeyCache::get(std::string_view text) {
+// A key an earlier call made is taken from the process-wide table at once, borrowed:
+// this call's own table need not keep it, and a document of known keys never fills
+// (or even makes) one.
+[[gnu::always_inline]] inline PyObject* KeyCache::get(std::string_view text) {
     const KeyProbe probe = KeyProbe::of(text, seed_);
-    if (PyObject* str = recent_keys.find(probe)) return Py_NewRef(str);
+    if (PyObject* str = recent_keys.find(probe)) return str;
     return get_missed(text, probe.hash);
 }
 
 // Out of line, and called last, so that the path of a key found among the recent
 // ones keeps nothing for it (no probe on the stack, no registers saved).
 [[gnu::noinline]] CORVANE_HOT PyObject* KeyCache::get_missed(std::string_view text, std::uint64_t hash) {
-    PyObject* str = lookup(KeyProbe::again(text, hash), false);
-    return str == nullptr ? nullptr : Py_NewRef(str);
+    return lookup(KeyProbe::again(text, hash), false);
 }
 
-CORVANE_HOT PyObject* KeyCache::find_kept(std::string_view text) const noexcept {
+[[gnu::always_inline]] inline PyObject* KeyCache::find_kept(std::string_view text) const noexcept {
     return recent_keys.find(KeyProbe::of(text, seed_));
 }
 
@@ -574,7 +579,7 @@ public:
             Ref key;
             switch (pair.key.kind()) {
                 case ValueKind::String:
-                    key = Ref::steal(cache_.get(pair.key.text().view()));
+                    key = Ref::borrow(cache_.get(pair.key.text().view()));
                     break;
                 case ValueKind::Sequence:
                 case ValueKind::Mapping:
@@ -685,31 +690,38 @@ public:
         return nested(v, depth);
     }
 
+    // String keys are borrowed from the key cache (KeyCache::get), alive until a key
+    // is next made, and stored at once: a scalar value makes no key, so its pair's key
+    // is taken first; a collection may make keys, which may push a borrowed one out
+    // and release it, so its pair's key is taken once the collection is made.
+    //
     // Looking a key up is a chain of dependent steps (its hash, the bucket, the str's
     // own characters) that stalls the loop when run where the key is needed. So the
-    // next pair's key is looked up among the kept ones a pair ahead, where the chain
-    // runs alongside the making of this pair's value. That is safe only while no key
-    // is made in between (a key made may push a kept one out and release it): a
-    // scalar value makes none, a collection may, so only a scalar's pair looks ahead.
-    // A new mapping's first key is looked up while its dict is made (`ahead`).
+    // key of a next pair with a scalar value is looked up among the kept ones a pair
+    // ahead, where the chain runs alongside the making of this pair's scalar value,
+    // which makes no key either. A new mapping's first key is looked up so while its
+    // dict is made (`ahead`).
     CORVANE_HOT bool fill(PyObject* dict, std::span<const CompactPair> pairs, std::uint32_t depth,
                           PyObject* ahead = nullptr) {
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::size_t size = pairs.size();
+        for (std::size_t i = 0; i < size; ++i) {
             const CompactPair& pair = pairs[i];
+            PyObject* made = nullptr;  // a key that is no string, owned
             PyObject* key;
-            if (ahead != nullptr) {
-                key = Py_NewRef(ahead);
-                ahead = nullptr;
-            } else {
-                key =
-                    pair.key.kind() == CompactKind::String ? cache_.get(pair.key.view()) : convert(pair.key, depth + 1);
+            PyObject* value;
+            if (is_scalar(pair.value)) {
+                key = ahead != nullptr ? ahead : key_of(pair.key, depth, made);
                 if (key == nullptr) return false;
+                ahead = i + 1 < size && looks_ahead(pairs[i + 1]) ? cache_.find_kept(pairs[i + 1].key.view()) : nullptr;
+                value = convert(pair.value, depth + 1);
+            } else {
+                value = nested(pair.value, depth + 1);
+                if (value == nullptr) return false;
+                key = key_of(pair.key, depth, made);
+                ahead = nullptr;
             }
-            if (i + 1 < pairs.size() && pairs[i + 1].key.kind() == CompactKind::String && is_scalar(pair.value))
-                ahead = cache_.find_kept(pairs[i + 1].key.view());
-            PyObject* value = convert(pair.value, depth + 1);
-            const int stored = value == nullptr ? -1 : PyDict_SetItem(dict, key, value);
-            Py_DECREF(key);
+            const int stored = value == nullptr || key == nullptr ? -1 : PyDict_SetItem(dict, key, value);
+            Py_XDECREF(made);
             Py_XDECREF(value);
             if (stored < 0) return false;
         }
@@ -727,6 +739,16 @@ public:
 private:
     static bool is_scalar(const CompactValue& v) noexcept {
         return v.kind() != CompactKind::Sequence && v.kind() != CompactKind::Mapping;
+    }
+    // Whether a pair's key is looked up before the pair is reached.
+    static bool looks_ahead(const CompactPair& pair) noexcept {
+        return pair.key.kind() == CompactKind::String && is_scalar(pair.value);
+    }
+    // A string key's str, borrowed (KeyCache::get); any other key's object, owned
+    // through `made` as well.
+    [[gnu::always_inline]] PyObject* key_of(const CompactValue& key, std::uint32_t depth, PyObject*& made) {
+        if (key.kind() == CompactKind::String) return cache_.get(key.view());
+        return made = convert(key, depth + 1);
     }
 
     [[gnu::noinline]] CORVANE_HOT PyObject* nested(const CompactValue& v, std::uint32_t depth) {
@@ -752,8 +774,7 @@ private:
             return list.release();
         }
         const std::span<const CompactPair> pairs = nodes_.pairs_of(v);
-        PyObject* ahead =
-            size > 0 && pairs[0].key.kind() == CompactKind::String ? cache_.find_kept(pairs[0].key.view()) : nullptr;
+        PyObject* ahead = size > 0 && looks_ahead(pairs[0]) ? cache_.find_kept(pairs[0].key.view()) : nullptr;
         Ref dict = Ref::steal(new_dict(size, depth));
         if (!dict || !fill(dict.get(), pairs, depth, ahead)) return nullptr;
         return dict.release();

@@ -42,8 +42,9 @@ public:
     KeyCache& operator=(const KeyCache&) = delete;
 
     std::size_t size() const noexcept { return count_; }
-    // A new reference to the interned str for `text`, made on a miss; nullptr with
-    // an exception set on failure.
+    // The interned str for `text`, made on a miss, borrowed: one this cache holds
+    // stays alive while it lives, one an earlier call kept until a key is next made
+    // by any cache (as find_kept). nullptr with an exception set on failure.
     PyObject* get(std::string_view text);
     // The same str borrowed from the cache, which keeps it alive while it lives.
     PyObject* get_borrowed(std::string_view text);
