@@ -4,6 +4,7 @@
 #include "ffi/runtime.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,22 @@ CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
         if (pieces.ascii()) {
             PyObject* str = PyUnicode_New(size, 127);
             if (str != nullptr) pieces.store(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)), utf8.size());
+            return str;
+        }
+    }
+    // Seventeen to thirty-two bytes (an address, a name with spaces) as two halves of
+    // sixteen that overlap: checked and copied without a loop or a call.
+    if (utf8.size() - (ShortText::max_size + 1) <= ShortText::max_size - 1) {
+        std::uint64_t words[4];
+        std::memcpy(words, utf8.data(), 16);
+        std::memcpy(words + 2, utf8.data() + utf8.size() - 16, 16);
+        if (((words[0] | words[1] | words[2] | words[3]) & 0x8080'8080'8080'8080u) == 0) {
+            PyObject* str = PyUnicode_New(size, 127);
+            if (str != nullptr) {
+                char* out = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str));
+                std::memcpy(out, words, 16);
+                std::memcpy(out + utf8.size() - 16, words + 2, 16);
+            }
             return str;
         }
     }

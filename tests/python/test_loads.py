@@ -277,7 +277,7 @@ def _one_byte_apart(length):
     return [base] + [base[:i] + "Z" + base[i + 1:] for i in range(length)]
 
 
-@pytest.mark.parametrize("length", [1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24])
+@pytest.mark.parametrize("length", [1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 31, 32, 33])
 def test_short_keys_and_values_are_told_apart_and_copied_whole(length):
     # Short texts are read, compared and copied a few overlapping words at a time:
     # a byte those words missed would let two keys one byte apart pass for one, or
@@ -292,7 +292,7 @@ def test_short_keys_and_values_are_told_apart_and_copied_whole(length):
 
 
 @pytest.mark.parametrize("where", ["start", "middle", "end"])
-@pytest.mark.parametrize("length", [4, 5, 8, 11, 16, 17])
+@pytest.mark.parametrize("length", [4, 5, 8, 11, 16, 17, 24, 32, 33])
 def test_short_values_beyond_ascii_keep_their_characters(length, where):
     at = {"start": 0, "middle": (length - 2) // 2, "end": length - 2}[where]
     value = "a" * at + "\u00e9" + "b" * (length - 2 - at)  # two bytes of UTF-8 among ASCII ones
