@@ -33,7 +33,8 @@ struct KeyProbe;
 // with the UTF-8 its str holds (an ASCII str's own characters). Open addressing with
 // linear probing over a power-of-two table of 16-byte slots kept at most 7/8 full.
 // A process-wide table keeps the keys that earlier calls made: `get` looks there
-// first, the borrowing lookup on a miss.
+// first, the borrowing lookup on a miss. `get` and `find_kept` are inline in the
+// converters' own file, in their loops.
 class KeyCache {
 public:
     KeyCache();
