@@ -691,37 +691,35 @@ public:
     }
 
     // String keys are borrowed from the key cache (KeyCache::get), alive until a key
-    // is next made, and stored at once: a scalar value makes no key, so its pair's key
-    // is taken first; a collection may make keys, which may push a borrowed one out
-    // and release it, so its pair's key is taken once the collection is made.
+    // is next made. A scalar value makes no key, so its pair's key is stored as it
+    // is; a collection may make keys, which may push a borrowed one out and release
+    // it, so its pair holds a reference to its key while the collection is made.
     //
     // Looking a key up is a chain of dependent steps (its hash, the bucket, the str's
     // own characters) that stalls the loop when run where the key is needed. So the
-    // key of a next pair with a scalar value is looked up among the kept ones a pair
-    // ahead, where the chain runs alongside the making of this pair's scalar value,
-    // which makes no key either. A new mapping's first key is looked up so while its
-    // dict is made (`ahead`).
+    // next pair's key is looked up among the kept ones a pair ahead, where the chain
+    // runs alongside the making of this pair's scalar value, which makes no key
+    // either (a collection may, so its pair looks no key ahead). A new mapping's
+    // first key is looked up so while its dict is made (`ahead`).
     CORVANE_HOT bool fill(PyObject* dict, std::span<const CompactPair> pairs, std::uint32_t depth,
                           PyObject* ahead = nullptr) {
         const std::size_t size = pairs.size();
         for (std::size_t i = 0; i < size; ++i) {
             const CompactPair& pair = pairs[i];
-            PyObject* made = nullptr;  // a key that is no string, owned
-            PyObject* key;
+            PyObject* held = nullptr;  // the key, owned where the pair holds it
+            PyObject* key = ahead != nullptr ? ahead : key_of(pair.key, depth, held);
+            if (key == nullptr) return false;
             PyObject* value;
             if (is_scalar(pair.value)) {
-                key = ahead != nullptr ? ahead : key_of(pair.key, depth, made);
-                if (key == nullptr) return false;
                 ahead = i + 1 < size && looks_ahead(pairs[i + 1]) ? cache_.find_kept(pairs[i + 1].key.view()) : nullptr;
                 value = convert(pair.value, depth + 1);
             } else {
-                value = nested(pair.value, depth + 1);
-                if (value == nullptr) return false;
-                key = key_of(pair.key, depth, made);
                 ahead = nullptr;
+                if (held == nullptr) held = Py_NewRef(key);
+                value = nested(pair.value, depth + 1);
             }
-            const int stored = value == nullptr || key == nullptr ? -1 : PyDict_SetItem(dict, key, value);
-            Py_XDECREF(made);
+            const int stored = value == nullptr ? -1 : PyDict_SetItem(dict, key, value);
+            Py_XDECREF(held);
             Py_XDECREF(value);
             if (stored < 0) return false;
         }
@@ -741,9 +739,7 @@ private:
         return v.kind() != CompactKind::Sequence && v.kind() != CompactKind::Mapping;
     }
     // Whether a pair's key is looked up before the pair is reached.
-    static bool looks_ahead(const CompactPair& pair) noexcept {
-        return pair.key.kind() == CompactKind::String && is_scalar(pair.value);
-    }
+    static bool looks_ahead(const CompactPair& pair) noexcept { return pair.key.kind() == CompactKind::String; }
     // A string key's str, borrowed (KeyCache::get); any other key's object, owned
     // through `made` as well.
     [[gnu::always_inline]] PyObject* key_of(const CompactValue& key, std::uint32_t depth, PyObject*& made) {
