@@ -817,12 +817,15 @@ private:
 // is the largest batch, not the document: a small document handed over in batches
 // of a few pages of tree touches those pages again and again, where whole it would
 // run through fresh pages, each a fault on a process's first load (tens of
-// microseconds on a virtual machine, and as long as the rest of a small load). Each
-// batch takes the interpreter back and lets it go again: at batches of a single page
-// that cost a load of ten kilobytes about 3 % of its time. Past
-// half a megabyte the batches are as large as the quick reader's own.
+// microseconds on a virtual machine, and as long as the rest of a small load). So
+// small documents go in batches of one page of pairs: each batch takes the
+// interpreter back and lets it go again, which costs a warm load of ten kilobytes
+// about 2 % of its time, but batches of four pages made that load's first call in a
+// process whose freed heap went back to the system take three faults more (a fifth
+// of its time). Past half a megabyte the batches are as large as the quick reader's
+// own.
 constexpr std::size_t batch_nodes_for(std::size_t text_size) noexcept {
-    return std::clamp<std::size_t>(text_size / 128, 512, 4096);
+    return std::clamp<std::size_t>(text_size / 128, 128, 4096);
 }
 
 }  // namespace
