@@ -347,15 +347,40 @@ private:
         p_ = next;
     }
     CORVANE_HOT bool read_json();
-    // Most tokens follow the one before at once, as in minified text: that case is
-    // told by one byte here, and only white space takes the loop.
-    bool json_space() {
-        if (p_ < n_ && d_[p_] != ' ' && d_[p_] != '\n') return d_[p_] != '\t' && d_[p_] != '\r' && d_[p_] != '#';
+    // White space between the tokens of a JSON text. Minified text has none, and the
+    // usual layouts one space (after a ':' or a ',') or a line break and an indent: the
+    // first two are told here from a byte or two, and only the last takes the loop.
+    [[gnu::always_inline]] bool json_space() {
+        if (p_ < n_) {
+            const auto c = static_cast<unsigned char>(d_[p_]);
+            if (c > ' ') return c != '#';
+            if (c == ' ' && p_ + 1 < n_) {
+                const auto next = static_cast<unsigned char>(d_[p_ + 1]);
+                if (next > ' ' && next != '#') {
+                    ++p_;
+                    return true;
+                }
+            }
+        }
         return json_space_run();
     }
     CORVANE_HOT bool json_space_run();
-    CORVANE_HOT bool read_json_string(Piece& out);
-    CORVANE_HOT bool read_json_word(Piece& out);
+    [[gnu::always_inline]] bool read_json_string(Piece& out);
+    bool read_json_string_rest(Piece& out, std::size_t q);
+    void json_string_piece(Piece& out, std::string_view text, std::size_t next) noexcept {
+        out.text = text;
+        out.style = ScalarStyle::DoubleQuoted;
+        out.found = Found::Scalar;
+        place(out.start, p_);
+        place(out.end, next);
+        p_ = next;
+    }
+    [[gnu::always_inline]] bool read_json_word(Piece& out);
+    // A scalar read from its own piece: the same as store, without the flow sequence's case.
+    [[gnu::always_inline]] bool store_scalar(Node& out, const Piece& piece) {
+        ++nodes_;
+        return tree_.scalar(out, piece);
+    }
 
     const char* d_;
     std::size_t n_;
@@ -965,8 +990,9 @@ bool BasicQuickReader<Tree>::read_document() {
     return true;
 }
 
-// Spaces and line breaks between the tokens of a JSON text. Tabs, comments and other
-// line breaks stay with the full road.
+// White space between the tokens of a JSON text past the first byte (see json_space):
+// spaces, and line breaks with the indent after them. Tabs, comments and other line
+// breaks stay with the full road.
 template <class Tree>
 bool BasicQuickReader<Tree>::json_space_run() {
     for (;;) {
@@ -977,13 +1003,25 @@ bool BasicQuickReader<Tree>::json_space_run() {
     }
 }
 
-// A double-quoted string on one line, p_ on its quote. Without escapes it stays a view;
-// JSON's escapes (the YAML ones that mean the same) are decoded into the texts; any
-// other escape, a control character or a line break inside gives up.
+// A double-quoted string on one line, p_ on its quote. Most strings hold neither an
+// escape nor a character from 0x80: they are found sixteen bytes at a time and stay
+// views, with no call.
 template <class Tree>
-bool BasicQuickReader<Tree>::read_json_string(Piece& out) {
+inline bool BasicQuickReader<Tree>::read_json_string(Piece& out) {
+    std::size_t q = skip_quiet(d_, p_ + 1, n_, '"', '\\');
+    while (q < n_ && !text_stops[static_cast<unsigned char>(d_[q])] && d_[q] != '"' && d_[q] != '\\') ++q;
+    if (q >= n_ || d_[q] != '"') [[unlikely]]
+        return read_json_string_rest(out, q);
+    json_string_piece(out, std::string_view(d_ + p_ + 1, q - p_ - 1), q + 1);
+    return true;
+}
+
+// The rest of a string from q, where its quiet bytes ended at something else than its
+// closing quote. JSON's escapes (the YAML ones that mean the same) are decoded into the
+// texts; any other escape, a control character or a line break inside gives up.
+template <class Tree>
+bool BasicQuickReader<Tree>::read_json_string_rest(Piece& out, std::size_t q) {
     const std::size_t start = p_ + 1;
-    std::size_t q = start;
     bool owned = false;
     std::size_t from = start;  // the stretch not yet copied, once owned
     for (;;) {
@@ -1063,22 +1101,18 @@ bool BasicQuickReader<Tree>::read_json_string(Piece& out) {
     }
     if (owned) {
         scratch_.append(d_ + from, q - from);
-        out.text = texts_.store(scratch_);
+        json_string_piece(out, texts_.store(scratch_), q + 1);
     } else {
-        out.text = std::string_view(d_ + start, q - start);
+        json_string_piece(out, std::string_view(d_ + start, q - start), q + 1);
     }
-    out.style = ScalarStyle::DoubleQuoted;
-    out.found = Found::Scalar;
-    place(out.start, p_);
-    place(out.end, q + 1);
-    p_ = q + 1;
     return true;
 }
 
-// A number, true, false or null: the plain scalars a JSON text holds, resolved as the
-// full road resolves them. Anything else gives up.
+// A number, true, false or null: the plain scalars a JSON text holds, settled as the
+// full road settles plain scalars. Anything else gives up, as does a word that runs
+// into something other than the end of its member or white space.
 template <class Tree>
-bool BasicQuickReader<Tree>::read_json_word(Piece& out) {
+inline bool BasicQuickReader<Tree>::read_json_word(Piece& out) {
     std::size_t q = p_;
     while (q < n_ && json_word_chars[static_cast<unsigned char>(d_[q])]) ++q;
     const std::string_view word(d_ + p_, q - p_);
@@ -1092,77 +1126,74 @@ bool BasicQuickReader<Tree>::read_json_word(Piece& out) {
 }
 
 // The document as one JSON text, p_ on its first bracket. The open collections are the
-// frames of the block path, closed by the same close_top; the root's finished entries
-// go to the tree in batches as there.
+// frames of the block road, closed by the same close_top; the root's finished entries
+// go to the tree in batches as there. Each turn of the outer loop reads the members of
+// the innermost open collection in one run, with its kind and closing bracket at hand,
+// until a member opens a nested collection (whose members the next turn reads) or the
+// collection closes (and the next turn goes on with its parent's members).
 template <class Tree>
 bool BasicQuickReader<Tree>::read_json() {
-    enum class Want : std::uint8_t { ValueOrClose, Value, KeyOrClose, Key, Colon, CommaOrClose };
-    Want want = Want::Value;
+    bool opened = true;  // p_ is just past an opening bracket, not a member's value
+    if (!open(column(), d_[p_] == '{', false, place(p_))) return false;
+    ++p_;
     for (;;) {
-        if (!json_space() || p_ >= n_) return false;
-        const char c = d_[p_];
-        const bool in_mapping = !frames_.empty() && frames_.back().mapping;
-        switch (want) {
-            case Want::CommaOrClose:
-            case Want::ValueOrClose:
-            case Want::KeyOrClose:
-                if (c == (in_mapping ? '}' : ']') && !frames_.empty()) {
-                    ++p_;
-                    if (frames_.size() == 1 && tree_.batch_at_end() && !batch()) return false;
-                    if (!close_top()) return false;
-                    if (frames_.empty()) {
-                        // Only white space may follow: a ':' would make the text a key.
-                        return json_space() && p_ >= n_;
-                    }
-                    want = Want::CommaOrClose;
-                    continue;
-                }
-                if (want == Want::CommaOrClose) {
-                    if (c != ',') return false;
-                    ++p_;
-                    if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes() && !batch()) return false;
-                    want = in_mapping ? Want::Key : Want::Value;
-                    continue;
-                }
-                if (want == Want::KeyOrClose) {
-                    want = Want::Key;
-                    continue;
-                }
-                want = Want::Value;
-                continue;
-            case Want::Key: {
-                if (c != '"') return false;
+        const bool mapping = frames_.back().mapping;
+        const char close = mapping ? '}' : ']';
+        if (!json_space()) return false;
+        bool ended = at(p_) == close;
+        if (!opened && !ended) {
+            // A nested collection ended one of this collection's members.
+            if (at(p_) != ',') return false;
+            ++p_;
+            if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes() && !batch()) return false;
+            if (!json_space()) return false;
+        }
+        opened = false;
+        while (!ended) {
+            // Where the member's value goes: the value of a new key, or a new item.
+            Node* slot;
+            if (mapping) {
+                if (at(p_) != '"') return false;
                 Piece key;
                 if (!read_json_string(key)) return false;
-                if (!store(push_entry(pairs_).key, key)) return false;
-                want = Want::Colon;
-                continue;
-            }
-            case Want::Colon:
-                if (c != ':') return false;
+                Pair& pair = push_entry(pairs_);
+                if (!store_scalar(pair.key, key) || !json_space() || at(p_) != ':') return false;
                 ++p_;
-                want = Want::Value;
-                continue;
-            case Want::Value: {
-                // Where the value goes: a new item, or the value of the last key.
-                if (!frames_.empty() && !in_mapping) {
-                    push_entry(items_);
-                    ++nodes_;
-                }
-                if (c == '{' || c == '[') {
-                    if (!open(column(), c == '{', false, place(p_))) return false;
-                    ++p_;
-                    want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
-                    continue;
-                }
-                if (frames_.empty()) return false;
-                Piece piece;
-                if (!(c == '"' ? read_json_string(piece) : read_json_word(piece))) return false;
-                if (!store(in_mapping ? pairs_.back().value : items_.back(), piece)) return false;
-                want = Want::CommaOrClose;
+                if (!json_space()) return false;
+                slot = &pair.value;
+            } else {
+                slot = &push_entry(items_);
+                ++nodes_;
+            }
+            const unsigned char c = at(p_);
+            if (c == '{' || c == '[') {
+                if (!open(column(), c == '{', false, place(p_))) return false;
+                ++p_;
+                opened = true;
+                break;
+            }
+            Piece piece;
+            if (c == '"') {
+                if (!read_json_string(piece) || !store_scalar(*slot, piece)) return false;
+            } else if (!read_json_word(piece) || !store_plain(*slot, piece)) {
+                return false;
+            }
+            if (!json_space()) return false;
+            if (at(p_) == ',') {
+                ++p_;
+                if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes() && !batch()) return false;
+                if (!json_space()) return false;
                 continue;
             }
+            if (at(p_) != close) return false;
+            ended = true;
         }
+        if (!ended) continue;
+        ++p_;
+        if (frames_.size() == 1 && tree_.batch_at_end() && !batch()) return false;
+        if (!close_top()) return false;
+        // Past the root only white space may follow: a ':' would make the text a key.
+        if (frames_.empty()) return json_space() && p_ >= n_;
     }
 }
 
