@@ -368,7 +368,17 @@ TEST(DecodeQuick, CompactBatchesAndTheRestHoldTheWholeRoot) {
                             : "k" + std::to_string(i) + ":\n  v: " + std::to_string(i) + "\n  w: []\n";
         return out;
     };
-    for (const std::string& text : {entries(false), entries(true)}) {
+    // The same data as JSON text, whose root is cut into batches between its members.
+    auto json = [](bool sequence) {
+        std::string out = sequence ? "[" : "{";
+        for (int i = 0; i < 3000; ++i) {
+            const std::string n = std::to_string(i);
+            out += (i == 0 ? "" : ",\n ") + (sequence ? "{\"a\": " + n + ", \"b\": [\"x\", " + n + "]}"
+                                                      : "\"k" + n + "\": {\"v\": " + n + ", \"w\": []}");
+        }
+        return out + (sequence ? "]" : "}");
+    };
+    for (const std::string& text : {entries(false), entries(true), json(false), json(true)}) {
         auto full = decode_stream(text, ResolveMode::Yaml12, full_road());
         ASSERT_TRUE(full.has_value());
         CompactCollector collector;
@@ -399,6 +409,111 @@ TEST(DecodeQuick, RootMergeKeyAfterQuickBatchesAsksForAFreshDecode) {
     auto again = decode_stream(text, ResolveMode::Yaml12, DecodeFlags{});
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(entries_of(again->documents.front()).size(), 10002u);
+}
+
+// A JSON text's members are read a collection at a time, in one loop that leaves it at
+// a nested collection and comes back after it. Its edges: every way a member ends,
+// white space of every usual shape between all tokens, strings whose closing quote,
+// escape or wide character falls on each side of a sixteen-byte block, and the text
+// ending right after each. Both readings must agree with the full decoder where they
+// take a text, and give up on what they leave to it.
+TEST(DecodeQuick, JsonTextAgreesWithTheFullDecoderAtItsEdges) {
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    std::vector<Case> cases;
+    // '~' marks where white space may go.
+    const char* shapes[] = {
+        "~{~\"a\"~:~1~,~\"b\"~:~[~]~,~\"c\"~:~{~}~,~\"d\"~:~[~true~,~false~,~null~,~\"x\"~,~[~[~]~,~{~}~]~,~"
+        "{~\"e\"~:~-0.5e-3~}~]~,~\"f\"~:~\"g\"~}~",
+        "~[~{~\"k\"~:~\"v\"~,~\"k\"~:~{~\"k\"~:~[~1~]~}~}~,~[~\"a\"~]~,~\"s\"~,~0~,~-0~,~1E+5~,~1e5~,~"
+        "12345678901234567890123~,~[~]~]~",
+        "~[~[~[~-1~]~]~,~[~{~}~]~]~",
+        "~{~}~",
+        "~[~\"\"~]~",
+    };
+    const char* spaces[] = {"", " ", "  ", "\n", "\n  ", " \n\n         "};
+    for (const char* shape : shapes) {
+        for (const char* space : spaces) {
+            std::string text;
+            for (const char* c = shape; *c != '\0'; ++c) text += *c == '~' ? std::string(space) : std::string(1, *c);
+            cases.push_back({text, true});
+        }
+    }
+    // Strings of every length across two blocks, alone or with an escape or a character
+    // from 0x80 at each place, as a key and as an item, the text ending at the bracket
+    // or past it.
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (const char* inside : {"", "\\n", "\\u00e9", "\\\"", "\xc3\xa9", "\xf0\x9f\x98\x80"}) {
+            for (std::size_t at = 0; at <= length; at += *inside == '\0' ? length + 1 : 1) {
+                const std::string s = std::string(at, 'a') + inside + std::string(length - at, 'b');
+                for (const char* end : {"", "\n", " "}) {
+                    cases.push_back({"[\"" + s + "\"]" + end, true});
+                    cases.push_back({"{\"" + s + "\":\"" + s + "\"}" + end, true});
+                }
+                cases.push_back({"[\"" + s, false});  // the text ends inside it
+                cases.push_back({"[\"" + s + "\"", false});
+            }
+        }
+        // A control character, a tab or an escape JSON does not have is the full road's.
+        for (const char* inside : {"\x01", "\t", "\\x41", "\\ud83d"})
+            cases.push_back({"[\"" + std::string(length, 'a') + inside + "\"]", false});
+    }
+    // Words ending every way, and members that end wrongly.
+    const Case words[] = {
+        {"[1]", true},
+        {"[1 ]", true},
+        {"[1\n]", true},
+        {"[1.2.3]", true},
+        {"[-1,-0.0]", true},
+        {"[true,null]", true},
+        {"{\"a\":1}\n\n", true},
+        {"[1", false},
+        {"[1,", false},
+        {"[-]", false},
+        {"[tru]", false},
+        {"[nulls]", false},
+        {"[1:2]", false},
+        {"[1 2]", false},
+        {"[1]]", false},
+        {"[1}", false},
+        {"{\"a\":1]", false},
+        {"{\"a\":1}}", false},
+        {"[1]x", false},
+        {"[1] :", false},
+        {"[,1]", false},
+        {"[1,]", false},
+        {"[1,,2]", false},
+        {"{\"a\":1,}", false},
+        {"{,}", false},
+        {"{\"a\"}", false},
+        {"{\"a\":}", false},
+        {"{\"a\" 1}", false},
+        {"{\"a\":1 \"b\":2}", false},
+        {"[\"a\":1]", false},
+        {"[\"a\" \"b\"]", false},
+        {"{1:2}", false},
+        {"[1,#c\n2]", false},
+        {"[1 #c\n]", false},
+        {"[\t1]", false},
+        {"[1,\r\n2]", false},
+        {"{\"a\":\t1}", false},
+        {"[[1],[2]", false},
+        {"[{\"a\":[1}]]", false},
+    };
+    cases.insert(cases.end(), std::begin(words), std::end(words));
+    for (const Case& c : cases) {
+        for (ResolveMode mode : all_modes) {
+            EXPECT_EQ(quick_read(c.text, mode).document.has_value(), c.taken) << c.text;
+            EXPECT_EQ(quick_read_compact(c.text, mode).document.has_value(), c.taken) << c.text;
+            if (c.taken) {
+                EXPECT_EQ(compact_text(c.text, mode), full_text(c.text, mode)) << c.text;
+                QuickRead quick = quick_read(c.text, mode);
+                if (quick.document) EXPECT_EQ(yaml_value_debug(*quick.document), full_text(c.text, mode)) << c.text;
+            }
+        }
+    }
 }
 
 // The entries of one mapping on consecutive simple lines are read in one loop that
