@@ -156,6 +156,32 @@ constexpr std::array<bool, 256> make_json_word_chars() {
 }
 constexpr auto json_word_chars = make_json_word_chars();
 
+// From i, past the bytes of a JSON word sixteen at a time: the first byte that is not
+// one, or the last sixteen bytes, which the caller's table loop finishes. A byte is
+// in a range when, moved so that the range starts at -128, it compares below its end.
+inline std::size_t skip_json_word(const char* d, std::size_t i, std::size_t n) noexcept {
+#if defined(__SSE2__)
+    const auto in_range = [](__m128i v, char first, char last) {
+        const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
+        return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (last - first) + 1)));
+    };
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        // Digits, the letters of the words and of an exponent, and '+', '-' and '.'
+        // (the range from '+' to '.' less the ',' inside it).
+        const __m128i word =
+            _mm_or_si128(_mm_or_si128(in_range(v, '0', '9'), in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z')),
+                         _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), in_range(v, '+', '.')));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(word)) ^ 0xFFFFu;
+        if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
+        i += 16;
+    }
+#else
+    (void)d, (void)n;
+#endif
+    return i;
+}
+
 enum class Found : std::uint8_t {
     Scalar,    // a scalar; what follows it on its line is still to be read
     Block,     // a block scalar, read with its lines: the next line is next
@@ -1113,7 +1139,7 @@ bool BasicQuickReader<Tree>::read_json_string_rest(Piece& out, std::size_t q) {
 // into something other than the end of its member or white space.
 template <class Tree>
 inline bool BasicQuickReader<Tree>::read_json_word(Piece& out) {
-    std::size_t q = p_;
+    std::size_t q = skip_json_word(d_, p_, n_);
     while (q < n_ && json_word_chars[static_cast<unsigned char>(d_[q])]) ++q;
     const std::string_view word(d_ + p_, q - p_);
     if (word.empty()) return false;

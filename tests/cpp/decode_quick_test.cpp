@@ -10,6 +10,7 @@
 
 #include "decode/decoder.hpp"
 #include "decode/quick_read.hpp"
+#include "decode/quick_read_core.hpp"
 #include "test_support.hpp"
 
 using namespace corvane::decode;
@@ -460,6 +461,17 @@ TEST(DecodeQuick, JsonTextAgreesWithTheFullDecoderAtItsEdges) {
         for (const char* inside : {"\x01", "\t", "\\x41", "\\ud83d"})
             cases.push_back({"[\"" + std::string(length, 'a') + inside + "\"]", false});
     }
+    // Numbers of every length across two blocks, ending at each byte that may end them.
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string digits(length, '7');
+        for (const char* end : {"]", " ]", "\n]", ",0]"}) {
+            for (const std::string& number : {digits, "-" + digits, "0." + digits, digits + "e-5", "-1.5E+" + digits})
+                cases.push_back({"[" + number + end, true});
+        }
+        cases.push_back({"[" + digits, false});
+        cases.push_back({"[" + digits + ":1]", false});
+        cases.push_back({"[" + digits + "/]", false});
+    }
     // Words ending every way, and members that end wrongly.
     const Case words[] = {
         {"[1]", true},
@@ -512,6 +524,20 @@ TEST(DecodeQuick, JsonTextAgreesWithTheFullDecoderAtItsEdges) {
                 QuickRead quick = quick_read(c.text, mode);
                 if (quick.document) EXPECT_EQ(yaml_value_debug(*quick.document), full_text(c.text, mode)) << c.text;
             }
+        }
+    }
+}
+
+// The bytes of a JSON word are skipped sixteen at a time: each byte value, at each
+// place in a block, must stop the skip exactly where the byte table stops.
+TEST(DecodeQuick, JsonWordBlocksStopWhereTheTableStops) {
+    for (int b = 0; b < 256; ++b) {
+        for (std::size_t at = 0; at < 16; ++at) {
+            std::string block(32, '5');
+            block[at] = static_cast<char>(b);
+            const std::size_t stop = corvane::decode::quick::skip_json_word(block.data(), 0, block.size());
+            const bool word = corvane::decode::quick::json_word_chars[static_cast<unsigned char>(b)];
+            EXPECT_EQ(stop, word ? block.size() : at) << "byte " << b << " at " << at;
         }
     }
 }
