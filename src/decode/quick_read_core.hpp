@@ -376,16 +376,15 @@ private:
     // White space between the tokens of a JSON text. Minified text has none, and the
     // usual layouts one space (after a ':' or a ',') or a line break and an indent: the
     // first two are told here from a byte or two, and only the last takes the loop.
+    // p_ stands before the text's last bracket (see read_json), which also ends a space.
     [[gnu::always_inline]] bool json_space() {
-        if (p_ < n_) {
-            const auto c = static_cast<unsigned char>(d_[p_]);
-            if (c > ' ') return c != '#';
-            if (c == ' ' && p_ + 1 < n_) {
-                const auto next = static_cast<unsigned char>(d_[p_ + 1]);
-                if (next > ' ' && next != '#') {
-                    ++p_;
-                    return true;
-                }
+        const auto c = static_cast<unsigned char>(d_[p_]);
+        if (c > ' ') return c != '#';
+        if (c == ' ') {
+            const auto next = static_cast<unsigned char>(d_[p_ + 1]);
+            if (next > ' ' && next != '#') {
+                ++p_;
+                return true;
             }
         }
         return json_space_run();
@@ -1159,6 +1158,13 @@ inline bool BasicQuickReader<Tree>::read_json_word(Piece& out) {
 // collection closes (and the next turn goes on with its parent's members).
 template <class Tree>
 bool BasicQuickReader<Tree>::read_json() {
+    // The text must end with the root's closing bracket and white space. Known at once,
+    // that bracket stops every run of spaces, word bytes and string bytes before it, so
+    // between tokens the reader stands on a byte of the text, which it reads unchecked,
+    // until a bracket at `last` closes a collection.
+    std::size_t last = n_ - 1;
+    while (last > p_ && (d_[last] == ' ' || d_[last] == '\n')) --last;
+    if (d_[last] != (d_[p_] == '{' ? '}' : ']')) return false;
     bool opened = true;  // p_ is just past an opening bracket, not a member's value
     if (!open(column(), d_[p_] == '{', false, place(p_))) return false;
     ++p_;
@@ -1166,10 +1172,10 @@ bool BasicQuickReader<Tree>::read_json() {
         const bool mapping = frames_.back().mapping;
         const char close = mapping ? '}' : ']';
         if (!json_space()) return false;
-        bool ended = at(p_) == close;
+        bool ended = d_[p_] == close;
         if (!opened && !ended) {
             // A nested collection ended one of this collection's members.
-            if (at(p_) != ',') return false;
+            if (d_[p_] != ',') return false;
             ++p_;
             if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes() && !batch()) return false;
             if (!json_space()) return false;
@@ -1179,11 +1185,13 @@ bool BasicQuickReader<Tree>::read_json() {
             // Where the member's value goes: the value of a new key, or a new item.
             Node* slot;
             if (mapping) {
-                if (at(p_) != '"') return false;
+                if (d_[p_] != '"') return false;
                 Piece key;
                 if (!read_json_string(key)) return false;
                 Pair& pair = push_entry(pairs_);
-                if (!store_scalar(pair.key, key) || !json_space() || at(p_) != ':') return false;
+                if (!store_scalar(pair.key, key)) return false;
+                // Minified text has its colon right after the key.
+                if (d_[p_] != ':' && (!json_space() || d_[p_] != ':')) return false;
                 ++p_;
                 if (!json_space()) return false;
                 slot = &pair.value;
@@ -1191,7 +1199,7 @@ bool BasicQuickReader<Tree>::read_json() {
                 slot = &push_entry(items_);
                 ++nodes_;
             }
-            const unsigned char c = at(p_);
+            const unsigned char c = static_cast<unsigned char>(d_[p_]);
             if (c == '{' || c == '[') {
                 if (!open(column(), c == '{', false, place(p_))) return false;
                 ++p_;
@@ -1205,21 +1213,22 @@ bool BasicQuickReader<Tree>::read_json() {
                 return false;
             }
             if (!json_space()) return false;
-            if (at(p_) == ',') {
+            if (d_[p_] == ',') {
                 ++p_;
                 if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes() && !batch()) return false;
                 if (!json_space()) return false;
                 continue;
             }
-            if (at(p_) != close) return false;
+            if (d_[p_] != close) return false;
             ended = true;
         }
         if (!ended) continue;
-        ++p_;
         if (frames_.size() == 1 && tree_.batch_at_end() && !batch()) return false;
         if (!close_top()) return false;
-        // Past the root only white space may follow: a ':' would make the text a key.
-        if (frames_.empty()) return json_space() && p_ >= n_;
+        // Only white space follows the root (a ':' would make the text a key); a
+        // collection inside it that closes at its last byte leaves the root open.
+        if (frames_.empty()) return p_ == last;
+        if (p_++ == last) return false;
     }
 }
 
