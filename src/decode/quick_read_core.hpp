@@ -392,12 +392,16 @@ private:
     CORVANE_HOT bool json_space_run();
     [[gnu::always_inline]] bool read_json_string(Piece& out);
     bool read_json_string_rest(Piece& out, std::size_t q);
-    void json_string_piece(Piece& out, std::string_view text, std::size_t next) noexcept {
+    // A scalar of a JSON text, from p_ to `next`, where the reader moves on. Its places
+    // are set only for trees that read them: the others make one for every scalar.
+    void json_piece(Piece& out, std::string_view text, ScalarStyle style, std::size_t next) noexcept {
         out.text = text;
-        out.style = ScalarStyle::DoubleQuoted;
+        out.style = style;
         out.found = Found::Scalar;
-        place(out.start, p_);
-        place(out.end, next);
+        if constexpr (Tree::positions) {
+            place(out.start, p_);
+            place(out.end, next);
+        }
         p_ = next;
     }
     [[gnu::always_inline]] bool read_json_word(Piece& out);
@@ -1037,7 +1041,7 @@ inline bool BasicQuickReader<Tree>::read_json_string(Piece& out) {
     while (q < n_ && !text_stops[static_cast<unsigned char>(d_[q])] && d_[q] != '"' && d_[q] != '\\') ++q;
     if (q >= n_ || d_[q] != '"') [[unlikely]]
         return read_json_string_rest(out, q);
-    json_string_piece(out, std::string_view(d_ + p_ + 1, q - p_ - 1), q + 1);
+    json_piece(out, std::string_view(d_ + p_ + 1, q - p_ - 1), ScalarStyle::DoubleQuoted, q + 1);
     return true;
 }
 
@@ -1126,9 +1130,9 @@ bool BasicQuickReader<Tree>::read_json_string_rest(Piece& out, std::size_t q) {
     }
     if (owned) {
         scratch_.append(d_ + from, q - from);
-        json_string_piece(out, texts_.store(scratch_), q + 1);
+        json_piece(out, texts_.store(scratch_), ScalarStyle::DoubleQuoted, q + 1);
     } else {
-        json_string_piece(out, std::string_view(d_ + start, q - start), q + 1);
+        json_piece(out, std::string_view(d_ + start, q - start), ScalarStyle::DoubleQuoted, q + 1);
     }
     return true;
 }
@@ -1146,7 +1150,7 @@ inline bool BasicQuickReader<Tree>::read_json_word(Piece& out) {
     const bool number = digit(word[0]) || (word[0] == '-' && word.size() > 1 && digit(word[1]));
     if (!number && word != "true" && word != "false" && word != "null") return false;
     if (q < n_ && d_[q] != ',' && d_[q] != ']' && d_[q] != '}' && d_[q] != ' ' && d_[q] != '\n') return false;
-    plain_piece(out, p_, q, q);
+    json_piece(out, word, ScalarStyle::Plain, q);
     return true;
 }
 
