@@ -444,6 +444,9 @@ def test_block_texts_read_alike_on_every_annotated_road(text, option):
     "alpha beta: gamma delta   \nlist:\n- one two\n- k: v\n  j:\n  l: 1\ntail: " + "x" * 40 + "\n",
     # Line breaks are counted sixteen bytes at a time, summed before a lane passes 255.
     "a: |\n" + "  line of text, long enough to count\n" * 400 + "b: after\n",
+    # JSON text, minified and laid out over lines, with escapes and wide characters.
+    '{"a":1,"b":[true,null,"x\\u00e9y"],"c":{"d":-2.5e3,"\u00e9":"\U0001F600 z"},"e":[],"f":{}}',
+    '[\n  {\n    "id": 1,\n    "name": "caf\u00e9 \\"q\\"",\n    "tags": [ "a" , "b" ]\n  },\n  [[]]\n]\n',
 ])
 def test_quick_shapes_keep_their_places(text):
     # Texts the quick reader takes, checked against the tree road as above.
