@@ -1020,16 +1020,37 @@ bool BasicQuickReader<Tree>::read_document() {
 }
 
 // White space between the tokens of a JSON text past the first byte (see json_space):
-// spaces, and line breaks with the indent after them. Tabs, comments and other line
+// spaces and line breaks, mostly a break and an indent, found sixteen bytes at a time.
+// The current line starts past the run's last break. Tabs, comments and other line
 // breaks stay with the full road.
 template <class Tree>
 bool BasicQuickReader<Tree>::json_space_run() {
-    for (;;) {
-        skip_spaces();
-        if (p_ >= n_ || d_[p_] != '\n') return p_ >= n_ || (d_[p_] != '\t' && d_[p_] != '\r' && d_[p_] != '#');
-        ++p_;
-        begin_line();
+    std::size_t line = 0;  // past the run's last line break; 0 while it has none
+    const auto ends_at = [&](std::size_t at) {
+        if (line != 0) {
+            p_ = line;
+            begin_line();
+        }
+        p_ = at;
+        return at >= n_ || (d_[at] != '\t' && d_[at] != '\r' && d_[at] != '#');
+    };
+    std::size_t i = p_;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' '), line_feed = _mm_set1_epi8('\n');
+    for (; i + 16 <= n_; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d_ + i));
+        const __m128i breaks = _mm_cmpeq_epi8(v, line_feed);
+        const auto others =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), breaks))) ^ 0xFFFFu;
+        const unsigned run = others != 0 ? (1u << std::countr_zero(others)) - 1 : 0xFFFFu;
+        const unsigned breaks_in_run = static_cast<unsigned>(_mm_movemask_epi8(breaks)) & run;
+        if (breaks_in_run != 0) line = i + static_cast<std::size_t>(std::bit_width(breaks_in_run));
+        if (others != 0) return ends_at(i + static_cast<std::size_t>(std::countr_zero(others)));
     }
+#endif
+    for (; i < n_ && (d_[i] == ' ' || d_[i] == '\n'); ++i)
+        if (d_[i] == '\n') line = i + 1;
+    return ends_at(i);
 }
 
 // A double-quoted string on one line, p_ on its quote. Most strings hold neither an

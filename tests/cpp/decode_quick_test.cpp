@@ -434,11 +434,22 @@ TEST(DecodeQuick, JsonTextAgreesWithTheFullDecoderAtItsEdges) {
         "~{~}~",
         "~[~\"\"~]~",
     };
-    const char* spaces[] = {"", " ", "  ", "\n", "\n  ", " \n\n         "};
+    // Runs of white space are read sixteen bytes at a time: some end in a block's last
+    // byte or past it, or hold breaks on both sides of a block's edge.
+    const std::string spaces[] = {"",
+                                  " ",
+                                  "  ",
+                                  "\n",
+                                  "\n  ",
+                                  " \n\n         ",
+                                  "\n" + std::string(15, ' '),
+                                  "\n" + std::string(16, ' '),
+                                  std::string(14, ' ') + "\n\n" + std::string(17, ' ') + "\n",
+                                  "\n\n" + std::string(40, ' ') + "\n" + std::string(3, ' ')};
     for (const char* shape : shapes) {
-        for (const char* space : spaces) {
+        for (const std::string& space : spaces) {
             std::string text;
-            for (const char* c = shape; *c != '\0'; ++c) text += *c == '~' ? std::string(space) : std::string(1, *c);
+            for (const char* c = shape; *c != '\0'; ++c) text += *c == '~' ? space : std::string(1, *c);
             cases.push_back({text, true});
         }
     }

@@ -447,6 +447,7 @@ def test_block_texts_read_alike_on_every_annotated_road(text, option):
     # JSON text, minified and laid out over lines, with escapes and wide characters.
     '{"a":1,"b":[true,null,"x\\u00e9y"],"c":{"d":-2.5e3,"\u00e9":"\U0001F600 z"},"e":[],"f":{}}',
     '[\n  {\n    "id": 1,\n    "name": "caf\u00e9 \\"q\\"",\n    "tags": [ "a" , "b" ]\n  },\n  [[]]\n]\n',
+    "{\n" + " " * 20 + '"a":\n' + " " * 17 + "[1,\n\n" + " " * 33 + '"\u00e9", \n\n\n "b"\n' + " " * 15 + "]}\n",
 ])
 def test_quick_shapes_keep_their_places(text):
     # Texts the quick reader takes, checked against the tree road as above.
