@@ -5,12 +5,14 @@ exceptions with positions, and one document per call (a second one refused befor
 anything is converted)."""
 
 import gc
+import json
 import logging
 import math
 import sys
 
 import pytest
 from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import corvane
 from support import block_texts, run_with_small_stack
@@ -651,9 +653,7 @@ def test_block_texts_read_alike_with_and_without_room_on_the_stack(sections, wid
     assert run_with_small_stack(lambda: corvane.loads(text), 112 * 1024) == expected
 
 
-@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(block_texts())
-def test_quick_and_full_roads_read_block_lines_alike(text):
+def _roads_outcomes(text):
     # Asking for duplicate-key warnings keeps a load on the full decoder; values,
     # errors and their places must not depend on the road.
     def outcome(option):
@@ -667,4 +667,42 @@ def test_quick_and_full_roads_read_block_lines_alike(text):
         full = outcome(corvane.OPT_DUPLICATE_KEYS_WARN)
     finally:
         logging.disable(logging.NOTSET)
-    assert outcome(0) == full
+    return outcome(0), full
+
+
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(block_texts())
+def test_quick_and_full_roads_read_block_lines_alike(text):
+    quick, full = _roads_outcomes(text)
+    assert quick == full
+
+
+# JSON texts as json.dumps lays them out, some with one piece put in at some place, or
+# in place of the byte there: a token out of turn, a comment, a tab, a stray quote or
+# escape, a cut.
+# Mostly letters, with the bytes a string must escape or the quick reader leaves alone.
+_JSON_STRINGS = st.text(alphabet=st.sampled_from(list("abcdefghijklmn opq") + list('"\\/\n\t\x01\x7f\u00e9\u2028\U0001F600')),
+                        max_size=20)
+_JSON_VALUES = st.recursive(
+    st.none() | st.booleans() | st.integers(-10**20, 10**20) | st.floats(allow_nan=False, allow_infinity=False)
+    | _JSON_STRINGS,
+    lambda inner: st.lists(inner, max_size=4) | st.dictionaries(_JSON_STRINGS, inner, max_size=4),
+    max_leaves=12)
+_JSON_PIECES = ["", "", "", "", ":", ",", "]", "}", "[", "{", '"', "\\", "#c", " #c\n", "\t", "\r\n", "\n", " ", "x",
+                "-", "1e", "CUT"]
+
+
+@st.composite
+def _json_texts(draw):
+    value = draw(st.lists(_JSON_VALUES, max_size=4) | st.dictionaries(_JSON_STRINGS, _JSON_VALUES, max_size=4))
+    text = json.dumps(value, indent=draw(st.sampled_from([None, 2, 17])), ensure_ascii=draw(st.booleans()),
+                      separators=draw(st.sampled_from([(",", ":"), (", ", ": "), None])))
+    piece, at, drop = draw(st.sampled_from(_JSON_PIECES)), draw(st.integers(0, len(text))), draw(st.integers(0, 1))
+    return text[:at] if piece == "CUT" else text[:at] + piece + text[at + drop:]
+
+
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(_json_texts())
+def test_quick_and_full_roads_read_json_texts_alike(text):
+    quick, full = _roads_outcomes(text)
+    assert quick == full
