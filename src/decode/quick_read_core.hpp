@@ -1059,9 +1059,11 @@ bool BasicQuickReader<Tree>::json_space_run() {
 template <class Tree>
 inline bool BasicQuickReader<Tree>::read_json_string(Piece& out) {
     std::size_t q = skip_quiet(d_, p_ + 1, n_, '"', '\\');
-    while (q < n_ && !text_stops[static_cast<unsigned char>(d_[q])] && d_[q] != '"' && d_[q] != '\\') ++q;
-    if (q >= n_ || d_[q] != '"') [[unlikely]]
-        return read_json_string_rest(out, q);
+    // The blocks end at the closing quote, or short of the text's last sixteen bytes.
+    if (q >= n_ || d_[q] != '"') [[unlikely]] {
+        while (q < n_ && !text_stops[static_cast<unsigned char>(d_[q])] && d_[q] != '"' && d_[q] != '\\') ++q;
+        if (q >= n_ || d_[q] != '"') return read_json_string_rest(out, q);
+    }
     json_piece(out, std::string_view(d_ + p_ + 1, q - p_ - 1), ScalarStyle::DoubleQuoted, q + 1);
     return true;
 }
