@@ -527,13 +527,17 @@ TEST(DecodeQuick, JsonTextAgreesWithTheFullDecoderAtItsEdges) {
     };
     cases.insert(cases.end(), std::begin(words), std::end(words));
     for (const Case& c : cases) {
+        // Read from a block of the text's own size, so that a read past its end is
+        // one the sanitizer sees (a string's terminator would hide it).
+        const std::vector<char> exact(c.text.begin(), c.text.end());
+        const std::string_view text(exact.data(), exact.size());
         for (ResolveMode mode : all_modes) {
-            EXPECT_EQ(quick_read(c.text, mode).document.has_value(), c.taken) << c.text;
-            EXPECT_EQ(quick_read_compact(c.text, mode).document.has_value(), c.taken) << c.text;
+            EXPECT_EQ(quick_read(text, mode).document.has_value(), c.taken) << c.text;
+            EXPECT_EQ(quick_read_compact(text, mode).document.has_value(), c.taken) << c.text;
             if (c.taken) {
-                EXPECT_EQ(compact_text(c.text, mode), full_text(c.text, mode)) << c.text;
-                QuickRead quick = quick_read(c.text, mode);
-                if (quick.document) EXPECT_EQ(yaml_value_debug(*quick.document), full_text(c.text, mode)) << c.text;
+                EXPECT_EQ(compact_text(text, mode), full_text(text, mode)) << c.text;
+                QuickRead quick = quick_read(text, mode);
+                if (quick.document) EXPECT_EQ(yaml_value_debug(*quick.document), full_text(text, mode)) << c.text;
             }
         }
     }
