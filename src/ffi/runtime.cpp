@@ -31,6 +31,7 @@ CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
     }
     // Seventeen to thirty-two bytes (an address, a name with spaces) as two halves of
     // sixteen that overlap: checked and copied without a loop or a call.
+    static_assert(ShortText::max_size == 16, "the halves below are sixteen bytes each");
     if (utf8.size() - (ShortText::max_size + 1) <= ShortText::max_size - 1) {
         std::uint64_t words[4];
         std::memcpy(words, utf8.data(), 16);
