@@ -38,8 +38,20 @@ struct Bounds {
     bool known = false;
     bool probed = false;
 };
-thread_local Bounds current;
-thread_local StackSegmentObserver* observer = nullptr;
+struct Trampoline;
+
+// The guard's state, read by every guarded step, kept together so that a step
+// finds all of it through one lookup of the module's thread-local block. It stays
+// general-dynamic: the initial-exec model would make that lookup a plain load, but
+// it moves the module's whole block into the loader's small static TLS surplus,
+// and a thread started with a small stack was seen reading a clobbered pointer
+// from it.
+struct GuardState {
+    Bounds current;
+    StackSegmentObserver* observer = nullptr;
+    Trampoline* pending = nullptr;
+};
+thread_local GuardState state;
 
 // The main thread's bounds without pthread_getattr_np, which reads and parses the
 // whole of /proc/self/maps (about 100 us, most of what a first small load cost).
@@ -61,8 +73,8 @@ CORVANE_HOT bool probe_main_stack(char* frame) noexcept {
     const std::uintptr_t low = top - limit.rlim_cur;
     const auto here = reinterpret_cast<std::uintptr_t>(frame);
     if (here <= low || here >= top) return false;  // another thread's stack, or a segment of ours
-    current.low = reinterpret_cast<char*>(low);
-    current.known = true;
+    state.current.low = reinterpret_cast<char*>(low);
+    state.current.known = true;
     return true;
 #else
     (void)frame;
@@ -71,7 +83,7 @@ CORVANE_HOT bool probe_main_stack(char* frame) noexcept {
 }
 
 CORVANE_HOT void probe_thread_stack() noexcept {
-    current.probed = true;
+    state.current.probed = true;
     if (probe_main_stack(static_cast<char*>(__builtin_frame_address(0)))) return;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
@@ -80,8 +92,8 @@ CORVANE_HOT void probe_thread_stack() noexcept {
     std::size_t guard = 0;
     if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
         pthread_attr_getguardsize(&attr, &guard);
-        current.low = static_cast<char*>(addr) + guard;
-        current.known = true;
+        state.current.low = static_cast<char*>(addr) + guard;
+        state.current.known = true;
     }
     pthread_attr_destroy(&attr);
 }
@@ -96,10 +108,9 @@ struct Trampoline {
     std::size_t caller_size = 0;
 #endif
 };
-thread_local Trampoline* pending = nullptr;
 
 void segment_entry() {
-    Trampoline* t = pending;
+    Trampoline* t = state.pending;
 #ifdef CORVANE_ASAN
     __sanitizer_finish_switch_fiber(nullptr, &t->caller_bottom, &t->caller_size);
 #endif
@@ -112,18 +123,18 @@ void segment_entry() {
 }  // namespace
 
 CORVANE_HOT std::optional<std::size_t> stack_remaining() noexcept {
-    if (!current.probed) probe_thread_stack();
-    if (!current.known) return std::nullopt;
+    if (!state.current.probed) probe_thread_stack();
+    if (!state.current.known) return std::nullopt;
     // The frame address, not the address of a local: under AddressSanitizer locals
     // may live on a heap-allocated fake stack.
     char* sp = static_cast<char*>(__builtin_frame_address(0));
-    if (sp <= current.low) return 0;
-    return static_cast<std::size_t>(sp - current.low);
+    if (sp <= state.current.low) return 0;
+    return static_cast<std::size_t>(sp - state.current.low);
 }
 
 CORVANE_HOT StackSegmentObserver* set_stack_segment_observer(StackSegmentObserver* next) noexcept {
-    StackSegmentObserver* previous = observer;
-    observer = next;
+    StackSegmentObserver* previous = state.observer;
+    state.observer = next;
     return previous;
 }
 
@@ -137,9 +148,9 @@ void run_on_new_segment(void (*fn)(void*), void* arg, std::size_t size) {
     mprotect(map, page, PROT_NONE);
     char* low = static_cast<char*>(map) + page;
 
-    if (!current.probed) probe_thread_stack();
-    Bounds saved = current;
-    StackSegmentObserver* watching = observer;
+    if (!state.current.probed) probe_thread_stack();
+    Bounds saved = state.current;
+    StackSegmentObserver* watching = state.observer;
 
     ucontext_t here{}, there{};
     getcontext(&there);
@@ -148,9 +159,9 @@ void run_on_new_segment(void (*fn)(void*), void* arg, std::size_t size) {
     there.uc_link = &here;
     makecontext(&there, segment_entry, 0);
     Trampoline t{fn, arg, &here};
-    Trampoline* outer = pending;
-    pending = &t;
-    current = Bounds{low, true, true};
+    Trampoline* outer = state.pending;
+    state.pending = &t;
+    state.current = Bounds{low, true, true};
     if (watching) watching->entered(low, size);
 #ifdef CORVANE_ASAN
     __sanitizer_start_switch_fiber(&t.fake_stack, low, size);
@@ -160,8 +171,8 @@ void run_on_new_segment(void (*fn)(void*), void* arg, std::size_t size) {
     __sanitizer_finish_switch_fiber(t.fake_stack, nullptr, nullptr);
 #endif
     if (watching) watching->left();
-    current = saved;
-    pending = outer;
+    state.current = saved;
+    state.pending = outer;
     munmap(map, total);
 }
 

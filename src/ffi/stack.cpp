@@ -14,36 +14,47 @@ namespace corvane::ffi {
 
 namespace {
 
-class InterpreterStackObserver final : public StackSegmentObserver {
-public:
-    void entered(void* low, std::size_t size) noexcept override {
-        if (depth_ < capacity) segments_[depth_] = Segment{low, size};
-        ++depth_;
-        apply(low, size);
-    }
-
-    void left() noexcept override {
-        if (depth_ == 0) return;
-        --depth_;
-        PyThreadState* tstate = PyThreadState_GetUnchecked();
-        if (tstate == nullptr) return;
-        if (depth_ == 0) {
-            PyUnstable_ThreadState_ResetStackProtection(tstate);
-        } else {
-            // Beyond `capacity` nested segments (32 MiB each, far past any bounded
-            // walk) the innermost remembered one is the best we know.
-            const Segment& outer = segments_[(depth_ <= capacity ? depth_ : capacity) - 1];
-            apply(outer.low, outer.size);
-        }
-    }
-
-private:
+// The segments this thread has entered. Only a switch onto a segment or back
+// reads them, so they stay out of the few words of static TLS the guard takes.
+struct Segments {
     struct Segment {
         void* low;
         std::size_t size;
     };
     static constexpr std::size_t capacity = 64;
+    Segment entered[capacity] = {};
+    std::size_t depth = 0;
+};
+thread_local Segments segments;
 
+// Holds no state of its own, so that a scope only swaps a pointer: the thread's
+// segments are looked up when a switch happens, which is rare.
+class InterpreterStackObserver final : public StackSegmentObserver {
+public:
+    void entered(void* low, std::size_t size) noexcept override {
+        Segments& mine = segments;
+        if (mine.depth < Segments::capacity) mine.entered[mine.depth] = Segments::Segment{low, size};
+        ++mine.depth;
+        apply(low, size);
+    }
+
+    void left() noexcept override {
+        Segments& mine = segments;
+        if (mine.depth == 0) return;
+        --mine.depth;
+        PyThreadState* tstate = PyThreadState_GetUnchecked();
+        if (tstate == nullptr) return;
+        if (mine.depth == 0) {
+            PyUnstable_ThreadState_ResetStackProtection(tstate);
+        } else {
+            // Beyond `capacity` nested segments (32 MiB each, far past any bounded
+            // walk) the innermost remembered one is the best we know.
+            const auto& outer = mine.entered[(mine.depth <= Segments::capacity ? mine.depth : Segments::capacity) - 1];
+            apply(outer.low, outer.size);
+        }
+    }
+
+private:
     static void apply(void* low, std::size_t size) noexcept {
         PyThreadState* tstate = PyThreadState_GetUnchecked();
         if (tstate == nullptr) return;  // detached: nobody to tell
@@ -53,12 +64,9 @@ private:
         if (PyUnstable_ThreadState_SetStackProtection(tstate, low, size) < 0) PyErr_Clear();
         PyErr_SetRaisedException(pending);
     }
-
-    Segment segments_[capacity] = {};
-    std::size_t depth_ = 0;
 };
 
-thread_local InterpreterStackObserver observer;
+InterpreterStackObserver observer;
 
 }  // namespace
 
