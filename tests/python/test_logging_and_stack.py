@@ -3,6 +3,8 @@ called back from deep inside a conversion (on a fresh stack segment) raises
 RecursionError on runaway recursion instead of crashing the process."""
 
 import logging
+import threading
+
 import pytest
 
 import corvane
@@ -47,6 +49,47 @@ def runaway(*_args):
 def test_runaway_recursion_in_a_deep_callback_raises(call):
     with pytest.raises(RecursionError):
         run_with_small_stack(call)
+
+
+def test_threads_inside_their_own_segments_at_once_each_keep_their_stack():
+    # Two threads are inside fresh segments at the same moment (a barrier in the
+    # callback), then recurse without end: each must meet RecursionError on its own
+    # segment. Afterwards the interpreter must measure each thread's own stack again:
+    # a shallow C recursion (repr of nested lists) succeeds and a deep one raises.
+    barrier = threading.Barrier(2, timeout=60)
+    outcomes = [None, None]
+
+    def callback(*_args):
+        barrier.wait()
+        return runaway()
+
+    def target(slot):
+        found = []
+        calls = (
+            lambda: corvane.dumps(nested(999, object()), default=callback),
+            lambda: repr(nested(50, 0)),
+            lambda: repr(nested(100_000, 0)),
+        )
+        for call in calls:
+            try:
+                call()
+                found.append("done")
+            except RecursionError:
+                found.append("recursion")
+            except BaseException as error:  # handed back to the test thread
+                found.append(repr(error))
+        outcomes[slot] = found
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        threads = [threading.Thread(target=target, args=(slot,)) for slot in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        threading.stack_size(old)
+    assert outcomes == [["recursion", "done", "recursion"]] * 2
 
 
 class InterruptingHandler(logging.Handler):
