@@ -34,51 +34,44 @@ constexpr std::array<bool, 256> make_stops() {
 constexpr auto kStop = make_stops();
 constexpr char kHex[] = "0123456789abcdef";
 
+// The second byte of a stop's two-byte escape, or 0 where it has none: from a
+// table, so that a text full of line breaks takes one load and one well-taken
+// branch per escape rather than an indirect jump through a switch.
+constexpr std::array<char, 256> make_short_escapes() {
+    std::array<char, 256> t{};
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t[0x08] = 'b';
+    t['\t'] = 't';
+    t['\n'] = 'n';
+    t[0x0C] = 'f';
+    t['\r'] = 'r';
+    return t;
+}
+constexpr auto kShortEscape = make_short_escapes();
+
 // The escape of the byte at p[i] (a stop) written at `to`; `i` moves past what it
 // stands for and the result is past what was written. A lead byte 0xE2 that does
 // not start U+2028 or U+2029 is copied as it is.
 inline char* write_escape(char* to, const unsigned char* p, std::size_t& i, std::size_t n) noexcept {
     const unsigned char b = p[i++];
-    char second = 0;
-    switch (b) {
-        case '"':
-            second = '"';
-            break;
-        case '\\':
-            second = '\\';
-            break;
-        case 0x08:
-            second = 'b';
-            break;
-        case '\t':
-            second = 't';
-            break;
-        case '\n':
-            second = 'n';
-            break;
-        case 0x0C:
-            second = 'f';
-            break;
-        case '\r':
-            second = 'r';
-            break;
-        case 0xE2:
-            if (i + 1 < n && p[i] == 0x80 && (p[i + 1] == 0xA8 || p[i + 1] == 0xA9)) {
-                std::memcpy(to, p[i + 1] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-                i += 2;
-                return to + 6;
-            }
-            *to = static_cast<char>(b);
-            return to + 1;
-        default: {
-            const char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
-            std::memcpy(to, u, 6);
+    if (const char second = kShortEscape[b]; second != 0) {
+        to[0] = '\\';
+        to[1] = second;
+        return to + 2;
+    }
+    if (b == 0xE2) {
+        if (i + 1 < n && p[i] == 0x80 && (p[i + 1] == 0xA8 || p[i + 1] == 0xA9)) {
+            std::memcpy(to, p[i + 1] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+            i += 2;
             return to + 6;
         }
+        *to = static_cast<char>(b);
+        return to + 1;
     }
-    to[0] = '\\';
-    to[1] = second;
-    return to + 2;
+    const char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+    std::memcpy(to, u, 6);
+    return to + 6;
 }
 
 // Input bytes escaped per reservation of room: the room is six bytes a byte, the
