@@ -3,6 +3,7 @@
 // to the caller's feed in batches.
 #include "decode/quick_read.hpp"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -146,6 +147,11 @@ public:
             };
             if (resolver::settle_yaml12_plain(text, Into{out, text})) return true;
         }
+        return resolve_plain(out, text);
+    }
+    // The rest, out of line: the reader's line loops take plain() in at each place
+    // they store a scalar.
+    [[gnu::noinline]] bool resolve_plain(CompactValue& out, std::string_view text) {
         return put(out, resolve_untagged(mode_, text, resolver::plain_style), text);
     }
     [[gnu::always_inline]] static bool put(CompactValue& out, const resolver::ResolvedScalar& r,
@@ -209,13 +215,23 @@ public:
 
 private:
     // A collection's children move from the reader's stack to the end of their array.
+    // The array's growth is out of line, so that the copy stays small where the
+    // reader's line loops take it in.
     template <class T>
     static void close(CompactValue& out, CompactKind kind, std::vector<T>& stack, std::size_t base,
                       std::vector<T>& array) {
-        out.set(kind, stack.size() - base);
+        const std::size_t count = stack.size() - base;
+        out.set(kind, count);
         out.first = array.size();
+        if (array.capacity() - array.size() < count) [[unlikely]]
+            grow_array(array, count);
+        if (array.capacity() - array.size() < count) __builtin_unreachable();
         array.insert(array.end(), stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
         stack.resize(base);
+    }
+    template <class T>
+    [[gnu::noinline]] static void grow_array(std::vector<T>& array, std::size_t count) {
+        array.reserve(std::max(array.size() + count, 2 * array.capacity()));
     }
 
     static constexpr std::size_t first_room = 16 * 1024;

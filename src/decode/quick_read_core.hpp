@@ -211,12 +211,16 @@ struct Piece {
     Place end;
 };
 
+// A collection's place is kept only for trees that read places: the others would
+// copy three words into each frame and out again for nothing.
+struct NoPlace {};
+template <bool positions>
 struct Frame {
     std::size_t base;  // where its entries begin on their stack
     std::uint32_t indent;
     bool mapping;
     bool compact;  // a sequence that is the value of a key at its own indent
-    Place start;   // its first key or "-"
+    [[no_unique_address]] std::conditional_t<positions, Place, NoPlace> start;  // its first key or "-"
 };
 
 // The shapes of a whole line that the reader takes from its masks at once:
@@ -265,12 +269,11 @@ private:
     // in order, so its characters are counted on from the last one. The fields are
     // stored one by one into the piece: a Place built aside and copied in went
     // through the stack as two stores read back as one load, which stalled each
-    // scalar on the failed forwarding.
+    // scalar on the failed forwarding. Trees without places get none: each piece
+    // took six stores no one read.
     void place(Place& at, std::size_t o) noexcept {
-        at.offset = o;
-        at.line = 0;
-        at.column = 0;
         if constexpr (Tree::positions) {
+            at.offset = o;
             at.line = line_number_;
             if (o < counted_to_) {
                 counted_to_ = line_;
@@ -314,15 +317,16 @@ private:
     // other characters as pass_character says. False where one does not.
     CORVANE_HOT bool line_end(std::size_t& i) const noexcept;
     // Flattened so that the string growth it joins lines with runs from the hot code.
-    [[gnu::hot, gnu::flatten]] bool read_literal(Piece& out);
-    bool read_flow_sequence(Piece& out);
+    [[gnu::hot, gnu::flatten, gnu::noinline]] bool read_literal(Piece& out);
+    [[gnu::noinline]] bool read_flow_sequence(Piece& out);
     bool read_flow_plain(Piece& out);
-    CORVANE_HOT bool skip_comment();
-    CORVANE_HOT bool end_line();
-    CORVANE_HOT bool read_piece(Piece& out);
+    // Kept out of the flattened line readers below: the general pieces are a call away.
+    [[gnu::hot, gnu::noinline]] bool skip_comment();
+    [[gnu::hot, gnu::noinline]] bool end_line();
+    [[gnu::hot, gnu::noinline]] bool read_piece(Piece& out);
     CORVANE_HOT bool read_plain(Piece& out, std::size_t first);
     CORVANE_HOT bool read_quoted(Piece& out);
-    CORVANE_HOT bool store(Node& out, const Piece& piece);
+    [[gnu::hot, gnu::noinline]] bool store(Node& out, const Piece& piece);
     // A one-line plain scalar read whole from its line: a tree may settle those on a
     // road of its own, without the general pieces' cases.
     [[gnu::always_inline]] bool store_plain(Node& out, const Piece& piece) {
@@ -332,11 +336,16 @@ private:
         else
             return tree_.scalar(out, piece);
     }
-    CORVANE_HOT bool read_line();
+    // Flattened: the steps of a line (the collections it opens and closes, its
+    // entries' pushes, the run of siblings after it) were calls, left out of line by
+    // the compiler once the function had grown; the general pieces stay calls.
+    [[gnu::hot, gnu::flatten]] bool read_line();
     [[gnu::hot, gnu::always_inline]] Simple read_simple(Piece& key, Piece& value);
     [[gnu::hot, gnu::always_inline]] bool store_simple_entry(Simple shape, const Piece& key, const Piece& value);
-    CORVANE_HOT bool read_siblings();
-    CORVANE_HOT bool read_sibling_items();
+    // Flattened: grown by the inline steps of a line, they were past the size where
+    // the compiler still inlines, and made a call of each entry's push.
+    [[gnu::hot, gnu::flatten]] bool read_siblings();
+    [[gnu::hot, gnu::flatten]] bool read_sibling_items();
     // Whether a run of siblings at `indent` may go on at p_: no batch of the root's
     // entries is due, and the line there is indented by exactly that much.
     bool run_goes_on(std::uint32_t indent) const noexcept {
@@ -357,12 +366,12 @@ private:
         while (i < n_ && d_[i] == ' ') ++i;
         return i < n_ && i - at == indent;
     }
-    CORVANE_HOT bool read_value_of_key(Pair& pair);
-    CORVANE_HOT bool read_entry_of_mapping(const Piece& key);
+    [[gnu::hot, gnu::noinline]] bool read_value_of_key(Pair& pair);
+    [[gnu::hot, gnu::noinline]] bool read_entry_of_mapping(const Piece& key);
     // Flattened: the frame stack's push was left out of line, a call for every collection.
     [[gnu::hot, gnu::flatten]] bool open(std::uint32_t indent, bool mapping, bool compact, const Place& start);
     CORVANE_HOT bool close_top();
-    CORVANE_HOT bool batch();
+    [[gnu::hot, gnu::noinline]] bool batch();
     // A one-line plain scalar of [start, end), the reader moving on to `next`.
     void plain_piece(Piece& out, std::size_t start, std::size_t end, std::size_t next) noexcept {
         out.text = std::string_view(d_ + start, end - start);
@@ -420,8 +429,9 @@ private:
     std::uint32_t counted_chars_ = 0;
     Tree& tree_;
 
-    std::vector<Frame> frames_;
-    scanner::TextArena texts_;  // block scalars, joined from their lines
+    std::vector<Frame<Tree::positions>> frames_;
+    static constexpr Place nowhere{0, 0, 0};  // what trees without places are handed
+    scanner::TextArena texts_;                // block scalars, joined from their lines
     std::string scratch_;
     std::vector<Pair> pairs_;
     std::vector<Node> items_;
@@ -733,7 +743,12 @@ template <class Tree>
 bool BasicQuickReader<Tree>::open(std::uint32_t indent, bool mapping, bool compact, const Place& start) {
     // Deep nesting is the full decoder's to judge (and to refuse).
     if (frames_.size() + 2 >= limits::max_depth) return false;
-    frames_.push_back({mapping ? pairs_.size() : items_.size(), indent, mapping, compact, start});
+    Frame<Tree::positions>& frame = push_entry(frames_);
+    frame.base = mapping ? pairs_.size() : items_.size();
+    frame.indent = indent;
+    frame.mapping = mapping;
+    frame.compact = compact;
+    if constexpr (Tree::positions) frame.start = start;
     ++nodes_;
     return true;
 }
@@ -742,7 +757,7 @@ bool BasicQuickReader<Tree>::open(std::uint32_t indent, bool mapping, bool compa
 // waits for it (the last one), or becomes the document.
 template <class Tree>
 bool BasicQuickReader<Tree>::close_top() {
-    const Frame frame = frames_.back();
+    const Frame<Tree::positions> frame = frames_.back();
     frames_.pop_back();
     // The slot is found before the entries leave the stacks: a parent's last entry
     // sits just below its child's first when both are on the same stack.
@@ -753,8 +768,10 @@ bool BasicQuickReader<Tree>::close_top() {
         slot = &(frame.mapping ? pairs_[frame.base - 1] : pairs_.back()).value;
     else
         slot = frame.mapping ? &items_.back() : &items_[frame.base - 1];
-    return frame.mapping ? tree_.mapping(*slot, pairs_, frame.base, frame.start)
-                         : tree_.sequence(*slot, items_, frame.base, frame.start);
+    const Place* start = &nowhere;
+    if constexpr (Tree::positions) start = &frame.start;
+    return frame.mapping ? tree_.mapping(*slot, pairs_, frame.base, *start)
+                         : tree_.sequence(*slot, items_, frame.base, *start);
 }
 
 // The root's entries so far are all finished: the tree may hand them on.
@@ -840,7 +857,7 @@ bool BasicQuickReader<Tree>::read_line() {
     } else {
         if (awaiting_) {
             awaiting_ = false;
-            const Frame& top = frames_.back();
+            const auto& top = frames_.back();
             if (indent > top.indent) {
                 if (!open(indent, !dash, false, place(p_))) return false;
             } else if (indent == top.indent && top.mapping && dash) {
@@ -850,7 +867,7 @@ bool BasicQuickReader<Tree>::read_line() {
             }
         }
         while (!frames_.empty()) {
-            const Frame& top = frames_.back();
+            const auto& top = frames_.back();
             if (top.indent <= indent && !(top.compact && top.indent == indent && !dash)) break;
             if (!close_top()) return false;
         }
