@@ -106,7 +106,29 @@ inline bool line_masks(const char* d, std::size_t p, std::size_t n, LineMasks& m
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), hash = _mm_set1_epi8('#');
     const __m128i colon = _mm_set1_epi8(':'), line_feed = _mm_set1_epi8('\n');
-    for (unsigned k = 0; k < 64 && p + k + 16 <= n; k += 16) {
+    // The first two blocks are read together: whether a line ends in the first
+    // sixteen bytes or the next is as the text goes, a branch mispredicted on many
+    // lines, where the work of a second block is a few instructions side by side.
+    unsigned k = 0;
+    if (p + 32 <= n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + 16));
+        const auto bits = [](__m128i lo, __m128i hi) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lo)) |
+                                              (static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16));
+        };
+        const auto stops = [&](__m128i v) {
+            return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
+                                _mm_cmpeq_epi8(v, hash));
+        };
+        m.stops = bits(stops(a), stops(b));
+        m.colons = bits(_mm_cmpeq_epi8(a, colon), _mm_cmpeq_epi8(b, colon));
+        m.spaces = bits(_mm_cmpeq_epi8(a, space), _mm_cmpeq_epi8(b, space));
+        m.breaks = bits(_mm_cmpeq_epi8(a, line_feed), _mm_cmpeq_epi8(b, line_feed));
+        if (m.breaks != 0) return true;
+        k = 32;
+    }
+    for (; k < 64 && p + k + 16 <= n; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p + k));
         const auto bits = [&](__m128i hit) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << k;
