@@ -260,8 +260,10 @@ public:
     BasicQuickReader(std::string_view text, Tree& tree) noexcept : d_(text.data()), n_(text.size()), tree_(tree) {}
 
     // Reads the whole text; false where it gave up. The document, and the texts its
-    // block scalars view, are then the caller's to take.
-    CORVANE_HOT bool read_document();
+    // block scalars view, are then the caller's to take. Flattened, with the line
+    // reader in it: a call for each line that starts a run cost its registers saved
+    // and its vector constants loaded again. JSON text stays a call.
+    [[gnu::hot, gnu::flatten]] bool read_document();
     std::optional<Node>& document() noexcept { return document_; }
     scanner::TextArena& texts() noexcept { return texts_; }
 
@@ -403,7 +405,7 @@ private:
         place(out.end, end);
         p_ = next;
     }
-    CORVANE_HOT bool read_json();
+    [[gnu::hot, gnu::noinline]] bool read_json();
     // White space between the tokens of a JSON text. Minified text has none, and the
     // usual layouts one space (after a ':' or a ',') or a line break and an indent: the
     // first two are told here from a byte or two, and only the last takes the loop.
