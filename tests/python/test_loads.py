@@ -4,10 +4,13 @@ refusing the directive and round-trip options by name, decoder failures as
 exceptions with positions, and one document per call (a second one refused before
 anything is converted)."""
 
+import ast
 import gc
 import json
 import logging
 import math
+import os
+import subprocess
 import sys
 
 import pytest
@@ -625,6 +628,36 @@ def test_large_roots_read_as_small_ones(text, kwargs, check):
     result = corvane.loads(text, **kwargs)
     assert check(result)
     assert _tracked_as_needed(result)
+
+
+_FIRST_LOAD_CHILD = """
+import sys, corvane
+text = sys.stdin.read()
+first = corvane.loads(text)
+later = corvane.loads(text)
+assert first == later, (first, later)
+assert list(first) == list(later)
+assert all(a is b for a, b in zip(first, later))  # one interned str per key text
+assert "z" not in first or first["z"] is first["a"]
+print(repr(first))
+"""
+
+
+@pytest.mark.parametrize("text, expected", [
+    (_many(300, block=True), _many_expected(300)),
+    (_many(300, tail="k0: last\n", block=True), {**_many_expected(300), "k0": "last"}),
+    (_many(300, "a: &a {x: 1}\n", "z: *a\n", block=True), _many_expected(300, a={"x": 1}, z={"x": 1})),
+    (_many(300, tail="<<: {k0: merged, new: 1}\n", block=True), _many_expected(300, new=1)),
+], ids=["plain", "repeated key", "late anchor", "root merge last"])
+def test_first_load_of_a_process_reads_as_later_ones(text, expected):
+    # A process's first load hands even a small document over in batches; later ones
+    # take it whole. Neither may show in the result, its order or its keys.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", _FIRST_LOAD_CHILD], input=text, env=env, capture_output=True,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    result = ast.literal_eval(run.stdout)
+    assert result == expected
 
 
 @pytest.mark.parametrize("block", [False, True], ids=["flow entries", "block entries"])

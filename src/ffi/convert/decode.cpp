@@ -818,15 +818,19 @@ private:
 // of a few pages of tree touches those pages again and again, where whole it would
 // run through fresh pages, each a fault on a process's first load (tens of
 // microseconds on a virtual machine, and as long as the rest of a small load). So
-// small documents go in batches of one page of pairs: each batch takes the
-// interpreter back and lets it go again, which costs a warm load of ten kilobytes
-// about 2 % of its time, but batches of four pages made that load's first call in a
-// process whose freed heap went back to the system take three faults more (a fifth
-// of its time). Past half a megabyte the batches are as large as the quick reader's
-// own.
-constexpr std::size_t batch_nodes_for(std::size_t text_size) noexcept {
-    return std::clamp<std::size_t>(text_size / 128, 128, 4096);
+// the first load of a process hands small documents over in batches of one page of
+// pairs: batches of four pages made that call, in a process whose freed heap went
+// back to the system, take three faults more (a fifth of its time). Each batch takes
+// the interpreter back and lets it go again, which a warm load of ten kilobytes in
+// batches of a page paid with 8 % of its CPU time; the arrays of a later load come
+// from the heap the earlier ones freed, so later loads go in batches as large as the
+// quick reader's own, and a document of up to that many nodes goes over whole.
+constexpr std::size_t max_batch_nodes = 4096;
+constexpr std::size_t batch_nodes_for(std::size_t text_size, bool first_load) noexcept {
+    return first_load ? std::clamp<std::size_t>(text_size / 128, 128, max_batch_nodes) : max_batch_nodes;
 }
+// Set once a plain load has run in the process; only ever goes from false to true.
+std::atomic<bool> loaded_before{false};
 
 }  // namespace
 
@@ -839,7 +843,9 @@ CORVANE_HOT std::optional<Ref> quick_load_with(std::string_view text, resolver::
     {
         Detached detached;
         builder.detached = &detached;
-        read.emplace(decode::quick_read_compact(text, mode, &builder, batch_nodes_for(text.size()), room));
+        const bool first_load = !loaded_before.load(std::memory_order_relaxed);
+        read.emplace(decode::quick_read_compact(text, mode, &builder, batch_nodes_for(text.size(), first_load), room));
+        if (first_load) loaded_before.store(true, std::memory_order_relaxed);
         builder.detached = nullptr;
     }
     if (read->stopped) return Ref();  // the builder's exception stands
