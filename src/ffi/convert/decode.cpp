@@ -158,6 +158,8 @@ public:
         return nullptr;
 #endif
     }
+    // Whether a load has kept keys here yet: read while attached, as every use is.
+    bool started() const noexcept { return count_ != 0; }
     // `str` is compact ASCII and as long as its text.
     CORVANE_HOT void remember(PyObject* str, std::uint64_t hash) noexcept {
 #if defined(Py_GIL_DISABLED)
@@ -829,8 +831,6 @@ constexpr std::size_t max_batch_nodes = 4096;
 constexpr std::size_t batch_nodes_for(std::size_t text_size, bool first_load) noexcept {
     return first_load ? std::clamp<std::size_t>(text_size / 128, 128, max_batch_nodes) : max_batch_nodes;
 }
-// Set once a plain load has run in the process; only ever goes from false to true.
-std::atomic<bool> loaded_before{false};
 
 }  // namespace
 
@@ -840,12 +840,14 @@ CORVANE_HOT std::optional<Ref> quick_load_with(std::string_view text, resolver::
                                                std::span<char> room) {
     CompactRootBuilder builder;
     std::optional<decode::CompactRead> read;
+    // A process whose table of recent keys is made has loaded before, and the heap
+    // that load freed serves this one. Until then (a build without the interpreter
+    // lock keeps no such table) loads take the first load's page-sized batches.
+    const std::size_t batch_nodes = batch_nodes_for(text.size(), !recent_keys.started());
     {
         Detached detached;
         builder.detached = &detached;
-        const bool first_load = !loaded_before.load(std::memory_order_relaxed);
-        read.emplace(decode::quick_read_compact(text, mode, &builder, batch_nodes_for(text.size(), first_load), room));
-        if (first_load) loaded_before.store(true, std::memory_order_relaxed);
+        read.emplace(decode::quick_read_compact(text, mode, &builder, batch_nodes, room));
         builder.detached = nullptr;
     }
     if (read->stopped) return Ref();  // the builder's exception stands
