@@ -115,17 +115,16 @@ PyObject* bytes_of(const OutBuffer& out) {
     return bytes;
 }
 
-// The first stretch of the direct roads' text: to_json's on the caller's stack,
-// dumps's in a buffer that, once it reaches the block size, sets finished text
-// aside instead of growing (see OutBuffer::spill) and copies it once into a
-// result of its exact size. Grown in place instead, dumps's result went back to
-// the system at every call on config data: its last step asked for more than
-// the heap had room for, a fresh mapping that the result's release unmapped.
+// The first stretch of the direct roads' text, on the caller's stack.
 constexpr std::size_t direct_first_room = 4096;
 // From this size on (the C library's first threshold for mapping a block of its
-// own) to_json's result keeps its room past the text; see GrowingResult::finish.
+// own) a direct road's result keeps its room past the text; see
+// GrowingResult::finish. Grown in place without it, a result went back to the
+// system at every call on config data (its last step asked for more than the
+// heap had room for, a fresh mapping the result's release unmapped); set aside
+// in blocks and copied once into a result of its size instead, a large text
+// faulted in twice its size of fresh pages at every call.
 constexpr Py_ssize_t kept_room_from = 128 * 1024;
-constexpr std::size_t direct_spill_block = 64 * 1024;
 
 // The bytes that `write(OutBuffer&)` writes, into a result of `hint` bytes made
 // first (none when 0) and cut to size after; when they outgrow it they move to the
@@ -269,12 +268,16 @@ PyObject* dumps_operation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     auto settings = emitter_settings(*option, *width);
     if (!settings) return nullptr;
     {
-        // Plain data is written as it is read, with no tree between, and copied once
-        // into a result of its exact size. Anything else leaves this road before any
-        // Python code has run, and starts again below.
-        OutBuffer out(direct_first_room);
-        out.spill(direct_spill_block);
-        if (emit_document_direct(obj, *settings, out)) return bytes_of(out);
+        // Plain data is written as it is read, with no tree between, straight into
+        // the result as it grows, as to_json's is. Anything else leaves this road
+        // before any Python code has run (what it wrote dropped with its result)
+        // and starts again below.
+        bool other = false;
+        PyObject* direct = grown_result_on_stack_if_room([&](OutBuffer& out) {
+            other = !emit_document_direct(obj, *settings, out);
+            return !other;
+        });
+        if (!other) return direct;
     }
     ConvertOutOptions convert = convert_options(a[default_arg], a[serializers_arg], *option);
     convert.refuse_nested_tags = true;

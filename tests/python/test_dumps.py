@@ -432,19 +432,28 @@ def test_to_json_text_that_outgrows_its_first_room(value):
         "\u2028".encode(), b"\\u2028")
 
 
+def _json_of_size(size):
+    value = ["ab\"c" * 10, list(range(7)), "x" * (size - 73)]
+    return value, json.dumps(value, separators=(",", ":")).encode()
+
+
+def _yaml_of_size(size):
+    return ["ab", "x" * (size - 8)], b"- ab\n- " + b"x" * (size - 8) + b"\n"
+
+
+@pytest.mark.parametrize("write, make", [(corvane.to_json, _json_of_size), (corvane.dumps, _yaml_of_size)],
+                         ids=["to_json", "dumps"])
 @pytest.mark.parametrize("size", [4095, 4096, 4097, 8193, 2**17 - 1, 2**17 + 1, 3 * 2**17, 4 * 2**20 - 1,
                                   4 * 2**20 + 1, 9 * 2**20])
-def test_to_json_sizes_where_the_result_changes_storage(size):
-    # The text starts on the stack, moves into the result as it grows and past a
-    # few megabytes goes on in blocks after it: every byte must arrive once, in
-    # order, at each of these edges. A large result keeps the room past its text:
-    # it must still be a bytes object of exactly that text, whose copies, hash and
-    # concatenations see nothing of the room.
-    value = ["ab\"c" * 10, list(range(7)), "x" * (size - 73)]
-    text = corvane.to_json(value)
-    want = json.dumps(value, separators=(",", ":")).encode()
+def test_sizes_where_the_result_changes_storage(write, make, size):
+    # The text starts on the stack and moves into the result as it grows: every
+    # byte must arrive once, in order, at each of these edges. A large result
+    # keeps the room past its text: it must still be a bytes object of exactly
+    # that text, whose copies, hash and concatenations see nothing of the room.
+    value, want = make(size)
+    text = write(value)
     assert len(text) == size and text == want and hash(text) == hash(want)
-    assert (text + b"!")[-2:] == b"]!" and bytes(bytearray(text)) == want and text.endswith(b"x\"]")
+    assert (text + b"!")[-2:] == want[-1:] + b"!" and bytes(bytearray(text)) == want
 
 
 @pytest.mark.parametrize("value", [
