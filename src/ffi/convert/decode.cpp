@@ -28,6 +28,13 @@
 #include "resolver/resolve.hpp"
 #include "resolver/tags.hpp"
 
+// PyDict_SetItem less its check that `dict` is one and the references it adds to the
+// key and the value, which the caller would drop again at once: the interpreter
+// exports it (its own bytecode stores through it) without declaring it in the public
+// headers. It takes both references, and releases them when it fails; an equal key
+// met again keeps its place and takes the new value, as PyDict_SetItem does.
+extern "C" int _PyDict_SetItem_Take2(PyDictObject* dict, PyObject* key, PyObject* value);
+
 namespace corvane::ffi {
 
 using decode::ValueKind;
@@ -227,6 +234,11 @@ private:
 
 static_assert(std::is_trivially_destructible_v<RecentKeys>);
 constinit RecentKeys recent_keys;
+
+// Stores through the call above.
+[[gnu::always_inline]] inline int dict_store(PyObject* dict, PyObject* key, PyObject* value) noexcept {
+    return _PyDict_SetItem_Take2(reinterpret_cast<PyDictObject*>(dict), key, value);
+}
 
 // A dict for a mapping of `size` entries at `depth`. Presizing saves the resizes of
 // mappings that come many of a kind (a list of records), but the presizing call sits
@@ -720,10 +732,13 @@ public:
                 if (held == nullptr) held = Py_NewRef(key);
                 value = nested(pair.value, depth + 1);
             }
-            const int stored = value == nullptr ? -1 : PyDict_SetItem(dict, key, value);
-            Py_XDECREF(held);
-            Py_XDECREF(value);
-            if (stored < 0) return false;
+            if (value == nullptr) {
+                Py_XDECREF(held);
+                return false;
+            }
+            // The dict takes the value's reference and one to the key (the pair's own
+            // where it holds one); it releases both itself when it fails.
+            if (dict_store(dict, held != nullptr ? held : Py_NewRef(key), value) < 0) return false;
         }
         return true;
     }
