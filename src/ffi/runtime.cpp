@@ -19,13 +19,22 @@ Ref new_str(std::string_view utf8) {
     return Ref::steal(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace"));
 }
 
+namespace {
+// The characters of a str just made with PyUnicode_New(n, 127): a compact ASCII str
+// keeps them right after its header, which PyUnicode_1BYTE_DATA would find again by
+// testing both of the flags that say so.
+[[gnu::always_inline]] inline char* fresh_ascii_data(PyObject* str) noexcept {
+    return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(str) + 1);
+}
+}  // namespace
+
 CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
     const auto size = static_cast<Py_ssize_t>(utf8.size());
     if (utf8.size() - ShortText::min_size <= ShortText::max_size - ShortText::min_size) {
         const ShortText pieces = ShortText::load(utf8.data(), utf8.size());
         if (pieces.ascii()) {
             PyObject* str = PyUnicode_New(size, 127);
-            if (str != nullptr) pieces.store(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)), utf8.size());
+            if (str != nullptr) pieces.store(fresh_ascii_data(str), utf8.size());
             return str;
         }
     }
@@ -39,7 +48,7 @@ CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
         if (((words[0] | words[1] | words[2] | words[3]) & 0x8080'8080'8080'8080u) == 0) {
             PyObject* str = PyUnicode_New(size, 127);
             if (str != nullptr) {
-                char* out = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str));
+                char* out = fresh_ascii_data(str);
                 std::memcpy(out, words, 16);
                 std::memcpy(out + utf8.size() - 16, words + 2, 16);
             }
@@ -48,7 +57,7 @@ CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
     }
     if (size == 0 || !utf8::is_ascii(utf8)) return PyUnicode_DecodeUTF8(utf8.data(), size, nullptr);
     PyObject* str = PyUnicode_New(size, 127);
-    if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), utf8.data(), utf8.size());
+    if (str != nullptr) std::memcpy(fresh_ascii_data(str), utf8.data(), utf8.size());
     return str;
 }
 
