@@ -26,6 +26,17 @@ namespace {
 [[gnu::always_inline]] inline char* fresh_ascii_data(PyObject* str) noexcept {
     return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(str) + 1);
 }
+
+// Longer text, and text from 0x80, out of line: with its loop and calls inlined, the
+// short cases below kept the bytes they checked on the stack across their one call,
+// stored and loaded again for every str, where now they stay in registers.
+[[gnu::noinline]] CORVANE_HOT PyObject* str_from_other_utf8(std::string_view utf8) noexcept {
+    const auto size = static_cast<Py_ssize_t>(utf8.size());
+    if (size == 0 || !utf8::is_ascii(utf8)) return PyUnicode_DecodeUTF8(utf8.data(), size, nullptr);
+    PyObject* str = PyUnicode_New(size, 127);
+    if (str != nullptr) std::memcpy(fresh_ascii_data(str), utf8.data(), utf8.size());
+    return str;
+}
 }  // namespace
 
 CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
@@ -55,10 +66,7 @@ CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
             return str;
         }
     }
-    if (size == 0 || !utf8::is_ascii(utf8)) return PyUnicode_DecodeUTF8(utf8.data(), size, nullptr);
-    PyObject* str = PyUnicode_New(size, 127);
-    if (str != nullptr) std::memcpy(fresh_ascii_data(str), utf8.data(), utf8.size());
-    return str;
+    return str_from_other_utf8(utf8);
 }
 
 namespace {
