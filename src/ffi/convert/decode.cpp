@@ -606,7 +606,7 @@ public:
             if (!key) return false;
             Ref value = Ref::steal(child(pair.value, depth + 1));
             if (!value) return false;
-            if (PyDict_SetItem(dict, key.get(), value.get()) < 0) {
+            if (dict_store(dict, key.release(), value.release()) < 0) {
                 if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;  // out of memory stays that
                 PyErr_Clear();
                 raise_error(ErrorClass::Decode, "mapping key is not hashable in Python");
