@@ -233,6 +233,8 @@ def same(a, b):
     pytest.param("0x" + "f" * 40, 0, 16**40 - 1, id="big hex"),
     pytest.param("1" + "0" * 4400, 0, 10**4400, id="over the digit limit still a number"),
     pytest.param("a: 1\nb: 2\na: 3", 0, {"a": 3, "b": 2}, id="repeated key keeps the first place"),
+    pytest.param("{a: 1, b: 2, a: 3, 1: x, 1.0: y}", 0, {"a": 3, "b": 2, 1: "y"},
+                 id="repeated flow key keeps the first place"),
     pytest.param("? [1, [2, 3]]\n: x\n? {a: 1}\n: y\n? []\n: z", 0,
                  {(1, (2, 3)): "x", (("a", 1),): "y", (): "z"}, id="collection keys"),
     pytest.param("{}", 0, {}, id="empty mapping"),
