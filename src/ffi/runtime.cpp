@@ -20,13 +20,6 @@ Ref new_str(std::string_view utf8) {
 }
 
 namespace {
-// The characters of a str just made with PyUnicode_New(n, 127): a compact ASCII str
-// keeps them right after its header, which PyUnicode_1BYTE_DATA would find again by
-// testing both of the flags that say so.
-[[gnu::always_inline]] inline char* fresh_ascii_data(PyObject* str) noexcept {
-    return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(str) + 1);
-}
-
 // Longer text, and text from 0x80, out of line: with its loop and calls inlined, the
 // short cases below kept the bytes they checked on the stack across their one call,
 // stored and loaded again for every str, where now they stay in registers.
@@ -41,14 +34,7 @@ namespace {
 
 CORVANE_HOT PyObject* str_from_utf8(std::string_view utf8) noexcept {
     const auto size = static_cast<Py_ssize_t>(utf8.size());
-    if (utf8.size() - ShortText::min_size <= ShortText::max_size - ShortText::min_size) {
-        const ShortText pieces = ShortText::load(utf8.data(), utf8.size());
-        if (pieces.ascii()) {
-            PyObject* str = PyUnicode_New(size, 127);
-            if (str != nullptr) pieces.store(fresh_ascii_data(str), utf8.size());
-            return str;
-        }
-    }
+    if (PyObject * str; short_ascii_str(utf8, str)) return str;
     // Seventeen to thirty-two bytes (an address, a name with spaces) as two halves of
     // sixteen that overlap: checked and copied without a loop or a call.
     static_assert(ShortText::max_size == 16, "the halves below are sixteen bytes each");

@@ -57,6 +57,26 @@ struct ShortText {
     }
 };
 
+// The characters of a str just made with PyUnicode_New(n, 127): a compact ASCII str
+// keeps them right after its header, which PyUnicode_1BYTE_DATA would find again by
+// testing both of the flags that say so.
+[[gnu::always_inline]] inline char* fresh_ascii_data(PyObject* str) noexcept {
+    return reinterpret_cast<char*>(reinterpret_cast<PyASCIIObject*>(str) + 1);
+}
+
+// The str of ASCII text of four to sixteen bytes, the commonest case of
+// str_from_utf8, into `out` (nullptr with the exception set where it could not be
+// made); false, with nothing made, for other text. Inline, so that a converter's own
+// loop makes most of its strs without a call.
+[[gnu::always_inline]] inline bool short_ascii_str(std::string_view utf8, PyObject*& out) noexcept {
+    if (utf8.size() - ShortText::min_size > ShortText::max_size - ShortText::min_size) return false;
+    const ShortText pieces = ShortText::load(utf8.data(), utf8.size());
+    if (!pieces.ascii()) return false;
+    out = PyUnicode_New(static_cast<Py_ssize_t>(utf8.size()), 127);
+    if (out != nullptr) pieces.store(fresh_ascii_data(out), utf8.size());
+    return true;
+}
+
 // The class raised when an internal invariant fails or an exception class of the
 // package cannot be found. Created by the extension itself, so it exists even
 // when the package is broken; nullptr only when the interpreter is out of memory.

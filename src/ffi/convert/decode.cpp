@@ -686,8 +686,12 @@ public:
     // of line, so that the loops keep few registers to save.
     [[gnu::always_inline]] PyObject* convert(const CompactValue& v, std::uint32_t depth) {
         switch (v.kind()) {
-            case CompactKind::String:
-                return str_from_utf8(v.view());
+            case CompactKind::String: {
+                // Short ASCII text, most scalars, made right here: the call and the
+                // registers it saved were a good part of making a str that short.
+                PyObject* str;
+                return short_ascii_str(v.view(), str) ? str : str_from_utf8(v.view());
+            }
             case CompactKind::Int:
                 return PyLong_FromLongLong(v.integer);
             case CompactKind::Float:
