@@ -115,6 +115,38 @@ inline int trailing_zero_places(std::uint64_t middle, std::uint64_t last) noexce
 // and fixed sizes compile to a few moves instead of a call.
 inline void copy16(char* to, const char* from) noexcept { std::memcpy(to, from, 16); }
 
+// Below 2^32 a double is at most 2^-22 from any decimal that reads back as it,
+// so two such decimals are at most 2^-21, less than 10^-6, apart. When the decimal m / 1000 reads
+// back as x, every other one lies within 10^-6 of it, and so has its last digit
+// at 10^-4 or lower (m / 1000 is at least 10^-3, and the powers of ten it lies
+// between are a multiple of 10^-3 away): m / 1000 has the fewest digits, and its
+// digits are x's text. Short decimals (7.25, -925.009, a price, a setting) are
+// most of the floats data holds: written from m, they skip the search and its
+// layout, at the cost of a multiplication, a division and a test for the others.
+constexpr std::uint64_t short_decimal_limit_bits = std::uint64_t{0x41F} << 52;  // 2^32
+
+// The text of a positive x below 2^32 at `p` when it is a decimal of at most
+// three places; nullptr (nothing written) otherwise.
+[[gnu::always_inline]] inline char* put_short_decimal(char* p, double x) noexcept {
+    // Added to 1.5 * 2^52, the product is rounded to a whole number, which the
+    // low bits of the sum then hold: no conversions to and from an integer.
+    constexpr double rounder = 6755399441055744.0;
+    const double sum = x * 1000.0 + rounder;
+    const double nearest = sum - rounder;
+    // The division rounds to nearest, ties to even, as reading does.
+    if (nearest / 1000.0 != x) return nullptr;
+    const std::uint64_t m = std::bit_cast<std::uint64_t>(sum) & ((std::uint64_t{1} << 51) - 1);
+    const std::uint64_t whole = m / 1000;
+    const auto part = static_cast<std::uint32_t>(m - whole * 1000);
+    p += write_int(p, static_cast<std::int64_t>(whole));
+    *p++ = '.';
+    // Three places stored, as many kept as the last nonzero one needs; "0" for none.
+    p[0] = static_cast<char>('0' + part / 100);
+    int_text_detail::write_pair(p + 1, part % 100);
+    const std::uint32_t kept = part % 100 != 0 ? (part % 10 != 0 ? 3 : 2) : 1;
+    return p + kept;
+}
+
 constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
 
 // The text of a finite x. Inlined into both writers below, so that the JSON
@@ -131,6 +163,10 @@ constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
     if (magnitude == 0) {
         std::memcpy(p, "0.0", 3);
         return static_cast<std::size_t>(p - at) + 3;
+    }
+    if (magnitude < short_decimal_limit_bits) {
+        if (char* end = put_short_decimal(p, std::bit_cast<double>(magnitude)))
+            return static_cast<std::size_t>(end - at);
     }
     const Decimal d = shortest(magnitude);
     // All seventeen places are written, leading and trailing zeros included, at

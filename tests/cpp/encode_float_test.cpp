@@ -52,6 +52,18 @@ TEST(FloatText, Layout) {
         {0.1 + 0.2, "0.30000000000000004"},
         {123456.789, "123456.789"},
         {9007199254740993.0, "9007199254740992.0"},
+        // Decimals of up to three places below 2^32 are written from their
+        // thousandths; at and past 2^32, or with more places, by the search.
+        {0.001, "0.001"},
+        {0.0005, "0.0005"},
+        {-925.009, "-925.009"},
+        {7.25, "7.25"},
+        {0.05, "0.05"},
+        {12.0, "12.0"},
+        {4294967295.999, "4294967295.999"},
+        {4294967296.5, "4294967296.5"},
+        {4294967296.0, "4294967296.0"},
+        {0.1 + 0.7, "0.7999999999999999"},
         {std::numeric_limits<double>::infinity(), ".inf"},
         {-std::numeric_limits<double>::infinity(), "-.inf"},
         {std::numeric_limits<double>::quiet_NaN(), ".nan"},
@@ -171,6 +183,11 @@ TEST(FloatText, BoundaryDoublesMatchTheLibraryDigits) {
     for (std::uint64_t bits = 1; bits < 2000; ++bits) values.push_back(std::bit_cast<double>(bits));
     for (double w = 9007199254740000.0; w < 9007199254742000.0; w = std::nextafter(w, HUGE_VAL)) values.push_back(w);
     for (int i = 1; i < 200000; ++i) values.push_back(i / 1000.0);
+    // Thousandths on both sides of 2^32 and their neighbours.
+    for (std::int64_t m = -100000; m < 100000; ++m) {
+        const double x = static_cast<double>((std::int64_t{1} << 32) * 1000 + m) / 1000.0;
+        values.insert(values.end(), {x, std::nextafter(x, 0.0), std::nextafter(x, HUGE_VAL)});
+    }
     // Decimals of one to seventeen digits with up to twenty-two after the point,
     // and the doubles next to them, whose digits run to the double's precision:
     // both sides of the quick road for short decimals. Dyadic values a / 2^j put
