@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "encode/float_powers.hpp"
 #include "encode/int_text.hpp"
 
@@ -85,31 +89,54 @@ Decimal shortest(std::uint64_t bits) noexcept {
     return {s + (up ? 1 : 0), k};
 }
 
-// The digits of v < 10^17 in seventeen places, leading zeros included. The
-// sixteen after the first are also left in `middle` and `last` as eight_digits
-// makes them, for trailing_zero_places: read back from memory at once, they
-// would wait for the stores to land.
-inline void write_seventeen(char* to, std::uint64_t v, std::uint64_t& middle, std::uint64_t& last) noexcept {
+#if defined(__SSE2__)
+// The digits of v < 10^17 in seventeen places, leading zeros included, and
+// which of them are not '0' (bit i for place i). The sixteen after the first
+// are made side by side in one vector, by the same splits as eight_digits
+// (8 into 4+4, 4 into 2+2, 2 into 1+1) applied to both halves at once, and
+// one compare finds the zeros: the scalar road spent twice the instructions
+// on the digits, and counted the leading and the trailing zeros apart.
+inline std::uint32_t write_seventeen(char* to, std::uint64_t v) noexcept {
     const std::uint64_t high = v / 100000000;
-    to[0] = static_cast<char>('0' + high / 100000000);
-    middle = int_text_detail::eight_digits(static_cast<std::uint32_t>(high % 100000000));
-    // The short decimals data is full of (7.24, -925.009) end in eight zeros or
-    // more: their last word is known without being made.
-    const auto low = static_cast<std::uint32_t>(v % 100000000);
-    last = low == 0 ? 0x3030303030303030ULL : int_text_detail::eight_digits(low);
+    const auto first = static_cast<std::uint32_t>(high / 100000000);
+    const std::uint64_t middle = high % 100000000;
+    const std::uint64_t last = v % 100000000;
+    to[0] = static_cast<char>('0' + first);
+    // 64-bit lanes: the middle eight digits, then the last eight.
+    const __m128i eights = _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(middle));
+    // x / 10^4 as (x * 0xD1B71759) >> 45, exact for every x below 10^8.
+    const __m128i high4 = _mm_srli_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(static_cast<int>(0xD1B71759))), 45);
+    const __m128i low4 = _mm_sub_epi32(eights, _mm_mul_epu32(high4, _mm_set1_epi32(10000)));
+    // 32-bit lanes of four digits each, in text order.
+    const __m128i fours = _mm_or_si128(high4, _mm_slli_epi64(low4, 32));
+    // x / 100 for x < 10^4 as (x * 5243) >> 19, the upper half of each lane being zero.
+    const __m128i high2 = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+    const __m128i low2 = _mm_sub_epi16(fours, _mm_mullo_epi16(high2, _mm_set1_epi16(100)));
+    const __m128i twos = _mm_or_si128(high2, _mm_slli_epi32(low2, 16));
+    // x / 10 for x < 100 as (x * 6554) >> 16.
+    const __m128i high1 = _mm_mulhi_epu16(twos, _mm_set1_epi16(6554));
+    const __m128i low1 = _mm_sub_epi16(twos, _mm_mullo_epi16(high1, _mm_set1_epi16(10)));
+    const __m128i ones = _mm_or_si128(high1, _mm_slli_epi16(low1, 8));
+    const __m128i text = _mm_add_epi8(ones, _mm_set1_epi8('0'));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 1), text);
+    const auto zero_places = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(ones, _mm_setzero_si128())));
+    return ((~zero_places & 0xFFFF) << 1) | (first != 0 ? 1 : 0);
+}
+#else
+// The same, eight digits at a time in a word.
+inline std::uint32_t write_seventeen(char* to, std::uint64_t v) noexcept {
+    const std::uint64_t high = v / 100000000;
+    const auto first = static_cast<std::uint32_t>(high / 100000000);
+    to[0] = static_cast<char>('0' + first);
+    const std::uint64_t middle = int_text_detail::eight_digits(static_cast<std::uint32_t>(high % 100000000));
+    const std::uint64_t last = int_text_detail::eight_digits(static_cast<std::uint32_t>(v % 100000000));
     int_text_detail::store_lowest_first(to + 1, middle);
     int_text_detail::store_lowest_first(to + 9, last);
+    std::uint32_t nonzero = first != 0 ? 1 : 0;
+    for (int i = 0; i < 16; ++i) nonzero |= (to[1 + i] != '0' ? 1u : 0u) << (1 + i);
+    return nonzero;
 }
-
-// How many of the sixteen places after the first hold '0', counted from the end.
-inline int trailing_zero_places(std::uint64_t middle, std::uint64_t last) noexcept {
-    constexpr std::uint64_t all_zero = 0x3030303030303030ULL;
-    // A '0' place is a zero byte here, and the end of the text is the high end.
-    const std::uint64_t middle_marks = middle ^ all_zero;
-    const std::uint64_t last_marks = last ^ all_zero;
-    if (last_marks != 0) return std::countl_zero(last_marks) / 8;
-    return middle_marks != 0 ? 8 + std::countl_zero(middle_marks) / 8 : 16;
-}
+#endif
 
 // Fixed-size copies: the caller's room (max_float_text) covers their overrun,
 // and fixed sizes compile to a few moves instead of a call.
@@ -173,14 +200,14 @@ constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
     // the same cost whatever the digits; the shortest digits run from the first
     // nonzero place to the last.
     char places[48];
-    std::uint64_t middle = 0;
-    std::uint64_t last = 0;
-    write_seventeen(places, d.digits, middle, last);
-    const int lead = 17 - decimal_digit_count(d.digits);
-    const int zeros = trailing_zero_places(middle, last);
+    const std::uint32_t nonzero = write_seventeen(places, d.digits);
+    // The digits of a nonzero number are never all zero.
+    if (nonzero == 0) __builtin_unreachable();
+    const int lead = std::countr_zero(nonzero);
+    const int past_last = std::bit_width(nonzero);
     const char* digits = places + lead;
-    const int n = 17 - lead - zeros;
-    const int point = d.exponent + zeros + n;  // digits before the decimal point
+    const int n = past_last - lead;
+    const int point = d.exponent + 17 - lead;  // digits before the decimal point
     // Python's repr: positional from 1e-4 up to below 1e16, scientific beyond.
     if (point > -4 && point <= 16) {
         if (point <= 0) {
