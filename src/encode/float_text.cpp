@@ -43,7 +43,9 @@ inline std::uint64_t round_to_odd(const std::uint64_t g[2], std::uint64_t x) noe
 }
 
 // The shortest decimal in the rounding interval of the positive finite double
-// with these bits, the one nearest to it when there are two.
+// with these bits, the one nearest to it when there are two. Whole numbers take
+// no road of their own: those below 2^32 are short decimals, and the rest are
+// too rare in data to test every double for.
 Decimal shortest(std::uint64_t bits) noexcept {
     constexpr int exponent_bias = 1075;  // 1023, and 52 for the fraction bits
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
@@ -53,8 +55,6 @@ Decimal shortest(std::uint64_t bits) noexcept {
     if (biased != 0) {
         c |= std::uint64_t{1} << 52;
         q = biased - exponent_bias;
-        // Whole numbers below 2^53 are their own shortest digits.
-        if (q <= 0 && q > -53 && (c & ((std::uint64_t{1} << -q) - 1)) == 0) return {c >> -q, 0};
     }
     // Reading rounds half to even: the ends of the interval belong to an even c.
     const bool even = (c & 1) == 0;
