@@ -21,7 +21,23 @@ namespace {
 
 using decode::ValueKind;
 using decode::YamlValue;
-using json_string_detail::stop_mask;
+
+#if defined(__SSE2__)
+// The stops among sixteen bytes of a long text, as json_string_detail::stop_mask
+// finds them, with one operation fewer per block: the controls and the quote in
+// one test. Flipping bit 1 keeps the controls among 0x00-0x1F and takes the
+// quote (0x22) to 0x20, just above them, while the space (0x20) and '!' (0x21)
+// move past it. (Inlined into the short names and words of the dict loop, the
+// same form measured slower there.)
+inline unsigned stop_mask(__m128i v) noexcept {
+    const __m128i top = _mm_set1_epi8(0x20);
+    const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(0x02));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(flipped, top), top),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2)))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
 
 // Bytes that stop the copy loop: controls, the quote, the backslash and the lead
 // byte of U+2028/U+2029 (E2 80 A8/A9).

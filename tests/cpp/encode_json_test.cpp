@@ -78,6 +78,12 @@ TEST(JsonWriter, EscapesAtEveryPositionOfShortAndLongText) {
                  {"\n", "\\n"},
                  {std::string(1, '\0'), "\\u0000"},
                  {"\x1f", "\\u001f"},
+                 // The neighbours of the quote and of the last control.
+                 {"\x1e", "\\u001e"},
+                 {"\x02", "\\u0002"},
+                 {" ", " "},
+                 {"!", "!"},
+                 {"#", "#"},
                  {"\xe2\x80\xa8", "\\u2028"},
                  {"\xe2\x82\xac", "\xe2\x82\xac"},
                  {"c", "c"}};
