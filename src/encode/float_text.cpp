@@ -3,7 +3,8 @@
 // by one 128-bit power of ten, so that the candidates with the fewest digits are
 // read off its ends in integer arithmetic, with no loop over digits and no big
 // numbers. The digits are then written straight into their final layout, which
-// depends on neither the C library nor the locale.
+// depends on neither the C library nor the locale. Decimals of a few places, the
+// most common floats, are found and written without the search.
 #include "encode/float_text.hpp"
 
 #include <bit>
@@ -143,13 +144,14 @@ inline std::uint32_t write_seventeen(char* to, std::uint64_t v) noexcept {
 inline void copy16(char* to, const char* from) noexcept { std::memcpy(to, from, 16); }
 
 // Below 2^32 a double is at most 2^-22 from any decimal that reads back as it,
-// so two such decimals are at most 2^-21, less than 10^-6, apart. When the decimal m / 1000 reads
-// back as x, every other one lies within 10^-6 of it, and so has its last digit
-// at 10^-4 or lower (m / 1000 is at least 10^-3, and the powers of ten it lies
-// between are a multiple of 10^-3 away): m / 1000 has the fewest digits, and its
-// digits are x's text. Short decimals (7.25, -925.009, a price, a setting) are
-// most of the floats data holds: written from m, they skip the search and its
-// layout, at the cost of a multiplication, a division and a test for the others.
+// so two such decimals are at most 2^-21, less than 10^-6, apart. When the
+// decimal m / 1000 reads back as x, every other one lies within 10^-6 of it, and
+// so has its last digit at 10^-4 or lower (m / 1000 is at least 10^-3, and the
+// powers of ten it lies between are a multiple of 10^-3 away): m / 1000 has the
+// fewest digits, and its digits are x's text. Short decimals (7.25, -925.009, a
+// price, a setting) are most of the floats data holds: written from m, they skip
+// the search and its layout, at the cost of a multiplication, a division and a
+// test for the others.
 constexpr std::uint64_t short_decimal_limit_bits = std::uint64_t{0x41F} << 52;  // 2^32
 
 // The text of a positive x below 2^32 at `p` when it is a decimal of at most
