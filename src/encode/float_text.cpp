@@ -2,7 +2,8 @@
 // the Schubfach method (Giulietti): the rounding interval of the double is scaled
 // by one 128-bit power of ten, so that the candidates with the fewest digits are
 // read off its ends in integer arithmetic, with no loop over digits and no big
-// numbers. The digits are then written straight into their final layout, which
+// numbers; most doubles need only the upper end of the interval, and so one
+// product. The digits are then written straight into their final layout, which
 // depends on neither the C library nor the locale. Decimals of a few places, the
 // most common floats, are found and written without the search.
 #include "encode/float_text.hpp"
@@ -32,6 +33,10 @@ constexpr int floor_log10_pow2(int e) noexcept { return (e * 1262611) >> 22; }
 constexpr int floor_log10_three_quarters_pow2(int e) noexcept { return (e * 1262611 - 524031) >> 22; }
 constexpr int floor_log2_pow10(int e) noexcept { return (e * 1741647) >> 19; }
 
+// A double's value is c * 2^(biased exponent - exponent_bias): 1023, and 52 for
+// the fraction bits.
+constexpr int exponent_bias = 1075;
+
 // (g * x) / 2^128 for the 128-bit g, its lowest bit set when the division is not
 // exact ("round to odd"), which keeps the one bit the interval tests need. g is
 // rounded up by less than one unit, which moves the low word by less than one:
@@ -43,12 +48,59 @@ inline std::uint64_t round_to_odd(const std::uint64_t g[2], std::uint64_t x) noe
     return static_cast<std::uint64_t>(high >> 64) | (static_cast<std::uint64_t>(high) > 1 ? 1 : 0);
 }
 
+// The answer of shortest() below from one 64x128-bit product, for a double of
+// full precision whose interval is symmetric; false when the product cannot
+// tell, which happens for a few in a thousand doubles.
+//
+// Measured in units of 10^(e - 2), where 10^e <= 2^q < 10^(e + 1), the interval
+// is [z - d, z] around v = z - d / 2, with its width d = 2^q * 10^(2 - e) in
+// [100, 1000). With g the table's 10^(2 - e), rounded up by less than one unit,
+// g * x / 2^128 for x < 2^64 exceeds the exact value by less than 2^-64: when
+// the bits below the point reach 2^-64, the exact value is not whole and its
+// integer part is the computed one. x = (2c + 1) << beta < 2^63 (beta is 6 to
+// 9 for every exponent), and z = (c + 1/2) * d < 2^63.
+//
+// At most one multiple of 1000 (a digit fewer) fits in a width below 1000: the
+// largest one below z fits when z's remainder r and its fraction stay below d,
+// which r + 2 <= floor(d) ensures even if d is a hair below the integer
+// computed; r > floor(d) rules it out. Otherwise the answer is the multiple of
+// 100 nearest to v: it lies less than 50 <= d / 2 from v, so inside the
+// interval whatever its ends, and as v is not whole there is no tie.
+[[gnu::always_inline]] inline bool shortest_one_product(std::uint64_t c, int q, Decimal& out) noexcept {
+    using u128 = unsigned __int128;
+    const int e = floor_log10_pow2(q);
+    const int beta = q + floor_log2_pow10(2 - e);
+    const std::uint64_t* g = float_powers::table[2 - e - float_powers::k_min];
+    // The upper end, (2c + 1) * 2^(q - 1) * 10^(2 - e), to 64 bits below the point.
+    const std::uint64_t x = (2 * c + 1) << beta;
+    const u128 upper = static_cast<u128>(g[0]) * x + static_cast<std::uint64_t>((static_cast<u128>(g[1]) * x) >> 64);
+    const auto z = static_cast<std::uint64_t>(upper >> 64);
+    if (static_cast<std::uint64_t>(upper) == 0) return false;
+    const std::uint64_t width = g[0] >> (63 - beta);
+    const std::uint64_t s = z / 1000;
+    const std::uint64_t r = z - s * 1000;
+    if (r + 2 <= width) {
+        out = {s, e + 1};
+        return true;
+    }
+    if (r <= width) return false;
+    // v = z - d / 2, as g * x less g * 2^beta is g * (2c << beta). Each term is
+    // cut to 64 bits below the point, which can leave the difference one unit
+    // above the exact one's cut: a fraction of two units or more still shows
+    // that of the exact product to be at least one.
+    const u128 half = (static_cast<u128>(g[0]) << beta) + (g[1] >> (64 - beta));
+    const u128 value = upper - half;
+    if (static_cast<std::uint64_t>(value) <= 1) return false;
+    // Half a hundred up, the nearest: v is not whole, so it has no tie.
+    out = {(static_cast<std::uint64_t>(value >> 64) + 50) / 100, e};
+    return true;
+}
+
 // The shortest decimal in the rounding interval of the positive finite double
 // with these bits, the one nearest to it when there are two. Whole numbers take
 // no road of their own: those below 2^32 are short decimals, and the rest are
 // too rare in data to test every double for.
-Decimal shortest(std::uint64_t bits) noexcept {
-    constexpr int exponent_bias = 1075;  // 1023, and 52 for the fraction bits
+[[gnu::noinline]] Decimal shortest_slow(std::uint64_t bits) noexcept {
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const int biased = static_cast<int>(bits >> 52);
     std::uint64_t c = fraction;
@@ -88,6 +140,18 @@ Decimal shortest(std::uint64_t bits) noexcept {
     const std::uint64_t mid = 4 * s + 2;
     const bool up = vb > mid || (vb == mid && (s & 1) != 0);
     return {s + (up ? 1 : 0), k};
+}
+
+// The same as shortest_slow(), by one product for most doubles: those with a
+// fraction (not a power of two) and no subnormal, most of them inline in the writer.
+[[gnu::always_inline]] inline Decimal shortest(std::uint64_t bits) noexcept {
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const int biased = static_cast<int>(bits >> 52);
+    Decimal d;
+    if (fraction != 0 && biased != 0 &&
+        shortest_one_product(fraction | (std::uint64_t{1} << 52), biased - exponent_bias, d))
+        return d;
+    return shortest_slow(bits);
 }
 
 #if defined(__SSE2__)
