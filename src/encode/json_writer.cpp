@@ -285,8 +285,38 @@ void write_json_string_escaped(OutBuffer& out, std::string_view text) {
             i += clean;
             d = write_escape(d + clean, p, i, n);
         };
-        // Two blocks a turn while there is room for them: half the tests and
-        // branches on long runs without a stop.
+        // Each turn stores thirty-two bytes as they are; a block with one stop
+        // among them, one of the two-byte escapes, then gets the escape written
+        // over the stop and the rest of the block stored again one byte further
+        // on. The blocks follow one another whatever they hold, so the loads run
+        // ahead of the stops and a block with a line break costs no mispredicted
+        // branch. The rest is read up to thirty-three bytes past the block, hence
+        // the bound; rarer blocks go through write_escape as the 16-byte loop does.
+        while (i + 32 <= stop && i + 65 <= n) {
+            const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), front);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), back);
+            const unsigned mask = stop_mask(front) | (stop_mask(back) << 16);
+            const auto k = static_cast<std::size_t>(__builtin_ctzll(mask | (std::uint64_t{1} << 32)));
+            // With no stop in the block, k is 32 and what is written past the
+            // block is written over by the next turn or lies past the end.
+            const char second = kShortEscape[p[i + k]];
+            const bool several = (mask & (mask - 1)) != 0;
+            const bool rare = mask != 0 && second == 0;
+            if (several | rare) [[unlikely]] {
+                advance(mask, 32);
+                continue;
+            }
+            const char escape[2] = {'\\', second};
+            std::memcpy(d + k, escape, 2);
+            const __m128i rest_front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 1));
+            const __m128i rest_back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 17));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k + 2), rest_front);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k + 18), rest_back);
+            d += 32 + (mask != 0);
+            i += 32;
+        }
         while (i + 32 <= stop) {
             const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));

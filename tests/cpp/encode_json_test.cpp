@@ -104,6 +104,38 @@ TEST(JsonWriter, EscapesAtEveryPositionOfShortAndLongText) {
     }
 }
 
+TEST(JsonWriter, TwoStopsAtEveryPairOfPositions) {
+    // A block with one stop is written whole and then patched, one with more goes
+    // stop by stop: two stops in one block, in neighbouring blocks, a character
+    // of three bytes split across blocks, and stops near the end that the block
+    // loop leaves to the tail must all come out in order.
+    const struct {
+        std::string raw;
+        std::string escaped;
+    } stops[] = {{"\n", "\\n"},
+                 {"\"", "\\\""},
+                 {"\x01", "\\u0001"},
+                 {"\xe2\x80\xa9", "\\u2029"},
+                 {"\xe2\x82\xac", "\xe2\x82\xac"}};
+    for (std::size_t fill : {70, 130}) {
+        for (const auto& first : stops) {
+            for (const auto& second : stops) {
+                for (std::size_t at = 0; at < fill; ++at) {
+                    for (std::size_t gap = 0; at + gap < fill; ++gap) {
+                        const std::string before(at, 'a');
+                        const std::string between(gap, 'b');
+                        const std::string after(fill - at - gap, 'c');
+                        corvane::OutBuffer out;
+                        write_json_string(out, before + first.raw + between + second.raw + after);
+                        ASSERT_EQ(out.view(), "\"" + before + first.escaped + between + second.escaped + after + "\"")
+                            << first.escaped << " at " << at << ", " << second.escaped << " " << gap << " later";
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, TextOfNothingButEscapes) {
     // Every byte grows sixfold: the room set aside for a stretch must hold it.
     for (std::size_t n : {1, 15, 16, 17, 31, 32, 33, 1023, 1024, 1025, 10000}) {
