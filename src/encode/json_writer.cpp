@@ -50,11 +50,16 @@ constexpr std::array<bool, 256> make_stops() {
 constexpr auto kStop = make_stops();
 constexpr char kHex[] = "0123456789abcdef";
 
-// The second byte of a stop's two-byte escape, or 0 where it has none: from a
-// table, so that a text full of line breaks takes one load and one well-taken
-// branch per escape rather than an indirect jump through a switch.
+// The second byte of a stop's two-byte escape, or 0 for a stop that has none:
+// from a table, so that a text full of line breaks takes one load and one
+// well-taken branch per escape rather than an indirect jump through a switch. A
+// byte that is no stop maps to itself, never 0, so that the block loop can ask
+// one question of the byte it looks at, whether or not that is a stop.
 constexpr std::array<char, 256> make_short_escapes() {
     std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        if (!kStop[static_cast<std::size_t>(b)]) t[static_cast<std::size_t>(b)] = static_cast<char>(b);
+    }
     t['"'] = '"';
     t['\\'] = '\\';
     t[0x08] = 'b';
@@ -285,37 +290,63 @@ void write_json_string_escaped(OutBuffer& out, std::string_view text) {
             i += clean;
             d = write_escape(d + clean, p, i, n);
         };
-        // Each turn stores thirty-two bytes as they are; a block with one stop
-        // among them, one of the two-byte escapes, then gets the escape written
-        // over the stop and the rest of the block stored again one byte further
-        // on. The blocks follow one another whatever they hold, so the loads run
-        // ahead of the stops and a block with a line break costs no mispredicted
-        // branch. The rest is read up to thirty-three bytes past the block, hence
-        // the bound; rarer blocks go through write_escape as the 16-byte loop does.
-        while (i + 32 <= stop && i + 65 <= n) {
-            const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        // A block of thirty-two bytes is stored as it is; each stop in it, one of
+        // the two-byte escapes, then gets its escape written over it and the rest
+        // of the block stored again past the escape. The first stop costs no
+        // branch on where it falls (with none, k is 32 and what is written past
+        // the block is written over next or lies past the end), and the next
+        // block's loads need not wait for it. The rest is read up to thirty-three
+        // bytes past the block. False, with the text written up to and through
+        // its first other stop as the narrower loops write it, for a block with
+        // another kind of stop, or one right after a block without stops.
+        const auto patched = [&](__m128i front, __m128i back, unsigned mask) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), front);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), back);
-            const unsigned mask = stop_mask(front) | (stop_mask(back) << 16);
-            const auto k = static_cast<std::size_t>(__builtin_ctzll(mask | (std::uint64_t{1} << 32)));
-            // With no stop in the block, k is 32 and what is written past the
-            // block is written over by the next turn or lies past the end.
-            const char second = kShortEscape[p[i + k]];
-            const bool several = (mask & (mask - 1)) != 0;
-            const bool rare = mask != 0 && second == 0;
-            if (several | rare) [[unlikely]] {
-                advance(mask, 32);
+            std::size_t grown = 0;
+            auto k = static_cast<std::size_t>(__builtin_ctzll(mask | (std::uint64_t{1} << 32)));
+            for (;;) {
+                const char second = kShortEscape[p[i + k]];
+                if (second == 0) [[unlikely]] {
+                    i += k;
+                    d = write_escape(d + k + grown, p, i, n);
+                    return false;
+                }
+                char* const at = d + k + grown;
+                const char escape[2] = {'\\', second};
+                std::memcpy(at, escape, 2);
+                const __m128i rest_front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 1));
+                const __m128i rest_back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 17));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), rest_front);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 18), rest_back);
+                grown += mask != 0;
+                mask &= mask - 1;
+                if (mask == 0) break;
+                k = static_cast<std::size_t>(__builtin_ctz(mask));
+            }
+            d += 32 + grown;
+            i += 32;
+            return true;
+        };
+        // Sixty-four bytes a turn: a run with no stop among them is copied with
+        // one test, and in text with a line break every few dozen bytes almost
+        // every turn holds one, so the test is rarely mispredicted either way.
+        while (i + 64 <= stop && i + 97 <= n) {
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+            const unsigned low = stop_mask(v0) | (stop_mask(v1) << 16);
+            const unsigned high = stop_mask(v2) | (stop_mask(v3) << 16);
+            if ((low | high) == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v0);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), v1);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), v2);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), v3);
+                i += 64;
+                d += 64;
                 continue;
             }
-            const char escape[2] = {'\\', second};
-            std::memcpy(d + k, escape, 2);
-            const __m128i rest_front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 1));
-            const __m128i rest_back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 17));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k + 2), rest_front);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k + 18), rest_back);
-            d += 32 + (mask != 0);
-            i += 32;
+            if (patched(v0, v1, low)) patched(v2, v3, high);
         }
         while (i + 32 <= stop) {
             const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
