@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "common/recursion.hpp"
 #include "encode/float_text.hpp"
 #include "encode/int_text.hpp"
@@ -94,6 +98,132 @@ inline char* write_escape(char* to, const unsigned char* p, std::size_t& i, std:
     std::memcpy(to, u, 6);
     return to + 6;
 }
+
+#if defined(__SSE2__)
+// The thirty-two bytes at p[i] have been stored as they are at `d`; each stop
+// among them (bits of `mask`), one of the two-byte escapes, then gets its escape
+// written over it and the rest of the block stored again past the escape. The
+// first stop costs no branch on where it falls (with none, k is 32 and what is
+// written past the block is written over next or lies past the end), and the next
+// block's loads need not wait for it. The rest is read up to thirty-three bytes
+// past the block. False, with the text written up to and through its first other
+// stop as the narrower loops write it, for a block with another kind of stop, or
+// one right after a block without stops.
+[[gnu::always_inline]] inline bool patch_escapes(const unsigned char* p, std::size_t& i, std::size_t n, char*& d,
+                                                 unsigned mask) noexcept {
+    std::size_t grown = 0;
+    auto k = static_cast<std::size_t>(__builtin_ctzll(mask | (std::uint64_t{1} << 32)));
+    for (;;) {
+        const char second = kShortEscape[p[i + k]];
+        if (second == 0) [[unlikely]] {
+            i += k;
+            d = write_escape(d + k + grown, p, i, n);
+            return false;
+        }
+        char* const at = d + k + grown;
+        const char escape[2] = {'\\', second};
+        std::memcpy(at, escape, 2);
+        const __m128i rest_front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 1));
+        const __m128i rest_back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 17));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), rest_front);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 18), rest_back);
+        grown += mask != 0;
+        mask &= mask - 1;
+        if (mask == 0) break;
+        k = static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    d += 32 + grown;
+    i += 32;
+    return true;
+}
+
+// Sixty-four bytes a turn up to `stop`, as far as the blocks can be patched: a
+// run with no stop among them is copied with one test, and in text with a line
+// break every few dozen bytes almost every turn holds one, so the test is rarely
+// mispredicted either way. Reads up to p[i + 97].
+// Its cursor is kept in locals, written back once: through the references, every
+// turn went through memory.
+[[gnu::always_inline]] inline void escape_blocks_sse2(const unsigned char* p, std::size_t& at, std::size_t stop,
+                                                      std::size_t n, char*& to) noexcept {
+    std::size_t i = at;
+    char* d = to;
+    const auto store = [&](std::size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v); };
+    while (i + 64 <= stop && i + 97 <= n) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+        const unsigned low = stop_mask(v0) | (stop_mask(v1) << 16);
+        const unsigned high = stop_mask(v2) | (stop_mask(v3) << 16);
+        store(0, v0);
+        store(16, v1);
+        if ((low | high) == 0) {
+            store(32, v2);
+            store(48, v3);
+            i += 64;
+            d += 64;
+            continue;
+        }
+        if (!patch_escapes(p, i, n, d, low)) continue;
+        store(0, v2);
+        store(16, v3);
+        patch_escapes(p, i, n, d, high);
+    }
+    at = i;
+    to = d;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORVANE_AVX2_ESCAPE 1
+// stop_mask thirty-two bytes at once.
+__attribute__((target("avx2"))) inline unsigned stop_mask_avx2(__m256i v) noexcept {
+    const __m256i top = _mm256_set1_epi8(0x20);
+    const __m256i flipped = _mm256_xor_si256(v, _mm256_set1_epi8(0x02));
+    const __m256i hit =
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(flipped, top), top),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')),
+                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE2)))));
+    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+// escape_blocks_sse2 with the blocks tested thirty-two bytes at once, for
+// processors that have AVX2.
+__attribute__((target("avx2"))) void escape_blocks_avx2(const unsigned char* p, std::size_t& at, std::size_t stop,
+                                                        std::size_t n, char*& to) noexcept {
+    std::size_t i = at;
+    char* d = to;
+    while (i + 64 <= stop && i + 97 <= n) {
+        const __m256i low_block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i high_block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        const unsigned low = stop_mask_avx2(low_block);
+        const unsigned high = stop_mask_avx2(high_block);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), low_block);
+        if ((low | high) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), high_block);
+            i += 64;
+            d += 64;
+            continue;
+        }
+        if (!patch_escapes(p, i, n, d, low)) continue;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), high_block);
+        patch_escapes(p, i, n, d, high);
+    }
+    at = i;
+    to = d;
+}
+// Asked once, when the module loads.
+const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+void escape_blocks(const unsigned char* p, std::size_t& i, std::size_t stop, std::size_t n, char*& d) noexcept {
+#if defined(CORVANE_AVX2_ESCAPE)
+    if (has_avx2) return escape_blocks_avx2(p, i, stop, n, d);
+#endif
+    escape_blocks_sse2(p, i, stop, n, d);
+}
+#endif
 
 // Input bytes escaped per reservation of room: the room is six bytes a byte, the
 // most an escape takes, so it must stay small: a small document's buffer would
@@ -290,64 +420,7 @@ void write_json_string_escaped(OutBuffer& out, std::string_view text) {
             i += clean;
             d = write_escape(d + clean, p, i, n);
         };
-        // A block of thirty-two bytes is stored as it is; each stop in it, one of
-        // the two-byte escapes, then gets its escape written over it and the rest
-        // of the block stored again past the escape. The first stop costs no
-        // branch on where it falls (with none, k is 32 and what is written past
-        // the block is written over next or lies past the end), and the next
-        // block's loads need not wait for it. The rest is read up to thirty-three
-        // bytes past the block. False, with the text written up to and through
-        // its first other stop as the narrower loops write it, for a block with
-        // another kind of stop, or one right after a block without stops.
-        const auto patched = [&](__m128i front, __m128i back, unsigned mask) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), front);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), back);
-            std::size_t grown = 0;
-            auto k = static_cast<std::size_t>(__builtin_ctzll(mask | (std::uint64_t{1} << 32)));
-            for (;;) {
-                const char second = kShortEscape[p[i + k]];
-                if (second == 0) [[unlikely]] {
-                    i += k;
-                    d = write_escape(d + k + grown, p, i, n);
-                    return false;
-                }
-                char* const at = d + k + grown;
-                const char escape[2] = {'\\', second};
-                std::memcpy(at, escape, 2);
-                const __m128i rest_front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 1));
-                const __m128i rest_back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k + 17));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), rest_front);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 18), rest_back);
-                grown += mask != 0;
-                mask &= mask - 1;
-                if (mask == 0) break;
-                k = static_cast<std::size_t>(__builtin_ctz(mask));
-            }
-            d += 32 + grown;
-            i += 32;
-            return true;
-        };
-        // Sixty-four bytes a turn: a run with no stop among them is copied with
-        // one test, and in text with a line break every few dozen bytes almost
-        // every turn holds one, so the test is rarely mispredicted either way.
-        while (i + 64 <= stop && i + 97 <= n) {
-            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
-            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
-            const unsigned low = stop_mask(v0) | (stop_mask(v1) << 16);
-            const unsigned high = stop_mask(v2) | (stop_mask(v3) << 16);
-            if ((low | high) == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v0);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), v1);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), v2);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), v3);
-                i += 64;
-                d += 64;
-                continue;
-            }
-            if (patched(v0, v1, low)) patched(v2, v3, high);
-        }
+        escape_blocks(p, i, stop, n, d);
         while (i + 32 <= stop) {
             const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
