@@ -22,6 +22,11 @@ std::string json(const YamlValue& v, std::uint64_t indent = 0, bool sort = false
     return r ? r->str() : "error: " + r.error();
 }
 constexpr double inf = std::numeric_limits<double>::infinity();
+// A byte or character and what a JSON string holds for it.
+struct Escaped {
+    std::string raw;
+    std::string escaped;
+};
 }  // namespace
 
 TEST(JsonWriter, Layout) {
@@ -70,23 +75,20 @@ TEST(JsonWriter, EscapesAtEveryPositionOfShortAndLongText) {
     // overlapping pieces: a byte that needs escaping must be found wherever it
     // falls, at the edge of a block or piece or in the tail behind the last one,
     // and text that needs none must come out whole.
-    const struct {
-        std::string raw;
-        std::string escaped;
-    } stops[] = {{"\"", "\\\""},
-                 {"\\", "\\\\"},
-                 {"\n", "\\n"},
-                 {std::string(1, '\0'), "\\u0000"},
-                 {"\x1f", "\\u001f"},
-                 // The neighbours of the quote and of the last control.
-                 {"\x1e", "\\u001e"},
-                 {"\x02", "\\u0002"},
-                 {" ", " "},
-                 {"!", "!"},
-                 {"#", "#"},
-                 {"\xe2\x80\xa8", "\\u2028"},
-                 {"\xe2\x82\xac", "\xe2\x82\xac"},
-                 {"c", "c"}};
+    const Escaped stops[] = {{"\"", "\\\""},
+                             {"\\", "\\\\"},
+                             {"\n", "\\n"},
+                             {std::string(1, '\0'), "\\u0000"},
+                             {"\x1f", "\\u001f"},
+                             // The neighbours of the quote and of the last control.
+                             {"\x1e", "\\u001e"},
+                             {"\x02", "\\u0002"},
+                             {" ", " "},
+                             {"!", "!"},
+                             {"#", "#"},
+                             {"\xe2\x80\xa8", "\\u2028"},
+                             {"\xe2\x82\xac", "\xe2\x82\xac"},
+                             {"c", "c"}};
     for (const auto& stop : stops) {
         for (std::size_t fill : {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 14, 15, 16, 17, 40, 1023, 1024, 1025, 2100}) {
             for (std::size_t at = 0; at <= fill; ++at) {
@@ -109,14 +111,11 @@ TEST(JsonWriter, TwoStopsAtEveryPairOfPositions) {
     // stop by stop: two stops in one block, in neighbouring blocks, a character
     // of three bytes split across blocks, and stops near the end that the block
     // loop leaves to the tail must all come out in order.
-    const struct {
-        std::string raw;
-        std::string escaped;
-    } stops[] = {{"\n", "\\n"},
-                 {"\"", "\\\""},
-                 {"\x01", "\\u0001"},
-                 {"\xe2\x80\xa9", "\\u2029"},
-                 {"\xe2\x82\xac", "\xe2\x82\xac"}};
+    const Escaped stops[] = {{"\n", "\\n"},
+                             {"\"", "\\\""},
+                             {"\x01", "\\u0001"},
+                             {"\xe2\x80\xa9", "\\u2029"},
+                             {"\xe2\x82\xac", "\xe2\x82\xac"}};
     for (std::size_t fill : {70, 130}) {
         for (const auto& first : stops) {
             for (const auto& second : stops) {
