@@ -137,7 +137,8 @@ inline char* write_escape(char* to, const unsigned char* p, std::size_t& i, std:
     return true;
 }
 
-// Sixty-four bytes a turn up to `stop`, as far as the blocks can be patched: a
+// Sixty-four bytes a turn while short of `stop` (so up to 63 bytes past it, and
+// three more through a character), as far as the blocks can be patched: a
 // run with no stop among them is copied with one test, and in text with a line
 // break every few dozen bytes almost every turn holds one, so the test is rarely
 // mispredicted either way. Reads up to p[i + 97].
@@ -148,7 +149,7 @@ inline char* write_escape(char* to, const unsigned char* p, std::size_t& i, std:
     std::size_t i = at;
     char* d = to;
     const auto store = [&](std::size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v); };
-    while (i + 64 <= stop && i + 97 <= n) {
+    while (i < stop && i + 97 <= n) {
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
         const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
@@ -191,7 +192,7 @@ __attribute__((target("avx2"))) void escape_blocks_avx2(const unsigned char* p, 
                                                         std::size_t n, char*& to) noexcept {
     std::size_t i = at;
     char* d = to;
-    while (i + 64 <= stop && i + 97 <= n) {
+    while (i < stop && i + 97 <= n) {
         const __m256i low_block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         const __m256i high_block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
         const unsigned low = stop_mask_avx2(low_block);
@@ -229,6 +230,9 @@ void escape_blocks(const unsigned char* p, std::size_t& i, std::size_t stop, std
 // most an escape takes, so it must stay small: a small document's buffer would
 // otherwise grow for room it never fills.
 constexpr std::size_t escape_chunk = 1024;
+// Room past six bytes a byte: the block loop may run on past the end of its
+// stretch and stores up to a block's width and its patch beyond what it counts.
+constexpr std::size_t escape_overrun = 6 * 67 + 128;
 
 void line_break(OutBuffer& out, const JsonSettings& s, std::size_t depth) {
     out.push('\n');
@@ -405,7 +409,7 @@ void write_json_string_escaped(OutBuffer& out, std::string_view text) {
     std::size_t i = 0;
     while (i < n) {
         const std::size_t stop = n - i > escape_chunk ? i + escape_chunk : n;
-        char* const base = out.tail(6 * (stop - i) + 32);
+        char* const base = out.tail(6 * (stop - i) + escape_overrun);
         char* d = base;
 #if defined(__SSE2__)
         // Past the blocks just stored when they hold no stop, else past the bytes
