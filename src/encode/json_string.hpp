@@ -110,6 +110,36 @@ inline constexpr std::size_t short_json_string_room = 34;
 #endif
 }
 
+// The same for text whose storage may be read up to thirty-two bytes from its
+// start within the page it starts on (a Python str's text, which lies inside the
+// allocator's pages). Text of a length that changes from one string to the next
+// sent put_short_json_string's branches the wrong way about every other time,
+// and each such turn also threw away the loads the processor had started for
+// the items after it: here thirty-two bytes are read, tested and written
+// whatever the length, and only the stops among the text's own bytes count.
+// Text near the end of a page is read with no byte past it.
+[[gnu::always_inline]] inline char* put_short_json_string_in_page(char* d, std::string_view text) noexcept {
+#if defined(__SSE2__)
+    constexpr std::uintptr_t page = 4096;
+    const std::size_t n = text.size();
+    if (n > 32 || (reinterpret_cast<std::uintptr_t>(text.data()) & (page - 1)) > page - 32)
+        return put_short_json_string(d, text);
+    const auto* p = reinterpret_cast<const __m128i*>(text.data());
+    const __m128i front = _mm_loadu_si128(p);
+    const __m128i back = _mm_loadu_si128(p + 1);
+    const std::uint64_t stops =
+        json_string_detail::stop_mask(front) | (std::uint64_t{json_string_detail::stop_mask(back)} << 16);
+    if ((stops & ((std::uint64_t{1} << n) - 1)) != 0) return nullptr;
+    d[0] = '"';
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), front);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 17), back);
+    d[n + 1] = '"';
+    return d + n + 2;
+#else
+    return put_short_json_string(d, text);
+#endif
+}
+
 // Any text, escaped where it must be.
 void write_json_string_escaped(OutBuffer& out, std::string_view text);
 

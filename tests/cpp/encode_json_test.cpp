@@ -2,11 +2,15 @@
 // member names from scalar keys, sorting by key text, string escapes, and the
 // collection-key failure.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
+#include "encode/json_string.hpp"
 #include "encode/json_writer.hpp"
 #include "encode_values.hpp"
 
@@ -162,4 +166,40 @@ TEST(JsonWriter, TextsOfNoneToThreeBytes) {
         write_json_string(out, c.raw);
         EXPECT_EQ(out.view(), c.literal) << c.literal;
     }
+}
+
+TEST(JsonWriter, ShortTextReadWithinItsPage) {
+    // Thirty-two bytes are read whatever the length: the stops past the text must
+    // not count, and text that ends near a page end must be read with no byte
+    // past it (the next page is unreadable here). Empty text still starts on a
+    // byte of its page.
+    const long page = 4096;
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(map) + page, page, PROT_NONE), 0);
+    char* const storage = static_cast<char*>(map);
+    std::memset(storage, '"', page);
+    for (std::size_t n = 0; n <= 33; ++n) {
+        // The stop, if any, at each place in turn; none at n.
+        for (std::size_t stop = 0; stop <= n; ++stop) {
+            std::string text(n, 'x');
+            for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+            if (stop < n) text[stop] = '\n';
+            for (std::size_t offset :
+                 {std::size_t{0}, std::size_t{7}, page - 40 - n, page - 32 - n, page - std::max<std::size_t>(n, 1)}) {
+                char* at = storage + offset;
+                std::memcpy(at, text.data(), n);
+                char written[40];
+                char* end = put_short_json_string_in_page(written, std::string_view(at, n));
+                if (stop < n || n > 32) {
+                    EXPECT_EQ(end, nullptr) << n << " bytes, stop at " << stop << ", offset " << offset;
+                } else {
+                    ASSERT_NE(end, nullptr) << n << " bytes at offset " << offset;
+                    EXPECT_EQ(std::string(written, end), "\"" + text + "\"") << offset;
+                }
+                std::memset(at, '"', n);
+            }
+        }
+    }
+    munmap(map, 2 * page);
 }

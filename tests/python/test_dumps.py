@@ -495,6 +495,19 @@ def test_to_json_long_runs_of_plain_items(value):
     assert corvane.to_json(value) == json.dumps(value, separators=(",", ":")).encode()
 
 
+@pytest.mark.parametrize("stop", ["", "\"", "\\", "\n", "\x1f", "\u2028", "\xe9", "\U0001f600"],
+                         ids=["none", "quote", "backslash", "newline", "control", "line separator", "latin", "emoji"])
+def test_to_json_short_strings_of_every_length(stop):
+    # Short names and values are read in blocks of the same size whatever their
+    # length: a stop must be found at every place in them and nothing past them
+    # may count, for str values and member names alike.
+    texts = ["".join(chr(97 + i % 26) for i in range(n)) for n in range(34)]
+    texts += [t[:at] + stop + t[at:] for t in texts for at in range(len(t) + 1)]
+    value = [texts, {t: t for t in texts}]
+    want = json.dumps(value, ensure_ascii=False, separators=(",", ":")).replace("\u2028", "\\u2028")
+    assert corvane.to_json(value) == want.encode()
+
+
 class _Colour(__import__("enum").Enum):
     RED = "red"
 

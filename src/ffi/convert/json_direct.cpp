@@ -78,7 +78,7 @@ private:
         PyTypeObject* type = Py_TYPE(object);
         if (type == &PyUnicode_Type) {
             if (!direct_str_text(object, text)) return Put::other;
-            if (char* end = encode::put_short_json_string(d, text)) {
+            if (char* end = encode::put_short_json_string_in_page(d, text)) {
                 d = end;
                 return Put::written;
             }
@@ -329,7 +329,7 @@ private:
             char* d = run.room();
             *d = ',';
             d += i != 0 ? 1 : 0;
-            if (char* end = encode::put_short_json_string(d, name)) {
+            if (char* end = encode::put_short_json_string_in_page(d, name)) {
                 d = end;
             } else {
                 run.moved_to(d);
