@@ -29,6 +29,15 @@ inline unsigned stop_mask(__m128i v) noexcept {
                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))))));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
+
+// The same with every byte past ASCII among the stops: one compare fewer, for
+// text that is nearly always ASCII; the caller looks again at text it stops.
+inline unsigned ascii_stop_mask(__m128i v) noexcept {
+    const __m128i hit =
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
 #endif
 
 }  // namespace json_string_detail
@@ -110,29 +119,37 @@ inline constexpr std::size_t short_json_string_room = 34;
 #endif
 }
 
+// The same, called from loops that meet it rarely.
+[[gnu::noinline]] inline char* put_short_json_string_out_of_line(char* d, std::string_view text) noexcept {
+    return put_short_json_string(d, text);
+}
+
 // The same for text whose storage may be read up to thirty-two bytes from its
 // start within the page it starts on (a Python str's text, which lies inside the
-// allocator's pages). Text of a length that changes from one string to the next
-// sent put_short_json_string's branches the wrong way about every other time,
-// and each such turn also threw away the loads the processor had started for
-// the items after it: here thirty-two bytes are read, tested and written
-// whatever the length, and only the stops among the text's own bytes count.
-// Text near the end of a page is read with no byte past it.
+// allocator's pages). Lengths that change from one string to the next sent
+// put_short_json_string's branches the wrong way about every other time, and
+// each such turn also threw away the loads the processor had started for the
+// items after it: here the text is read, tested and written in one block of
+// sixteen bytes whatever its length up to sixteen (two up to thirty-two), and
+// only the stops among its own bytes count. Text near the end of a page, and
+// text with a stop or a byte past ASCII, goes by put_short_json_string.
 [[gnu::always_inline]] inline char* put_short_json_string_in_page(char* d, std::string_view text) noexcept {
 #if defined(__SSE2__)
     constexpr std::uintptr_t page = 4096;
     const std::size_t n = text.size();
     if (n > 32 || (reinterpret_cast<std::uintptr_t>(text.data()) & (page - 1)) > page - 32)
-        return put_short_json_string(d, text);
+        return put_short_json_string_out_of_line(d, text);
     const auto* p = reinterpret_cast<const __m128i*>(text.data());
     const __m128i front = _mm_loadu_si128(p);
-    const __m128i back = _mm_loadu_si128(p + 1);
-    const std::uint64_t stops =
-        json_string_detail::stop_mask(front) | (std::uint64_t{json_string_detail::stop_mask(back)} << 16);
-    if ((stops & ((std::uint64_t{1} << n) - 1)) != 0) return nullptr;
+    std::uint64_t stops = json_string_detail::ascii_stop_mask(front);
+    if (n > 16) {
+        const __m128i back = _mm_loadu_si128(p + 1);
+        stops |= std::uint64_t{json_string_detail::ascii_stop_mask(back)} << 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 17), back);
+    }
+    if ((stops & ((std::uint64_t{1} << n) - 1)) != 0) return put_short_json_string_out_of_line(d, text);
     d[0] = '"';
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), front);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 17), back);
     d[n + 1] = '"';
     return d + n + 2;
 #else

@@ -170,34 +170,41 @@ TEST(JsonWriter, TextsOfNoneToThreeBytes) {
 
 TEST(JsonWriter, ShortTextReadWithinItsPage) {
     // Thirty-two bytes are read whatever the length: the stops past the text must
-    // not count, and text that ends near a page end must be read with no byte
+    // not count, bytes past ASCII are looked at again (kept, or escaped on the
+    // long road), and text that ends near a page end must be read with no byte
     // past it (the next page is unreadable here). Empty text still starts on a
     // byte of its page.
+    const struct {
+        std::string raw;
+        bool kept;
+    } inserts[] = {{"", true}, {"\n", false}, {"\"", false}, {"\xc3\xa9", true}, {"\xe2\x80\xa8", false}};
     const long page = 4096;
     void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     ASSERT_EQ(mprotect(static_cast<char*>(map) + page, page, PROT_NONE), 0);
     char* const storage = static_cast<char*>(map);
     std::memset(storage, '"', page);
-    for (std::size_t n = 0; n <= 33; ++n) {
-        // The stop, if any, at each place in turn; none at n.
-        for (std::size_t stop = 0; stop <= n; ++stop) {
-            std::string text(n, 'x');
-            for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
-            if (stop < n) text[stop] = '\n';
-            for (std::size_t offset :
-                 {std::size_t{0}, std::size_t{7}, page - 40 - n, page - 32 - n, page - std::max<std::size_t>(n, 1)}) {
-                char* at = storage + offset;
-                std::memcpy(at, text.data(), n);
-                char written[40];
-                char* end = put_short_json_string_in_page(written, std::string_view(at, n));
-                if (stop < n || n > 32) {
-                    EXPECT_EQ(end, nullptr) << n << " bytes, stop at " << stop << ", offset " << offset;
-                } else {
-                    ASSERT_NE(end, nullptr) << n << " bytes at offset " << offset;
-                    EXPECT_EQ(std::string(written, end), "\"" + text + "\"") << offset;
+    for (const auto& insert : inserts) {
+        for (std::size_t length = 0; length + insert.raw.size() <= 33; ++length) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string text;
+                for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+                text.insert(at, insert.raw);
+                const std::size_t n = text.size();
+                for (std::size_t offset : {std::size_t{0}, std::size_t{7}, page - 40 - n, page - 32 - n,
+                                           page - std::max<std::size_t>(n, 1)}) {
+                    char* place = storage + offset;
+                    std::memcpy(place, text.data(), n);
+                    char written[40];
+                    char* end = put_short_json_string_in_page(written, std::string_view(place, n));
+                    if (!insert.kept || n > 32) {
+                        EXPECT_EQ(end, nullptr) << text << " at offset " << offset;
+                    } else {
+                        ASSERT_NE(end, nullptr) << text << " at offset " << offset;
+                        EXPECT_EQ(std::string(written, end), "\"" + text + "\"") << offset;
+                    }
+                    std::memset(place, '"', n);
                 }
-                std::memset(at, '"', n);
             }
         }
     }
