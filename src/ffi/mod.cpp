@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/hot.hpp"
+#include "ffi/convert/dict_table.hpp"
 #include "ffi/convert/node.hpp"
 #include "ffi/dump_includes.hpp"
 #include "ffi/dumps.hpp"
@@ -146,6 +147,7 @@ int module_exec_body(PyObject* module) {
         PyErr_Format(PyExc_TypeError, "expected a module, got %T", module);
         return -1;
     }
+    if (!learn_dict_table_layout()) return -1;
     Ref module_name = Ref::steal(PyModule_GetNameObject(module));
     if (!module_name) return -1;
     for (PyMethodDef& def : functions) {

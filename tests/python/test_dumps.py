@@ -508,6 +508,49 @@ def test_to_json_short_strings_of_every_length(stop):
     assert corvane.to_json(value) == want.encode()
 
 
+def _dict_with_holes(count, middle=None):
+    value = {f"key {i}": [i, {"inner": i}][i % 2] for i in range(count)}
+    for i in range(0, count, 3):
+        del value[f"key {i}"]
+    if middle is not None:
+        value[f"key {count // 3 + 1}"] = middle
+    return value
+
+
+def _instance_dict():
+    thing = type("Thing", (), {})()
+    thing.name, thing.size = "x", 2
+    return thing.__dict__
+
+
+def _str_keys_left_after_another():
+    value = {1: "one", "a": 1, "b": [2]}
+    del value[1]
+    return value
+
+
+class _Unknown:
+    pass
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: _dict_with_holes(7), id="holes, small table"),
+    pytest.param(lambda: _dict_with_holes(400), id="holes, two-byte index"),
+    pytest.param(lambda: _dict_with_holes(70_000), id="holes, four-byte index"),
+    pytest.param(lambda: _dict_with_holes(400, _Unknown()), id="holes, callback midway"),
+    pytest.param(lambda: {"a": _instance_dict(), "b": _instance_dict()}, id="values held apart"),
+    pytest.param(_str_keys_left_after_another, id="table of another kind"),
+])
+def test_to_json_dicts_of_every_table(make):
+    # A dict of str keys is read straight from its table, any other pair by pair:
+    # the pairs deleted from it, a callback that takes over the rest, values held
+    # apart from the keys and a table kept for other keys must all come out as
+    # json writes them.
+    value = make()
+    want = json.dumps(value, default=lambda o: "x", separators=(",", ":")).encode()
+    assert corvane.to_json(value, default=lambda o: "x") == want
+
+
 class _Colour(__import__("enum").Enum):
     RED = "red"
 

@@ -16,6 +16,7 @@
 #include "encode/float_text.hpp"
 #include "encode/int_text.hpp"
 #include "encode/json_writer.hpp"
+#include "ffi/convert/dict_table.hpp"
 #include "ffi/convert/snapshots.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/stack.hpp"
@@ -294,56 +295,75 @@ private:
         return general(dict, depth);
     }
 
-    // As for lists; each pair is read one ahead of its use, so that the next
-    // pair's objects are asked for while this one is written. Until pinned,
-    // nothing has run since the dict was opened: a key other than a str sends it
-    // to the general conversion as if its keys had been seen first.
+    // How the walk goes on after a dict's pair.
+    enum class Pair { next, failed, pinned };
+
+    // As for lists. Until pinned, nothing has run since the dict was opened: a
+    // key other than a str sends it to the general conversion as if its keys had
+    // been seen first. A table of str keys is read straight, and the objects of
+    // the pair a few on are asked for while this one is written.
     CORVANE_HOT bool dict_items_in_place(Open& frame, std::uint32_t depth) {
         PyObject* const dict = frame.container;
         const std::uint32_t inner = depth + 1;
         const bool scalars_here = inner <= limits::max_convert_depth;
-        // Nothing runs while the dict is read in place, so it holds as many
-        // pairs as it did when opened: counting them spares the call that would
-        // find the end.
-        const Py_ssize_t size = PyDict_GET_SIZE(dict);
-        Py_ssize_t ahead = 0;
-        PyObject* next_key = nullptr;
-        PyObject* next_value = nullptr;
-        if (size != 0) PyDict_Next(dict, &ahead, &next_key, &next_value);
         Run run(out_);
         run.open('{');
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            PyObject* const key = next_key;
-            PyObject* const value = next_value;
-            const Py_ssize_t at = ahead;
-            if (i + 1 < size) {
-                PyDict_Next(dict, &ahead, &next_key, &next_value);
-                __builtin_prefetch(next_key);
-                __builtin_prefetch(next_value);
+        Pair step = Pair::next;
+        bool first = true;
+        if (const DictTable table = str_key_table(dict); table.entries != nullptr) {
+            for (Py_ssize_t i = 0; i < table.count; ++i) {
+                const DictTableEntry& entry = table.entries[i];
+                if (entry.value == nullptr) continue;
+                if (i + InPlaceReads::prefetch_distance < table.count) {
+                    const DictTableEntry& later = table.entries[i + InPlaceReads::prefetch_distance];
+                    __builtin_prefetch(later.key);
+                    __builtin_prefetch(later.value);
+                }
+                step = dict_pair(frame, run, entry.key, entry.value, i + 1, first, inner, scalars_here);
+                if (step != Pair::next) break;
+                first = false;
             }
-            std::string_view name;
-            if (!Py_IS_TYPE(key, &PyUnicode_Type) || !direct_str_text(key, name)) {
-                redo_ = &frame;
-                return false;
+        } else {
+            Py_ssize_t at = 0;
+            PyObject* key = nullptr;
+            PyObject* value = nullptr;
+            while (PyDict_Next(dict, &at, &key, &value)) {
+                step = dict_pair(frame, run, key, value, at, first, inner, scalars_here);
+                if (step != Pair::next) break;
+                first = false;
             }
-            char* d = run.room();
-            *d = ',';
-            d += i != 0 ? 1 : 0;
-            if (char* end = encode::put_short_json_string_in_page(d, name)) {
-                d = end;
-            } else {
-                run.moved_to(d);
-                run.hand_over();
-                encode::write_json_string_escaped(out_, name);
-                d = run.room();
-            }
-            *d++ = ':';
-            if (finish_plain(run, d, value, scalars_here)) continue;
-            if (!nested_in_place(frame, at, key, value, inner)) return false;
-            if (frame.pinned) return dict_rest(frame, inner);
         }
+        if (step == Pair::failed) return false;
+        if (step == Pair::pinned) return dict_rest(frame, inner);
         run.close('}');
         return true;
+    }
+
+    // One pair of a dict read in place, `at` its read position after it: `next`
+    // when it is written and nothing was pinned, else `pinned` (the rest of the
+    // dict is in its snapshot) or `failed`.
+    [[gnu::always_inline]] Pair dict_pair(Open& frame, Run& run, PyObject* key, PyObject* value, Py_ssize_t at,
+                                          bool first, std::uint32_t inner, bool scalars_here) {
+        std::string_view name;
+        if (!Py_IS_TYPE(key, &PyUnicode_Type) || !direct_str_text(key, name)) {
+            redo_ = &frame;
+            return Pair::failed;
+        }
+        char* d = run.room();
+        *d = ',';
+        d += first ? 0 : 1;
+        if (char* end = encode::put_short_json_string_in_page(d, name)) {
+            d = end;
+        } else {
+            run.moved_to(d);
+            run.hand_over();
+            encode::write_json_string_escaped(out_, name);
+            d = run.room();
+        }
+        *d++ = ':';
+        if (finish_plain(run, d, value, scalars_here)) return Pair::next;
+        if (!nested_in_place(frame, at, key, value, inner)) return Pair::failed;
+        return frame.pinned ? Pair::pinned : Pair::next;
     }
 
     // The rest of a pinned dict, from its snapshot; its keys were all checked to
