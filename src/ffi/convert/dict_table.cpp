@@ -60,7 +60,7 @@ bool learn_dict_table_layout() {
     // Small, one-byte and two-byte indexes; and a dict with another key, whose
     // table is of another kind and must not be taken for one of str keys.
     bool agrees = true;
-    for (long count : {3L, 40L, 1000L}) {
+    for (long count : {3L, 40L, 300L}) {
         Ref dict = dict_with_holes(count);
         if (!dict) return false;
         agrees = agrees && table_agrees(dict.get());
