@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The compact reading takes the same texts and reads the same tree.
         CompactRead compact = quick_read_compact(text, mode);
         if (compact.document.has_value() != quick.document.has_value() ||
-            (compact.document &&
-             yaml_value_debug(compact_to_value(*compact.document, compact.nodes)) != yaml_value_debug(*quick.document)))
+            (compact.document && yaml_value_debug(compact_to_value(*compact.document, compact.nodes())) !=
+                                     yaml_value_debug(*quick.document)))
             std::abort();
     }
     auto result = decode_stream(text, mode, flags);

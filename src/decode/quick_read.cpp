@@ -95,26 +95,28 @@ private:
     bool stopped_ = false;
 };
 
-// The compact tree: children are copied from the reader's stacks to the end of the
-// arrays when their collection ends, which is the only copy a node makes.
+// The compact tree: the reader's stacks are its arrays, and an entry stays where the
+// reader pushed it, so no node is copied after it is made.
 class CompactTree {
 public:
     using Node = CompactValue;
     using Pair = CompactPair;
     static constexpr bool positions = false;
+    static constexpr bool in_place = true;
 
     CompactTree(ResolveMode mode, CompactFeed* feed, std::size_t batch_nodes)
-        : mode_(mode), feed_(feed), batch_nodes_(batch_nodes) {
-        // Room for a small document, or a batch, at once: the arrays do not grow
-        // through a dozen copies (each in fresh memory on a process's first load).
-        nodes_.items.reserve(first_room / sizeof(CompactValue));
-        nodes_.pairs.reserve(first_room / sizeof(CompactPair));
+        : mode_(mode), feed_(feed), batch_nodes_(batch_nodes) {}
+
+    // Room for a small document, or a batch, at once: the stacks do not grow through
+    // a dozen copies (each in fresh memory on a process's first load).
+    static void reserve(std::vector<CompactPair>& pairs, std::vector<CompactValue>& items) {
+        items.reserve(first_room / sizeof(CompactValue));
+        pairs.reserve(first_room / sizeof(CompactPair));
     }
 
     CORVANE_HOT bool scalar(CompactValue& out, const Piece& piece) {
         if (piece.found == Found::EmptySeq || piece.found == Found::EmptyMap) {
             out.set(piece.found == Found::EmptySeq ? CompactKind::Sequence : CompactKind::Mapping);
-            out.first = 0;
             return true;
         }
         return put(out, resolve_untagged(mode_, piece.text, piece.style), piece.text);
@@ -182,64 +184,37 @@ public:
         }
         return true;
     }
-    CORVANE_HOT bool sequence(CompactValue& out, std::vector<CompactValue>& items, std::size_t base, const Place&) {
-        close(out, CompactKind::Sequence, items, base, nodes_.items);
-        return true;
-    }
-    CORVANE_HOT bool mapping(CompactValue& out, std::vector<CompactPair>& pairs, std::size_t base, const Place&) {
-        close(out, CompactKind::Mapping, pairs, base, nodes_.pairs);
+    static bool collection(CompactValue& out, bool mapping, std::size_t count) noexcept {
+        out.set(mapping ? CompactKind::Mapping : CompactKind::Sequence, count);
         return true;
     }
     static bool null_value() noexcept { return true; }
 
     std::size_t batch_nodes() const noexcept { return feed_ != nullptr ? batch_nodes_ : SIZE_MAX; }
     bool batch_at_end() const noexcept { return feed_ != nullptr && fed_ != 0; }
-    // Only the root is open at a batch, so everything in the arrays belongs to the
+    // Only the root is open at a batch, so everything on the stacks belongs to the
     // entries handed over.
-    CORVANE_HOT BatchOutcome batch(std::vector<CompactPair>& pairs, std::vector<CompactValue>& items, bool mapping) {
-        if (!feed_->take(nodes_, pairs, items, mapping)) {
+    CORVANE_HOT BatchOutcome batch(std::vector<CompactPair>& pairs, std::vector<CompactValue>& items,
+                                   std::size_t entries, bool mapping) {
+        if (!feed_->take(CompactNodes{pairs, items}, entries, mapping)) {
             stopped_ = true;
             return BatchOutcome::Stopped;
         }
-        fed_ += mapping ? pairs.size() : items.size();
+        fed_ += entries;
         pairs.clear();
         items.clear();
-        nodes_.items.clear();
-        nodes_.pairs.clear();
         return BatchOutcome::HandedOver;
     }
 
-    CompactNodes& nodes() noexcept { return nodes_; }
     std::size_t fed() const noexcept { return fed_; }
     bool stopped() const noexcept { return stopped_; }
 
 private:
-    // A collection's children move from the reader's stack to the end of their array.
-    // The array's growth is out of line, so that the copy stays small where the
-    // reader's line loops take it in.
-    template <class T>
-    static void close(CompactValue& out, CompactKind kind, std::vector<T>& stack, std::size_t base,
-                      std::vector<T>& array) {
-        const std::size_t count = stack.size() - base;
-        out.set(kind, count);
-        out.first = array.size();
-        if (array.capacity() - array.size() < count) [[unlikely]]
-            grow_array(array, count);
-        if (array.capacity() - array.size() < count) __builtin_unreachable();
-        array.insert(array.end(), stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
-        stack.resize(base);
-    }
-    template <class T>
-    [[gnu::noinline]] static void grow_array(std::vector<T>& array, std::size_t count) {
-        array.reserve(std::max(array.size() + count, 2 * array.capacity()));
-    }
-
     static constexpr std::size_t first_room = 16 * 1024;
 
     ResolveMode mode_;
     CompactFeed* feed_;
     std::size_t batch_nodes_;
-    CompactNodes nodes_;
     std::size_t fed_ = 0;
     bool stopped_ = false;
 };
@@ -271,20 +246,24 @@ void store_compact_scalar(YamlValue& out, const CompactValue& v) {
     }
 }
 
-YamlValue compact_value(const CompactValue& v, const CompactNodes& nodes) {
+YamlValue compact_value(const CompactValue& v, CompactCursor& at) {
     YamlValue out;
     if (v.kind() == CompactKind::Sequence) {
         std::vector<YamlValue> items;
         items.reserve(v.size());
-        for (const CompactValue& item : nodes.items_of(v))
-            items.push_back(guarded([&] { return compact_value(item, nodes); }));
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const CompactValue& item = *at.item++;
+            items.push_back(guarded([&] { return compact_value(item, at); }));
+        }
         out.set_sequence(std::move(items));
     } else if (v.kind() == CompactKind::Mapping) {
         std::vector<YamlPair> pairs;
         pairs.reserve(v.size());
-        for (const CompactPair& pair : nodes.pairs_of(v))
-            pairs.push_back({guarded([&] { return compact_value(pair.key, nodes); }),
-                             guarded([&] { return compact_value(pair.value, nodes); })});
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const CompactPair& pair = *at.pair++;
+            pairs.push_back({guarded([&] { return compact_value(pair.key, at); }),
+                             guarded([&] { return compact_value(pair.value, at); })});
+        }
         out.set_mapping(std::move(pairs));
     } else {
         store_compact_scalar(out, v);
@@ -301,9 +280,11 @@ CORVANE_HOT CompactRead quick_read_compact(std::string_view text, ResolveMode mo
     {
         quick::BasicQuickReader<CompactTree> reader(text, tree);
         reader.texts().start_in(first_texts);
+        CompactTree::reserve(reader.pairs(), reader.items());
         if (reader.read_document()) {
             result.document = *reader.document();
-            result.nodes = std::move(tree.nodes());
+            result.pairs = std::move(reader.pairs());
+            result.items = std::move(reader.items());
             result.texts = std::move(reader.texts());
         }
     }
@@ -312,7 +293,12 @@ CORVANE_HOT CompactRead quick_read_compact(std::string_view text, ResolveMode mo
     return result;
 }
 
-YamlValue compact_to_value(const CompactValue& root, const CompactNodes& nodes) { return compact_value(root, nodes); }
+YamlValue compact_to_value(const CompactValue& root, CompactCursor& at) { return compact_value(root, at); }
+
+YamlValue compact_to_value(const CompactValue& root, const CompactNodes& nodes) {
+    CompactCursor at(nodes);
+    return compact_value(root, at);
+}
 
 CORVANE_HOT QuickRead quick_read(std::string_view text, ResolveMode mode, RootFeed* feed, detail::NodeRegion* region,
                                  std::size_t batch_nodes) {

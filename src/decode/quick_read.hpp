@@ -46,13 +46,17 @@ QuickRead quick_read(std::string_view text, resolver::ResolveMode mode, RootFeed
 // The same reading into a compact tree, for a caller that turns it into objects of
 // its own at once (the plain load). A value is 16 bytes that copy as bytes: no
 // destructor runs, no collection takes storage of its own, and a whole tree is let
-// go by clearing two arrays. A collection's children sit side by side in one of
-// them, from `first` on; strings view the input or the reader's texts.
+// go by clearing two arrays, one of pairs and one of items, each in the order the
+// entries were read: a collection's entries are the next of their array, each
+// followed by the entries of the collections it holds, so that a walk in reading
+// order takes both arrays from front to back. Strings view the input or the
+// reader's texts.
 enum class CompactKind : std::uint8_t { Null, Bool, Int, Float, String, BigInt, Sequence, Mapping };
 
 struct CompactValue {
     CompactKind kind() const noexcept { return static_cast<CompactKind>(head_ & 0xFF); }
-    // A text's bytes, a sequence's items or a mapping's pairs.
+    // A text's bytes, a sequence's items or a mapping's pairs (its own, not those of
+    // the collections inside it).
     std::size_t size() const noexcept { return static_cast<std::size_t>(head_ >> 8); }
     // Kind and size go in as one word: as two fields of a word they were stored a byte at a time.
     void set(CompactKind kind, std::size_t size = 0) noexcept {
@@ -65,7 +69,6 @@ struct CompactValue {
         std::int64_t integer;
         double floating;
         bool boolean;
-        std::size_t first;  // Sequence and Mapping: the first child's place in its array
     };
 
 private:
@@ -78,25 +81,26 @@ struct CompactPair {
     CompactValue value;
 };
 
+// A compact tree's arrays, or a part of them.
 struct CompactNodes {
-    std::vector<CompactValue> items;
-    std::vector<CompactPair> pairs;
+    std::span<const CompactPair> pairs;
+    std::span<const CompactValue> items;
+};
 
-    std::span<const CompactValue> items_of(const CompactValue& v) const noexcept {
-        return {items.data() + v.first, v.size()};
-    }
-    std::span<const CompactPair> pairs_of(const CompactValue& v) const noexcept {
-        return {pairs.data() + v.first, v.size()};
-    }
+// Where a walk in reading order stands in each array: the next pair and item it takes.
+struct CompactCursor {
+    const CompactPair* pair;
+    const CompactValue* item;
+    explicit CompactCursor(const CompactNodes& nodes) noexcept : pair(nodes.pairs.data()), item(nodes.items.data()) {}
 };
 
 // Takes the root's finished entries as the reader goes, as RootFeed does for the
-// value tree; their collections are in `nodes`, which is cleared once it returns.
+// value tree: the arrays start with the root's next `entries` entries (pairs for a
+// mapping), and are cleared once it returns.
 class CompactFeed {
 public:
     // False stops the reading; the feed knows why.
-    virtual bool take(const CompactNodes& nodes, std::span<const CompactPair> pairs,
-                      std::span<const CompactValue> items, bool mapping) = 0;
+    virtual bool take(const CompactNodes& nodes, std::size_t entries, bool mapping) = 0;
 
 protected:
     ~CompactFeed() = default;
@@ -104,10 +108,12 @@ protected:
 
 struct CompactRead {
     std::optional<CompactValue> document;  // set when the whole text was read
-    CompactNodes nodes;                    // the document's collections (what no feed took)
-    scanner::TextArena texts;              // the texts it built, which strings view
-    std::size_t fed = 0;                   // root entries handed to the feed
-    bool stopped = false;                  // the feed refused a batch
+    std::vector<CompactPair> pairs;        // the document's entries (what no feed took)
+    std::vector<CompactValue> items;
+    CompactNodes nodes() const noexcept { return {pairs, items}; }
+    scanner::TextArena texts;  // the texts it built, which strings view
+    std::size_t fed = 0;       // root entries handed to the feed
+    bool stopped = false;      // the feed refused a batch
 };
 
 // Reads `text` as quick_read does, under the same conditions (quick_read_applies),
@@ -117,7 +123,9 @@ CompactRead quick_read_compact(std::string_view text, resolver::ResolveMode mode
                                std::size_t batch_nodes = 4096, std::span<char> first_texts = {});
 
 // A compact tree as a value tree (whose strings view the same texts): what the
-// plain decoder builds from the same text.
+// plain decoder builds from the same text. `at` stands on the root's first entries
+// and ends past the last of what it holds.
+YamlValue compact_to_value(const CompactValue& root, CompactCursor& at);
 YamlValue compact_to_value(const CompactValue& root, const CompactNodes& nodes);
 
 }  // namespace corvane::decode

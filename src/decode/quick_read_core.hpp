@@ -27,7 +27,14 @@
 //   std::size_t batch_nodes(), bool batch_at_end(),
 //   BatchOutcome batch(std::vector<Pair>&, std::vector<Node>&, bool mapping)
 //     the root's finished entries, which it may hand on (and take off the stacks).
-// Any false makes the reader give up.
+// Any false makes the reader give up. A tree with `static constexpr bool in_place`
+// true keeps every entry where the reader pushed it instead: the two stacks are its
+// arrays, each holding the document's pairs or items in the order they were read
+// (an entry before the entries of the collection it holds), and it gets
+//   bool collection(Node&, bool mapping, std::size_t count)  a collection of `count`
+//     entries, its own among those pushed since it opened;
+//   BatchOutcome batch(std::vector<Pair>&, std::vector<Node>&, std::size_t entries, bool mapping)
+//     the stacks hold the root's first `entries` entries and what they hold.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -236,13 +243,29 @@ struct Piece {
 // A collection's place is kept only for trees that read places: the others would
 // copy three words into each frame and out again for nothing.
 struct NoPlace {};
-template <bool positions>
+// For trees that keep entries where they were pushed: what a collection's frame needs
+// to find the entry it becomes the value of, and to tell its own entries from those
+// of the collections inside it, which stay on the stacks after them.
+struct Nesting {
+    std::size_t slot;    // the parent's entry it is the value of, on the parent's stack
+    std::size_t other;   // the size of the other stack when it opened
+    std::size_t hidden;  // entries on its own stack that belong to collections inside it
+};
+struct NoNesting {};
+template <bool positions, bool in_place>
 struct Frame {
     std::size_t base;  // where its entries begin on their stack
     std::uint32_t indent;
     bool mapping;
     bool compact;  // a sequence that is the value of a key at its own indent
     [[no_unique_address]] std::conditional_t<positions, Place, NoPlace> start;  // its first key or "-"
+    [[no_unique_address]] std::conditional_t<in_place, Nesting, NoNesting> nesting;
+};
+
+// Whether a tree keeps the entries where the reader pushed them (see above).
+template <class Tree>
+constexpr bool in_place_tree = requires {
+    requires Tree::in_place;
 };
 
 // The shapes of a whole line that the reader takes from its masks at once:
@@ -266,6 +289,9 @@ public:
     [[gnu::hot, gnu::flatten]] bool read_document();
     std::optional<Node>& document() noexcept { return document_; }
     scanner::TextArena& texts() noexcept { return texts_; }
+    // The stacks, which an in-place tree's document is built in.
+    std::vector<Pair>& pairs() noexcept { return pairs_; }
+    std::vector<Node>& items() noexcept { return items_; }
 
 private:
     unsigned char at(std::size_t i) const noexcept { return i < n_ ? static_cast<unsigned char>(d_[i]) : '\n'; }
@@ -453,7 +479,8 @@ private:
     std::uint32_t counted_chars_ = 0;
     Tree& tree_;
 
-    std::vector<Frame<Tree::positions>> frames_;
+    using FrameOf = Frame<Tree::positions, in_place_tree<Tree>>;
+    std::vector<FrameOf> frames_;
     static constexpr Place nowhere{0, 0, 0};  // what trees without places are handed
     scanner::TextArena texts_;                // block scalars, joined from their lines
     std::string scratch_;
@@ -759,7 +786,16 @@ bool BasicQuickReader<Tree>::read_literal(Piece& out) {
 template <class Tree>
 bool BasicQuickReader<Tree>::store(Node& out, const Piece& piece) {
     ++nodes_;
-    if (piece.found == Found::FlowSeq) return tree_.sequence(out, items_, piece.base, piece.start);
+    if (piece.found == Found::FlowSeq) {
+        if constexpr (in_place_tree<Tree>) {
+            // Its items stay on the item stack, among the entries of a sequence on top.
+            const std::size_t count = items_.size() - piece.base;
+            if (!frames_.empty() && !frames_.back().mapping) frames_.back().nesting.hidden += count;
+            return tree_.collection(out, false, count);
+        } else {
+            return tree_.sequence(out, items_, piece.base, piece.start);
+        }
+    }
     return tree_.scalar(out, piece);
 }
 
@@ -767,7 +803,12 @@ template <class Tree>
 bool BasicQuickReader<Tree>::open(std::uint32_t indent, bool mapping, bool compact, const Place& start) {
     // Deep nesting is the full decoder's to judge (and to refuse).
     if (frames_.size() + 2 >= limits::max_depth) return false;
-    Frame<Tree::positions>& frame = push_entry(frames_);
+    // The entry an in-place tree's collection becomes the value of: the last its parent pushed.
+    std::size_t slot = SIZE_MAX;
+    if constexpr (in_place_tree<Tree>)
+        if (!frames_.empty()) slot = (frames_.back().mapping ? pairs_.size() : items_.size()) - 1;
+    FrameOf& frame = push_entry(frames_);
+    if constexpr (in_place_tree<Tree>) frame.nesting = {slot, mapping ? items_.size() : pairs_.size(), 0};
     frame.base = mapping ? pairs_.size() : items_.size();
     frame.indent = indent;
     frame.mapping = mapping;
@@ -781,28 +822,53 @@ bool BasicQuickReader<Tree>::open(std::uint32_t indent, bool mapping, bool compa
 // waits for it (the last one), or becomes the document.
 template <class Tree>
 bool BasicQuickReader<Tree>::close_top() {
-    const Frame<Tree::positions> frame = frames_.back();
+    const FrameOf frame = frames_.back();
     frames_.pop_back();
-    // The slot is found before the entries leave the stacks: a parent's last entry
-    // sits just below its child's first when both are on the same stack.
-    Node* slot;
-    if (frames_.empty())
-        slot = &document_.emplace();
-    else if (frames_.back().mapping)
-        slot = &(frame.mapping ? pairs_[frame.base - 1] : pairs_.back()).value;
-    else
-        slot = frame.mapping ? &items_.back() : &items_[frame.base - 1];
-    const Place* start = &nowhere;
-    if constexpr (Tree::positions) start = &frame.start;
-    return frame.mapping ? tree_.mapping(*slot, pairs_, frame.base, *start)
-                         : tree_.sequence(*slot, items_, frame.base, *start);
+    if constexpr (in_place_tree<Tree>) {
+        const std::size_t pairs_since = pairs_.size() - (frame.mapping ? frame.base : frame.nesting.other);
+        const std::size_t items_since = items_.size() - (frame.mapping ? frame.nesting.other : frame.base);
+        const std::size_t count = (frame.mapping ? pairs_since : items_since) - frame.nesting.hidden;
+        Node* slot;
+        if (frames_.empty()) {
+            slot = &document_.emplace();
+        } else {
+            // All it pushed, to either stack, is hidden among its parent's entries.
+            FrameOf& parent = frames_.back();
+            parent.nesting.hidden += parent.mapping ? pairs_since : items_since;
+            slot = parent.mapping ? &pairs_[frame.nesting.slot].value : &items_[frame.nesting.slot];
+        }
+        return tree_.collection(*slot, frame.mapping, count);
+    } else {
+        // The slot is found before the entries leave the stacks: a parent's last entry
+        // sits just below its child's first when both are on the same stack.
+        Node* slot;
+        if (frames_.empty())
+            slot = &document_.emplace();
+        else if (frames_.back().mapping)
+            slot = &(frame.mapping ? pairs_[frame.base - 1] : pairs_.back()).value;
+        else
+            slot = frame.mapping ? &items_.back() : &items_[frame.base - 1];
+        const Place* start = &nowhere;
+        if constexpr (Tree::positions) start = &frame.start;
+        return frame.mapping ? tree_.mapping(*slot, pairs_, frame.base, *start)
+                             : tree_.sequence(*slot, items_, frame.base, *start);
+    }
 }
 
 // The root's entries so far are all finished: the tree may hand them on.
 template <class Tree>
 bool BasicQuickReader<Tree>::batch() {
     nodes_ = 0;
-    const auto outcome = tree_.batch(pairs_, items_, frames_.front().mapping);
+    BatchOutcome outcome;
+    if constexpr (in_place_tree<Tree>) {
+        // Only the root is open: its entries are all but those of its collections.
+        FrameOf& root = frames_.front();
+        const std::size_t entries = (root.mapping ? pairs_.size() : items_.size()) - root.base - root.nesting.hidden;
+        outcome = tree_.batch(pairs_, items_, entries, root.mapping);
+        if (outcome == BatchOutcome::HandedOver) root.nesting.hidden = 0;
+    } else {
+        outcome = tree_.batch(pairs_, items_, frames_.front().mapping);
+    }
     // Nothing else viewed the texts the batch's block scalars were built into.
     if (outcome == BatchOutcome::HandedOver) texts_.release_before(nullptr);
     return outcome != BatchOutcome::Stopped;

@@ -35,10 +35,16 @@ std::string full_text(std::string_view text, ResolveMode mode) {
     return yaml_value_debug(out->documents.front());
 }
 
-// The compact reading as a debug text; empty where it gave up.
+// The compact reading as a debug text; empty where it gave up. The walk from the
+// root takes every entry of both arrays: none is left over, none is read twice.
 std::string compact_text(std::string_view text, ResolveMode mode) {
     CompactRead read = quick_read_compact(text, mode);
-    return read.document ? yaml_value_debug(compact_to_value(*read.document, read.nodes)) : std::string();
+    if (!read.document) return {};
+    CompactCursor at(read.nodes());
+    std::string out = yaml_value_debug(compact_to_value(*read.document, at));
+    if (at.pair != read.pairs.data() + read.pairs.size() || at.item != read.items.data() + read.items.size())
+        return "entries left over";
+    return out;
 }
 
 TEST(DecodeQuick, SuiteTextsReadQuicklyMatchTheFullDecoder) {
@@ -347,16 +353,21 @@ TEST(DecodeQuick, RootEntriesHandedOverBeforeGivingUpAreNotHandedAgain) {
 struct CompactCollector final : CompactFeed {
     std::vector<std::string> entries;
     std::size_t largest = 0;  // entries in the largest batch
-    bool take(const CompactNodes& nodes, std::span<const CompactPair> pairs, std::span<const CompactValue> items,
-              bool mapping) override {
-        largest = std::max(largest, mapping ? pairs.size() : items.size());
-        if (mapping) {
-            for (const CompactPair& p : pairs)
-                entries.push_back(yaml_value_debug(compact_to_value(p.key, nodes)) + ": " +
-                                  yaml_value_debug(compact_to_value(p.value, nodes)));
-        } else {
-            for (const CompactValue& v : items) entries.push_back(yaml_value_debug(compact_to_value(v, nodes)));
+    bool take(const CompactNodes& nodes, std::size_t count, bool mapping) override {
+        largest = std::max(largest, count);
+        CompactCursor at(nodes);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (mapping) {
+                const CompactPair& p = *at.pair++;
+                std::string key = yaml_value_debug(compact_to_value(p.key, at));
+                entries.push_back(key + ": " + yaml_value_debug(compact_to_value(p.value, at)));
+            } else {
+                entries.push_back(yaml_value_debug(compact_to_value(*at.item++, at)));
+            }
         }
+        // The entries and all they hold fill the arrays.
+        EXPECT_EQ(at.pair, nodes.pairs.data() + nodes.pairs.size());
+        EXPECT_EQ(at.item, nodes.items.data() + nodes.items.size());
         return true;
     }
 };
@@ -388,7 +399,7 @@ TEST(DecodeQuick, CompactBatchesAndTheRestHoldTheWholeRoot) {
         EXPECT_GT(read.fed, 0u);
         EXPECT_EQ(read.fed, collector.entries.size());
         std::vector<std::string> all = collector.entries;
-        for (const std::string& rest : entries_of(compact_to_value(*read.document, read.nodes))) all.push_back(rest);
+        for (const std::string& rest : entries_of(compact_to_value(*read.document, read.nodes()))) all.push_back(rest);
         EXPECT_EQ(all, entries_of(full->documents.front()));
     }
     // Given up after some batches: what went is reported, and nothing is kept.
@@ -640,7 +651,7 @@ TEST(DecodeQuick, SiblingEntriesAgreeWithTheFullDecoderWhereverTheRunEnds) {
     EXPECT_GT(collector.entries.size(), 1000u);
     EXPECT_LE(collector.largest, 64u);  // two nodes an entry: about half the batch size
     std::vector<std::string> all = collector.entries;
-    for (const std::string& rest : entries_of(compact_to_value(*read.document, read.nodes))) all.push_back(rest);
+    for (const std::string& rest : entries_of(compact_to_value(*read.document, read.nodes()))) all.push_back(rest);
     EXPECT_EQ(all, entries_of(full->documents.front()));
 }
 

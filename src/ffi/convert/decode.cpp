@@ -671,15 +671,17 @@ private:
 
 namespace {
 
+using decode::CompactCursor;
 using decode::CompactKind;
 using decode::CompactNodes;
 using decode::CompactPair;
 using decode::CompactValue;
 
-// The compact tree holds plain data only: no tags, anchors or collection keys.
+// The compact tree holds plain data only: no tags, anchors or collection keys. It is
+// walked in reading order, the order of its arrays (CompactNodes).
 class CompactConverter {
 public:
-    CompactConverter(const CompactNodes& nodes, KeyCache& cache) noexcept : nodes_(nodes), cache_(cache) {}
+    CompactConverter(const CompactNodes& nodes, KeyCache& cache) noexcept : at_(nodes), cache_(cache) {}
 
     // A new reference, or nullptr with the exception set. The scalars are made right
     // in the loop of the collection that holds them; what nests, or is rare, goes out
@@ -719,17 +721,18 @@ public:
     // runs alongside the making of this pair's scalar value, which makes no key
     // either (a collection may, so its pair looks no key ahead). A new mapping's
     // first key is looked up so while its dict is made (`ahead`).
-    CORVANE_HOT bool fill(PyObject* dict, std::span<const CompactPair> pairs, std::uint32_t depth,
-                          PyObject* ahead = nullptr) {
-        const std::size_t size = pairs.size();
+    //
+    // The next `size` pairs of the walk go to `dict`.
+    CORVANE_HOT bool fill(PyObject* dict, std::size_t size, std::uint32_t depth, PyObject* ahead = nullptr) {
         for (std::size_t i = 0; i < size; ++i) {
-            const CompactPair& pair = pairs[i];
+            const CompactPair& pair = *at_.pair++;
             PyObject* held = nullptr;  // the key, owned where the pair holds it
             PyObject* key = ahead != nullptr ? ahead : key_of(pair.key, depth, held);
             if (key == nullptr) return false;
             PyObject* value;
             if (is_scalar(pair.value)) {
-                ahead = i + 1 < size && looks_ahead(pairs[i + 1]) ? cache_.find_kept(pairs[i + 1].key.view()) : nullptr;
+                // A scalar holds no entries: the mapping's next pair is the walk's next.
+                ahead = i + 1 < size && looks_ahead(*at_.pair) ? cache_.find_kept(at_.pair->key.view()) : nullptr;
                 value = convert(pair.value, depth + 1);
             } else {
                 ahead = nullptr;
@@ -747,9 +750,10 @@ public:
         return true;
     }
 
-    CORVANE_HOT bool append(PyObject* list, std::span<const CompactValue> items, std::uint32_t depth) {
-        for (const CompactValue& item : items) {
-            Ref value = Ref::steal(convert(item, depth + 1));
+    // The next `size` items of the walk appended to `list`.
+    CORVANE_HOT bool append(PyObject* list, std::size_t size, std::uint32_t depth) {
+        for (std::size_t i = 0; i < size; ++i) {
+            Ref value = Ref::steal(convert(*at_.item++, depth + 1));
             if (!value || PyList_Append(list, value.get()) < 0) return false;
         }
         return true;
@@ -782,22 +786,20 @@ private:
         if (v.kind() == CompactKind::Sequence) {
             Ref list = Ref::steal(PyList_New(size));
             if (!list) return nullptr;
-            Py_ssize_t i = 0;
-            for (const CompactValue& item : nodes_.items_of(v)) {
-                PyObject* object = convert(item, depth + 1);
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                PyObject* object = convert(*at_.item++, depth + 1);
                 if (object == nullptr) return nullptr;
-                PyList_SET_ITEM(list.get(), i++, object);
+                PyList_SET_ITEM(list.get(), i, object);
             }
             return list.release();
         }
-        const std::span<const CompactPair> pairs = nodes_.pairs_of(v);
-        PyObject* ahead = size > 0 && looks_ahead(pairs[0]) ? cache_.find_kept(pairs[0].key.view()) : nullptr;
+        PyObject* ahead = size > 0 && looks_ahead(*at_.pair) ? cache_.find_kept(at_.pair->key.view()) : nullptr;
         Ref dict = Ref::steal(new_dict(size, depth));
-        if (!dict || !fill(dict.get(), pairs, depth, ahead)) return nullptr;
+        if (!dict || !fill(dict.get(), v.size(), depth, ahead)) return nullptr;
         return dict.release();
     }
 
-    const CompactNodes& nodes_;
+    CompactCursor at_;
     KeyCache& cache_;
 };
 
@@ -806,19 +808,18 @@ class CompactRootBuilder final : public decode::CompactFeed {
 public:
     Detached* detached = nullptr;
 
-    CORVANE_HOT bool take(const CompactNodes& nodes, std::span<const CompactPair> pairs,
-                          std::span<const CompactValue> items, bool mapping) override {
+    CORVANE_HOT bool take(const CompactNodes& nodes, std::size_t entries, bool mapping) override {
         return detached->attached([&] {
             if (!root_) root_ = Ref::steal(mapping ? PyDict_New() : PyList_New(0));
-            return root_ && add(nodes, pairs, items);
+            return root_ && add(nodes, entries);
         });
     }
-    CORVANE_HOT bool add(const CompactNodes& nodes, std::span<const CompactPair> pairs,
-                         std::span<const CompactValue> items) {
+    // The root's next `entries` entries, at the front of `nodes`.
+    CORVANE_HOT bool add(const CompactNodes& nodes, std::size_t entries) {
         CompactConverter converter(nodes, cache_);
         return py_guarded([&] {
-            return PyDict_Check(root_.get()) ? converter.fill(root_.get(), pairs, 0)
-                                             : converter.append(root_.get(), items, 0);
+            return PyDict_Check(root_.get()) ? converter.fill(root_.get(), entries, 0)
+                                             : converter.append(root_.get(), entries, 0);
         });
     }
     CORVANE_HOT Ref whole(const CompactValue& root, const CompactNodes& nodes) {
@@ -871,12 +872,8 @@ CORVANE_HOT std::optional<Ref> quick_load_with(std::string_view text, resolver::
     }
     if (read->stopped) return Ref();  // the builder's exception stands
     if (!read->document) return std::nullopt;
-    if (!builder.started()) return builder.whole(*read->document, read->nodes);
-    const CompactValue& rest = *read->document;
-    const bool mapping = rest.kind() == CompactKind::Mapping;
-    if (!builder.add(read->nodes, mapping ? read->nodes.pairs_of(rest) : std::span<const CompactPair>(),
-                     mapping ? std::span<const CompactValue>() : read->nodes.items_of(rest)))
-        return Ref();
+    if (!builder.started()) return builder.whole(*read->document, read->nodes());
+    if (!builder.add(read->nodes(), read->document->size())) return Ref();
     return builder.take_root();
 }
 
