@@ -1045,13 +1045,26 @@ bool BasicQuickReader<Tree>::read_siblings() {
         Piece key;
         Piece value;
         const Simple shape = read_simple(key, value);
-        if (shape == Simple::Key || shape == Simple::KeyValue) {
+        if (shape == Simple::KeyValue) {
             if (!store_simple_entry(shape, key, value)) return false;
-            if (shape == Simple::Key) return true;
             continue;
         }
-        p_ = start;
-        return true;
+        if (shape != Simple::Key) {
+            p_ = start;
+            return true;
+        }
+        if (!store_simple_entry(shape, key, value)) return false;
+        // The value of a "key:" is often a sequence at the key's own indent, as PyYAML
+        // writes them: its "- value" items are read here as a run, and the run of keys
+        // goes on after them. The general road reads an item of another shape (the
+        // sequence open), and closes the sequence at a line of another indent.
+        if (!indented_by(p_, indent) || d_[p_ + indent] != '-' || at(p_ + indent + 1) != ' ') return true;
+        awaiting_ = false;
+        begin_line();
+        if (!open(indent, false, true, place(p_ + indent)) || !read_sibling_items()) return false;
+        if (!indented_by(p_, indent)) return true;
+        if (const char next = d_[p_ + indent]; next == '-' || next == '#' || next == '\n') return true;
+        if (!close_top()) return false;
     }
 }
 

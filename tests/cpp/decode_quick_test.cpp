@@ -581,8 +581,22 @@ TEST(DecodeQuick, SiblingEntriesAgreeWithTheFullDecoderWhereverTheRunEnds) {
     };
     const Case cases[] = {
         {"a: 1\nb: two\nc: null\nd: -3.5\ne: true\n", true},
-        {"a: 1\nb:\n  c: 2\nd: 3\n", true},                    // a "key:" whose value comes below
-        {"a: 1\nb:\n- x\n- y\nc: 3\n", true},                  // a sequence at its key's indent
+        {"a: 1\nb:\n  c: 2\nd: 3\n", true},    // a "key:" whose value comes below
+        {"a: 1\nb:\n- x\n- y\nc: 3\n", true},  // a sequence at its key's indent
+        // Such a sequence, read as a run of its own inside the run of keys, and the
+        // lines that end it or hand it to the general road.
+        {"a: 1\nb:\n- x\n- k: v\n- y\nc: 3\n", true},
+        {"a: 1\nb:\n- k: v\n  j: w\n- x\nc: 3\n", true},
+        {"a: 1\nb:\n- x\n# c\n- y\n\n- z\nc: 3\n", true},
+        {"a: 1\nb:\n- x\nc:\n- 1: y\n- -2\nd: e\n", true},  // keys that look like numbers
+        {"a: 1\nb:\n- x # c\n- x#y\n- a b: c\n- 'q'\nc: 3\n", true},
+        {"a: 1\nb:\n- \n-   y\n- - z\nc:\n- []\nd: 3\n", true},
+        {"a: 1\nb:\n- x\n- y", true},
+        {"a: 1\nb:\n- x\n- y\n   ", true},
+        {"a: 1\nb:\n- x\n - y\n", false},  // an item's text going on below it
+        {"a: 1\nb:\n- x\n  c: 3\n", false},
+        {"a: 1\nb:\n- x\t\nc: 3\n", false},
+        {"a: 1\r\nb:\r\n- x\r\n- y\r\n", false},
         {"a: 1\n\nb: 2\n# comment\nc: 3\n", true},             // blank and comment lines
         {"a: 1\nb: 'q'\nc: [x, y]\nd: |\n  t\ne: 5\n", true},  // lines of other shapes
         {"a: 1\nb: x # c\nc: caf\xc3\xa9\n", true},
