@@ -1034,20 +1034,47 @@ inline bool BasicQuickReader<Tree>::store_simple_entry(Simple shape, const Piece
 // come below.
 template <class Tree>
 bool BasicQuickReader<Tree>::read_siblings() {
-    const std::uint32_t indent = frames_.back().indent;
+    std::uint32_t indent = frames_.back().indent;
     for (;;) {
-        if (!run_goes_on(indent)) return true;
         const std::size_t start = p_;
-        const char c = d_[start + indent];
-        if (indent == 0 && (c == '-' || c == '.')) return true;  // "---" and "..." are the general road's
-        begin_line();
-        p_ = start + indent;
         Piece key;
         Piece value;
-        const Simple shape = read_simple(key, value);
-        if (shape == Simple::KeyValue) {
-            if (!store_simple_entry(shape, key, value)) return false;
-            continue;
+        Simple shape = Simple::None;
+        if (run_goes_on(indent)) {
+            const char c = d_[start + indent];
+            if (indent == 0 && (c == '-' || c == '.')) return true;  // "---" and "..." are the general road's
+            begin_line();
+            p_ = start + indent;
+            shape = read_simple(key, value);
+            if (shape == Simple::KeyValue) {
+                if (!store_simple_entry(shape, key, value)) return false;
+                continue;
+            }
+        } else if (frames_.size() >= 2 && !frames_[frames_.size() - 2].mapping) {
+            // The next item of the sequence that holds this mapping, as a list of
+            // records goes on: "- key: value" at the sequence's indent ends the
+            // mapping and starts the next, whose run the loop goes on with.
+            const std::uint32_t dash = frames_[frames_.size() - 2].indent;
+            if (!indented_by(start, dash) || d_[start + dash] != '-' || at(start + dash + 1) != ' ') return true;
+            begin_line();
+            p_ = start + dash + 1;
+            skip_spaces();
+            const std::uint32_t key_column = column();
+            if (!is_dash(p_)) shape = read_simple(key, value);
+            if (shape != Simple::KeyValue && shape != Simple::Key) {
+                p_ = start;
+                return true;
+            }
+            if (!close_top()) return false;
+            if (frames_.size() == 1 && nodes_ >= tree_.batch_nodes() && !batch()) return false;
+            push_entry(items_);
+            ++nodes_;
+            if (!open(key_column, true, false, key.start)) return false;
+            indent = key_column;
+            if (shape == Simple::KeyValue) {
+                if (!store_simple_entry(shape, key, value)) return false;
+                continue;
+            }
         }
         if (shape != Simple::Key) {
             p_ = start;

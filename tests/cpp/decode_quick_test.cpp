@@ -615,6 +615,14 @@ TEST(DecodeQuick, SiblingEntriesAgreeWithTheFullDecoderWhereverTheRunEnds) {
         {"- a\n-\n- c\n-   spaced\n", true},
         {"- a\n- 'q'\n- [x]\n- b # c\n- |\n  t\n- e\n", true},
         {"- a\n- b\n\n# c\n- d\n", true},
+        // Mappings as items, one after another as a list of records goes, and the
+        // lines that end a record's run.
+        {"- a: 1\n  b: 2\n- a: 3\n  b:\n  - x\n- a: 5\n", true},
+        {"- a: 1\n- b\n- c: 2\n- - d\n-\n- e: 3 # x\n- 1: f\n", true},
+        {"- a: 1\n  b: 2\n- 'c': 3\n- d:\n    e: 4\n", true},
+        {"- a: 1\n  b: 2\n - c: 3\n", false},
+        {"- a: 1\n  b: 2\n-  c: 3\n  d: 4\n", false},
+        {"- a: 1\n- b: c: d\n", false},
         {"- a\n - b\n", false},
         {"- a\n- b: c: d\n", false},
         {"- a\nk: v\n", false},  //
