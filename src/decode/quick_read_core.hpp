@@ -1055,7 +1055,7 @@ bool BasicQuickReader<Tree>::read_siblings() {
             // records goes on: "- key: value" at the sequence's indent ends the
             // mapping and starts the next, whose run the loop goes on with.
             const std::uint32_t dash = frames_[frames_.size() - 2].indent;
-            if (!indented_by(start, dash) || d_[start + dash] != '-' || at(start + dash + 1) != ' ') return true;
+            if (at(start + dash) != '-' || at(start + dash + 1) != ' ' || !indented_by(start, dash)) return true;
             begin_line();
             p_ = start + dash + 1;
             skip_spaces();
@@ -1085,7 +1085,7 @@ bool BasicQuickReader<Tree>::read_siblings() {
         // writes them: its "- value" items are read here as a run, and the run of keys
         // goes on after them. The general road reads an item of another shape (the
         // sequence open), and closes the sequence at a line of another indent.
-        if (!indented_by(p_, indent) || d_[p_ + indent] != '-' || at(p_ + indent + 1) != ' ') return true;
+        if (at(p_ + indent) != '-' || at(p_ + indent + 1) != ' ' || !indented_by(p_, indent)) return true;
         awaiting_ = false;
         begin_line();
         if (!open(indent, false, true, place(p_ + indent)) || !read_sibling_items()) return false;
