@@ -1050,6 +1050,16 @@ bool BasicQuickReader<Tree>::read_siblings() {
                 if (!store_simple_entry(shape, key, value)) return false;
                 continue;
             }
+            // An entry of another shape (a quoted scalar, a comment after the value,
+            // "[]", a block scalar): read by the general pieces, as the general road
+            // reads it, and the run goes on after it unless its value comes below.
+            // Blank and comment lines, and flow collections as keys, stay the general road's.
+            if (shape == Simple::None && c != '\n' && c != '#' && c != '[' && c != '{') {
+                Piece piece;
+                if (!read_piece(piece) || piece.found != Found::Key || !read_entry_of_mapping(piece)) return false;
+                if (awaiting_) return true;
+                continue;
+            }
         } else if (frames_.size() >= 2 && !frames_[frames_.size() - 2].mapping) {
             // The next item of the sequence that holds this mapping, as a list of
             // records goes on: "- key: value" at the sequence's indent ends the

@@ -600,6 +600,12 @@ TEST(DecodeQuick, SiblingEntriesAgreeWithTheFullDecoderWhereverTheRunEnds) {
         {"a: 1\n\nb: 2\n# comment\nc: 3\n", true},             // blank and comment lines
         {"a: 1\nb: 'q'\nc: [x, y]\nd: |\n  t\ne: 5\n", true},  // lines of other shapes
         {"a: 1\nb: x # c\nc: caf\xc3\xa9\n", true},
+        {"a: 1\nb: []\nc: {}\nd: \"q\" # c\n'e': 5\n\"f\": 6\ng: 7\n", true},
+        {"a: 1\nb: # c\n  c: 2\nd: 'x'\ne: 3\n", true},
+        {"a: 1\nb: 'x': y\n", false},
+        {"a: 1\nb: [x]: y\n", false},
+        {"a: 1\n[b]: 2\n", false},
+        {"a: 1\nb: 'q'\t\nc: 3\n", false},
         {"a: 1\nb: 2", true},            // no final line break
         {"a: 1\nb: 2\n   ", true},       // spaces at the end
         {"a: 1\n- b\n", false},          // an item where an entry belongs
