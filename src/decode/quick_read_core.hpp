@@ -1027,11 +1027,13 @@ inline bool BasicQuickReader<Tree>::store_simple_entry(Simple shape, const Piece
 }
 
 // After a simple "key: value" entry, p_ at the next line: the entries of the same
-// mapping that follow, one simple line each at its indent, read in one loop without
-// the general line dispatch. It stops before the first line that is anything else
-// (another indent, a blank or comment line, a marker, a shape of its own), which
-// the general road then reads from its start, and after a "key:" whose value may
-// come below.
+// mapping that follow, one line each at its indent, read in one loop without the
+// general line dispatch, and across the two steps data files take most between
+// them (a sequence of plain items at its key's indent, the next mapping of a list
+// of them). It stops before the first line that is anything else (another indent,
+// a blank or comment line, a marker, a shape it leaves alone), which the general
+// road then reads from its start, and after a "key:" whose value comes below in
+// another shape.
 template <class Tree>
 bool BasicQuickReader<Tree>::read_siblings() {
     std::uint32_t indent = frames_.back().indent;
