@@ -111,8 +111,14 @@ struct LineMasks {
 };
 inline bool line_masks(const char* d, std::size_t p, std::size_t n, LineMasks& m) noexcept {
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), hash = _mm_set1_epi8('#');
+    const __m128i space = _mm_set1_epi8(0x20), hash = _mm_set1_epi8('#');
     const __m128i colon = _mm_set1_epi8(':'), line_feed = _mm_set1_epi8('\n');
+    // A byte plus one, as a signed byte, is below 0x21 exactly for the controls, DEL
+    // and the bytes from 0x80: one compare for the three.
+    const auto stops = [&](__m128i v) {
+        const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(1));
+        return _mm_or_si128(_mm_cmplt_epi8(moved, _mm_set1_epi8(0x21)), _mm_cmpeq_epi8(v, hash));
+    };
     // The first two blocks are read together: whether a line ends in the first
     // sixteen bytes or the next is as the text goes, a branch mispredicted on many
     // lines, where the work of a second block is a few instructions side by side.
@@ -123,10 +129,6 @@ inline bool line_masks(const char* d, std::size_t p, std::size_t n, LineMasks& m
         const auto bits = [](__m128i lo, __m128i hi) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(lo)) |
                                               (static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16));
-        };
-        const auto stops = [&](__m128i v) {
-            return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
-                                _mm_cmpeq_epi8(v, hash));
         };
         m.stops = bits(stops(a), stops(b));
         m.colons = bits(_mm_cmpeq_epi8(a, colon), _mm_cmpeq_epi8(b, colon));
@@ -140,8 +142,7 @@ inline bool line_masks(const char* d, std::size_t p, std::size_t n, LineMasks& m
         const auto bits = [&](__m128i hit) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << k;
         };
-        m.stops |=
-            bits(_mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)), _mm_cmpeq_epi8(v, hash)));
+        m.stops |= bits(stops(v));
         m.colons |= bits(_mm_cmpeq_epi8(v, colon));
         m.spaces |= bits(_mm_cmpeq_epi8(v, space));
         m.breaks |= bits(_mm_cmpeq_epi8(v, line_feed));

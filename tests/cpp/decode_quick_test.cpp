@@ -232,6 +232,19 @@ TEST(DecodeQuick, LinesReadWholeAgreeWithTheFullDecoder) {
         {"a: b:\n", false},
         {"a:\tb\n", false},  // tabs
         {"a: b\t\n", false},
+        // The bytes a line's masks stop at: controls, DEL, and bytes from 0x80 (which
+        // the general pieces pass where they begin a printable character).
+        {"k: a\x7f"
+         "b\n",
+         false},
+        {"k: a\x01"
+         "b\n",
+         false},
+        {"k: a\xc2\x85"
+         "b\n",
+         false},
+        {"k: \xff\n", false},
+        {"k: \xc2\xa0x\n\xc3\xa9: a~\n", true},
         {"k: ?x\n", false},  // a scalar starting with an indicator
         {"k: v\n- a\n", false},
         {"k: v\nplain\n", false},  // a scalar where a key belongs
