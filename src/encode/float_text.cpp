@@ -142,18 +142,6 @@ inline std::uint64_t round_to_odd(const std::uint64_t g[2], std::uint64_t x) noe
     return {s + (up ? 1 : 0), k};
 }
 
-// The same as shortest_slow(), by one product for most doubles: those with a
-// fraction (not a power of two) and no subnormal, most of them inline in the writer.
-[[gnu::always_inline]] inline Decimal shortest(std::uint64_t bits) noexcept {
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const int biased = static_cast<int>(bits >> 52);
-    Decimal d;
-    if (fraction != 0 && biased != 0 &&
-        shortest_one_product(fraction | (std::uint64_t{1} << 52), biased - exponent_bias, d))
-        return d;
-    return shortest_slow(bits);
-}
-
 #if defined(__SSE2__)
 // The digits of v < 10^17 in seventeen places, leading zeros included, and
 // which of them are not '0' (bit i for place i). The sixteen after the first
@@ -242,26 +230,8 @@ constexpr std::uint64_t short_decimal_limit_bits = std::uint64_t{0x41F} << 52;  
 
 constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
 
-// The text of a finite x. Inlined into both writers below, so that the JSON
-// writer's test for the values it writes as null is the only one, and its
-// floats cost one call.
-[[gnu::always_inline]] inline std::size_t format_finite(char* at, double x) noexcept {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-    const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
-    char* p = at;
-    // The sign is stored either way and kept only for a negative number: no
-    // branch to mispredict on data of mixed signs.
-    *p = '-';
-    p += bits >> 63;
-    if (magnitude == 0) {
-        std::memcpy(p, "0.0", 3);
-        return static_cast<std::size_t>(p - at) + 3;
-    }
-    if (magnitude < short_decimal_limit_bits) {
-        if (char* end = put_short_decimal(p, std::bit_cast<double>(magnitude)))
-            return static_cast<std::size_t>(end - at);
-    }
-    const Decimal d = shortest(magnitude);
+// The text of the positive d at `p`; the end of the text.
+[[gnu::always_inline]] inline char* put_decimal(char* p, Decimal d) noexcept {
     // All seventeen places are written, leading and trailing zeros included, at
     // the same cost whatever the digits; the shortest digits run from the first
     // nonzero place to the last.
@@ -294,7 +264,7 @@ constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
             copy16(p + point + 1, digits + point);
             p += n + 1;
         }
-        return static_cast<std::size_t>(p - at);
+        return p;
     }
     p[0] = digits[0];
     p[1] = '.';
@@ -315,7 +285,41 @@ constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
         mag %= 100;
     }
     write_digits(p + 2, static_cast<std::uint64_t>(mag), 2);
-    return static_cast<std::size_t>(p + 2 - at);
+    return p + 2;
+}
+
+// The doubles the one product cannot tell, powers of two and subnormals: rare,
+// and out of line, reached by a jump from the end of put_finite, so that the
+// common road calls nothing and keeps no register of its caller's.
+[[gnu::noinline]] char* put_slow(char* p, std::uint64_t magnitude) noexcept {
+    return put_decimal(p, shortest_slow(magnitude));
+}
+
+// The text of a finite x at `at`; the end of the text. Inlined into both
+// writers below, so that the JSON writer's test for the values it writes as
+// null is the only one, and its floats cost one call.
+[[gnu::always_inline]] inline char* put_finite(char* at, double x) noexcept {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
+    char* p = at;
+    // The sign is stored either way and kept only for a negative number: no
+    // branch to mispredict on data of mixed signs.
+    *p = '-';
+    p += bits >> 63;
+    if (magnitude == 0) {
+        std::memcpy(p, "0.0", 3);
+        return p + 3;
+    }
+    if (magnitude < short_decimal_limit_bits) {
+        if (char* end = put_short_decimal(p, std::bit_cast<double>(magnitude))) return end;
+    }
+    const std::uint64_t fraction = magnitude & ((std::uint64_t{1} << 52) - 1);
+    const int biased = static_cast<int>(magnitude >> 52);
+    Decimal d;
+    if (fraction != 0 && biased != 0 &&
+        shortest_one_product(fraction | (std::uint64_t{1} << 52), biased - exponent_bias, d))
+        return put_decimal(p, d);
+    return put_slow(p, magnitude);
 }
 
 }  // namespace
@@ -323,7 +327,7 @@ constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
 std::size_t format_float_to(char* at, double x) noexcept {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
     const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
-    if (magnitude < infinity_bits) return format_finite(at, x);
+    if (magnitude < infinity_bits) return static_cast<std::size_t>(put_finite(at, x) - at);
     if (magnitude > infinity_bits) {
         std::memcpy(at, ".nan", 4);
         return 4;
@@ -344,12 +348,16 @@ void append_float(OutBuffer& out, double x) {
     out.commit(format_float_to(at, x));
 }
 
-std::size_t format_json_float_to(char* at, double x) noexcept {
+char* put_json_float(char* at, double x) noexcept {
     if ((std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{1} << 63)) >= infinity_bits) {
         std::memcpy(at, "null", 4);
-        return 4;
+        return at + 4;
     }
-    return format_finite(at, x);
+    return put_finite(at, x);
+}
+
+std::size_t format_json_float_to(char* at, double x) noexcept {
+    return static_cast<std::size_t>(put_json_float(at, x) - at);
 }
 
 void write_json_float(OutBuffer& out, double x) {

@@ -92,7 +92,7 @@ private:
             return Put::written;
         }
         if (type == &PyFloat_Type) {
-            d += encode::format_json_float_to(d, PyFloat_AS_DOUBLE(object));
+            d = encode::put_json_float(d, PyFloat_AS_DOUBLE(object));
             return Put::written;
         }
         return Put::other;
