@@ -87,8 +87,11 @@ inline std::uint64_t round_to_odd(const std::uint64_t g[2], std::uint64_t x) noe
     // v = z - d / 2, as g * x less g * 2^beta is g * (2c << beta). Each term is
     // cut to 64 bits below the point, which can leave the difference one unit
     // above the exact one's cut: a fraction of two units or more still shows
-    // that of the exact product to be at least one.
-    const u128 half = (static_cast<u128>(g[0]) << beta) + (g[1] >> (64 - beta));
+    // that of the exact product to be at least one. g * 2^beta is put together
+    // word by word (the bits g[1] gives the low word fill the beta zeros of
+    // g[0]'s), as the compiler does not see that a 128-bit shift by beta
+    // needs no branch for a count of 64 or more.
+    const u128 half = (static_cast<u128>(g[0] >> (64 - beta)) << 64) | (g[0] << beta) | (g[1] >> (64 - beta));
     const u128 value = upper - half;
     if (static_cast<std::uint64_t>(value) <= 1) return false;
     // Half a hundred up, the nearest: v is not whole, so it has no tie.
