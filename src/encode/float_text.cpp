@@ -165,13 +165,18 @@ inline std::uint32_t write_seventeen(char* to, std::uint64_t v) noexcept {
     const __m128i low4 = _mm_sub_epi32(eights, _mm_mul_epu32(high4, _mm_set1_epi32(10000)));
     // 32-bit lanes of four digits each, in text order.
     const __m128i fours = _mm_or_si128(high4, _mm_slli_epi64(low4, 32));
+    // The compiler would multiply by these constants with shifts and adds, six
+    // instructions for 100 where pmullw is one: it is not shown their values.
+    __m128i hundred = _mm_set1_epi16(100);
+    __m128i ten = _mm_set1_epi16(10);
+    asm("" : "+x"(hundred), "+x"(ten));
     // x / 100 for x < 10^4 as (x * 5243) >> 19, the upper half of each lane being zero.
     const __m128i high2 = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
-    const __m128i low2 = _mm_sub_epi16(fours, _mm_mullo_epi16(high2, _mm_set1_epi16(100)));
+    const __m128i low2 = _mm_sub_epi16(fours, _mm_mullo_epi16(high2, hundred));
     const __m128i twos = _mm_or_si128(high2, _mm_slli_epi32(low2, 16));
     // x / 10 for x < 100 as (x * 6554) >> 16.
     const __m128i high1 = _mm_mulhi_epu16(twos, _mm_set1_epi16(6554));
-    const __m128i low1 = _mm_sub_epi16(twos, _mm_mullo_epi16(high1, _mm_set1_epi16(10)));
+    const __m128i low1 = _mm_sub_epi16(twos, _mm_mullo_epi16(high1, ten));
     const __m128i ones = _mm_or_si128(high1, _mm_slli_epi16(low1, 8));
     const __m128i text = _mm_add_epi8(ones, _mm_set1_epi8('0'));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 1), text);
