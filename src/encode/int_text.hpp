@@ -45,26 +45,22 @@ inline constexpr std::uint64_t powers_of_ten[] = {1u,
 
 inline void write_pair(char* to, std::uint32_t v) noexcept { std::memcpy(to, digit_pairs + 2 * v, 2); }
 
-// The eight digits of v < 10^8 in one word, a byte each, the first digit in the
-// lowest byte (so a little-endian store writes them in order), leading zeros
-// included: as values 0 to 9 (a zero byte is a zero digit), or as ASCII.
+// The eight digits of v < 10^8 as ASCII in one word, the first digit in the lowest
+// byte (so a little-endian store writes them in order), leading zeros included.
 // Each step splits every lane of the word in two at once: 4+4 digits, then 2+2,
 // then 1+1, by multiplications that stand in for the divisions (exact for these
 // ranges: the reciprocals are rounded up by less than the gaps they must not
 // cross).
-inline std::uint64_t eight_digit_values(std::uint32_t v) noexcept {
+inline std::uint64_t eight_digits(std::uint32_t v) noexcept {
     const std::uint64_t x = v;
     const std::uint64_t high4 = (x * 109951163) >> 40;  // x / 10^4
     const std::uint64_t fours = high4 | ((x - high4 * 10000) << 32);
     const std::uint64_t high2 = ((fours * 10486) >> 20) & 0x0000007F0000007FULL;  // each lane / 100
     const std::uint64_t twos = high2 | ((fours - high2 * 100) << 16);
     const std::uint64_t high1 = ((twos * 103) >> 10) & 0x000F000F000F000FULL;  // each lane / 10
-    return high1 | ((twos - high1 * 10) << 8);
+    const std::uint64_t ones = high1 | ((twos - high1 * 10) << 8);
+    return ones | 0x3030303030303030ULL;
 }
-
-inline constexpr std::uint64_t ascii_zeros = 0x3030303030303030ULL;
-
-inline std::uint64_t eight_digits(std::uint32_t v) noexcept { return eight_digit_values(v) | ascii_zeros; }
 
 // Eight bytes stored lowest first, as eight_digits lays out digits.
 inline void store_lowest_first(char* to, std::uint64_t bytes) noexcept {
@@ -116,25 +112,23 @@ inline void write_digits(char* end, std::uint64_t v, int n) noexcept {
     }
     using int_text_detail::eight_digits;
     using int_text_detail::store_lowest_first;
-    // Below 2^32, at most ten digits: the last eight as one word, and the one or
-    // two before them, if any, from the pairs table (for one, the pair's second
-    // digit), the word stored over whatever the pair wrote past it. Without
-    // them, the word's zero bytes below its first nonzero digit are the leading
-    // zeros: no digit count to find first.
+    // The length is found beside the digits, not from them: the next item's
+    // place waits on it.
+    if (magnitude < 100000000) {
+        const int n = decimal_digit_count(magnitude);
+        store_lowest_first(digits, eight_digits(static_cast<std::uint32_t>(magnitude)) >> (8 * (8 - n)));
+        return sign + static_cast<std::size_t>(n);
+    }
+    // Nine or ten digits below 2^32, as ids and counts often have: the first
+    // one or two from the pairs table (for one, the pair's second digit), the
+    // eight after them stored over whatever the pair wrote past it.
     if (magnitude >> 32 == 0) {
         const auto v = static_cast<std::uint32_t>(magnitude);
         const std::uint32_t high = v / 100000000;
-        const std::uint64_t last = int_text_detail::eight_digit_values(v - high * 100000000);
-        if (high != 0) {
-            const std::size_t one = high < 10 ? 1 : 0;
-            std::memcpy(digits, int_text_detail::digit_pairs + 2 * high + one, 2);
-            store_lowest_first(digits + 2 - one, last | int_text_detail::ascii_zeros);
-            return sign + 10 - one;
-        }
-        // v >= 100, so some byte of the word is not zero.
-        const int zeros = std::countr_zero(last) / 8;
-        store_lowest_first(digits, (last | int_text_detail::ascii_zeros) >> (8 * zeros));
-        return sign + 8 - static_cast<std::size_t>(zeros);
+        const std::size_t one = high < 10 ? 1 : 0;
+        std::memcpy(digits, int_text_detail::digit_pairs + 2 * high + one, 2);
+        store_lowest_first(digits + 2 - one, eight_digits(v - high * 100000000));
+        return sign + 10 - one;
     }
     // Up to sixteen digits: two words of eight, the first without its leading
     // zeros, stored whole (room for max_int_text bytes covers the rest).
