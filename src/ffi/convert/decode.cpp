@@ -20,7 +20,6 @@
 #include "common/hash.hpp"
 #include "common/hot.hpp"
 #include "common/limits.hpp"
-#include "common/utf8.hpp"
 #include "ffi/errors.hpp"
 #include "ffi/runtime.hpp"
 #include "ffi/stack.hpp"
@@ -34,6 +33,11 @@
 // headers. It takes both references, and releases them when it fails; an equal key
 // met again keeps its place and takes the new value, as PyDict_SetItem does.
 extern "C" int _PyDict_SetItem_Take2(PyDictObject* dict, PyObject* key, PyObject* value);
+// What PyUnicode_InternInPlace and PyUnicode_InternFromString both come down to,
+// exported by the interpreter (which interns the names of every module it unmarshals
+// through it) but declared only in its internal headers. It replaces `*str` with the
+// interned str of its text, taking over the reference.
+extern "C" void _PyUnicode_InternMortal(PyInterpreterState* interp, PyObject** str);
 
 namespace corvane::ffi {
 
@@ -251,20 +255,17 @@ CORVANE_HOT PyObject* new_dict(Py_ssize_t size, std::uint32_t depth) noexcept {
     return size <= 5 || depth == 0 ? PyDict_New() : _PyDict_NewPresized(size);
 }
 
-// A key made and interned. A short ASCII key goes through PyUnicode_InternFromString,
-// which the interpreter's own start-up runs for its names, so its code is in memory
-// by the time of a first load; PyUnicode_InternInPlace, which no start-up calls, sits
-// on a page of code that the first load would bring in itself (as long as a whole
-// small load where a fault takes tens of microseconds). Both intern the same way.
+// A key made and interned. The str is made as a scalar's would be, and interned by
+// the call the public ones wrap: PyUnicode_InternFromString would measure a copy of
+// the text ended by a NUL and run it through the general UTF-8 decoder, and
+// PyUnicode_InternInPlace sits on a page of code that no start-up runs, which a first
+// load would bring in itself. The interning call's own code is in memory by then.
+// Interning is most of what a first load spends on a key: the interpreter's table of
+// interned strings is large and cold, and looking a new text up in it misses the
+// cache several times.
 CORVANE_HOT PyObject* new_interned_key(std::string_view text) noexcept {
-    char copy[64];
-    if (text.size() < sizeof copy && utf8::is_ascii(text) && text.find('\0') == std::string_view::npos) {
-        std::memcpy(copy, text.data(), text.size());
-        copy[text.size()] = '\0';
-        return PyUnicode_InternFromString(copy);
-    }
     PyObject* str = str_from_utf8(text);
-    if (str != nullptr) PyUnicode_InternInPlace(&str);
+    if (str != nullptr) _PyUnicode_InternMortal(PyInterpreterState_Get(), &str);
     return str;
 }
 
