@@ -96,15 +96,13 @@ inline void write_digits(char* end, std::uint64_t v, int n) noexcept {
     if (n == 1) end[-1] = static_cast<char>('0' + rest % 10);
 }
 
-// The decimal text of the int with this sign and magnitude at `at` (room for
-// max_int_text bytes); its length. For callers that hold the two apart, as
-// the interpreter's ints do.
-[[gnu::always_inline]] inline std::size_t write_sign_and_magnitude(char* at, bool negative,
-                                                                   std::uint64_t magnitude) noexcept {
+// The decimal text of v at `at` (room for max_int_text bytes); its length.
+[[gnu::always_inline]] inline std::size_t write_int(char* at, std::int64_t v) noexcept {
     // The sign is stored either way and kept only for a negative number: no
     // branch to mispredict on data of mixed signs.
     *at = '-';
-    const std::size_t sign = negative ? 1 : 0;
+    const std::size_t sign = v < 0 ? 1 : 0;
+    const auto magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     char* const digits = at + sign;
     // Most ints in data are small: one or two digits from the pairs table.
     if (magnitude < 100) {
@@ -143,12 +141,6 @@ inline void write_digits(char* end, std::uint64_t v, int n) noexcept {
         write_digits(digits + n, magnitude, n);
     }
     return sign + static_cast<std::size_t>(n);
-}
-
-// The decimal text of v at `at` (room for max_int_text bytes); its length.
-[[gnu::always_inline]] inline std::size_t write_int(char* at, std::int64_t v) noexcept {
-    const auto magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    return write_sign_and_magnitude(at, v < 0, magnitude);
 }
 
 [[gnu::always_inline]] inline void append_int(OutBuffer& out, std::int64_t v) {

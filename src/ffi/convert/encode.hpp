@@ -127,27 +127,6 @@ inline bool direct_str_text(PyObject* str, std::string_view& text) {
     return true;
 }
 
-// The sign and magnitude of an exact int whose magnitude fits in 64 bits; false
-// when it does not. A compact int (one digit of the interpreter's own, most ints)
-// is read inline, from the fields PyUnstable_Long_CompactValue reads: the low two
-// bits of the tag are 0 for a positive, 1 for zero (whose digit is left unset)
-// and 2 for a negative number. Taken apart so, the sign is not multiplied into
-// the value to be taken out of it again.
-inline bool small_int_parts(PyObject* object, bool& negative, std::uint64_t& magnitude) noexcept {
-    const auto* number = reinterpret_cast<PyLongObject*>(object);
-    if (PyUnstable_Long_IsCompact(number)) {
-        const std::uintptr_t tag = number->long_value.lv_tag;
-        negative = (tag & 2) != 0;
-        magnitude = (tag & 1) != 0 ? 0 : number->long_value.ob_digit[0];
-        return true;
-    }
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-    negative = value < 0;
-    magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    return overflow == 0;
-}
-
 // The value of an exact int that fits in 64 bits; false when it does not. Most
 // ints are one digit of the interpreter's own, read inline without a call.
 inline bool small_int(PyObject* object, long long& value) noexcept {

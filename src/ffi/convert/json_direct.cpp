@@ -86,10 +86,9 @@ private:
             return Put::long_text;
         }
         if (type == &PyLong_Type) {
-            bool negative = false;
-            std::uint64_t magnitude = 0;
-            if (!small_int_parts(object, negative, magnitude)) return Put::other;
-            d += encode::write_sign_and_magnitude(d, negative, magnitude);
+            long long value = 0;
+            if (!small_int(object, value)) return Put::other;
+            d += encode::write_int(d, value);
             return Put::written;
         }
         if (type == &PyFloat_Type) {
