@@ -364,13 +364,9 @@ char* put_json_float(char* at, double x) noexcept {
     return put_finite(at, x);
 }
 
-std::size_t format_json_float_to(char* at, double x) noexcept {
-    return static_cast<std::size_t>(put_json_float(at, x) - at);
-}
-
 void write_json_float(OutBuffer& out, double x) {
     char* at = out.tail(max_float_text);
-    out.commit(format_json_float_to(at, x));
+    out.commit(static_cast<std::size_t>(put_json_float(at, x) - at));
 }
 
 }  // namespace corvane::encode

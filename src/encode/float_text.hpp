@@ -20,9 +20,7 @@ std::size_t format_float_to(char* at, double x) noexcept;
 std::string format_float(double x);
 void append_float(OutBuffer& out, double x);
 // JSON has no infinities or NaN: those become null. The text at `at` (room for
-// max_float_text bytes) and its length, or appended.
-std::size_t format_json_float_to(char* at, double x) noexcept;
-// The same, returning the end of the text.
+// max_float_text bytes), returning its end, or appended.
 char* put_json_float(char* at, double x) noexcept;
 void write_json_float(OutBuffer& out, double x);
 
